@@ -84,8 +84,8 @@ void BM_Aec3PassTenMinutes48k(benchmark::State& state) {
     auto out = run_aec3_pass(mic, sys, 48000);
     benchmark::DoNotOptimize(out);
   }
-  state.counters["x_real_time"] = benchmark::Counter(
-      kTenMinutes, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_real_time"] =
+      benchmark::Counter(kTenMinutes, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The drift fit on one hour of 48 kHz stems.
@@ -115,15 +115,19 @@ void BM_MicStemWriterTenMinutes44k(benchmark::State& state) {
     }
     tx = vellumio::Sender<MicChunk>();  // closed: the writer drains and finishes
     auto [ready, unused] = vellumio::OneShot<vellumio::Status>::make();
-    MicStemWriterArgs args{std::move(rx), std::move(ready), dir / "bench-mic.wav", 44100,
-                           std::make_shared<MicCaptureCells>(), nullptr};
+    MicStemWriterArgs args{std::move(rx),
+                           std::move(ready),
+                           dir / "bench-mic.wav",
+                           44100,
+                           std::make_shared<MicCaptureCells>(),
+                           nullptr};
     state.ResumeTiming();
     auto r = write_mic_capture_wav(std::move(args));
     if (!r) state.SkipWithError(r.error().message().c_str());
   }
   std::filesystem::remove_all(dir);
-  state.counters["x_real_time"] = benchmark::Counter(
-      kTenMinutes, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_real_time"] =
+      benchmark::Counter(kTenMinutes, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
   if (pid_t child = fork(); child == 0) {
     auto written = vellumio::vault::cache::write_meetings_index(
         tmp / "cache", synthetic_index(tmp / "vault", meetings));
-    if (!written) std::fprintf(stderr, "writing the index: %s\n", written.error().message().c_str());
+    if (!written)
+      std::fprintf(stderr, "writing the index: %s\n", written.error().message().c_str());
     _exit(written ? 0 : 1);
   } else {
     int status = 0;
@@ -99,15 +100,13 @@ int main(int argc, char** argv) {
   const fs::path file = tmp / "cache" / vellumio::vault::cache::kMeetingsIndexFile;
   const double file_mib = double(fs::file_size(file)) / (1024.0 * 1024.0);
 
-  std::printf("meetings listing, %zu meetings, index file %.1f MiB, %d interleaved pairs, "
-              "medians, load %s\n",
-              meetings, file_mib, runs, bench::load_average().c_str());
-  const std::vector<std::string> cli = {(bin / "vellumio-cli").string(),
-                                         "--vault",
-                                         (tmp / "vault").string(),
-                                         "--cache",
-                                         (tmp / "cache").string(),
-                                         "list-meetings"};
+  std::printf(
+      "meetings listing, %zu meetings, index file %.1f MiB, %d interleaved pairs, "
+      "medians, load %s\n",
+      meetings, file_mib, runs, bench::load_average().c_str());
+  const std::vector<std::string> cli = {(bin / "vellumio-cli").string(), "--vault",
+                                        (tmp / "vault").string(),        "--cache",
+                                        (tmp / "cache").string(),        "list-meetings"};
   for (bool json : {false, true}) {
     std::vector<std::string> argv_ = cli;
     if (json) argv_.push_back("--json");

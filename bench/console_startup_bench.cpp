@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
       "the ratio before the absolute times)\n",
       runs, bench::load_average().c_str());
   compare("vellumio-cli --version", {(bin / "vellumio-cli").string(), "--version"}, "", runs);
-  compare("vellumio-mcp, one initialize", {(bin / "vellumio-mcp").string()}, input.string(),
-          runs);
+  compare("vellumio-mcp, one initialize", {(bin / "vellumio-mcp").string()}, input.string(), runs);
   fs::remove_all(tmp);
   return 0;
 }

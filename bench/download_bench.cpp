@@ -71,9 +71,10 @@ class LoopbackServer {
         if (n <= 0) break;
         head.append(buf, static_cast<size_t>(n));
       }
-      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                           "Content-Length: " +
-                           std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
+      std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+          "Content-Length: " +
+          std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
       send_all(c, answer.data(), answer.size());
       send_all(c, body_.data(), body_.size());
       ::close(c);
@@ -125,7 +126,8 @@ double run(const std::string& command) {
 int main(int argc, char** argv) {
   const size_t mb = argc > 1 ? std::stoul(argv[1]) : 500;
   const size_t size = mb * 1024 * 1024;
-  const fs::path work = fs::temp_directory_path() / ("download-bench-" + std::to_string(::getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("download-bench-" + std::to_string(::getpid()));
   fs::create_directories(work / "models");
 
   std::printf("preparing %zu MB of model bytes...\n", mb);
@@ -150,12 +152,13 @@ int main(int argc, char** argv) {
     }
     ours = std::min(ours, seconds_since(start));
     fs::remove(work / "curl.bin");
-    theirs = std::min(theirs, run("curl -s -o '" + (work / "curl.bin").string() + "' '" +
-                                  server.url() + "'"));
+    theirs = std::min(
+        theirs, run("curl -s -o '" + (work / "curl.bin").string() + "' '" + server.url() + "'"));
   }
   if (fs::file_size(work / "models" / "big.bin") != size) return 1;
-  std::printf("download %zu MB: download_model %.3f s, curl -s -o %.3f s, ratio %.3f (goal <= 1.10)\n",
-              mb, ours, theirs, ours / theirs);
+  std::printf(
+      "download %zu MB: download_model %.3f s, curl -s -o %.3f s, ratio %.3f (goal <= 1.10)\n", mb,
+      ours, theirs, ours / theirs);
 
   // An archive of the same size made by tar itself.
   fs::create_directories(work / "src" / "model");
@@ -183,10 +186,12 @@ int main(int argc, char** argv) {
     unpack = std::min(unpack, seconds_since(start));
     fs::remove_all(work / "tar");
     fs::create_directories(work / "tar");
-    tar = std::min(tar, run("tar xzf '" + archive.string() + "' -C '" + (work / "tar").string() + "'"));
+    tar = std::min(tar,
+                   run("tar xzf '" + archive.string() + "' -C '" + (work / "tar").string() + "'"));
   }
-  std::printf("unpack %.0f MB .tar.gz: unpack_tar_gz %.3f s, tar xzf %.3f s, ratio %.3f (goal <= 1.15)\n",
-              archive_mb, unpack, tar, unpack / tar);
+  std::printf(
+      "unpack %.0f MB .tar.gz: unpack_tar_gz %.3f s, tar xzf %.3f s, ratio %.3f (goal <= 1.15)\n",
+      archive_mb, unpack, tar, unpack / tar);
   fs::remove_all(work);
   return 0;
 }

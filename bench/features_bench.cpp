@@ -40,8 +40,8 @@ void run(benchmark::State& state, const MelConfig& cfg, bool stack) {
     if (stack) feats = apply_lfr(feats, 7, 6);
     benchmark::DoNotOptimize(feats.data.data());
   }
-  state.counters["realtime_x"] = benchmark::Counter(
-      kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] =
+      benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_FilterBank_SenseVoice(benchmark::State& state) {

@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
     for (size_t at = 0; at + 960 <= mic.size(); at += 960) {
       tx.send(stt::live_message::SystemSamples{
           {system.begin() + long(at), system.begin() + long(at + 960)}});
-      tx.send(stt::live_message::MicSamples{
-          {mic.begin() + long(at), mic.begin() + long(at + 960)}, 48000});
+      tx.send(stt::live_message::MicSamples{{mic.begin() + long(at), mic.begin() + long(at + 960)},
+                                            48000});
     }
     auto [reply, answer] = OneShot<stt::LiveStopReply>::make();
     tx.send(stt::live_message::Stop{std::move(reply)});
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     }
     const auto live_start = std::chrono::steady_clock::now();
     loop.run();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - live_start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - live_start).count();
     if (!answer.try_recv()) std::fprintf(stderr, "no stop answer\n");
     return s;
   };
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
   std::printf("ratio live / bare: %.2f (goal <= 2.0)\n", live_s / bare_s);
   std::printf("live thread, echo stage bypassed: %.3f s (ratio %.2f)\n", bypassed_s,
               bypassed_s / bare_s);
-  std::printf("load average: %.2f on %u cores\n", load_average(), std::thread::hardware_concurrency());
+  std::printf("load average: %.2f on %u cores\n", load_average(),
+              std::thread::hardware_concurrency());
   return 0;
 }

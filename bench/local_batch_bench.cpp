@@ -116,8 +116,8 @@ std::string trimmed(std::string_view s) {
 // and vocabulary), through _Exit once its stores are saved, and this child leaves the same way
 // (provider_run), so that it does not spend time the program never spends.
 int provider_run_in(const fs::path& settings_dir, const fs::path& model, const fs::path& wav) {
-  auto kv = std::make_shared<settings::KvStore>(settings_dir / "settings_store.json",
-                                                settings::KvStore::Options{.background_save = false});
+  auto kv = std::make_shared<settings::KvStore>(
+      settings_dir / "settings_store.json", settings::KvStore::Options{.background_save = false});
   auto& store = *new settings::SettingsStore(kv, std::make_shared<platform::FakeSecretStore>());
   settings::use_settings_store(&store);
   settings::update([](settings::AppSettings& s) {
@@ -130,8 +130,8 @@ int provider_run_in(const fs::path& settings_dir, const fs::path& model, const f
   info.name = "Bench";
   info.filename = model.filename().string();
   info.meeting_capable = true;
-  auto catalogue = std::make_shared<managers::ModelManager>(
-      std::vector<managers::ModelInfo>{info}, model.parent_path());
+  auto catalogue = std::make_shared<managers::ModelManager>(std::vector<managers::ModelInfo>{info},
+                                                            model.parent_path());
   catalogue->update_download_status();
   int rc = 0;
   {
@@ -157,8 +157,8 @@ int provider_run_in(const fs::path& settings_dir, const fs::path& model, const f
 }
 
 int provider_run(const fs::path& model, const fs::path& wav) {
-  const fs::path settings_dir = fs::temp_directory_path() /
-                                ("vellumio-bench-settings-" + std::to_string(::getpid()));
+  const fs::path settings_dir =
+      fs::temp_directory_path() / ("vellumio-bench-settings-" + std::to_string(::getpid()));
   fs::create_directories(settings_dir);
   const int rc = provider_run_in(settings_dir, model, wav);
   // As the program ends, out through _Exit without destructors. The settings store is never
@@ -209,8 +209,7 @@ bool same_text(const std::vector<std::string>& ours, const std::vector<std::stri
   try {
     std::ifstream in(cli_out.string() + ".json");
     const nlohmann::json parsed = nlohmann::json::parse(in);
-    for (const auto& seg : parsed.at("transcription"))
-      b += seg.at("text").get<std::string>();
+    for (const auto& seg : parsed.at("transcription")) b += seg.at("text").get<std::string>();
   } catch (const std::exception& e) {
     std::printf("  whisper-cli's JSON unreadable: %s\n", e.what());
     return false;
@@ -232,10 +231,11 @@ void compare(const char* label, int runs, const std::vector<std::string>& ours,
     std::fflush(stdout);
   }
   const double ma = median(a.seconds), mb = median(b.seconds);
-  std::printf("%s: median provider %.2f s (peak %.1f MB), median whisper-cli %.2f s (peak %.1f MB), "
-              "ratio %.3f%s\n",
-              label, ma, a.peak_kb / 1024.0, mb, b.peak_kb / 1024.0, ma / mb,
-              goal ? (ma / mb <= 1.05 ? " (goal <= 1.05 met)" : " (goal <= 1.05 missed)") : "");
+  std::printf(
+      "%s: median provider %.2f s (peak %.1f MB), median whisper-cli %.2f s (peak %.1f MB), "
+      "ratio %.3f%s\n",
+      label, ma, a.peak_kb / 1024.0, mb, b.peak_kb / 1024.0, ma / mb,
+      goal ? (ma / mb <= 1.05 ? " (goal <= 1.05 met)" : " (goal <= 1.05 missed)") : "");
 }
 
 // whisper-cli with whisper.cpp's default options, built by the set-up script when missing.
@@ -262,10 +262,14 @@ int main(int argc, char** argv) {
   fs::path cli;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--long") long_file = true;
-    else if (a == "--cli-defaults") cli_defaults = true;
-    else if (a == "--cli" && i + 1 < argc) cli = argv[++i];
+    if (a == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--long")
+      long_file = true;
+    else if (a == "--cli-defaults")
+      cli_defaults = true;
+    else if (a == "--cli" && i + 1 < argc)
+      cli = argv[++i];
   }
   if (cli.empty()) cli = reference_cli();
   if (!fs::exists(cli)) {
@@ -273,11 +277,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("yardstick: %s\nload average: %s\n", cli.c_str(), bench::load_average().c_str());
-  const fs::path work = fs::temp_directory_path() /
-                        ("vellumio-local-batch-bench-" + std::to_string(::getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("vellumio-local-batch-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const fs::path model = work / "ggml-bench.bin";
-  testing::write_random_whisper_model(model, {.width = 384, .heads = 6, .layers = 4, .weight_spread = 0.02f});
+  testing::write_random_whisper_model(
+      model, {.width = 384, .heads = 6, .layers = 4, .weight_spread = 0.02f});
   std::printf("model: %.1f MB, width 384, 6 heads, 4 layers\n", fs::file_size(model) / 1e6);
 
   const int threads = std::min(4, static_cast<int>(std::thread::hardware_concurrency()));
@@ -294,9 +299,23 @@ int main(int argc, char** argv) {
   auto sides = [&](const fs::path& file, bool own_defaults = false) {
     std::pair<std::vector<std::string>, std::vector<std::string>> s;
     s.first = {self.string(), "--provider-run", model.string(), file.string()};
-    s.second = {cli.string(), "-m",  model.string(), "-f",   file.string(), "-bs", "3",
-                "-nth",       "0.2", "-sns",         "-l",   "en",          "-ojf", "-t",
-                std::to_string(threads), "-of", cli_out.string()};
+    s.second = {cli.string(),
+                "-m",
+                model.string(),
+                "-f",
+                file.string(),
+                "-bs",
+                "3",
+                "-nth",
+                "0.2",
+                "-sns",
+                "-l",
+                "en",
+                "-ojf",
+                "-t",
+                std::to_string(threads),
+                "-of",
+                cli_out.string()};
     if (!own_defaults) s.second.insert(s.second.end(), {"-nfa", "-bo", "1"});
     return s;
   };

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
       {"search_notes",
        [&] {
          auto rows = vellumio::vault::search_notes(cache, root / "vault", "no such title here",
-                                                 std::nullopt);
+                                                   std::nullopt);
          sink += rows ? rows->size() + 1 : 0;
        }},
       {"list_recent_notes",

@@ -52,7 +52,8 @@ void BM_FieldWalk(benchmark::State& state, Expr e) {
     benchmark::DoNotOptimize(next);
     ++n;
   }
-  walk_ns()[e.label] = double(duration_cast<nanoseconds>(steady_clock::now() - begin).count()) / double(n);
+  walk_ns()[e.label] =
+      double(duration_cast<nanoseconds>(steady_clock::now() - begin).count()) / double(n);
 }
 
 // Every minute from the start, in local time, until the evaluator matches one that exists.
@@ -84,7 +85,8 @@ void BM_MinuteScan(benchmark::State& state, Expr e) {
     benchmark::DoNotOptimize(next);
     ++n;
   }
-  double naive = double(duration_cast<nanoseconds>(steady_clock::now() - begin).count()) / double(n);
+  double naive =
+      double(duration_cast<nanoseconds>(steady_clock::now() - begin).count()) / double(n);
   if (auto it = walk_ns().find(e.label); it != walk_ns().end() && it->second > 0) {
     state.counters["x_walk"] = naive / it->second;
   }
@@ -95,8 +97,7 @@ int register_all() {
     benchmark::RegisterBenchmark((std::string("walk/") + e.label).c_str(), BM_FieldWalk, e);
   }
   for (const Expr& e : kExpressions) {
-    benchmark::RegisterBenchmark((std::string("minute_scan/") + e.label).c_str(), BM_MinuteScan,
-                                 e);
+    benchmark::RegisterBenchmark((std::string("minute_scan/") + e.label).c_str(), BM_MinuteScan, e);
   }
   return 0;
 }

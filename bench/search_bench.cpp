@@ -3,7 +3,8 @@
 // fixed query set including opening the index (p50/p95), ripgrep on the same vault for the
 // single-word queries, and what zstd would save on the stored documents.
 //
-//   search_bench [--sizes 100,1000] [--seed 7] [--reps 40] [--keep DIR] [--rebuild-only 1] [--peer 0]
+//   search_bench [--sizes 100,1000] [--seed 7] [--reps 40] [--keep DIR] [--rebuild-only 1] [--peer
+//   0]
 //
 // --rebuild-only 1 stops after the rebuild and its peer (omindex). Run it under `taskset -c 0,1`
 // to see the rebuild on two cores: the rebuild sizes its threads by the CPUs it may run on.
@@ -273,9 +274,9 @@ void measure_omindex(const fs::path& vault, const fs::path& scratch, double our_
   size_t documents = 0;
   for (int r = 0; r < 3; ++r) {
     fs::remove_all(scratch);
-    bench::ProcessRun run = bench::run_process({"omindex", "--db", scratch.string(), "--url", "/",
-                                                "-M", "md:text/plain", "-M", "jsonl:text/plain",
-                                                vault.string()});
+    bench::ProcessRun run =
+        bench::run_process({"omindex", "--db", scratch.string(), "--url", "/", "-M",
+                            "md:text/plain", "-M", "jsonl:text/plain", vault.string()});
     if (run.status != 0) {
       std::printf("  omindex: not run (exit %d; install xapian-omega)\n", run.status);
       fs::remove_all(scratch);
@@ -289,8 +290,8 @@ void measure_omindex(const fs::path& vault, const fs::path& scratch, double our_
   std::printf(
       "  omindex on the same files: %zu documents (one per file) in %.2f s, index %.1f MiB | "
       "ours/omindex time %.2f (goal <= 1: %s), size %.2f\n",
-      documents, peer, bytes / 1048576.0, our_seconds / peer, our_seconds <= peer ? "met" : "not met",
-      double(our_bytes) / double(bytes));
+      documents, peer, bytes / 1048576.0, our_seconds / peer,
+      our_seconds <= peer ? "met" : "not met", double(our_bytes) / double(bytes));
   fs::remove_all(scratch);
 }
 
@@ -382,7 +383,8 @@ int main(int argc, char** argv) {
       if (e.is_regular_file() && e.file_size() >= 65536)
         tables.emplace_back(e.path().filename().string(), e.file_size());
     std::sort(tables.begin(), tables.end());
-    for (const auto& [name, bytes] : tables) std::printf(" %s %.1f MiB", name.c_str(), bytes / 1048576.0);
+    for (const auto& [name, bytes] : tables)
+      std::printf(" %s %.1f MiB", name.c_str(), bytes / 1048576.0);
     std::printf("\n");
     if (peer) measure_omindex(vault, root / "omindex-scratch", median.seconds, index_bytes);
     if (rebuild_only) {

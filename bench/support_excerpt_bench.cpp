@@ -23,9 +23,9 @@ void write_log(const fs::path& file, size_t bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   std::string line;
   for (size_t written = 0, n = 0; written < bytes; written += line.size(), ++n) {
-    line = "[2026-01-01][10:00:00][vellumio_app_lib::commands][INFO] request " +
-           std::to_string(n) + " for ann@example.com from /home/ann/Vellumio at 10.0.0." +
-           std::to_string(n % 250) + "\n";
+    line = "[2026-01-01][10:00:00][vellumio_app_lib::commands][INFO] request " + std::to_string(n) +
+           " for ann@example.com from /home/ann/Vellumio at 10.0.0." + std::to_string(n % 250) +
+           "\n";
     out << line;
   }
 }
@@ -49,8 +49,8 @@ double median_micros(const fs::path& file, int rounds) {
 }  // namespace
 
 int main() {
-  const fs::path dir = fs::temp_directory_path() / ("vellumio-excerpt-bench-" +
-                                                    std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("vellumio-excerpt-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path large = dir / "large.log", small = dir / "small.log";
   write_log(large, 200'000'000);

@@ -68,9 +68,7 @@ std::string identity(const fs::path& p) {
   return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_nsec);
 }
 
-void append(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::app) << text;
-}
+void append(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::app) << text; }
 
 std::string meeting_dir(size_t m) {
   return "folders/Team " + std::to_string(m % 7) + "/2025-0" + std::to_string(1 + m % 9) +
@@ -269,7 +267,8 @@ int main(int argc, char** argv) {
   std::vector<double> reindex_direct;
   measure(
       "meeting file + transcript -> full-text reindex end", std::max(1, edits / 4),
-      [&](int i) { meeting_edit(100 + i); }, fts_probe.first, fts_probe.second, [&](int i) {
+      [&](int i) { meeting_edit(100 + i); }, fts_probe.first, fts_probe.second,
+      [&](int i) {
         // The same work outside the refresher: the edit's incremental reindex.
         meeting_edit(200 + i);
         auto index = vault::open_or_create(cache);
@@ -286,7 +285,8 @@ int main(int argc, char** argv) {
   for (const char* f : {"meetings-index.json", "people-index.json", "notes-index.json",
                         "folders-index.json", "captures-index.json", "fts.idx/CURRENT"})
     files.emplace_back(cache / f, identity(cache / f));
-  struct rusage a {}, b {};
+  struct rusage a {
+  }, b{};
   getrusage(RUSAGE_SELF, &a);
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   getrusage(RUSAGE_SELF, &b);

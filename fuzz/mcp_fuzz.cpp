@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mcp_core::ConsoleHooks hooks;
   hooks.vault_root = [] { return Result<std::filesystem::path>("/nonexistent/vault"); };
   hooks.cache_root = [] { return Result<std::filesystem::path>("/nonexistent/cache"); };
-  hooks.call = [](const std::filesystem::path&, const std::filesystem::path&,
-                  std::string_view name, nlohmann::json args) -> Result<nlohmann::json> {
+  hooks.call = [](const std::filesystem::path&, const std::filesystem::path&, std::string_view name,
+                  nlohmann::json args) -> Result<nlohmann::json> {
     if (name.empty()) return fail("no tool");
     return nlohmann::json{{"content", {{{"type", "text"}, {"text", args.dump()}}}}};
   };

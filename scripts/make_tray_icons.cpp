@@ -54,7 +54,8 @@ Image glyph(std::uint8_t shade) {
 bool write_png(const std::filesystem::path& path, const Image& img) {
   auto bytes = vellumio::image::encode_png(img);
   if (!bytes) {
-    std::fprintf(stderr, "make_tray_icons: %s: %s\n", path.c_str(), bytes.error().message().c_str());
+    std::fprintf(stderr, "make_tray_icons: %s: %s\n", path.c_str(),
+                 bytes.error().message().c_str());
     return false;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

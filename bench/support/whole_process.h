@@ -106,14 +106,13 @@ inline PairFigures interleave(const std::vector<std::string>& ours,
 }
 
 // One report line: "<name>  ours <wall> (cpu, rss) | <peer> <wall> (cpu, rss) | ratio".
-inline void print_pair(const std::string& name, const std::string& peer_name,
-                       const PairFigures& f, const std::string& verdict) {
+inline void print_pair(const std::string& name, const std::string& peer_name, const PairFigures& f,
+                       const std::string& verdict) {
   std::printf(
       "%-40s ours %8.2f ms cpu %7.2f rss %6.1f MiB | %-10s %8.2f ms cpu %7.2f rss %6.1f MiB | "
       "ratio %6.2f | %s%s\n",
-      name.c_str(), f.ours.wall_ms, f.ours.cpu_ms, f.ours.max_rss_kib / 1024.0,
-      peer_name.c_str(), f.peer.wall_ms, f.peer.cpu_ms, f.peer.max_rss_kib / 1024.0, f.ratio,
-      verdict.c_str(),
+      name.c_str(), f.ours.wall_ms, f.ours.cpu_ms, f.ours.max_rss_kib / 1024.0, peer_name.c_str(),
+      f.peer.wall_ms, f.peer.cpu_ms, f.peer.max_rss_kib / 1024.0, f.ratio, verdict.c_str(),
       f.failures ? (" (" + std::to_string(f.failures) + " runs failed)").c_str() : "");
 }
 

@@ -26,10 +26,19 @@ using transcription_coordinator::ProcessingFinished;
 using vellumio::testing::eventually;
 
 TEST(ActionMapTest, ThirteenEntriesBuiltOnce) {
-  const std::vector<std::string> ids = {
-      "action_dictation", "cancel", "capture_highlight", "create_note", "new_recording",
-      "quick_ask", "quick_ask_dictate", "quick_ask_reopen", "start_meeting", "test",
-      "toggle_companion", "transcribe", "transcribe_with_post_process"};
+  const std::vector<std::string> ids = {"action_dictation",
+                                        "cancel",
+                                        "capture_highlight",
+                                        "create_note",
+                                        "new_recording",
+                                        "quick_ask",
+                                        "quick_ask_dictate",
+                                        "quick_ask_reopen",
+                                        "start_meeting",
+                                        "test",
+                                        "toggle_companion",
+                                        "transcribe",
+                                        "transcribe_with_post_process"};
   std::vector<std::string> keys;
   for (const auto& [id, action] : *ACTION_MAP) {
     keys.push_back(id);
@@ -43,9 +52,10 @@ TEST(ActionMapTest, ThirteenEntriesBuiltOnce) {
     std::string id;
     TranscribeFlags flags;
   };
-  for (const Flags& f : {Flags{"transcribe", {}}, Flags{"transcribe_with_post_process", {true, false, false}},
-                         Flags{"action_dictation", {false, true, false}},
-                         Flags{"quick_ask_dictate", {false, false, true}}}) {
+  for (const Flags& f :
+       {Flags{"transcribe", {}}, Flags{"transcribe_with_post_process", {true, false, false}},
+        Flags{"action_dictation", {false, true, false}},
+        Flags{"quick_ask_dictate", {false, false, true}}}) {
     auto* t = dynamic_cast<TranscribeAction*>(ACTION_MAP.find(f.id).get());
     ASSERT_NE(t, nullptr) << f.id;
     EXPECT_EQ(t->flags().post_process, f.flags.post_process) << f.id;
@@ -78,8 +88,8 @@ TEST(ActionMapTest, SmallActionsOnPressAndRelease) {
   auto toast = fx.events("companion://toast");
   ASSERT_EQ(toast.size(), 1u);
   EXPECT_EQ(toast[0]["payload"], "capture.companion.noSelection");
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "CaptureHighlightAction (binding 'capture_highlight'): no text selected"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::warn, "CaptureHighlightAction (binding 'capture_highlight'): no text selected"));
 
   ACTION_MAP.find("start_meeting")->start(fx.app, "start_meeting", "ctrl+m");
   ACTION_MAP.find("start_meeting")->stop(fx.app, "start_meeting", "ctrl+m");
@@ -90,7 +100,8 @@ TEST(ActionMapTest, SmallActionsOnPressAndRelease) {
 
   EmitEventAction bad("not a name");
   bad.start(fx.app, "create_note", "ctrl+n");
-  EXPECT_TRUE(logs.contains(log::Level::warn, "Failed to emit 'not a name' for binding 'create_note'"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "Failed to emit 'not a name' for binding 'create_note'"));
 
   ACTION_MAP.find("toggle_companion")->start(fx.app, "toggle_companion", "ctrl+c");
   auto shown = fx.events("companion://shown");
@@ -192,8 +203,8 @@ TEST(CancellationTest, ImmediateUnloadNamesTheCancellation) {
   tiny.id = "tiny";
   tiny.name = "Tiny";
   tiny.filename = "tiny.bin";
-  auto catalogue = std::make_shared<managers::ModelManager>(
-      std::vector<managers::ModelInfo>{tiny}, models_dir.path());
+  auto catalogue = std::make_shared<managers::ModelManager>(std::vector<managers::ModelInfo>{tiny},
+                                                            models_dir.path());
   catalogue->update_download_status();
   auto transcription = std::make_shared<managers::TranscriptionManager>(nullptr, catalogue);
   ASSERT_TRUE(transcription->load_model("tiny"));

@@ -30,7 +30,7 @@ TEST(DictationAnalyticsValues, AudioSecondsDurationAndBuckets) {
     return s;
   };
   const std::vector<std::pair<size_t, std::string_view>> buckets = {
-      {0, "xs"}, {40, "xs"},  {41, "s"},   {160, "s"}, {161, "m"},
+      {0, "xs"},  {40, "xs"}, {41, "s"},   {160, "s"},  {161, "m"},
       {600, "m"}, {601, "l"}, {2000, "l"}, {2001, "xl"}};
   for (auto [n, want] : buckets) {
     EXPECT_EQ(dictation_length_bucket(repeat("a", n)), want) << n;
@@ -80,7 +80,8 @@ class DictationPipelineTest : public ::testing::Test {
       return rewrite_;
     };
     s.polish_stream = [this](const settings::AppSettings&, const std::string& text,
-                             const DictationRoute&, const PolishChunk& chunk) -> Result<std::string> {
+                             const DictationRoute&,
+                             const PolishChunk& chunk) -> Result<std::string> {
       note("stream:" + text);
       for (const auto& c : chunks_) chunk(c);
       return stream_;
@@ -173,17 +174,23 @@ class DictationPipelineTest : public ::testing::Test {
 };
 
 TEST_F(DictationPipelineTest, PastedDictationRunsEveryStepInOrder) {
-  clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'009'500)));
+  clock_.set_wall(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'009'500)));
   run({.binding_id = "transcribe", .started_at_ms = 1'700'000'000'000});
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         "stop:transcribe", "restore_volume", "remove_tap", "stt:24000",
-                         R"(track:dictation_completed:{"audio_secs":2,"empty":false,"latency_ms":0,"model":"whisper-1","success":true})",
-                         R"(track:dictation_completed:{"action_mode":false,"duration_secs":9,"length_bucket":"xs","post_processed":false,"provider":"openai_stt","sink":"cursor"})",
-                         "history:24000|hello world|-|-",
-                         "session:hello world|whisper-1|-|1700000000000",
-                         "paste:hello world",
-                         "finished",
-                     }));
+  EXPECT_EQ(
+      calls(),
+      (std::vector<std::string>{
+          "stop:transcribe",
+          "restore_volume",
+          "remove_tap",
+          "stt:24000",
+          R"(track:dictation_completed:{"audio_secs":2,"empty":false,"latency_ms":0,"model":"whisper-1","success":true})",
+          R"(track:dictation_completed:{"action_mode":false,"duration_secs":9,"length_bucket":"xs","post_processed":false,"provider":"openai_stt","sink":"cursor"})",
+          "history:24000|hello world|-|-",
+          "session:hello world|whisper-1|-|1700000000000",
+          "paste:hello world",
+          "finished",
+      }));
 }
 
 TEST_F(DictationPipelineTest, AudioSecondsOfTheRecording) {
@@ -203,13 +210,18 @@ TEST_F(DictationPipelineTest, TranscriptEdges) {
     std::vector<std::string> tail;  // the calls after the speech-to-text stage event
   };
   const std::vector<Row> rows = {
-      {"only spaces are delivered", "   ", false,
+      {"only spaces are delivered",
+       "   ",
+       false,
        {"track:dictation_completed", "history:24000|   |-|-", "paste:   ", "finished"}},
-      {"zero length ends with nothing saved", "", false,
-       {"hide_overlay", "recompute", "finished"}},
-      {"zero length releases a waiting quick-ask panel", "", true,
+      {"zero length ends with nothing saved", "", false, {"hide_overlay", "recompute", "finished"}},
+      {"zero length releases a waiting quick-ask panel",
+       "",
+       true,
        {"hide_overlay", "recompute", "quick_ask:", "finished"}},
-      {"quick ask gets the text once", "hi", true,
+      {"quick ask gets the text once",
+       "hi",
+       true,
        {"track:dictation_completed", "history:24000|hi|-|-", "quick_ask:hi", "hide_overlay",
         "recompute", "finished"}},
   };
@@ -218,7 +230,8 @@ TEST_F(DictationPipelineTest, TranscriptEdges) {
     calls_.clear();
     stt_ = r.stt;
     run({.quick_ask = r.quick_ask});
-    EXPECT_EQ(tracked("dictation_completed")["empty"], r.stt.find_first_not_of(' ') == std::string::npos);
+    EXPECT_EQ(tracked("dictation_completed")["empty"],
+              r.stt.find_first_not_of(' ') == std::string::npos);
     auto all = calls();
     auto stage = std::find_if(all.begin(), all.end(), [](const std::string& c) {
       return c.starts_with("track:dictation_completed");
@@ -267,8 +280,10 @@ TEST_F(DictationPipelineTest, FailedSpeechToText) {
     log::CaptureSink logs;
     run({.quick_ask = true});
     EXPECT_TRUE(logs.contains(log::Level::error, "Transcription failed: " + r.message));
-    EXPECT_EQ(tracked("dictation_completed"),
-              json::parse(R"({"audio_secs":2,"empty":true,"latency_ms":0,"model":"whisper-1","success":false})"));
+    EXPECT_EQ(
+        tracked("dictation_completed"),
+        json::parse(
+            R"({"audio_secs":2,"empty":true,"latency_ms":0,"model":"whisper-1","success":false})"));
     EXPECT_EQ(tracked("dictation_failed"),
               json::parse(R"({"provider":"openai_stt","stage":"transcribe","sink":"quick_ask"})"));
     auto all = calls();
@@ -333,23 +348,69 @@ TEST_F(DictationPipelineTest, RewriteDecisions) {
     std::string pasted;
   };
   const std::vector<Row> rows = {
-      {"rewrite", "hello world", "en", true, "tpl", "Hello, world.",
+      {"rewrite",
+       "hello world",
+       "en",
+       true,
+       "tpl",
+       "Hello, world.",
        {"route_applied:email", "overlay:processing", "rewrite:hello world|tpl"},
-       "history:24000|hello world|Hello, world.|tpl", "paste:Hello, world."},
-      {"blank template: no event, no rewrite", "hello world", "en", true, "  ", "x", {},
-       "history:24000|hello world|-|-", "paste:hello world"},
-      {"no template", "hello world", "en", true, std::nullopt, "x", {},
-       "history:24000|hello world|-|-", "paste:hello world"},
-      {"not asked", "hello world", "en", false, "tpl", "x", {}, "history:24000|hello world|-|-",
+       "history:24000|hello world|Hello, world.|tpl",
+       "paste:Hello, world."},
+      {"blank template: no event, no rewrite",
+       "hello world",
+       "en",
+       true,
+       "  ",
+       "x",
+       {},
+       "history:24000|hello world|-|-",
        "paste:hello world"},
-      {"blank template, converted text is the post-processed one", "繁體", "zh-Hans", true, "",
-       "x", {}, "history:24000|繁體|繁体|-", "paste:繁体"},
-      {"rewrite gave nothing", "繁體", "zh-Hans", true, "tpl", std::nullopt,
+      {"no template",
+       "hello world",
+       "en",
+       true,
+       std::nullopt,
+       "x",
+       {},
+       "history:24000|hello world|-|-",
+       "paste:hello world"},
+      {"not asked",
+       "hello world",
+       "en",
+       false,
+       "tpl",
+       "x",
+       {},
+       "history:24000|hello world|-|-",
+       "paste:hello world"},
+      {"blank template, converted text is the post-processed one",
+       "繁體",
+       "zh-Hans",
+       true,
+       "",
+       "x",
+       {},
+       "history:24000|繁體|繁体|-",
+       "paste:繁体"},
+      {"rewrite gave nothing",
+       "繁體",
+       "zh-Hans",
+       true,
+       "tpl",
+       std::nullopt,
        {"route_applied:email", "overlay:processing", "rewrite:繁体|tpl"},
-       "history:24000|繁體|繁体|-", "paste:繁体"},
-      {"an empty rewrite is still the rewrite", "hello world", "en", true, "tpl", "",
+       "history:24000|繁體|繁体|-",
+       "paste:繁体"},
+      {"an empty rewrite is still the rewrite",
+       "hello world",
+       "en",
+       true,
+       "tpl",
+       "",
        {"route_applied:email", "overlay:processing", "rewrite:hello world|tpl"},
-       "history:24000|hello world||tpl", "paste:"},
+       "history:24000|hello world||tpl",
+       "paste:"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -395,8 +456,9 @@ TEST_F(DictationPipelineTest, PolishStream) {
   bool logged = false;
   for (const auto& l : logs.lines()) {
     if (l.level == log::Level::error &&
-        l.text == "Streaming dictation template failed (template=tpl): polish stream failed 500 "
-                  "Internal Server Error: boom") {
+        l.text ==
+            "Streaming dictation template failed (template=tpl): polish stream failed 500 "
+            "Internal Server Error: boom") {
       logged = true;
       EXPECT_EQ(l.target, "vellumio_app_lib::llm::dictation_adapter");
     }
@@ -427,18 +489,66 @@ TEST_F(DictationPipelineTest, ActionMode) {
   };
   using K = ActionOutcome::Kind;
   const std::vector<Row> rows = {
-      {"action binding", "action_dictation", true, false, " write a haiku ",
-       {K::kSucceeded, "Haiku."}, {"action:write a haiku"}, "Haiku.", true, true},
-      {"action binding, failed instruction", "action_dictation", true, false, "do it",
-       {K::kFailed, ""}, {"action:do it"}, "do it", true, false},
-      {"no meetings database: a normal dictation", "action_dictation", true, false, "do it",
-       {K::kNotRun, ""}, {"action:do it"}, "do it", false, false},
-      {"action binding with only spaces: a normal dictation", "action_dictation", true, false,
-       "   ", {K::kSucceeded, "never"}, {}, "   ", false, false},
-      {"wake phrase", "transcribe", false, true, "vella reply no", {K::kSucceeded, "No."},
-       {"action:reply no"}, "No.", true, true},
-      {"wake phrase with action mode off", "transcribe", false, false, "vella reply no",
-       {K::kSucceeded, "No."}, {}, "vella reply no", false, false},
+      {"action binding",
+       "action_dictation",
+       true,
+       false,
+       " write a haiku ",
+       {K::kSucceeded, "Haiku."},
+       {"action:write a haiku"},
+       "Haiku.",
+       true,
+       true},
+      {"action binding, failed instruction",
+       "action_dictation",
+       true,
+       false,
+       "do it",
+       {K::kFailed, ""},
+       {"action:do it"},
+       "do it",
+       true,
+       false},
+      {"no meetings database: a normal dictation",
+       "action_dictation",
+       true,
+       false,
+       "do it",
+       {K::kNotRun, ""},
+       {"action:do it"},
+       "do it",
+       false,
+       false},
+      {"action binding with only spaces: a normal dictation",
+       "action_dictation",
+       true,
+       false,
+       "   ",
+       {K::kSucceeded, "never"},
+       {},
+       "   ",
+       false,
+       false},
+      {"wake phrase",
+       "transcribe",
+       false,
+       true,
+       "vella reply no",
+       {K::kSucceeded, "No."},
+       {"action:reply no"},
+       "No.",
+       true,
+       true},
+      {"wake phrase with action mode off",
+       "transcribe",
+       false,
+       false,
+       "vella reply no",
+       {K::kSucceeded, "No."},
+       {},
+       "vella reply no",
+       false,
+       false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -450,7 +560,8 @@ TEST_F(DictationPipelineTest, ActionMode) {
     rewrite_ = "rewritten";
     run({.binding_id = r.binding, .action_dictation = r.action_dictation, .post_process = true});
     EXPECT_EQ(calls("action:"), r.actions);
-    EXPECT_EQ(calls("paste:"), std::vector<std::string>{"paste:" + (r.action_ran ? r.pasted : "rewritten")});
+    EXPECT_EQ(calls("paste:"),
+              std::vector<std::string>{"paste:" + (r.action_ran ? r.pasted : "rewritten")});
     EXPECT_EQ(calls("rewrite:").size(), r.action_ran ? 0u : 1u);
     EXPECT_EQ(tracked("dictation_completed", 1)["action_mode"], r.action_ran);
     if (r.action_ran) {
@@ -463,7 +574,8 @@ TEST_F(DictationPipelineTest, PasteThatCannotBeQueued) {
   paste_queued_ = fail("main thread gone");
   log::CaptureSink logs;
   run();
-  EXPECT_TRUE(logs.contains(log::Level::error, "Failed to run paste on main thread: main thread gone"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::error, "Failed to run paste on main thread: main thread gone"));
   auto all = calls();
   std::vector<std::string> tail(all.end() - 4, all.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"paste:hello world", "hide_overlay", "recompute",
@@ -476,7 +588,8 @@ TEST_F(DictationPipelineTest, RouteAppliedFailureIsOnlyAWarning) {
   route_applied_ = fail("no window");
   log::CaptureSink logs;
   run({.post_process = true});
-  EXPECT_TRUE(logs.contains(log::Level::warn, "Failed to emit dictation://route-applied: no window"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "Failed to emit dictation://route-applied: no window"));
   EXPECT_EQ(calls("paste:"), std::vector<std::string>{"paste:R"});
 }
 
@@ -499,9 +612,7 @@ TEST_F(DictationPipelineTest, TaskEndedAnyWayStillReleasesTheCoordinator) {
     WorkerPool pool(1);
     pool.post([t = DictationPipeline({.quick_ask = true},
                                      std::make_shared<const DictationPipelineServices>(services_),
-                                     release())]() mutable {
-      t.run();
-    });
+                                     release())]() mutable { t.run(); });
     pool.shutdown();
   }
   EXPECT_EQ(calls(), (std::vector<std::string>{"quick_ask:", "finished"}));

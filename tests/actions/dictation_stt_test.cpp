@@ -39,11 +39,26 @@ TEST(DictationSttModel, ResolutionTable) {
     std::optional<std::string> override_model, cloud_model;
   };
   const std::vector<Row> rows = {
-      {"dictation entry", "groq", true, {{"groq", "dict-m"}}, {{"groq", "meet-m"}}, "dict-m",
+      {"dictation entry",
+       "groq",
+       true,
+       {{"groq", "dict-m"}},
+       {{"groq", "meet-m"}},
+       "dict-m",
        "dict-m"},
-      {"meeting entry", "groq", false, {{"groq", "dict-m"}}, {{"groq", "meet-m"}}, "meet-m",
+      {"meeting entry",
+       "groq",
+       false,
+       {{"groq", "dict-m"}},
+       {{"groq", "meet-m"}},
+       "meet-m",
        "meet-m"},
-      {"empty entry: the default", "groq", true, {{"groq", ""}}, {}, std::nullopt,
+      {"empty entry: the default",
+       "groq",
+       true,
+       {{"groq", ""}},
+       {},
+       std::nullopt,
        "whisper-large-v3-turbo"},
       {"spaces kept", "openai_stt", true, {{"openai_stt", " m "}}, {}, " m ", " m "},
       {"openai default", "openai_stt", true, {}, {}, std::nullopt, "whisper-1"},
@@ -182,8 +197,8 @@ TEST(DictationUpload, TakenNamesAreNeverWrittenThrough) {
 
   auto missing = write_dictation_upload(dir / "no-such-folder", "d.wav", {0.25f});
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().message().starts_with(
-      "Failed to create temp WAV for cloud dictation: "))
+  EXPECT_TRUE(
+      missing.error().message().starts_with("Failed to create temp WAV for cloud dictation: "))
       << missing.error().message();
 }
 
@@ -340,9 +355,9 @@ TEST_F(DictationTranscribe, FailedUploadIsReportedRemovedAndKeptInTheHistory) {
   EXPECT_EQ(temp_files(), 0u);
 
   TempDir data;
-  managers::HistoryManager history(
-      {[&]() -> Result<fs::path> { return data.path(); }, [] { return settings::AppSettings{}; },
-       nullptr, [] { return int64_t{1'700'000'000}; }});
+  managers::HistoryManager history({[&]() -> Result<fs::path> { return data.path(); },
+                                    [] { return settings::AppSettings{}; }, nullptr,
+                                    [] { return int64_t{1'700'000'000}; }});
   save_failed_dictation_audio(history, samples, r.error().message());
   auto entries = history.get_history_entries();
   ASSERT_TRUE(entries);
@@ -370,8 +385,8 @@ TEST(FailedDictationAudio, ASaveThatFailsIsOnlyLogged) {
                                     [] { return settings::AppSettings{}; }, nullptr, nullptr});
   log::CaptureSink logs;
   save_failed_dictation_audio(history, {0.1f}, "boom");
-  EXPECT_TRUE(logs.contains(log::Level::error,
-                            "Failed to save failed-transcription audio to history: "));
+  EXPECT_TRUE(
+      logs.contains(log::Level::error, "Failed to save failed-transcription audio to history: "));
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST(TranscribeActionTest, InputVolumeCheckAtStart) {
       EXPECT_NEAR(boosted[0]["payload"]["to"].get<double>(), 0.85, 1e-6);
       EXPECT_TRUE(logs.contains(log::Level::warn,
                                 "Default input device volume is low (42%) at dictation start"));
-      EXPECT_TRUE(logs.contains(log::Level::info, "Auto-boosted input volume 42% -> 85% for dictation"));
+      EXPECT_TRUE(
+          logs.contains(log::Level::info, "Auto-boosted input volume 42% -> 85% for dictation"));
     } else {
       EXPECT_TRUE(boosted.empty());
     }

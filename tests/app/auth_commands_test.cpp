@@ -99,7 +99,8 @@ class AuthCommandsTest : public ::testing::Test {
   testing::TempDir tmp_;
   app::testing::AppFixture fx_;
   std::shared_ptr<settings::KvStore> kv_;
-  std::shared_ptr<platform::FakeSecretStore> secrets_ = std::make_shared<platform::FakeSecretStore>();
+  std::shared_ptr<platform::FakeSecretStore> secrets_ =
+      std::make_shared<platform::FakeSecretStore>();
   std::shared_ptr<auth::AuthService> auth_;
   std::shared_ptr<telemetry::RecordingAnalyticsSink> sink_ =
       std::make_shared<telemetry::RecordingAnalyticsSink>();
@@ -119,8 +120,8 @@ TEST_F(AuthCommandsTest, SignInIsCountedOncePerSignInNotPerRefresh) {
   EXPECT_EQ(rebinding.payloads(), std::vector<std::string>{"null"});
   EXPECT_EQ(auth_->session()->access_token, "t3");
   EXPECT_EQ(portable::current_user_slug(), "fcdec6df4d44dbc6");
-  EXPECT_EQ(sink_->events(), (std::vector<RecordedAnalyticsEvent>{
-                                 {"signed_in", R"({"provider":"google"})"}}));
+  EXPECT_EQ(sink_->events(),
+            (std::vector<RecordedAnalyticsEvent>{{"signed_in", R"({"provider":"google"})"}}));
 
   // Another user: rebound, counted, and the first user's tokens leave the credential store.
   EXPECT_TRUE(call("set_auth_session", {{"session", session("user-456", "u1")}}).ok);
@@ -201,8 +202,7 @@ TEST(ScopeRebind, AnUnusableScopeStillEndsTheFrontEndsWait) {
   EXPECT_TRUE(scope_changed.wait_for(1));
   fx.app.pool().shutdown();
   EXPECT_TRUE(logs.contains(log::Level::warn, "[scope] ensure_vault_layout failed:"));
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            "[scope] rebinding services to 'fcdec6df4d44dbc6'"));
+  EXPECT_TRUE(logs.contains(log::Level::info, "[scope] rebinding services to 'fcdec6df4d44dbc6'"));
   portable::set_portable_data_dir(std::nullopt);
   portable::clear_active_user_slug();
 }
@@ -211,14 +211,14 @@ TEST(SyncService, SwitchingOffTwiceStopsOnceAndReportsDisabled) {
   app::testing::AppFixture fx;
   EventCounter status(fx.app, std::string(sync::kSyncStatusEvent));
   int starts = 0;
-  sync::SyncService service(std::make_shared<app::AppEventSink>(fx.app), nullptr,
-                            [&](sync::SyncService& s) {
-                              ++starts;
-                              s.set_upload_sender(unbounded_channel<sync::SyncJob>().first);
-                              s.set_storage_client(std::make_shared<sync::S3Client>(
-                                  "http://127.0.0.1:9", "b", "auto", "AK", "SK"));
-                              s.set_running(true);
-                            });
+  sync::SyncService service(
+      std::make_shared<app::AppEventSink>(fx.app), nullptr, [&](sync::SyncService& s) {
+        ++starts;
+        s.set_upload_sender(unbounded_channel<sync::SyncJob>().first);
+        s.set_storage_client(
+            std::make_shared<sync::S3Client>("http://127.0.0.1:9", "b", "auto", "AK", "SK"));
+        s.set_running(true);
+      });
   bool worker_closed = false;
   service.set_enabled(true);
   service.set_enabled(true);  // running already
@@ -231,8 +231,10 @@ TEST(SyncService, SwitchingOffTwiceStopsOnceAndReportsDisabled) {
   EXPECT_FALSE(service.is_running());
   EXPECT_FALSE(service.holds_upload_sender());
   EXPECT_FALSE(service.holds_storage_client());
-  EXPECT_EQ(status.payloads(),
-            std::vector<std::string>{R"({"state":"disabled","last_sync_at":null,"pending_uploads":0,"pending_downloads":0,"error":null})"});
+  EXPECT_EQ(
+      status.payloads(),
+      std::vector<std::string>{
+          R"({"state":"disabled","last_sync_at":null,"pending_uploads":0,"pending_downloads":0,"error":null})"});
   service.set_enabled(false);  // stopped already: nothing
   EXPECT_EQ(status.payloads().size(), 1u);
   EXPECT_EQ(logs.lines().size(), 1u);

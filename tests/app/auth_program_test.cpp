@@ -19,11 +19,10 @@ using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
 using vellumio::testing::read_file;
 
-constexpr const char* kRequests =
-    R"({"id":1,"cmd":"is_authenticated","args":{}})"
-    "\n"
-    R"({"id":2,"cmd":"get_auth_session","args":{}})"
-    "\n";
+constexpr const char* kRequests = R"({"id":1,"cmd":"is_authenticated","args":{}})"
+                                  "\n"
+                                  R"({"id":2,"cmd":"get_auth_session","args":{}})"
+                                  "\n";
 
 struct AuthProgram {
   AuthProgram() {
@@ -41,18 +40,18 @@ struct AuthProgram {
 
 TEST(AuthProgram, ClearTokensAreMovedToTheCredentialStoreAndTheSessionAnswered) {
   AuthProgram p;
-  p.write(p.auth_file(),
-          R"({"vellumio_session":{"user_id":"user-1","access_token":"clear-access",)"
-          R"("refresh_token":"clear-refresh","email":"u@example.com"}})");
+  p.write(p.auth_file(), R"({"vellumio_session":{"user_id":"user-1","access_token":"clear-access",)"
+                         R"("refresh_token":"clear-refresh","email":"u@example.com"}})");
   auto run = p.program.run(kRequests);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["ok"], true) << run.err;
   // The reply as parsed here loses its member order; the order is checked on the record.
-  EXPECT_EQ(run.answer(2)["ok"],
-            nlohmann::json::parse(
-                R"({"access_token":"clear-access","refresh_token":"clear-refresh","expires_at":null,)"
-                R"("user":{"id":"user-1","email":"u@example.com","display_name":null,)"
-                R"("avatar_url":null,"provider":null}})"));
+  EXPECT_EQ(
+      run.answer(2)["ok"],
+      nlohmann::json::parse(
+          R"({"access_token":"clear-access","refresh_token":"clear-refresh","expires_at":null,)"
+          R"("user":{"id":"user-1","email":"u@example.com","display_name":null,)"
+          R"("avatar_url":null,"provider":null}})"));
 
   const std::string file = read_file(p.auth_file());
   EXPECT_EQ(file.find("clear-"), std::string::npos) << file;
@@ -80,7 +79,6 @@ TEST(AuthProgram, AnUnreadableCredentialStoreStartsSignedOutAndChangesNothing) {
   EXPECT_EQ(read_file(p.secrets_file()), "{not json");
 }
 
-
 constexpr const char* kSession =
     R"({"access_token":"t","refresh_token":"r","expires_at":2000000000,)"
     R"("user":{"id":"user-123","email":"a@b.c"}})";
@@ -105,7 +103,8 @@ TEST(AuthProgram, SignInRebindsToTheUsersScopeAndSignOutRestarts) {
   fs::create_directories(anon_note.parent_path());
   p.write(anon_note, "# Before\n");
   const fs::path user_scope = p.app_data() / "users" / "fcdec6df4d44dbc6";
-  const std::string set = request(1, "set_auth_session", std::string(R"({"session":)") + kSession + "}");
+  const std::string set =
+      request(1, "set_auth_session", std::string(R"({"session":)") + kSession + "}");
 
   auto run = p.program.converse({
       {set, [](const HeadlessRun& r) { return !r.events("user-scope-changed").empty(); }},
@@ -138,7 +137,8 @@ TEST(AuthProgram, SignInRebindsToTheUsersScopeAndSignOutRestarts) {
   EXPECT_FALSE(json::parse(read_file(p.secrets_file())).contains("auth/session/user-123"));
 
   // The next start is signed out; signing out again answers and does not restart.
-  auto again = p.program.run(request(5, "clear_auth_session") + "\n" + request(6, "is_authenticated") + "\n");
+  auto again = p.program.run(request(5, "clear_auth_session") + "\n" +
+                             request(6, "is_authenticated") + "\n");
   EXPECT_EQ(again.answer(5), json({{"id", 5}, {"ok", nullptr}})) << again.err;
   EXPECT_EQ(again.answer(6)["ok"], false);
   EXPECT_FALSE(restarted(again));
@@ -147,11 +147,13 @@ TEST(AuthProgram, SignInRebindsToTheUsersScopeAndSignOutRestarts) {
 TEST(AuthProgram, AStoreThatCannotBeOpenedKeepsTheSessionInMemoryOnly) {
   AuthProgram p;
   fs::create_directories(p.auth_file());  // a folder where the file belongs
-  auto run = p.program.run(request(1, "set_auth_session", std::string(R"({"session":)") + kSession + "}") +
-                           "\n" + request(2, "get_auth_session") + "\n");
+  auto run =
+      p.program.run(request(1, "set_auth_session", std::string(R"({"session":)") + kSession + "}") +
+                    "\n" + request(2, "get_auth_session") + "\n");
   ASSERT_EQ(run.status, 0) << run.err;
   // The folder reads as an empty store; writing it is what fails.
-  EXPECT_TRUE(run.answer(1).value("err", "").starts_with("Failed to save store: ")) << run.answer(1);
+  EXPECT_TRUE(run.answer(1).value("err", "").starts_with("Failed to save store: "))
+      << run.answer(1);
   EXPECT_EQ(run.answer(2)["ok"]["access_token"], "t");
   EXPECT_TRUE(run.events("auth-changed").empty());
   EXPECT_TRUE(run.events("auth-scope-rebinding").empty());

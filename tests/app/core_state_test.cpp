@@ -448,16 +448,24 @@ TEST(TranscriptionManagerWatcher, IdleDurationsFollowTheSetting) {
   }
 }
 
-
 // ---- managed state, cloud services and background tasks ----------------------------------------
 
-const std::vector<std::string> kRegistrations = {
-    "AudioRecordingManager", "ModelManager",     "TranscriptionManager",
-    "StreamingDictationSlot", "DictationVolumeBoost", "StreamingDictationFlag",
-    "HistoryManager",        "AuthService",      "IntegrationsService",
-    "MeetingDatabase",       "DictationRuntime", "SessionManager",
-    "SessionTranscriptionService", "SttRouter", "SyncService",
-    "ProcessingRegistry"};
+const std::vector<std::string> kRegistrations = {"AudioRecordingManager",
+                                                 "ModelManager",
+                                                 "TranscriptionManager",
+                                                 "StreamingDictationSlot",
+                                                 "DictationVolumeBoost",
+                                                 "StreamingDictationFlag",
+                                                 "HistoryManager",
+                                                 "AuthService",
+                                                 "IntegrationsService",
+                                                 "MeetingDatabase",
+                                                 "DictationRuntime",
+                                                 "SessionManager",
+                                                 "SessionTranscriptionService",
+                                                 "SttRouter",
+                                                 "SyncService",
+                                                 "ProcessingRegistry"};
 
 // Restores the start-up hook table a test changed.
 struct HooksGuard {
@@ -528,8 +536,8 @@ TEST_F(CoreStateTest, SyncStartsOnlyWhenEnabledAndSignedIn) {
     bool enabled;
     bool signed_in;
     bool started;
-  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false},
-               {false, false, false}};
+  } cases[] = {
+      {true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("enabled={} signed_in={}", c.enabled, c.signed_in));
     fs::remove_all(root());
@@ -595,15 +603,15 @@ TEST_F(CoreStateTest, BackgroundTasksAreSpawnedOnceInOrderWithoutWaiting) {
   };
   std::vector<std::string> spawned;
   spawn_background_tasks(fx.app, meetings, [&](std::string_view t) { spawned.emplace_back(t); });
-  EXPECT_EQ(spawned, (std::vector<std::string>{"calendar_scheduler_loop", "routine_scheduler_loop",
-                                               "diarization_embedding_swap",
-                                               "meeting_folders_bootstrap"}));
+  EXPECT_EQ(spawned,
+            (std::vector<std::string>{"calendar_scheduler_loop", "routine_scheduler_loop",
+                                      "diarization_embedding_swap", "meeting_folders_bootstrap"}));
   {
     std::unique_lock l(m);
     ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return ran.size() == 4; }));
     std::multiset<std::string> names(ran.begin(), ran.end());
-    EXPECT_EQ(names, (std::multiset<std::string>{"calendar", "diarization", "folders",
-                                                 "routines"}));
+    EXPECT_EQ(names,
+              (std::multiset<std::string>{"calendar", "diarization", "folders", "routines"}));
     EXPECT_EQ(handed, meetings);
     release = true;
     cv.notify_all();

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
-#include <nlohmann/json.hpp>
 
 #include "audio/capture_fixture.h"
 #include "support/headless_program.h"
@@ -68,7 +68,8 @@ bool answered(const HeadlessRun& run, int id) { return !run.answer(id).is_null()
 // `done`, and at least a moment after the step began: the coordinator takes a press that comes
 // within its debounce window of the last one (30 ms) for a bounce of the same press, and a tiny
 // dictation is over sooner than that; a person's next press comes later.
-std::function<bool(const HeadlessRun&)> then_a_moment(std::function<bool(const HeadlessRun&)> done) {
+std::function<bool(const HeadlessRun&)> then_a_moment(
+    std::function<bool(const HeadlessRun&)> done) {
   auto began = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
   return [done = std::move(done), began](const HeadlessRun& r) {
     const auto now = std::chrono::steady_clock::now();
@@ -197,9 +198,7 @@ TEST(DictationControlProgram, TheOverlayIsRaisedWhenShownAndHiddenAfterItsPageWa
     const std::string event = l.value("event", "");
     if (event == "show-overlay" || event == "hide-overlay") trace.push_back(event);
   }
-  auto at = [&](std::string_view what) {
-    return std::ranges::find(trace, what) - trace.begin();
-  };
+  auto at = [&](std::string_view what) { return std::ranges::find(trace, what) - trace.begin(); };
   ASSERT_LT(at("raise"), std::ssize(trace)) << ::testing::PrintToString(trace);
   EXPECT_LT(at("show"), at("raise"));
   EXPECT_LT(at("hide-overlay"), at("hide"));

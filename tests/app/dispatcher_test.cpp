@@ -1,12 +1,11 @@
 // The dispatcher in process: lookup, decoding rules and their texts, answers, async commands.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <atomic>
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
 #include "app/command.h"
 #include "dispatch_fixture.h"
@@ -42,23 +41,22 @@ class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fx.app.manage(std::make_shared<Database>());
-    fx.registry.add(sync_command(
-        "get_thing", {"database", "noteId", "limit"},
-        [](App&, Managed<Database> db, std::string note_id,
-           std::optional<int64_t> limit) -> Result<json> {
-          return json{{"db", db->name},
-                      {"note", note_id},
-                      {"limit", limit ? json(*limit) : json(nullptr)}};
-        }));
-    fx.registry.add(sync_command("needs_state", {"state"},
-                                 [](Managed<NeverManaged>) -> Status { return {}; }));
+    fx.registry.add(sync_command("get_thing", {"database", "noteId", "limit"},
+                                 [](App&, Managed<Database> db, std::string note_id,
+                                    std::optional<int64_t> limit) -> Result<json> {
+                                   return json{{"db", db->name},
+                                               {"note", note_id},
+                                               {"limit", limit ? json(*limit) : json(nullptr)}};
+                                 }));
+    fx.registry.add(
+        sync_command("needs_state", {"state"}, [](Managed<NeverManaged>) -> Status { return {}; }));
     fx.registry.add(sync_command("unserialisable", {},
                                  []() -> Result<Unserialisable> { return Unserialisable{}; }));
-    fx.registry.add(sync_command("record_value", {},
-                                 []() -> Result<Record> { return Record{"z", 1}; }));
-    fx.registry.add(sync_command("fails_always", {}, []() -> Status {
-      return fail("Failed to do the thing: because");
+    fx.registry.add(sync_command("record_value", {}, []() -> Result<Record> {
+      return Record{"z", 1};
     }));
+    fx.registry.add(sync_command(
+        "fails_always", {}, []() -> Status { return fail("Failed to do the thing: because"); }));
     fx.registry.add(sync_command("with_nothing", {}, []() {}));
   }
   AppFixture fx;
@@ -137,18 +135,17 @@ TEST_F(DispatcherTest, RequestsAndTheirAnswers) {
 TEST_F(DispatcherTest, AsyncRequestsRunOnThePoolAndAnswerInTheOrderTheyFinish) {
   std::atomic<int> calls{0};
   Answers answers;
-  fx.registry.add(async_command(
-      "slow_or_fast", {"slow"}, [&](bool slow) -> Result<std::string> {
-        ++calls;
-        if (slow) {
-          // Finishes only once the request sent after it has been answered.
-          auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-          while (answers.now().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          return std::string("slow");
-        }
-        return std::string("fast");
-      }));
+  fx.registry.add(async_command("slow_or_fast", {"slow"}, [&](bool slow) -> Result<std::string> {
+    ++calls;
+    if (slow) {
+      // Finishes only once the request sent after it has been answered.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (answers.now().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return std::string("slow");
+    }
+    return std::string("fast");
+  }));
   EXPECT_TRUE(fx.call(answers, "slow_or_fast", json{{"slow", true}}));
   EXPECT_TRUE(fx.call(answers, "slow_or_fast", json{{"slow", false}}));
   auto got = answers.wait_for(2);
@@ -159,8 +156,8 @@ TEST_F(DispatcherTest, AsyncRequestsRunOnThePoolAndAnswerInTheOrderTheyFinish) {
 }
 
 TEST_F(DispatcherTest, AsyncDecodingFailuresAnswerFromTheTask) {
-  fx.registry.add(async_command("async_needs_key", {"value"},
-                                [](std::string) -> Status { return {}; }));
+  fx.registry.add(
+      async_command("async_needs_key", {"value"}, [](std::string) -> Status { return {}; }));
   Answers answers;
   EXPECT_TRUE(fx.call(answers, "async_needs_key", json::object()));
   auto got = answers.wait_for(1);

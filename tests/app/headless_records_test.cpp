@@ -51,9 +51,10 @@ TEST(HeadlessRecordsTest, EachOperationPrintsItsRecord) {
       {[&] { return shell.set_tray_tooltip("Vellumio - recording"); },
        {{"shell", "tray"}, {"op", "tooltip"}, {"text", "Vellumio - recording"}}},
       {[&] {
-         TrayMenu menu{"de", {{"open", "Öffnen", true, "CmdOrCtrl+O"},
-                              {"", "", true, std::nullopt, true},
-                              {"quit", "Beenden", false}}};
+         TrayMenu menu{"de",
+                       {{"open", "Öffnen", true, "CmdOrCtrl+O"},
+                        {"", "", true, std::nullopt, true},
+                        {"quit", "Beenden", false}}};
          return shell.set_tray_menu(menu);
        },
        {{"shell", "tray"},
@@ -117,7 +118,9 @@ Driven drive(const std::string& input, const std::function<void(HeadlessShell&)>
   App app{shell, 1};
   Driven d;
   TrayConfig tray;
-  tray.on_menu_event = [&](std::string_view id) { d.tray_events.push_back("menu " + std::string(id)); };
+  tray.on_menu_event = [&](std::string_view id) {
+    d.tray_events.push_back("menu " + std::string(id));
+  };
   tray.on_icon_event = [&](const TrayIconEvent& e) {
     d.tray_events.push_back(fmt::format("click {} {}", int(e.button), int(e.state)));
   };
@@ -136,34 +139,33 @@ Driven drive(const std::string& input, const std::function<void(HeadlessShell&)>
 }
 
 TEST(HeadlessRecordsTest, InputLinesReachTheProgram) {
-  auto d = drive(
-      R"({"tray":"menu","id":"quit"})"
-      "\n"
-      R"({"tray":{"menu":"open"}})"
-      "\n"
-      R"({"tray":"click","button":"right","state":"down"})"
-      "\n"
-      R"({"tray":"click","button":"up"})"
-      "\n"
-      R"({"id":1,"cmd":"x","origin":"http://127.0.0.1:5173"})"
-      "\n"
-      R"({"id":2,"cmd":"y"})"
-      "\n"
-      R"({"shell_answer":"dialog","value":"/a.wav"})"
-      "\n"
-      R"({"shell_answer":"dialog","value":["/a","/b"]})"
-      "\n"
-      R"({"shell_answer":"dialog","value":false})"
-      "\n"
-      R"({"shell_answer":"dialog","value":null})"
-      "\n"
-      R"({"id":9,"shell_answer":"dialog","value":{"x":1}})"
-      "\n",
-      [](HeadlessShell& shell) {
-        for (const char* expected : {R"("/a.wav")", R"(["/a","/b"])", "false", "null"})
-          EXPECT_EQ(shell.take_dialog_answer(), expected);
-        EXPECT_EQ(shell.take_dialog_answer(), std::nullopt);  // none left: cancelled
-      });
+  auto d = drive(R"({"tray":"menu","id":"quit"})"
+                 "\n"
+                 R"({"tray":{"menu":"open"}})"
+                 "\n"
+                 R"({"tray":"click","button":"right","state":"down"})"
+                 "\n"
+                 R"({"tray":"click","button":"up"})"
+                 "\n"
+                 R"({"id":1,"cmd":"x","origin":"http://127.0.0.1:5173"})"
+                 "\n"
+                 R"({"id":2,"cmd":"y"})"
+                 "\n"
+                 R"({"shell_answer":"dialog","value":"/a.wav"})"
+                 "\n"
+                 R"({"shell_answer":"dialog","value":["/a","/b"]})"
+                 "\n"
+                 R"({"shell_answer":"dialog","value":false})"
+                 "\n"
+                 R"({"shell_answer":"dialog","value":null})"
+                 "\n"
+                 R"({"id":9,"shell_answer":"dialog","value":{"x":1}})"
+                 "\n",
+                 [](HeadlessShell& shell) {
+                   for (const char* expected : {R"("/a.wav")", R"(["/a","/b"])", "false", "null"})
+                     EXPECT_EQ(shell.take_dialog_answer(), expected);
+                   EXPECT_EQ(shell.take_dialog_answer(), std::nullopt);  // none left: cancelled
+                 });
   EXPECT_EQ(d.tray_events, (std::vector<std::string>{"menu quit", "menu open", "click 1 0"}));
   ASSERT_EQ(d.requests.size(), 2u);
   EXPECT_EQ(d.requests[0].origin, "http://127.0.0.1:5173");

@@ -171,8 +171,9 @@ TEST(HostileInputProgram, LinkInsideTheFolderTreeLeadsNoReadOrWriteOutside) {
   std::vector<HeadlessProgram::Step> steps;
   int id = 1;
   for (const Case& c : cases) {
-    steps.push_back({request(id, c.cmd, c.args),
-                     [id](const vellumio::testing::HeadlessRun& r) { return !r.answer(id).is_null(); }});
+    steps.push_back({request(id, c.cmd, c.args), [id](const vellumio::testing::HeadlessRun& r) {
+                       return !r.answer(id).is_null();
+                     }});
     ++id;
   }
   auto run = program.converse(steps);

@@ -102,8 +102,8 @@ TEST_F(PromptMigrationTest, AFailedWriteKeepsThatPromptForTheNextStart) {
 
   log::CaptureSink logs;
   migrate_legacy_prompts(resolver());
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "Failed to migrate legacy prompt 'Broken' to template: "));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "Failed to migrate legacy prompt 'Broken' to template: "));
   EXPECT_TRUE(fs::is_regular_file(template_path("migrated_a")));
   settings::AppSettings s = store_.get_settings();
   ASSERT_EQ(s.post_process_prompts.size(), 1u);
@@ -186,8 +186,7 @@ TEST_F(MarkdownMigrationTest, AFailureLeavesNoMarkerAndTheNextStartRetriesOnlyIt
   EXPECT_EQ(t.failed, 1u);
   EXPECT_TRUE(logs.contains(log::Level::info, "Migrating 3 existing sessions to markdown files"));
   EXPECT_TRUE(logs.contains(log::Level::warn, "Failed to migrate session 'b' to markdown: "));
-  EXPECT_TRUE(
-      logs.contains(log::Level::info, "Markdown migration complete: 2 migrated, 1 failed"));
+  EXPECT_TRUE(logs.contains(log::Level::info, "Markdown migration complete: 2 migrated, 1 failed"));
   EXPECT_EQ(marker(), std::nullopt);
   for (const char* id : {"a", "c"}) {
     std::string rel = file_path_of(id);

@@ -38,7 +38,8 @@ TEST(MigrationsProgram, AFreshFolderGetsEveryMarkerOnceWithItsUtcTime) {
     EXPECT_TRUE(std::regex_match(first[std::string(row.marker)], utc))
         << row.marker << ": " << first[std::string(row.marker)];
   }
-  EXPECT_NE(p.log().find("[phase9-t3] migrated 0 share links to share-links.json"), std::string::npos)
+  EXPECT_NE(p.log().find("[phase9-t3] migrated 0 share links to share-links.json"),
+            std::string::npos)
       << p.log();
   p.run();
   for (const auto& [marker, text] : first)

@@ -26,9 +26,7 @@ class PortableProgram {
     vellumio::testing::write_file(dir_ / "portable", "");
   }
   std::filesystem::path data() const { return dir_ / "Data"; }
-  std::string log() const {
-    return vellumio::testing::read_file(data() / "logs" / "vellumio.log");
-  }
+  std::string log() const { return vellumio::testing::read_file(data() / "logs" / "vellumio.log"); }
 
   // Runs the headless program until its (empty) input ends.
   void run() const {

@@ -1,11 +1,10 @@
 // The built desktop program driven through pipes with VELLUMIO_SHELL=headless.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -73,14 +72,14 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, AnswersErrorsAndExitsOnEndOfInput) {
-  auto p = run(
-      "{\"id\":1,\"cmd\":\"no_such_command\"}\n"
-      "{\"id\":2,\"cmd\":\"get_note\",\"args\":{\"note_id\":\"x\"}}\n"
-      "this is not json\n"
-      "[1,2]\n"
-      "{\"id\":\"s\",\"cmd\":5}\n"
-      "{\"id\":3,\"cmd\":\"search_sessions\",\"args\":{\"query\":\"\"}}\n"
-      "{\"id\":4,\"cmd\":\"search_sessions\",\"args\":{\"query\":\"a\",\"limit\":-1}}");
+  auto p =
+      run("{\"id\":1,\"cmd\":\"no_such_command\"}\n"
+          "{\"id\":2,\"cmd\":\"get_note\",\"args\":{\"note_id\":\"x\"}}\n"
+          "this is not json\n"
+          "[1,2]\n"
+          "{\"id\":\"s\",\"cmd\":5}\n"
+          "{\"id\":3,\"cmd\":\"search_sessions\",\"args\":{\"query\":\"\"}}\n"
+          "{\"id\":4,\"cmd\":\"search_sessions\",\"args\":{\"query\":\"a\",\"limit\":-1}}");
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.answer(1), json({{"id", 1}, {"err", "Command no_such_command not found"}}));
   EXPECT_EQ(p.answer(2)["err"],
@@ -111,8 +110,10 @@ TEST_F(ProgramTest, GetsAndMovesNotesOfAVault) {
       "{\"id\":1,\"cmd\":\"get_note\",\"args\":{\"noteId\":\"plan\"}}\n"
       "{\"id\":2,\"cmd\":\"get_note\",\"args\":{\"noteId\":\"nothing\"}}\n"
       "{\"id\":3,\"cmd\":\"move_note\",\"args\":{\"noteId\":\"plan\",\"newFolderId\":\"../out\"}}\n"
-      "{\"id\":4,\"cmd\":\"move_note\",\"args\":{\"noteId\":\"plan\",\"newFolderId\":\"archive\"}}\n"
-      "{\"id\":5,\"cmd\":\"move_note\",\"args\":{\"noteId\":\"gone\",\"newFolderId\":\"archive\"}}\n");
+      "{\"id\":4,\"cmd\":\"move_note\",\"args\":{\"noteId\":\"plan\",\"newFolderId\":\"archive\"}}"
+      "\n"
+      "{\"id\":5,\"cmd\":\"move_note\",\"args\":{\"noteId\":\"gone\",\"newFolderId\":\"archive\"}}"
+      "\n");
   EXPECT_EQ(p.status, 0);
   json got = p.answer(1)["ok"];
   EXPECT_EQ(got["id"], "plan");

@@ -22,8 +22,8 @@ std::vector<json> paste_lines(const HeadlessRun& run, int answer_id) {
   std::vector<json> out;
   bool started = false;
   for (const auto& l : run.lines) {
-    const bool panel_hide = l.value("shell", "") == "window" && l["label"] == "quick_ask_panel" &&
-                            l["op"] == "hide";
+    const bool panel_hide =
+        l.value("shell", "") == "window" && l["label"] == "quick_ask_panel" && l["op"] == "hide";
     if (panel_hide) started = true;
     if (!started) continue;
     const std::string shell = l.value("shell", "");
@@ -148,21 +148,23 @@ TEST(QuickAskProgramTest, TogglesAndResizesOnTheMonitorUnderThePointer) {
   EXPECT_EQ(run.answer(6)["err"], "bad request: unknown modifier \"ctrl_middle\"");
   std::vector<json> panel;
   for (const auto& l : run.lines)
-    if (l.value("shell", "") == "window" && l["label"] == "quick_ask_panel" &&
-        l["op"] != "create")
+    if (l.value("shell", "") == "window" && l["label"] == "quick_ask_panel" && l["op"] != "create")
       panel.push_back(l);
   // Created on the primary at start-up (no simulator yet), then placed under the pointer.
-  const json kMovePrimary = {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "move"},
-                             {"x", 650}, {"y", 120}};
-  const json kMoveRight = {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "move"},
-                           {"x", 1930}, {"y", 120}};
+  const json kMovePrimary = {
+      {"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "move"}, {"x", 650}, {"y", 120}};
+  const json kMoveRight = {
+      {"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "move"}, {"x", 1930}, {"y", 120}};
   const std::vector<json> expected = {
       kMovePrimary,
       {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "hide"}},
       kMoveRight,
       {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "show"}},
       {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "focus"}},
-      {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "size"}, {"width", 620},
+      {{"shell", "window"},
+       {"label", "quick_ask_panel"},
+       {"op", "size"},
+       {"width", 620},
        {"height", 200}},
       kMoveRight,
       {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "hide"}},
@@ -196,15 +198,15 @@ TEST(QuickAskProgramTest, PanelCommandsAndTheOverlayPlaceAnswerThroughTheProgram
   for (int id : {1, 2, 3, 4, 5, 7}) EXPECT_EQ(run.answer(id), (json{{"id", id}, {"ok", nullptr}}));
 
   // The overlay moved to the top edge of the 1920 × 1080 monitor.
-  const json top_move = {{"shell", "window"}, {"label", "recording_overlay"}, {"op", "move"},
-                         {"x", 868}, {"y", 4}};
+  const json top_move = {
+      {"shell", "window"}, {"label", "recording_overlay"}, {"op", "move"}, {"x", 868}, {"y", 4}};
   EXPECT_NE(std::ranges::find(run.lines, top_move), run.lines.end());
 
   // The panel shown, sized to the least height and hidden; hidden again by the open.
   std::vector<std::string> panel;
   for (const auto& l : run.lines)
-    if (l.value("shell", "") == "window" && l["label"] == "quick_ask_panel" && l["op"] != "create" &&
-        l["op"] != "move")
+    if (l.value("shell", "") == "window" && l["label"] == "quick_ask_panel" &&
+        l["op"] != "create" && l["op"] != "move")
       panel.push_back(l["op"].get<std::string>() +
                       (l["op"] == "size" ? " " + std::to_string(l["height"].get<int>()) : ""));
   EXPECT_EQ(panel, (std::vector<std::string>{"show", "focus", "size 64", "hide", "hide"}));
@@ -244,9 +246,8 @@ TEST(QuickAskProgramTest, PanelCommandsAndTheOverlayPlaceAnswerThroughTheProgram
 }
 
 TEST(QuickAskProgramTest, AnUnreadableMonitorListStopsStartUp) {
-  for (const auto& [var, value] :
-       std::vector<std::pair<std::string, std::string>>{{"VELLUMIO_HEADLESS_MONITORS", "big"},
-                                                        {"VELLUMIO_HEADLESS_CURSOR", "1;2"}}) {
+  for (const auto& [var, value] : std::vector<std::pair<std::string, std::string>>{
+           {"VELLUMIO_HEADLESS_MONITORS", "big"}, {"VELLUMIO_HEADLESS_CURSOR", "1;2"}}) {
     HeadlessProgram program(VELLUMIO_BIN);
     program.set_env(var, value);
     auto run = program.run("");

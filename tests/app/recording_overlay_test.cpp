@@ -142,10 +142,10 @@ TEST_F(RecordingOverlayTest, PositionNoneShowsNothingYetHideStillCollapsesAndHid
   EXPECT_TRUE(trace().empty());
 
   hide_recording_overlay(app);
-  EXPECT_EQ(trace(), (std::vector<std::string>{"overlay-expanded false to recording_overlay",
-                                               "overlay size", "overlay move",
-                                               "minibar-state-change \"idle\"",
-                                               "hide-overlay null to recording_overlay"}));
+  EXPECT_EQ(trace(),
+            (std::vector<std::string>{"overlay-expanded false to recording_overlay", "overlay size",
+                                      "overlay move", "minibar-state-change \"idle\"",
+                                      "hide-overlay null to recording_overlay"}));
   EXPECT_EQ(overlay(), (Placed{868, 996, 184, 44, true}));
   timer->advance(299ms);
   EXPECT_TRUE(overlay().visible);

@@ -2,12 +2,11 @@
 // single-user layout, and data made while signed out adopted once a user is signed in.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
-#include <filesystem>
-
-#include "portable/portable.h"
 #include "app/portable_program.h"
+#include "portable/portable.h"
 #include "support/temp_dir.h"
 #include "util/process.h"
 
@@ -44,7 +43,8 @@ TEST(ScopeProgram, SingleUserLayoutMovesIntoTheScope) {
   for (auto item : {"recordings", "vault", "custom_alarm.wav"}) {
     EXPECT_NE(log.find(std::string("[scope] migrated ") + item + " \u2192 users/anon/" + item),
               std::string::npos)
-        << item << "\n" << log;
+        << item << "\n"
+        << log;
   }
   EXPECT_NE(log.find("[scope] legacy data migration complete for slug=anon"), std::string::npos);
 }
@@ -65,8 +65,9 @@ TEST(ScopeProgram, SignedOutDataIsAdoptedAfterSignIn) {
   std::smatch adopted;
   ASSERT_TRUE(std::regex_search(
       log, adopted,
-      std::regex(R"(\[vellumio_app_lib::vault::anon_adopt\]\[INFO\] \[adopt\] adopted (\d+) entries )"
-                 R"(from the anon scope into '([0-9a-f]+)' \(0 left behind on name collisions\))")))
+      std::regex(
+          R"(\[vellumio_app_lib::vault::anon_adopt\]\[INFO\] \[adopt\] adopted (\d+) entries )"
+          R"(from the anon scope into '([0-9a-f]+)' \(0 left behind on name collisions\))")))
       << log;
   EXPECT_GT(std::stoi(adopted[1]), 1);
   EXPECT_EQ(adopted[2], slug);

@@ -5,17 +5,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/headless_shell.h"
@@ -48,8 +48,10 @@ class HooksGuard {
 class SetupSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto [k, sub] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "data"},
-                          {"XDG_STATE_HOME", "state"}, {"XDG_CONFIG_HOME", "config"}})
+    for (auto [k, sub] : {std::pair{"HOME", ""},
+                          {"XDG_DATA_HOME", "data"},
+                          {"XDG_STATE_HOME", "state"},
+                          {"XDG_CONFIG_HOME", "config"}})
       setenv(k, (tmp / sub).c_str(), 1);
     unsetenv("VELLUMIO_LOG");
     portable::set_portable_data_dir(std::nullopt);
@@ -131,8 +133,8 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
   };
   hooks.one_shot_migrations.clear();
   for (const auto& row : kOneShotMigrations)
-    hooks.one_shot_migrations[std::string(row.marker)] =
-        [&, m = std::string(row.marker)](app::App&, auto db) -> Result<size_t> {
+    hooks.one_shot_migrations[std::string(row.marker)] = [&, m = std::string(row.marker)](
+                                                             app::App&, auto db) -> Result<size_t> {
       EXPECT_NE(db, nullptr);
       note(m);
       return 0;
@@ -148,8 +150,14 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
   hooks.commit_vault_changes = [&](const fs::path&, const std::function<bool()>&) {
     git_note("commit");
   };
-  hooks.cabinet_index_rename = [&](app::App&) -> Status { vault_note("index_rename"); return {}; };
-  hooks.cabinet_folder_meta_fold = [&](app::App&) -> Status { vault_note("meta_fold"); return {}; };
+  hooks.cabinet_index_rename = [&](app::App&) -> Status {
+    vault_note("index_rename");
+    return {};
+  };
+  hooks.cabinet_folder_meta_fold = [&](app::App&) -> Status {
+    vault_note("meta_fold");
+    return {};
+  };
   hooks.cabinet_sql_summary_to_disk = [&](app::App&, auto) -> Status {
     vault_note("sql_summary");
     return fail("summaries table locked");
@@ -166,11 +174,17 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
     return git_journal.size() >= 3;
   });
 
-  std::vector<std::string> expected = {
-      "1 main_window", "2 apply_ui_zoom", "3 settings_and_log_level", "4 init_user_scope",
-      "5 adopt_anonymous_data", "6 start_telemetry", "7 start_transcription_coordinator",
-      "8 initialize_core_state", "9 prepare_vault", "10 pending_summary_drain",
-      "11 one_shot_migrations"};
+  std::vector<std::string> expected = {"1 main_window",
+                                       "2 apply_ui_zoom",
+                                       "3 settings_and_log_level",
+                                       "4 init_user_scope",
+                                       "5 adopt_anonymous_data",
+                                       "6 start_telemetry",
+                                       "7 start_transcription_coordinator",
+                                       "8 initialize_core_state",
+                                       "9 prepare_vault",
+                                       "10 pending_summary_drain",
+                                       "11 one_shot_migrations"};
   for (const auto& row : kOneShotMigrations) expected.push_back("  " + std::string(row.marker));
   for (std::string s : {"12 shared_vault_state", "13 git_repository", "14 cabinet_index_rename",
                         "15 cabinet_folder_meta_fold", "16 sql_summaries_and_assets", "17 indexes",
@@ -207,10 +221,12 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
   }
 
   EXPECT_TRUE(logs.contains(log::Level::info, "[phase1] re-rendered 0 meeting.md files"));
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            "[phase9-t3] migrated 0 share links to share-links.json"));
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[sql-summary-migrate] failed: summaries table locked"));
-  EXPECT_TRUE(logs.contains(log::Level::info, "[asset-relativize] rewrote asset paths in 2 session(s)"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "[phase9-t3] migrated 0 share links to share-links.json"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[sql-summary-migrate] failed: summaries table locked"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "[asset-relativize] rewrote asset paths in 2 session(s)"));
   // The index step ran: to its end, or stopped by the exit that follows set-up here.
   EXPECT_TRUE(logs.contains(log::Level::info, "[search] indexed ") ||
               logs.contains(log::Level::info, "[search] stopped at exit with "));
@@ -230,7 +246,8 @@ TEST_F(SetupSequenceTest, TheFirstRequestIsAnsweredWhileTheVaultIsStillWalked) {
     for (int i = 0; i < 3000 && !answered_meanwhile; ++i) {
       std::stringstream out(vellumio::testing::read_file(tmp / "out0"));
       for (std::string l; std::getline(out, l);)
-        if (auto line = json::parse(l, nullptr, false); line.is_object() && line.value("id", 0) == 7)
+        if (auto line = json::parse(l, nullptr, false);
+            line.is_object() && line.value("id", 0) == 7)
           answered_meanwhile = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -282,8 +299,8 @@ TEST_F(SetupSequenceTest, MarkersMeanDoneAndOnlySuccessWritesThem) {
   StartupHooks& hooks = startup_hooks();
   hooks.one_shot_migrations.clear();
   for (const auto& row : kOneShotMigrations)
-    hooks.one_shot_migrations[std::string(row.marker)] =
-        [&, m = std::string(row.marker)](app::App&, auto) -> Result<size_t> {
+    hooks.one_shot_migrations[std::string(row.marker)] = [&, m = std::string(row.marker)](
+                                                             app::App&, auto) -> Result<size_t> {
       ++runs[m];
       if (m == "phase1_transcript_jsonl" && transcript_fails) return fail("session list locked");
       return 3;
@@ -297,7 +314,8 @@ TEST_F(SetupSequenceTest, MarkersMeanDoneAndOnlySuccessWritesThem) {
     start();
     EXPECT_TRUE(logs.contains(log::Level::error,
                               "[phase1] transcript.jsonl backfill failed: session list locked"));
-    EXPECT_TRUE(logs.contains(log::Level::info, "[phase1] extracted action-items.yml for 3 meetings"));
+    EXPECT_TRUE(
+        logs.contains(log::Level::info, "[phase1] extracted action-items.yml for 3 meetings"));
   }
   EXPECT_EQ(runs["phase2_people"], 0);
   EXPECT_FALSE(fs::exists(marker("phase1_transcript_jsonl")));
@@ -383,14 +401,13 @@ TEST(SetupProgram, PreparesTheVaultRecoversAMoveAndIndexesWhatWasThere) {
   fs::create_directories(vault / "folders" / "alpha");
   fs::path txn = vault / ".vellumio" / "rename-txn" / "5b1d2c3e-0000-4000-8000-000000000001";
   fs::create_directories(txn / "beta");
-  vellumio::testing::write_file(
-      txn / "manifest.json",
-      json({{"txn_id", "5b1d2c3e-0000-4000-8000-000000000001"},
-            {"src", "folders/alpha"},
-            {"dst", "folders/beta"},
-            {"created_at", "2026-01-01T00:00:00Z"},
-            {"stage", "copied"}})
-          .dump());
+  vellumio::testing::write_file(txn / "manifest.json",
+                                json({{"txn_id", "5b1d2c3e-0000-4000-8000-000000000001"},
+                                      {"src", "folders/alpha"},
+                                      {"dst", "folders/beta"},
+                                      {"created_at", "2026-01-01T00:00:00Z"},
+                                      {"stage", "copied"}})
+                                    .dump());
 
   // An exit stops start-up's indexing where it is: the run lasts until a search, which waits
   // for that indexing, has answered.
@@ -399,8 +416,8 @@ TEST(SetupProgram, PreparesTheVaultRecoversAMoveAndIndexesWhatWasThere) {
         [](const vellumio::testing::HeadlessRun& run) { return !run.answer(1).is_null(); }}});
   EXPECT_EQ(r.status, 0) << r.err;
   // The console is quiet under tests; the log file has every line.
-  std::string log = vellumio::testing::read_file(program.home() / "state" /
-                                                 "com.vellumio.desktop" / "logs" / "vellumio.log");
+  std::string log = vellumio::testing::read_file(program.home() / "state" / "com.vellumio.desktop" /
+                                                 "logs" / "vellumio.log");
   EXPECT_NE(log.find("[vault] recovered 1 pending rename txns"), std::string::npos) << log;
   EXPECT_NE(log.find("[search] indexed "), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(txn));

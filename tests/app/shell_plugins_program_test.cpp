@@ -24,8 +24,7 @@ std::string line(int id, std::string_view cmd, const json& args = json::object()
 }
 
 std::string from_origin(int id, std::string_view cmd, std::string_view origin) {
-  return json{{"id", id}, {"cmd", cmd}, {"args", json::object()}, {"origin", origin}}.dump() +
-         "\n";
+  return json{{"id", id}, {"cmd", cmd}, {"args", json::object()}, {"origin", origin}}.dump() + "\n";
 }
 
 std::string dialog_answer(const json& value) {
@@ -158,19 +157,23 @@ TEST(ShellPluginsProgram, FileScopeWidensOnlyThroughDialogPicks) {
       line(2, "plugin:fs|read_file", {{"path", (root / "notes.txt").string()}}, "quick_ask_panel") +
       line(3, "plugin:fs|read_text_file", {{"path", "/etc/hostname"}}) +
       line(4, "plugin:fs|read_text_file", {{"path", (root / "hostname-link").string()}}) +
-      line(5, "plugin:fs|read_text_file", {{"path", (root / ".." / ".." / ".." / ".." / "etc" / "hostname").string()}}) +
+      line(5, "plugin:fs|read_text_file",
+           {{"path", (root / ".." / ".." / ".." / ".." / "etc" / "hostname").string()}}) +
       line(6, "plugin:dialog|open", {{"options", {{"title", "Pick"}}}}) +  // nothing queued
       dialog_answer("/etc/hostname") +
       line(7, "plugin:dialog|open", {{"options", {{"title", "Pick"}}}}) +
       line(8, "plugin:fs|read_text_file", {{"path", "/etc/hostname"}}) +
       line(9, "plugin:fs|exists", {{"path", (root / "nothing.txt").string()}}) +
-      line(10, "plugin:fs|write_text_file", {{"path", (root / "out.txt").string()}, {"data", "written"}}) +
-      line(11, "plugin:fs|write_text_file", {{"path", (root / "out2.txt").string()}, {"data", "x"}}, "mini_bar") +
-      line(12, "plugin:fs|stat", {{"path", (root / "notes.txt").string()}}) +
-      dialog_answer(true) + line(13, "plugin:dialog|ask", {{"message", "Sure?"}}) +
+      line(10, "plugin:fs|write_text_file",
+           {{"path", (root / "out.txt").string()}, {"data", "written"}}) +
+      line(11, "plugin:fs|write_text_file", {{"path", (root / "out2.txt").string()}, {"data", "x"}},
+           "mini_bar") +
+      line(12, "plugin:fs|stat", {{"path", (root / "notes.txt").string()}}) + dialog_answer(true) +
+      line(13, "plugin:dialog|ask", {{"message", "Sure?"}}) +
       line(14, "plugin:fs|read_text_file", {{"path", "relative.txt"}}) +
       line(15, "plugin:opener|reveal_item_in_dir", {{"path", (root / "notes.txt").string()}}) +
-      line(16, "plugin:fs|read_text_file", {{"path", (data_root(program) / "settings_secrets.json").string()}}) +
+      line(16, "plugin:fs|read_text_file",
+           {{"path", (data_root(program) / "settings_secrets.json").string()}}) +
       line(17, "plugin:fs|read_text_file", {{"path", (program.scope() / "meetings.db").string()}});
   auto run = program.run(input);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -181,21 +184,25 @@ TEST(ShellPluginsProgram, FileScopeWidensOnlyThroughDialogPicks) {
   EXPECT_EQ(run.answer(2)["ok"], json(bytes));
   EXPECT_EQ(run.answer(3)["err"], "forbidden path: /etc/hostname");
   EXPECT_EQ(run.answer(4)["err"], "forbidden path: " + (root / "hostname-link").string());
-  EXPECT_TRUE(run.answer(5)["err"].get<std::string>().starts_with("forbidden path: ")) << run.answer(5);
+  EXPECT_TRUE(run.answer(5)["err"].get<std::string>().starts_with("forbidden path: "))
+      << run.answer(5);
   EXPECT_EQ(run.answer(6)["ok"], nullptr);  // cancelled
   EXPECT_EQ(run.answer(7)["ok"], "/etc/hostname");
   EXPECT_EQ(run.answer(8)["ok"], hostname);
   EXPECT_EQ(run.answer(9)["ok"], false);
   EXPECT_EQ(run.answer(10)["ok"], nullptr);
   EXPECT_EQ(vellumio::testing::read_file(root / "out.txt"), "written");
-  EXPECT_EQ(run.answer(11)["err"], "Command plugin:fs|write_text_file not allowed for window mini_bar");
+  EXPECT_EQ(run.answer(11)["err"],
+            "Command plugin:fs|write_text_file not allowed for window mini_bar");
   EXPECT_FALSE(fs::exists(root / "out2.txt"));
   EXPECT_EQ(run.answer(12)["ok"]["isFile"], true);
   EXPECT_EQ(run.answer(12)["ok"]["size"], 19);
   EXPECT_EQ(run.answer(13)["ok"], true);
   EXPECT_EQ(run.answer(14)["err"], "forbidden path: relative.txt");
-  EXPECT_TRUE(run.answer(16)["err"].get<std::string>().starts_with("forbidden path: ")) << run.answer(16);
-  EXPECT_TRUE(run.answer(17)["err"].get<std::string>().starts_with("forbidden path: ")) << run.answer(17);
+  EXPECT_TRUE(run.answer(16)["err"].get<std::string>().starts_with("forbidden path: "))
+      << run.answer(16);
+  EXPECT_TRUE(run.answer(17)["err"].get<std::string>().starts_with("forbidden path: "))
+      << run.answer(17);
   auto reveal = effects(run, "reveal");
   ASSERT_EQ(reveal.size(), 1u);
   EXPECT_EQ(reveal[0]["path"], (root / "notes.txt").string());
@@ -204,8 +211,10 @@ TEST(ShellPluginsProgram, FileScopeWidensOnlyThroughDialogPicks) {
 TEST(ShellPluginsProgram, StoreValueSurvivesARestart) {
   HeadlessProgram program(VELLUMIO_BIN);
   auto first = program.run(
-      line(1, "plugin:store|load", {{"path", "prefs.json"}, {"options", {{"defaults", {{"theme", "light"}}}}}}) +
-      line(2, "plugin:store|set", {{"rid", 1}, {"key", "window"}, {"value", {{"w", 800}, {"h", 600}}}}) +
+      line(1, "plugin:store|load",
+           {{"path", "prefs.json"}, {"options", {{"defaults", {{"theme", "light"}}}}}}) +
+      line(2, "plugin:store|set",
+           {{"rid", 1}, {"key", "window"}, {"value", {{"w", 800}, {"h", 600}}}}) +
       line(3, "plugin:store|save", {{"rid", 1}}) +
       line(4, "plugin:store|load", {{"path", "../escape.json"}}) +
       line(5, "plugin:store|load", {{"path", "/tmp/abs.json"}}));
@@ -216,18 +225,18 @@ TEST(ShellPluginsProgram, StoreValueSurvivesARestart) {
   EXPECT_EQ(first.answer(5)["err"], "invalid store path: /tmp/abs.json");
   EXPECT_TRUE(fs::exists(data_root(program) / "prefs.json"));
 
-  auto second = program.run(
-      line(1, "plugin:store|load", {{"path", "prefs.json"}}) +
-      line(2, "plugin:store|get", {{"rid", 1}, {"key", "window"}}) +
-      line(3, "plugin:store|entries", {{"rid", 1}}) +
-      line(4, "plugin:store|delete", {{"rid", 1}, {"key", "theme"}}) +
-      line(5, "plugin:store|keys", {{"rid", 1}}) +
-      line(6, "plugin:store|get_store", {{"path", "prefs.json"}}) +
-      line(7, "plugin:resources|close", {{"rid", 1}}) +
-      line(8, "plugin:store|length", {{"rid", 1}}));
+  auto second = program.run(line(1, "plugin:store|load", {{"path", "prefs.json"}}) +
+                            line(2, "plugin:store|get", {{"rid", 1}, {"key", "window"}}) +
+                            line(3, "plugin:store|entries", {{"rid", 1}}) +
+                            line(4, "plugin:store|delete", {{"rid", 1}, {"key", "theme"}}) +
+                            line(5, "plugin:store|keys", {{"rid", 1}}) +
+                            line(6, "plugin:store|get_store", {{"path", "prefs.json"}}) +
+                            line(7, "plugin:resources|close", {{"rid", 1}}) +
+                            line(8, "plugin:store|length", {{"rid", 1}}));
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.answer(2)["ok"], json::array({{{"w", 800}, {"h", 600}}, true}));
-  EXPECT_EQ(second.answer(3)["ok"], json::parse(R"([["theme","light"],["window",{"h":600,"w":800}]])"));
+  EXPECT_EQ(second.answer(3)["ok"],
+            json::parse(R"([["theme","light"],["window",{"h":600,"w":800}]])"));
   EXPECT_EQ(second.answer(4)["ok"], true);
   EXPECT_EQ(second.answer(5)["ok"], json::array({"window"}));
   EXPECT_EQ(second.answer(6)["ok"], 1);
@@ -258,18 +267,19 @@ TEST(ShellPluginsProgram, SignInClientSessionLivesInTheCredentialStoreNotTheAuth
   EXPECT_EQ(json::parse(secrets)["auth/client-session"], json(item).dump());
 
   // The next run reads the item back; deleting it drops the credential entry too.
-  auto second = program.run(
-      line(1, "plugin:store|load", {{"path", "supabase-auth.json"}}) +
-      line(2, "plugin:store|get", {{"rid", 1}, {"key", "hosted-auth-session"}}) +
-      line(3, "plugin:store|delete", {{"rid", 1}, {"key", "hosted-auth-session"}}) +
-      line(4, "plugin:store|get", {{"rid", 1}, {"key", "hosted-auth-session"}}) +
-      line(5, "plugin:store|save", {{"rid", 1}}));
+  auto second =
+      program.run(line(1, "plugin:store|load", {{"path", "supabase-auth.json"}}) +
+                  line(2, "plugin:store|get", {{"rid", 1}, {"key", "hosted-auth-session"}}) +
+                  line(3, "plugin:store|delete", {{"rid", 1}, {"key", "hosted-auth-session"}}) +
+                  line(4, "plugin:store|get", {{"rid", 1}, {"key", "hosted-auth-session"}}) +
+                  line(5, "plugin:store|save", {{"rid", 1}}));
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.answer(2)["ok"], json::array({item, true}));
   EXPECT_EQ(second.answer(3)["ok"], true);
   EXPECT_EQ(second.answer(4)["ok"], json::array({nullptr, false}));
-  EXPECT_FALSE(json::parse(vellumio::testing::read_file(data_root(program) / "settings_secrets.json"))
-                   .contains("auth/client-session"));
+  EXPECT_FALSE(
+      json::parse(vellumio::testing::read_file(data_root(program) / "settings_secrets.json"))
+          .contains("auth/client-session"));
   EXPECT_FALSE(json::parse(vellumio::testing::read_file(data_root(program) / "supabase-auth.json"))
                    .contains("hosted-auth-session"));
 }

@@ -91,7 +91,8 @@ TEST(SecondInstanceTest, TogglesWithoutCoordinatorWarn) {
     EXPECT_FALSE(fx.main_window_shown());
     bool warned = false;
     for (const auto& l : logs.lines())
-      warned |= l.level == log::Level::warn && l.text == "TranscriptionCoordinator not initialized" &&
+      warned |= l.level == log::Level::warn &&
+                l.text == "TranscriptionCoordinator not initialized" &&
                 l.target == "vellumio_app_lib::signal_handle";
     EXPECT_TRUE(warned) << flag;
   }
@@ -121,8 +122,8 @@ TEST(DeepLinkTest, LogLineKeepsQueryAndFragmentOut) {
 
 TEST(DeepLinkTest, SignInLinkPassesOnlyWithAPendingStateAndOnlyOnce) {
   PipedAppFixture fx;
-  auto service = std::make_shared<auth::AuthService>(
-      [](std::string_view, std::string_view) {}, nullptr, std::nullopt, nullptr);
+  auto service = std::make_shared<auth::AuthService>([](std::string_view, std::string_view) {},
+                                                     nullptr, std::nullopt, nullptr);
   fx.app().manage(service);
   service->add_pending_sign_in("s1", std::chrono::seconds(300));
   constexpr std::string_view kDropped = "[auth] dropped sign-in link without a pending sign-in";
@@ -198,9 +199,9 @@ TEST(DeepLinkTest, OpenedPayloads) {
 }
 
 TEST(DeepLinkTest, FirstSchemeArgument) {
-  EXPECT_EQ(first_deep_link_arg({"/usr/bin/vellumio", "VELLUMIO://x", "vellumio://a",
-                                 "vellumio://b"}),
-            "vellumio://a");
+  EXPECT_EQ(
+      first_deep_link_arg({"/usr/bin/vellumio", "VELLUMIO://x", "vellumio://a", "vellumio://b"}),
+      "vellumio://a");
   EXPECT_EQ(first_deep_link_arg({"/usr/bin/vellumio", "vellumio:/", "--cancel"}), std::nullopt);
   EXPECT_EQ(first_deep_link_arg({"vellumio://"}), "vellumio://");
 }
@@ -211,12 +212,12 @@ TEST(DeepLinkTest, RegistrationListensRegistersAndForwardsTheFirstLaunchLink) {
   fx.app().manage<platform::SchemeRegistrar>(registrar);
   std::vector<std::chrono::milliseconds> slept;
   std::mutex m;
-  startup::register_deep_links(fx.app(), {"/bin/vellumio", "VELLUMIO://no", "vellumio://first",
-                                          "vellumio://second"},
-                               [&](std::chrono::milliseconds d) {
-                                 std::lock_guard l(m);
-                                 slept.push_back(d);
-                               });
+  startup::register_deep_links(
+      fx.app(), {"/bin/vellumio", "VELLUMIO://no", "vellumio://first", "vellumio://second"},
+      [&](std::chrono::milliseconds d) {
+        std::lock_guard l(m);
+        slept.push_back(d);
+      });
   EXPECT_EQ(registrar->registered, std::vector<std::string>{"vellumio"});
   ASSERT_TRUE(eventually([&] { return !fx.events(kDeepLinkEvent).empty(); }));
   EXPECT_EQ(fx.events(kDeepLinkEvent), std::vector<json>{"vellumio://first"});
@@ -226,7 +227,8 @@ TEST(DeepLinkTest, RegistrationListensRegistersAndForwardsTheFirstLaunchLink) {
   }
   // The listener is installed: an opened-link event from the plugin reaches the front-end.
   fx.app().deliver_frontend_event(kDeepLinkOpenedEvent, R"(["vellumio://opened"])");
-  EXPECT_EQ(fx.events(kDeepLinkEvent), (std::vector<json>{"vellumio://first", "vellumio://opened"}));
+  EXPECT_EQ(fx.events(kDeepLinkEvent),
+            (std::vector<json>{"vellumio://first", "vellumio://opened"}));
 }
 
 TEST(DeepLinkTest, SchemeRegistrationFailureWarnsAndTheRestStillHappens) {
@@ -236,8 +238,8 @@ TEST(DeepLinkTest, SchemeRegistrationFailureWarnsAndTheRestStillHappens) {
   fx.app().manage<platform::SchemeRegistrar>(registrar);
   log::CaptureSink logs;
   startup::register_deep_links(fx.app(), {"/bin/vellumio"}, [](auto) {});
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "Failed to register deep-link schemes: no desktop database"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "Failed to register deep-link schemes: no desktop database"));
   fx.app().deliver_frontend_event(kDeepLinkOpenedEvent, R"(["vellumio://opened"])");
   EXPECT_EQ(fx.events(kDeepLinkEvent), std::vector<json>{"vellumio://opened"});
 }

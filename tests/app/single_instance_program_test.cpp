@@ -49,8 +49,7 @@ SecondLaunchRun with_second_launch(const HeadlessProgram& program, std::vector<s
   SecondLaunchRun out;
   bool launched = false;
   out.first = program.converse(
-      {{R"({"id":1,"cmd":"toggle_dictation_from_minibar"})",
-        [&](const HeadlessRun& so_far) {
+      {{R"({"id":1,"cmd":"toggle_dictation_from_minibar"})", [&](const HeadlessRun& so_far) {
           if (so_far.answer(1).is_null()) return false;
           if (!launched) {
             launched = true;
@@ -71,9 +70,8 @@ SecondLaunchRun with_second_launch(const HeadlessProgram& program, std::vector<s
 TEST(SingleInstanceProgramTest, SecondLaunchWithADeepLinkIsHandedToTheFirst) {
   HeadlessProgram program(VELLUMIO_BIN);
   const std::string url = "vellumio://open/note?code=x#access_token=y";
-  auto run = with_second_launch(program, {url}, [](const HeadlessRun& r) {
-    return !r.events("deep-link-url").empty();
-  });
+  auto run = with_second_launch(
+      program, {url}, [](const HeadlessRun& r) { return !r.events("deep-link-url").empty(); });
   EXPECT_EQ(run.second.status, 0) << run.second.err;
   EXPECT_TRUE(run.second.lines.empty());  // the second launch started no shell of its own
   auto events = run.first.events("deep-link-url");
@@ -143,9 +141,10 @@ std::string post_to_listener(uint16_t port, const std::string& body, const std::
     ::close(fd);
     return "";
   }
-  std::string req = "POST /auth/callback HTTP/1.1\r\nOrigin: " + origin +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string req =
+      "POST /auth/callback HTTP/1.1\r\nOrigin: " + origin +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   std::string out;
   char buf[4096];
@@ -175,16 +174,14 @@ TEST(SingleInstanceProgramTest, SignInLinksPassOnlyForAPendingSignIn) {
           if (!posted) {
             posted = true;
             const json info = r.answer(1)["ok"];
-            json body = {{"access_token", "a+b"},
-                         {"refresh_token", "r/="},
-                         {"state", info["state"]}};
-            answer_text = post_to_listener(info["port"].get<uint16_t>(), body.dump(),
-                                           "http://127.0.0.1:9");
+            json body = {
+                {"access_token", "a+b"}, {"refresh_token", "r/="}, {"state", info["state"]}};
+            answer_text =
+                post_to_listener(info["port"].get<uint16_t>(), body.dump(), "http://127.0.0.1:9");
           }
           return r.events("deep-link-url").size() == 1;
         }},
-       {R"({"id":2,"cmd":"start_auth_callback"})",
-        [&](const HeadlessRun& r) {
+       {R"({"id":2,"cmd":"start_auth_callback"})", [&](const HeadlessRun& r) {
           if (r.answer(2).is_null()) return false;
           if (!launched) {
             launched = true;
@@ -243,12 +240,11 @@ TEST(SingleInstanceProgramTest, SecondLaunchWithCancelCancelsInTheFirst) {
 TEST(SingleInstanceProgramTest, MinibarToggleReachesTheCoordinator) {
   HeadlessProgram program(VELLUMIO_BIN);
   // The coordinator thread logs the input after the command answered: wait for its line.
-  auto run = program.converse({{R"({"id":1,"cmd":"toggle_dictation_from_minibar"})",
-                                [&](const HeadlessRun& r) {
-                                  return !r.answer(1).is_null() &&
-                                         log_of(program).find("source=minibar") !=
-                                             std::string::npos;
-                                }}});
+  auto run = program.converse(
+      {{R"({"id":1,"cmd":"toggle_dictation_from_minibar"})", [&](const HeadlessRun& r) {
+          return !r.answer(1).is_null() &&
+                 log_of(program).find("source=minibar") != std::string::npos;
+        }}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"ok", nullptr}}));
   std::string log = log_of(program);

@@ -54,9 +54,8 @@ TEST(CoordinatorTest, ThreadServesUntilTheCoordinatorGoesAndHasATwoMebibyteStack
   EXPECT_FALSE((*coordinator)->processing());
   (*coordinator)->send_input("transcribe", "CLI", true, false);
   // Spawned without its services: no binding has an action.
-  EXPECT_TRUE(eventually([&] {
-    return logs.contains(log::Level::warn, "No action in ACTION_MAP for 'transcribe'");
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return logs.contains(log::Level::warn, "No action in ACTION_MAP for 'transcribe'"); }));
   coordinator->reset();  // joins: the thread has ended when this returns
   EXPECT_TRUE(logs.contains(log::Level::debug, "Transcription coordinator exited"));
   EXPECT_EQ(transcription_coordinator::kCoordinatorStackBytes, 2u * 1024 * 1024);
@@ -64,7 +63,8 @@ TEST(CoordinatorTest, ThreadServesUntilTheCoordinatorGoesAndHasATwoMebibyteStack
 
 TEST(CoordinatorTest, ClosedChannelDropsTheInputWithAWarning) {
   auto [tx, rx] = unbounded_channel<CoordinatorEvent>();
-  auto coordinator = TranscriptionCoordinator::over(std::move(tx), std::make_shared<CoordinatorFlags>());
+  auto coordinator =
+      TranscriptionCoordinator::over(std::move(tx), std::make_shared<CoordinatorFlags>());
   { auto gone = std::move(rx); }
   log::CaptureSink logs;
   coordinator->send_input("transcribe", "minibar", true, false);
@@ -140,7 +140,8 @@ TEST(AnalyticsTest, ChannelNeverHoldsMoreThan256) {
       nullptr, "id", telemetry::kTelemetryFull,
       std::make_shared<telemetry::ChannelAnalyticsSink>(std::move(tx), on), on);
   log::CaptureSink logs;
-  for (int i = 0; i < 300; ++i) telemetry::track_event(state, "e" + std::to_string(i), json::object());
+  for (int i = 0; i < 300; ++i)
+    telemetry::track_event(state, "e" + std::to_string(i), json::object());
   // The events past the 256th are dropped without a word: the sink names each offered event
   // and says nothing else.
   for (const auto& line : logs.lines())
@@ -162,7 +163,9 @@ TEST(AnalyticsTest, TokenIsKeyDotIdentifierOf47Characters) {
   EXPECT_EQ(token->size(), 47u);
   EXPECT_EQ(*token, "AbCdE12345." + id);
   for (auto [key, ident] : std::vector<std::pair<std::string, std::string>>{
-           {"AbCdE1234", id}, {"AbCdE123456", id}, {"AbCdE1234!", id},
+           {"AbCdE1234", id},
+           {"AbCdE123456", id},
+           {"AbCdE1234!", id},
            {"AbCdE12345", "0f8fad5b-d9cb-469f-a165-70867728950"},
            {"AbCdE12345", "0f8fad5bxd9cb-469f-a165-70867728950e"}})
     EXPECT_FALSE(telemetry::ingest_token(key, ident).has_value()) << key << " " << ident;
@@ -240,7 +243,8 @@ TEST(AnalyticsDeathTest, StartWithoutConfigurationSendsNothing) {
           std::lock_guard l(state->crash_reporter_mutex);
           check(state->crash_reporter == nullptr, "empty crash-reporter slot");
         }
-        for (int i = 0; i < 400; ++i) telemetry::track_app_event(fx.app(), "opened", json::object());
+        for (int i = 0; i < 400; ++i)
+          telemetry::track_app_event(fx.app(), "opened", json::object());
         check(!ingest.wait_for_requests(1, std::chrono::milliseconds(300)), "no request");
         std::_Exit(0);
       },
@@ -380,12 +384,10 @@ TEST_F(PanicHookDeathTest, ThreadBodiesThatThrowEndOnlyTheirThread) {
   };
   const int panic_line = __LINE__ + 3;
   const std::vector<Case> cases = {
-      {"worker-a",
-       [] { vellumio::panic("one\n  two\r\n\tthree\u00a0four \u3000 "); },
+      {"worker-a", [] { vellumio::panic("one\n  two\r\n\tthree\u00a0four \u3000 "); },
        "thread 'worker-a' panicked: one two three four at " __FILE__ ":" +
            std::to_string(panic_line) + ":"},
-      {"worker-b", [] { throw 42; },
-       "thread 'worker-b' panicked: non-string panic payload at "},
+      {"worker-b", [] { throw 42; }, "thread 'worker-b' panicked: non-string panic payload at "},
       {"a-rather-long-thread-name", [] { throw std::runtime_error("boom"); },
        "thread 'a-rather-long-t' panicked: boom at "},
   };
@@ -412,9 +414,7 @@ TEST_F(PanicHookDeathTest, ThreadBodiesThatThrowEndOnlyTheirThread) {
 }
 
 constexpr int kInvariantLine = __LINE__ + 2;
-[[noreturn]] void break_an_invariant() {
-  vellumio::panic("invariant broken");
-}
+[[noreturn]] void break_an_invariant() { vellumio::panic("invariant broken"); }
 
 TEST_F(PanicHookDeathTest, APanicOnTheMainThreadNamesMainAndItsOwnPlace) {
   const int panic_line = kInvariantLine;
@@ -489,7 +489,8 @@ class RecordingWatcherFactory final : public VaultWatcherFactory {
     seen = std::move(registry);
     return fail("not in tests");
   }
-  void spawn_refresher(Receiver<vault::VaultEvent>, fs::path, fs::path, CancellationToken) override {}
+  void spawn_refresher(Receiver<vault::VaultEvent>, fs::path, fs::path,
+                       CancellationToken) override {}
 };
 
 TEST(SharedVaultStateTest, TheInstalledRegistryIsManagedAndGivenToTheWatcher) {

@@ -74,13 +74,13 @@ TEST(CliArgsParse, HelpListsTheSwitchesAndHidesTheUrl) {
   auto out = parse_cli_args({"--help"}, "vellumio");
   const std::string& text = std::get<ShowHelp>(out).text;
   EXPECT_TRUE(text.starts_with("Vellumio - Speech to Text\n"));
-  for (const char* line : {"--start-hidden", "Start with the main window hidden", "--no-tray",
-                           "Disable the system tray icon",
-                           "Toggle transcription on/off (sent to running instance)",
-                           "Toggle transcription with post-processing on/off (sent to running "
-                           "instance)",
-                           "Cancel the current operation (sent to running instance)",
-                           "Enable debug mode with verbose logging"})
+  for (const char* line :
+       {"--start-hidden", "Start with the main window hidden", "--no-tray",
+        "Disable the system tray icon", "Toggle transcription on/off (sent to running instance)",
+        "Toggle transcription with post-processing on/off (sent to running "
+        "instance)",
+        "Cancel the current operation (sent to running instance)",
+        "Enable debug mode with verbose logging"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_EQ(text.find("URL"), std::string::npos);
   EXPECT_EQ(text.find("version"), std::string::npos);
@@ -97,8 +97,10 @@ TEST(SetupLogLevel, DebugFlagAndTheLogLevelSetting) {
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto [k, sub] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "data"},
-                          {"XDG_STATE_HOME", "state"}, {"XDG_CONFIG_HOME", "config"}})
+    for (auto [k, sub] : {std::pair{"HOME", ""},
+                          {"XDG_DATA_HOME", "data"},
+                          {"XDG_STATE_HOME", "state"},
+                          {"XDG_CONFIG_HOME", "config"}})
       setenv(k, (tmp / sub).c_str(), 1);
     unsetenv("VELLUMIO_LOG");
     vellumio::testing::write_file(tmp / "in", "");
@@ -152,9 +154,13 @@ TEST_F(RunTest, PluginsManagedStateAndTheHiddenThenShownMainWindow) {
   EXPECT_EQ(lines[1]["op"], "create");
   EXPECT_EQ(lines[1]["visible"], false);
   // The stored interface zoom (1.0) applied to the hidden window, then the window shown.
-  EXPECT_EQ(lines[2], json({{"shell", "window"}, {"label", "main"}, {"op", "min_size"},
-                            {"width", 1100.0}, {"height", 720.0}}));
-  EXPECT_EQ(lines[3], json({{"shell", "window"}, {"label", "main"}, {"op", "zoom"}, {"value", 1.0}}));
+  EXPECT_EQ(lines[2], json({{"shell", "window"},
+                            {"label", "main"},
+                            {"op", "min_size"},
+                            {"width", 1100.0},
+                            {"height", 720.0}}));
+  EXPECT_EQ(lines[3],
+            json({{"shell", "window"}, {"label", "main"}, {"op", "zoom"}, {"value", 1.0}}));
   // Core state's tray and hidden windows come next; the deep-link scheme is registered just
   // before the first show.
   EXPECT_EQ(lines[4]["shell"], "tray");
@@ -255,8 +261,7 @@ TEST(ProgramEntry, PortableModeKeepsDataAndLogsBesideTheProgram) {
   fs::create_directory(dir / "portable");  // a folder counts as the marker
   auto r = launch(dir / "vellumio", {"--debug"}, dir.path(), {{"VELLUMIO_LOG", "a=b=c"}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("[portable] data dir: " + (dir / "Data").string() + "\n"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("[portable] data dir: " + (dir / "Data").string() + "\n"), std::string::npos)
       << r.err;
   fs::path log = dir / "Data" / "logs" / "vellumio.log";
   ASSERT_TRUE(fs::exists(log));

@@ -85,9 +85,9 @@ TEST(TrayProgram, FreshPortableStartHidesTheTrayUntilOnboardingCompletes) {
     // Every web view keeps its data in the portable folder.
     EXPECT_EQ(w["data_dir"], (dir / "Data" / "webview").string()) << w;
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"main", "mini_bar", "meeting_recorder",
-                                              "recording_overlay", "companion_panel",
-                                              "quick_ask_panel"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"main", "mini_bar", "meeting_recorder", "recording_overlay",
+                                      "companion_panel", "quick_ask_panel"}));
   // The tray's quit entry ended the program.
   EXPECT_EQ(run.lines.back(), json({{"shell", "exit"}, {"code", 0}}));
 }
@@ -113,8 +113,7 @@ TEST(TrayProgram, MenuClickCopyAndQuit) {
   auto run = program.converse({
       // Before onboarding the click does nothing; the next answer shows it was handled.
       {click, [](const HeadlessRun&) { return true; }},
-      {vellumio::testing::request(1, "mark_onboarding_completed"),
-       vellumio::testing::answered(1)},
+      {vellumio::testing::request(1, "mark_onboarding_completed"), vellumio::testing::answered(1)},
       {vellumio::testing::request(2, "initialize_inputsim"), vellumio::testing::answered(2)},
       {click, bar_shown},
       {"", copied,
@@ -123,11 +122,11 @@ TEST(TrayProgram, MenuClickCopyAndQuit) {
          // post-processed.
          auto conn = vellumio::db::Connection::open(history);
          EXPECT_TRUE(conn) << history;
-         EXPECT_TRUE(conn->execute_batch(
-             "INSERT INTO transcription_history (file_name, timestamp, title, "
-             "transcription_text, post_processed_text) VALUES "
-             "('a.wav', 100, 'a', 'older words', NULL), "
-             "('b.wav', 200, 'b', 'raw words', 'Polished words.');"));
+         EXPECT_TRUE(
+             conn->execute_batch("INSERT INTO transcription_history (file_name, timestamp, title, "
+                                 "transcription_text, post_processed_text) VALUES "
+                                 "('a.wav', 100, 'a', 'older words', NULL), "
+                                 "('b.wav', 200, 'b', 'raw words', 'Polished words.');"));
          return std::string(R"({"tray":"menu","id":"copy_last_transcript"})");
        }},
       {R"({"tray":"menu","id":"quit"})", [](const HeadlessRun&) { return true; }},
@@ -142,9 +141,9 @@ TEST(TrayProgram, MenuClickCopyAndQuit) {
   std::vector<std::string> ids;
   for (const auto& i : (*menu)["items"])
     ids.push_back(i.value("separator", false) ? "-" : i["id"].get<std::string>());
-  EXPECT_EQ(ids, (std::vector<std::string>{"version", "-", "copy_last_transcript", "unload_model",
-                                           "-", "open_companion_panel", "-", "settings", "-",
-                                           "quit"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"version", "-", "copy_last_transcript", "unload_model", "-",
+                                      "open_companion_panel", "-", "settings", "-", "quit"}));
   EXPECT_EQ((*menu)["items"][0],
             json({{"id", "version"},
                   {"text", "Vellumio v" + std::string(vellumio::kProgramVersion)},

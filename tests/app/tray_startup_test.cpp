@@ -18,8 +18,8 @@
 #include "managers/meeting_session/session_manager.h"
 #include "managers/models/model.h"
 #include "managers/transcription/transcription_manager.h"
-#include "platform/clipboard/clipboard_fake.h"
 #include "platform/autostart.h"
+#include "platform/clipboard/clipboard_fake.h"
 #include "platform/resource_dir.h"
 #include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
@@ -79,8 +79,7 @@ class TrayStartupTest : public ::testing::Test {
     ASSERT_TRUE(shell_->create_window(main));
   }
   void add_database(bool onboarded) {
-    auto db = db::MeetingDatabase::init(
-        [p = tmp_ / "user"]() -> Result<fs::path> { return p; });
+    auto db = db::MeetingDatabase::init([p = tmp_ / "user"]() -> Result<fs::path> { return p; });
     ASSERT_TRUE(db);
     if (onboarded) ASSERT_TRUE(db->set_setting("onboarding.completed_at", "2026-01-01T00:00:00Z"));
     app_->manage(std::make_shared<db::MeetingDatabase>(std::move(*db)));
@@ -302,15 +301,21 @@ TEST_F(TrayStartupTest, FiveHiddenWindowsInOrderWithTheOverlayAsSpecified) {
   EXPECT_TRUE(overlay.data_dir.empty());  // not portable
   for (const auto& l : lines()) {
     if (l.value("label", "") != "recording_overlay") continue;
-    EXPECT_EQ(l["attributes"],
-              json({{"decorations", false}, {"shadow", false}, {"transparent", true},
-                    {"always_on_top", true}, {"focused", false}, {"skip_taskbar", true},
-                    {"resizable", false}, {"minimizable", false}, {"maximizable", false},
-                    {"closable", false}}));
+    EXPECT_EQ(l["attributes"], json({{"decorations", false},
+                                     {"shadow", false},
+                                     {"transparent", true},
+                                     {"always_on_top", true},
+                                     {"focused", false},
+                                     {"skip_taskbar", true},
+                                     {"resizable", false},
+                                     {"minimizable", false},
+                                     {"maximizable", false},
+                                     {"closable", false}}));
   }
   // Placed when shown, not at creation.
   EXPECT_FALSE(shell_->window("recording_overlay")->x.has_value());
-  EXPECT_TRUE(logs.contains(log::Level::debug, "Recording overlay window created successfully (hidden)"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::debug, "Recording overlay window created successfully (hidden)"));
 }
 
 TEST_F(TrayStartupTest, NoMonitorMeansNoOverlayAndOneDebugLine) {
@@ -339,19 +344,22 @@ TEST_F(TrayStartupTest, TrayClickShowsTheMiniBarOnlyAfterOnboarding) {
     app::TrayIconEvent event;
     bool shown;
   } cases[] = {
-      {true, {app::TrayIconEvent::Kind::kClick, app::MouseButton::kLeft, app::ButtonState::kUp},
+      {true,
+       {app::TrayIconEvent::Kind::kClick, app::MouseButton::kLeft, app::ButtonState::kUp},
        true},
-      {false, {app::TrayIconEvent::Kind::kClick, app::MouseButton::kLeft, app::ButtonState::kUp},
+      {false,
+       {app::TrayIconEvent::Kind::kClick, app::MouseButton::kLeft, app::ButtonState::kUp},
        false},
-      {true, {app::TrayIconEvent::Kind::kClick, app::MouseButton::kLeft, app::ButtonState::kDown},
+      {true,
+       {app::TrayIconEvent::Kind::kClick, app::MouseButton::kLeft, app::ButtonState::kDown},
        false},
-      {true, {app::TrayIconEvent::Kind::kClick, app::MouseButton::kRight, app::ButtonState::kUp},
+      {true,
+       {app::TrayIconEvent::Kind::kClick, app::MouseButton::kRight, app::ButtonState::kUp},
        false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "onboarded=" << c.onboarded
-                                      << " button=" << int(c.event.button)
-                                      << " state=" << int(c.event.state));
+    SCOPED_TRACE(::testing::Message() << "onboarded=" << c.onboarded << " button="
+                                      << int(c.event.button) << " state=" << int(c.event.state));
     auto shell = std::make_shared<app::HeadlessShell>(null_fd_, write_fd_);
     auto app = std::make_unique<app::App>(shell, 2);
     std::swap(app_, app);
@@ -405,13 +413,25 @@ TEST_F(TrayStartupTest, TheCopyEntryReadsTheNewestRowOfTheDictationHistory) {
     std::optional<std::string> copied;
     const char* line;
   } cases[] = {
-      {"post-processed", {{100, "raw words", "Polished words."}}, false, "Polished words.",
+      {"post-processed",
+       {{100, "raw words", "Polished words."}},
+       false,
+       "Polished words.",
        "Copied last transcript to clipboard via tray."},
-      {"raw only", {{100, "raw words", nullptr}}, false, "raw words",
+      {"raw only",
+       {{100, "raw words", nullptr}},
+       false,
+       "raw words",
        "Copied last transcript to clipboard via tray."},
-      {"the newest by time", {{300, "newest", nullptr}, {100, "old", "Old polished."}}, false,
-       "newest", "Copied last transcript to clipboard via tray."},
-      {"empty", {}, false, std::nullopt,
+      {"the newest by time",
+       {{300, "newest", nullptr}, {100, "old", "Old polished."}},
+       false,
+       "newest",
+       "Copied last transcript to clipboard via tray."},
+      {"empty",
+       {},
+       false,
+       std::nullopt,
        "No transcription history entries available for tray copy."},
       {"not a database", {}, true, std::nullopt, "Failed to fetch last transcription entry: "},
   };
@@ -457,8 +477,8 @@ TEST_F(TrayStartupTest, TraySourcesReadTheManagers) {
   tiny.id = "tiny";
   tiny.name = "Tiny";
   tiny.filename = "tiny.bin";
-  auto catalogue = std::make_shared<managers::ModelManager>(
-      std::vector<managers::ModelInfo>{tiny}, models.path());
+  auto catalogue = std::make_shared<managers::ModelManager>(std::vector<managers::ModelInfo>{tiny},
+                                                            models.path());
   catalogue->update_download_status();
   auto manager = std::make_shared<managers::TranscriptionManager>(nullptr, catalogue);
   ASSERT_TRUE(manager->load_model("tiny"));

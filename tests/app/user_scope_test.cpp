@@ -191,7 +191,8 @@ TEST_F(RebindTest, FailuresStopTheOldWatcherAndStartNothing) {
     std::string warning;
   };
   const Case cases[] = {
-      {"scope", false, std::nullopt, "[scope] could not resolve vault/cache root; watcher not started"},
+      {"scope", false, std::nullopt,
+       "[scope] could not resolve vault/cache root; watcher not started"},
       {"factory", true, "No such file or directory (os error 2)",
        "[vault] spawn_watcher failed: No such file or directory (os error 2)"},
   };

@@ -1,11 +1,12 @@
 // The windowed shell as a module: a run that opens no window never loads GTK, WebKit or
 // Ayatana, and a module that is missing or does not load is named with the reason.
+#include "startup/windowed_shell_module.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "startup/windowed_shell_module.h"
 #include "support/temp_dir.h"
 #include "util/process.h"
 
@@ -37,8 +38,7 @@ TEST(WindowedShellModule, AMissingOrBrokenModuleIsNamedWithTheReason) {
     auto loaded = load_windowed_shell_module(c.paths);
     ASSERT_FALSE(loaded.has_value());
     for (const std::string& part : c.in_message)
-      EXPECT_NE(loaded.error().message().find(part), std::string::npos)
-          << loaded.error().message();
+      EXPECT_NE(loaded.error().message().find(part), std::string::npos) << loaded.error().message();
   }
 }
 

@@ -94,7 +94,8 @@ TEST(Aec3Pass, LengthsAndRates) {
   EXPECT_EQ(run_aec3_pass(mic, ref, 48000).size(), mic.size());
   log::CaptureSink logs;
   EXPECT_EQ(run_aec3_pass(mic, ref, 44100), mic);
-  EXPECT_TRUE(logs.contains(log::Level::warn, "AEC3: unsupported sample rate 44100 Hz; returning raw mic"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "AEC3: unsupported sample rate 44100 Hz; returning raw mic"));
 }
 
 // A stem longer than a piece is cleaned in pieces, each canceller warmed on the seconds before
@@ -118,18 +119,17 @@ TEST(Aec3Pass, EchoRightAfterAPieceCutIsStillReduced) {
   ASSERT_TRUE(pass);
   const size_t n = pass->frame_samples();
   std::vector<float> whole;
-  ASSERT_TRUE(pass->run(
-      (mic.size() + n - 1) / n,
-      [&](uint64_t k, std::span<float> render, std::span<float> capture) {
-        std::fill(render.begin(), render.end(), 0.0f);
-        std::fill(capture.begin(), capture.end(), 0.0f);
-        const size_t at = size_t(k) * n, m = std::min(n, mic.size() - at);
-        std::copy_n(system.begin() + long(at), m, render.begin());
-        std::copy_n(mic.begin() + long(at), m, capture.begin());
-      },
-      [&](uint64_t, std::span<const float> cleaned) {
-        whole.insert(whole.end(), cleaned.begin(), cleaned.end());
-      }));
+  ASSERT_TRUE(pass->run((mic.size() + n - 1) / n,
+                        [&](uint64_t k, std::span<float> render, std::span<float> capture) {
+                          std::fill(render.begin(), render.end(), 0.0f);
+                          std::fill(capture.begin(), capture.end(), 0.0f);
+                          const size_t at = size_t(k) * n, m = std::min(n, mic.size() - at);
+                          std::copy_n(system.begin() + long(at), m, render.begin());
+                          std::copy_n(mic.begin() + long(at), m, capture.begin());
+                        },
+                        [&](uint64_t, std::span<const float> cleaned) {
+                          whole.insert(whole.end(), cleaned.begin(), cleaned.end());
+                        }));
   whole.resize(mic.size());
   // The first second and the first two seconds after the cut.
   for (size_t seconds : {1u, 2u}) {

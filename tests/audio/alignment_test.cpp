@@ -13,10 +13,10 @@ namespace vellumio::audio {
 namespace {
 
 namespace fs = std::filesystem;
+using vellumio::testing::bursty_noise;
 using vellumio::testing::read_file;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
-using vellumio::testing::bursty_noise;
 
 // The system stem: the mic content found `lag` samples later (lag may be negative).
 std::vector<float> delayed(const std::vector<float>& mic, int64_t lag) {
@@ -144,7 +144,8 @@ TEST(References, ShiftAndWarp) {
   // rate 100 → lead of 2 samples; intercept -4 puts the first outputs before the start.
   EXPECT_EQ(warp_system_reference(sys, -4.0, 0.0, 6, 100), (std::vector<float>{0, 0, 1, 2, 3, 4}));
   // Half-sample positions interpolate; past the end is 0.
-  EXPECT_EQ(warp_system_reference(sys, -1.5, 0.0, 4, 100), (std::vector<float>{1.5f, 2.5f, 3.5f, 2.0f}));
+  EXPECT_EQ(warp_system_reference(sys, -1.5, 0.0, 4, 100),
+            (std::vector<float>{1.5f, 2.5f, 3.5f, 2.0f}));
   EXPECT_EQ(warp_system_reference(sys, 10.0, 0.0, 2, 100), (std::vector<float>{0, 0}));
 }
 
@@ -168,10 +169,13 @@ TEST(Sidecar, ReadTable) {
       {R"({"sys_trails_mic_samples": 1, "sample_rate": 48000, "confidence": 0.5, "extra": [1]})",
        StemAlignmentSidecar{1, 48000, 0.5f, AlignmentSource::kSignal}},
       {R"({"sys_trails_mic_samples": 1, "sample_rate": 48000})", std::nullopt},
-      {R"({"sys_trails_mic_samples": 1, "sys_trails_mic_samples": 2, "sample_rate": 48000, "confidence": 0.5})", std::nullopt},
-      {R"({"sys_trails_mic_samples": 1, "sample_rate": 48000, "confidence": 0.5} trailing)", std::nullopt},
+      {R"({"sys_trails_mic_samples": 1, "sys_trails_mic_samples": 2, "sample_rate": 48000, "confidence": 0.5})",
+       std::nullopt},
+      {R"({"sys_trails_mic_samples": 1, "sample_rate": 48000, "confidence": 0.5} trailing)",
+       std::nullopt},
       {R"({"sys_trails_mic_samples": 1, "sample_rate": -1, "confidence": 0.5})", std::nullopt},
-      {R"({"sys_trails_mic_samples": 1, "sample_rate": 48000, "confidence": 0.5, "source": "guess"})", std::nullopt},
+      {R"({"sys_trails_mic_samples": 1, "sample_rate": 48000, "confidence": 0.5, "source": "guess"})",
+       std::nullopt},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -302,7 +306,8 @@ TEST(SelectMixSkew, Table) {
   for (const auto& c : cases) {
     TempDir dir;
     log::CaptureSink logs;
-    const MixSkew got = select_mix_skew({"s1", dir / "s1.wav", c.signal, c.tap, c.mic_ns, c.sys_ns});
+    const MixSkew got =
+        select_mix_skew({"s1", dir / "s1.wav", c.signal, c.tap, c.mic_ns, c.sys_ns});
     EXPECT_EQ(got, c.want) << c.name;
     EXPECT_EQ(read_stem_alignment_sidecar(dir / "s1.wav"), c.sidecar) << c.name;
     EXPECT_TRUE(logs.contains(c.log)) << c.name;

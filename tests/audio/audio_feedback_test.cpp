@@ -25,13 +25,15 @@ struct FakeOutputs {
   std::unique_ptr<platform::FakeAudioHost> host;
   fs::path sound;
   FakeOutputs() {
-    const std::string out = riff({chunk({"fmt ", fmt_body(1, 2, 8000, 16, false)}), chunk({"data", "abcd"})});
+    const std::string out =
+        riff({chunk({"fmt ", fmt_body(1, 2, 8000, 16, false)}), chunk({"data", "abcd"})});
     write_file(dir / "output" / "01-Speakers.wav", out);
     write_file(dir / "output" / "02-Headphones.wav", out);
     std::vector<float> tone(1600);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * float(std::sin(double(i) * 0.3));
     sound = dir / "tone.wav";
-    write_file(sound, riff({chunk({"fmt ", fmt_body(3, 1, 16000, 32, false)}), chunk({"data", floats(tone)})}));
+    write_file(sound, riff({chunk({"fmt ", fmt_body(3, 1, 16000, 32, false)}),
+                            chunk({"data", floats(tone)})}));
     host = std::move(*platform::FakeAudioHost::open(dir.path()));
   }
   std::vector<float> played(const std::string& device) {
@@ -65,7 +67,8 @@ TEST(FeedbackSound, DeviceChoiceTable) {
     const auto played = s.played(c.device);
     EXPECT_GE(played.size(), 1600u) << c.device;
     EXPECT_NEAR(peak(played), 0.5, 0.05);
-    EXPECT_EQ(logs.contains(log::Level::warn, "Device 'Gone USB' not found, using default device"), c.warns);
+    EXPECT_EQ(logs.contains(log::Level::warn, "Device 'Gone USB' not found, using default device"),
+              c.warns);
     EXPECT_FALSE(logs.contains(log::Level::error, "Failed to play sound"));
   }
 }
@@ -90,8 +93,8 @@ TEST(FeedbackSound, FailuresAreLoggedAndTheCallerGoesOn) {
   for (const auto& c : cases) {
     log::CaptureSink logs;
     play_feedback_sound_blocking(*s.host, {}, c.file);
-    EXPECT_TRUE(logs.contains(log::Level::error,
-                              fmt::format("Failed to play sound '{}': {}", c.file.string(), c.error)));
+    EXPECT_TRUE(logs.contains(
+        log::Level::error, fmt::format("Failed to play sound '{}': {}", c.file.string(), c.error)));
   }
   TempDir empty;
   auto none = platform::FakeAudioHost::open(empty.path());

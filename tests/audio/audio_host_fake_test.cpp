@@ -123,10 +123,13 @@ TEST(FakeAudioHost, HostJsonFailuresReachTheCaller) {
     std::string key;
     std::string step;
   };
-  const Case cases[] = {{"enumerate", "devices"}, {"config:Mic", "config"},
-                        {"build:Mic", "build"}, {"start:Mic", "start"}};
+  const Case cases[] = {{"enumerate", "devices"},
+                        {"config:Mic", "config"},
+                        {"build:Mic", "build"},
+                        {"start:Mic", "start"}};
   for (const auto& c : cases) {
-    write_file(dir / "host.json", R"x({"fail": {")x" + c.key + R"x(": "Device busy (os error 16)"}})x");
+    write_file(dir / "host.json",
+               R"x({"fail": {")x" + c.key + R"x(": "Device busy (os error 16)"}})x");
     auto host = FakeAudioHost::open(dir.path());
     ASSERT_TRUE(host);
     AudioDevice mic{"input/Mic", std::string("Mic"), DeviceDirection::kInput};
@@ -141,7 +144,8 @@ TEST(FakeAudioHost, HostJsonFailuresReachTheCaller) {
     } else if (c.step == "config") {
       r = status((*host)->default_config(mic));
     } else {
-      auto s = (*host)->build_input_stream(mic, cfg, [](const InputBuffer&) {}, [](auto&) {});
+      auto s = (*host)->build_input_stream(
+          mic, cfg, [](const InputBuffer&) {}, [](auto&) {});
       if (c.step == "build")
         r = status(s);
       else
@@ -156,15 +160,16 @@ TEST(FakeAudioHost, StreamErrorAndEnd) {
   TempDir dir;
   write_file(dir / "input" / "01-Mic.wav", wav_of(1, 1, 16000, 16, 320));
   write_file(dir / "input" / "02-Other.wav", wav_of(1, 1, 16000, 16, 320));
-  write_file(dir / "host.json", R"({"stream_error_after": {"Mic": 3}, "stream_end_after": {"Other": 2}})");
+  write_file(dir / "host.json",
+             R"({"stream_error_after": {"Mic": 3}, "stream_end_after": {"Other": 2}})");
   auto host = FakeAudioHost::open(dir.path());
   ASSERT_TRUE(host);
   const StreamConfig cfg{1, 16000, SampleFormat::kI16};
   Collector a, b;
   auto sa = (*host)->build_input_stream({"input/Mic", std::string("Mic"), DeviceDirection::kInput},
                                         cfg, a.data(), a.error());
-  auto sb = (*host)->build_input_stream({"input/Other", std::string("Other"), DeviceDirection::kInput},
-                                        cfg, b.data(), b.error());
+  auto sb = (*host)->build_input_stream(
+      {"input/Other", std::string("Other"), DeviceDirection::kInput}, cfg, b.data(), b.error());
   ASSERT_TRUE((*sa)->start());
   ASSERT_TRUE((*sb)->start());
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
@@ -183,7 +188,8 @@ TEST(FakeAudioHost, LoopbackGapAfterTheWavEnds) {
   ASSERT_TRUE(host);
   auto out = *(*host)->default_device(DeviceDirection::kOutput);
   Collector got;
-  auto s = (*host)->build_loopback_stream(*out, *(*host)->default_config(*out), got.data(), got.error());
+  auto s =
+      (*host)->build_loopback_stream(*out, *(*host)->default_config(*out), got.data(), got.error());
   ASSERT_TRUE(s);
   ASSERT_TRUE((*s)->start());
   ASSERT_TRUE(got.wait_for(3));

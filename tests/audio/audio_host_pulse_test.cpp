@@ -33,12 +33,23 @@ class PulseHost : public ::testing::Test {
     const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.path().string();
     const std::string null_sink =
         "module-null-sink sink_name=vtest sink_properties=device.description=VTest";
-    const std::string null_source =
-        "module-null-source source_name=vmic description=VMic";
-    const std::string proto = "module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1";
-    std::vector<std::string> args = {daemon.string(), "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr",
-                                     "--log-level=0", "-L", null_sink, "-L", null_source, "-L", proto};
+    const std::string null_source = "module-null-source source_name=vmic description=VMic";
+    const std::string proto =
+        "module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1";
+    std::vector<std::string> args = {daemon.string(),
+                                     "-n",
+                                     "--daemonize=no",
+                                     "--exit-idle-time=-1",
+                                     "--disable-shm=yes",
+                                     "--use-pid-file=no",
+                                     "--log-target=stderr",
+                                     "--log-level=0",
+                                     "-L",
+                                     null_sink,
+                                     "-L",
+                                     null_source,
+                                     "-L",
+                                     proto};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -87,7 +98,8 @@ TEST_F(PulseHost, DevicesConfigsAndEndpoint) {
   auto all = host->devices();
   ASSERT_TRUE(all) << all.error().message();
   std::vector<std::string> inputs, outputs;
-  for (auto& d : *all) (d.direction == DeviceDirection::kInput ? inputs : outputs).push_back(*d.name);
+  for (auto& d : *all)
+    (d.direction == DeviceDirection::kInput ? inputs : outputs).push_back(*d.name);
   EXPECT_EQ(inputs, std::vector<std::string>{"VMic"});  // the monitor is not an input
   EXPECT_EQ(outputs, std::vector<std::string>{"VTest"});
 

@@ -36,8 +36,8 @@ inline void write_float_device(const std::filesystem::path& p, uint16_t channels
   v.reserve(frames * channels);
   for (size_t f = 0; f < frames; ++f)
     for (size_t c = 0; c < channels; ++c) v.push_back(value(c));
-  vellumio::testing::write_file(
-      p, riff({chunk({"fmt ", fmt_body(3, channels, rate, 32, false)}), chunk({"data", floats(v)})}));
+  vellumio::testing::write_file(p, riff({chunk({"fmt ", fmt_body(3, channels, rate, 32, false)}),
+                                         chunk({"data", floats(v)})}));
 }
 
 // A mono integer device WAV of `bits` bits holding `frames` zero samples.

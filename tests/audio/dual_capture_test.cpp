@@ -72,8 +72,10 @@ TEST(MixDualCapture, SkewAndLevels) {
     size_t sys_from, sys_to;  // where the system content lands
   };
   // Pads of whole 20 ms blocks keep the levelling gain at 1.0.
-  const Case cases[] = {{0, 0, 9600, 0, 4800}, {4800, 0, 9600, 4800, 9600},
-                        {9600, 0, 14400, 9600, 14400}, {0, 1000, 9600, 0, 3800},
+  const Case cases[] = {{0, 0, 9600, 0, 4800},
+                        {4800, 0, 9600, 4800, 9600},
+                        {9600, 0, 14400, 9600, 14400},
+                        {0, 1000, 9600, 0, 3800},
                         {0, 99999, 9600, 0, 0}};
   for (const auto& c : cases) {
     fs::copy_file(dir / "sys.wav", dir / "t.wav", fs::copy_options::overwrite_existing);
@@ -88,9 +90,9 @@ TEST(MixDualCapture, SkewAndLevels) {
       const float sys = i >= c.sys_from && i < c.sys_to ? 0.06f : 0.0f;
       ASSERT_NEAR(out[i], mic + sys, 2.0 / 32767) << i;
     }
-    EXPECT_TRUE(logs.contains(log::Level::info, fmt::format("AEC+AGC mix complete — {} samples", c.length)));
-    if (c.pad)
-      EXPECT_TRUE(logs.contains(fmt::format("padded {} leading system samples", c.pad)));
+    EXPECT_TRUE(logs.contains(log::Level::info,
+                              fmt::format("AEC+AGC mix complete — {} samples", c.length)));
+    if (c.pad) EXPECT_TRUE(logs.contains(fmt::format("padded {} leading system samples", c.pad)));
   }
 }
 
@@ -127,9 +129,10 @@ TEST(MixDualCapture, NothingToMixAndRefusals) {
     mix_dual_capture_stems(dir / "mic.wav", dir / "sys44.wav", 0, 0);
     EXPECT_TRUE(logs.contains(
         log::Level::warn,
-        fmt::format("Failed to mix microphone audio into system audio: sample rates differ (mic "
-                    "48000Hz, system 44100Hz). The system audio file is unchanged; mic audio is in '{}'.",
-                    (dir / "mic.wav").string())));
+        fmt::format(
+            "Failed to mix microphone audio into system audio: sample rates differ (mic "
+            "48000Hz, system 44100Hz). The system audio file is unchanged; mic audio is in '{}'.",
+            (dir / "mic.wav").string())));
     EXPECT_EQ(read_file(dir / "sys44.wav"), sys44_bytes);
   }
   {
@@ -145,7 +148,8 @@ TEST(MixDualCapture, NothingToMixAndRefusals) {
   {
     log::CaptureSink logs;
     mix_dual_capture_stems(dir / "missing.wav", dir / "sys.wav", 0, 0);
-    EXPECT_TRUE(logs.contains(log::Level::warn, "Failed to mix microphone audio into system audio: Failed to open WAV"));
+    EXPECT_TRUE(logs.contains(
+        log::Level::warn, "Failed to mix microphone audio into system audio: Failed to open WAV"));
   }
 }
 
@@ -181,10 +185,15 @@ TEST(MixDualCapture, HandOffWithNothingMixedLeavesACopyOfTheSystemStem) {
   };
   const Case cases[] = {
       {"empty microphone", {}, 48000, "Microphone WAV is empty; nothing to mix"},
-      {"rates differ", {0.2f, 0.2f}, 44100,
+      {"rates differ",
+       {0.2f, 0.2f},
+       44100,
        "Failed to mix microphone audio into system audio: sample rates differ (mic 44100Hz, "
        "system 48000Hz)"},
-      {"no microphone file", {}, 0, "Failed to mix microphone audio into system audio: Failed to open WAV"},
+      {"no microphone file",
+       {},
+       0,
+       "Failed to mix microphone audio into system audio: Failed to open WAV"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -53,15 +53,18 @@ TEST(InputVolume, EndpointFailuresNameTheStep) {
   TempDir dir;
   auto none = host_with(dir, R"({"no_volume_control": true})");
   EXPECT_EQ(*query_input_volume(*none), std::nullopt);
-  EXPECT_EQ(set_input_volume(*none, 0.5f).error().message(), "Default input device has no volume control");
+  EXPECT_EQ(set_input_volume(*none, 0.5f).error().message(),
+            "Default input device has no volume control");
 
   TempDir dir2;
   auto broken = host_with(dir2, R"({"fail": {"enumerate": "server gone"}})");
-  EXPECT_EQ(query_input_volume(*broken).error().message(), "Failed to create device enumerator: server gone");
+  EXPECT_EQ(query_input_volume(*broken).error().message(),
+            "Failed to create device enumerator: server gone");
 
   TempDir empty;
   auto no_input = platform::FakeAudioHost::open(empty.path());
-  EXPECT_EQ(query_input_volume(**no_input).error().message(), "No default capture endpoint: no input device");
+  EXPECT_EQ(query_input_volume(**no_input).error().message(),
+            "No default capture endpoint: no input device");
 }
 
 // The dictation boost and restore, one row per story.
@@ -76,23 +79,48 @@ TEST(DictationBoost, BoostAndRestoreTable) {
     std::vector<std::pair<std::string, std::string>> events;
   };
   const std::vector<Case> cases = {
-      {"boost and restore", R"({"input_volume": 0.49})", true, std::nullopt, 0.49f,
+      {"boost and restore",
+       R"({"input_volume": 0.49})",
+       true,
+       std::nullopt,
+       0.49f,
        {"Default input device volume is low (49%) at dictation start",
         "Auto-boosted input volume 49% -> 85% for dictation",
         "Restored input volume to 49% after dictation"},
-       {{"dictation-input-volume-boosted", R"({"from":0.49000000953674316,"to":0.8500000238418579})"}}},
+       {{"dictation-input-volume-boosted",
+         R"({"from":0.49000000953674316,"to":0.8500000238418579})"}}},
       {"exactly 0.5", R"({"input_volume": 0.5})", true, std::nullopt, 0.5f, {}, {}},
-      {"auto-boost off", R"({"input_volume": 0.2})", false, std::nullopt, 0.2f,
+      {"auto-boost off",
+       R"({"input_volume": 0.2})",
+       false,
+       std::nullopt,
+       0.2f,
        {"Default input device volume is low (20%) at dictation start"},
        {{"dictation-input-volume-low", R"({"volume":0.20000000298023224})"}}},
-      {"slider moved", R"({"input_volume": 0.3})", true, 0.70f, 0.70f,
+      {"slider moved",
+       R"({"input_volume": 0.3})",
+       true,
+       0.70f,
+       0.70f,
        {"Skipped input-volume restore after dictation (slider moved since boost)"},
-       {{"dictation-input-volume-boosted", R"({"from":0.30000001192092896,"to":0.8500000238418579})"}}},
-      {"small move", R"({"input_volume": 0.3})", true, 0.88f, 0.3f,
-       {"Restored input volume to 30% after dictation"}, {}},
-      {"read-back 0.84", R"({"input_volume": 0.35, "volume_read_back": 0.84})", true, 0.80f, 0.35f,
-       {"Auto-boosted input volume 35% -> 84% for dictation", "Restored input volume to 35% after dictation"},
-       {{"dictation-input-volume-boosted", R"({"from":0.3499999940395355,"to":0.8399999737739563})"}}},
+       {{"dictation-input-volume-boosted",
+         R"({"from":0.30000001192092896,"to":0.8500000238418579})"}}},
+      {"small move",
+       R"({"input_volume": 0.3})",
+       true,
+       0.88f,
+       0.3f,
+       {"Restored input volume to 30% after dictation"},
+       {}},
+      {"read-back 0.84",
+       R"({"input_volume": 0.35, "volume_read_back": 0.84})",
+       true,
+       0.80f,
+       0.35f,
+       {"Auto-boosted input volume 35% -> 84% for dictation",
+        "Restored input volume to 35% after dictation"},
+       {{"dictation-input-volume-boosted",
+         R"({"from":0.3499999940395355,"to":0.8399999737739563})"}}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -133,13 +161,17 @@ TEST(EchoPath, FormFactorTable) {
     std::string log;
   };
   const Case cases[] = {
-      {R"({"form_factors": {"Speakers": "headphone"}})", false, "endpoint form factor headphone → acoustic path: false"},
+      {R"({"form_factors": {"Speakers": "headphone"}})", false,
+       "endpoint form factor headphone → acoustic path: false"},
       {R"({"form_factors": {"Speakers": "headset"}})", false, "acoustic path: false"},
       {R"({"form_factors": {"Speakers": "handset"}})", false, "acoustic path: false"},
-      {R"({"form_factors": {"Speakers": "speaker"}})", true, "endpoint form factor speaker → acoustic path: true"},
+      {R"({"form_factors": {"Speakers": "speaker"}})", true,
+       "endpoint form factor speaker → acoustic path: true"},
       {R"({"form_factors": {"Speakers": "hdmi"}})", true, "acoustic path: true"},
-      {R"({"form_factors": {"Other": "headphone"}})", true, "endpoint form factor none → acoustic path: true"},
-      {R"({"fail": {"enumerate": "down"}})", true, "[wasapi-loopback] could not read endpoint form factor; keeping AEC on"},
+      {R"({"form_factors": {"Other": "headphone"}})", true,
+       "endpoint form factor none → acoustic path: true"},
+      {R"({"fail": {"enumerate": "down"}})", true,
+       "[wasapi-loopback] could not read endpoint form factor; keeping AEC on"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -152,7 +184,8 @@ TEST(EchoPath, FormFactorTable) {
   auto none = platform::FakeAudioHost::open(empty.path());
   log::CaptureSink logs;
   EXPECT_TRUE(output_device_has_echo_path(**none));
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[wasapi-loopback] could not read endpoint form factor; keeping AEC on"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::warn, "[wasapi-loopback] could not read endpoint form factor; keeping AEC on"));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(LiveAec, RenderLeadAboveFifteenFramesIsCutBackToEight) {
   // Two microphone frames done: the fed frames still ahead count toward the lead.
   rig.aec.process_capture(std::vector<float>(2 * kFrame, 0.2f));
   rig.aec.push_render(std::vector<float>(12 * kFrame + 100, 0.1f));  // lead 12 + (8 - 2) = 18
-  EXPECT_EQ(rig.aec.dropped_render_frames(), 22u);                  // min(12, 18 - 8) = 10 more
+  EXPECT_EQ(rig.aec.dropped_render_frames(), 22u);                   // min(12, 18 - 8) = 10 more
   EXPECT_EQ(rig.aec.render_frames_fed(), 10u);
   EXPECT_EQ(rig.aec.render_buffered(), 100u);  // the partial frame waits
   EXPECT_TRUE(capture.contains("dropped 10 stale reference frame(s) (100 ms)"));
@@ -122,11 +122,11 @@ TEST(LiveAec, BypassPassesTheMicrophoneAndEmptiesTheBuffers) {
 
 TEST(LiveAec, AStageThatCannotBeBuiltLeavesAPassThrough) {
   log::CaptureSink capture;
-  LiveAec aec = LiveAec::assemble(fail("no canceller"), std::make_unique<PlusOneSuppressor>(),
-                                  false);
+  LiveAec aec =
+      LiveAec::assemble(fail("no canceller"), std::make_unique<PlusOneSuppressor>(), false);
   EXPECT_FALSE(aec.has_canceller());
-  EXPECT_TRUE(capture.contains(log::Level::warn,
-                               "AEC3 live pipeline failed to build at 48000 Hz; mic passes through"));
+  EXPECT_TRUE(capture.contains(
+      log::Level::warn, "AEC3 live pipeline failed to build at 48000 Hz; mic passes through"));
   const std::vector<float> in(1000, 0.3f);
   EXPECT_EQ(aec.process_capture(in), in);
   EXPECT_TRUE(aec.flush_capture().empty());

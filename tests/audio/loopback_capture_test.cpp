@@ -32,13 +32,22 @@ TEST(LoopbackCapture, BuffersBecomeMonoFloats) {
     std::vector<float> want;
   };
   const Case cases[] = {
-      {"i16 over 32767", SampleFormat::kI16, 1, bytes_of<int16_t>({32767, -32767, 0}),
+      {"i16 over 32767",
+       SampleFormat::kI16,
+       1,
+       bytes_of<int16_t>({32767, -32767, 0}),
        {1.0f, -1.0f, 0.0f}},
-      {"i32 times 2^-31", SampleFormat::kI32, 1, bytes_of<int32_t>({INT32_MIN, 1 << 30}),
+      {"i32 times 2^-31",
+       SampleFormat::kI32,
+       1,
+       bytes_of<int32_t>({INT32_MIN, 1 << 30}),
        {-1.0f, 0.5f}},
       {"u16 around 32767.5", SampleFormat::kU16, 1, bytes_of<uint16_t>({0, 65535}), {-1.0f, 1.0f}},
-      {"f32 stereo mean, partial frame dropped", SampleFormat::kF32, 2,
-       bytes_of<float>({0.2f, 0.6f, -1.0f, 0.0f, 0.9f}), {0.4f, -0.5f}},
+      {"f32 stereo mean, partial frame dropped",
+       SampleFormat::kF32,
+       2,
+       bytes_of<float>({0.2f, 0.6f, -1.0f, 0.0f, 0.9f}),
+       {0.4f, -0.5f}},
   };
   for (const auto& c : cases) {
     const auto got = loopback_buffer_to_mono(c.bytes, c.channels, c.format);
@@ -79,7 +88,11 @@ struct LoopbackRun {
     if (stop_first) stop_tx.send({});
     stop = std::move(stop_tx);
     auto [ready_tx, ready_rx] = OneShot<Status>::make();
-    LoopbackCaptureArgs args{std::move(host), std::move(ready_tx), std::move(stop_rx), out, status,
+    LoopbackCaptureArgs args{std::move(host),
+                             std::move(ready_tx),
+                             std::move(stop_rx),
+                             out,
+                             status,
                              [this](std::span<const float> f) {
                                std::lock_guard l(mu);
                                tapped.push_back(f.size());
@@ -111,11 +124,12 @@ TEST(LoopbackCapture, StartFailuresAreTheReadyReportAndTheResult) {
     const char* what;
     bool with_output;
     std::string host_json;
-    std::string out;  // relative to the test folder
+    std::string out;   // relative to the test folder
     std::string text;  // a prefix when it ends with ": "
   };
   const Case cases[] = {
-      {"no output", false, "{}", "rec/s.wav", "No default audio output device — nothing to capture"},
+      {"no output", false, "{}", "rec/s.wav",
+       "No default audio output device — nothing to capture"},
       {"configuration", true, R"({"fail": {"config:Speakers": "boom"}})", "rec/s.wav",
        "Failed to read output config for 'Speakers': boom"},
       {"configuration, unreadable name", true,
@@ -145,7 +159,8 @@ TEST(LoopbackCapture, StartFailuresAreTheReadyReportAndTheResult) {
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error().message(), run.ready->error().message()) << c.what;
     if (text.ends_with(": "))
-      EXPECT_TRUE(result.error().message().starts_with(text)) << c.what << ": " << result.error().message();
+      EXPECT_TRUE(result.error().message().starts_with(text))
+          << c.what << ": " << result.error().message();
     else
       EXPECT_EQ(result.error().message(), text) << c.what;
   }
@@ -367,8 +382,9 @@ TEST(LoopbackCapture, AStreamErrorIsLoggedAndReportedAtTheEnd) {
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_TRUE(logs.contains(log::Level::error,
                             "[wasapi-loopback] stream error: the device was disconnected"));
-  EXPECT_TRUE(logs.contains(
-      log::Level::warn, "[wasapi-loopback] finished with a stream error: the device was disconnected"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn,
+                    "[wasapi-loopback] finished with a stream error: the device was disconnected"));
 }
 
 TEST(LoopbackCapture, WriteFailuresAreLoggedOnceAndTheCaptureGoesOn) {

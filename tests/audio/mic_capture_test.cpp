@@ -32,10 +32,17 @@ TEST(MicCapture, HandlersConvertAndMixDown) {
       {"u8 midpoint and ends", SampleFormat::kU8, 1, {128, 0, 255}, {0.0f, -1.0f, 127.0f / 128}},
       {"i8", SampleFormat::kI8, 1, bytes_of<int8_t>({-128, 64}), {-1.0f, 0.5f}},
       {"i16 minimum", SampleFormat::kI16, 1, bytes_of<int16_t>({-32768, 16384}), {-1.0f, 0.5f}},
-      {"i32 minimum", SampleFormat::kI32, 1, bytes_of<int32_t>({INT32_MIN, 1 << 30}), {-1.0f, 0.5f}},
+      {"i32 minimum",
+       SampleFormat::kI32,
+       1,
+       bytes_of<int32_t>({INT32_MIN, 1 << 30}),
+       {-1.0f, 0.5f}},
       {"f32 unchanged", SampleFormat::kF32, 1, bytes_of<float>({0.25f, -2.0f}), {0.25f, -2.0f}},
-      {"stereo averaged, odd trailing sample dropped", SampleFormat::kI16, 2,
-       bytes_of<int16_t>({8192, 24576, -16384, 0, 32000}), {0.5f, -0.25f}},
+      {"stereo averaged, odd trailing sample dropped",
+       SampleFormat::kI16,
+       2,
+       bytes_of<int16_t>({8192, 24576, -16384, 0, 32000}),
+       {0.5f, -0.25f}},
       {"three channels", SampleFormat::kF32, 3, bytes_of<float>({0.3f, 0.6f, 0.0f}), {0.3f}},
   };
   for (const auto& c : cases) {
@@ -171,18 +178,35 @@ TEST(MicCapture, StartFailuresLeaveNothingOnDisk) {
   const Case cases[] = {
       {"unknown name", {"01-Mic.wav"}, "{}", "Nope", "Microphone device 'Nope' was not found"},
       {"no default input", {}, "{}", std::nullopt, "No default microphone device is available"},
-      {"listing fails", {"01-Mic.wav"}, R"({"fail": {"enumerate": "boom"}})", "Mic",
+      {"listing fails",
+       {"01-Mic.wav"},
+       R"({"fail": {"enumerate": "boom"}})",
+       "Mic",
        "Failed to enumerate microphone devices: boom"},
-      {"16-bit unsigned default", {"01-Mic.wav"}, R"({"formats": {"Mic": "U16"}})", std::nullopt,
+      {"16-bit unsigned default",
+       {"01-Mic.wav"},
+       R"({"formats": {"Mic": "U16"}})",
+       std::nullopt,
        "Unsupported microphone sample format for shared capture: U16"},
-      {"configuration", {"01-Mic.wav"}, R"({"fail": {"config:Mic": "boom"}})", "Mic",
+      {"configuration",
+       {"01-Mic.wav"},
+       R"({"fail": {"config:Mic": "boom"}})",
+       "Mic",
        "Failed to read microphone input configuration for 'Mic': boom"},
-      {"configuration, name unreadable", {"01-Mic.wav"},
-       R"({"fail": {"config:Mic": "boom"}, "unreadable_names": ["Mic"]})", std::nullopt,
+      {"configuration, name unreadable",
+       {"01-Mic.wav"},
+       R"({"fail": {"config:Mic": "boom"}, "unreadable_names": ["Mic"]})",
+       std::nullopt,
        "Failed to read microphone input configuration for 'default': boom"},
-      {"build", {"01-Mic.wav"}, R"({"fail": {"build:Mic": "boom"}})", std::nullopt,
+      {"build",
+       {"01-Mic.wav"},
+       R"({"fail": {"build:Mic": "boom"}})",
+       std::nullopt,
        "Failed to build microphone capture stream: boom"},
-      {"start", {"01-Mic.wav"}, R"({"fail": {"start:Mic": "boom"}})", std::nullopt,
+      {"start",
+       {"01-Mic.wav"},
+       R"({"fail": {"start:Mic": "boom"}})",
+       std::nullopt,
        "Failed to start microphone capture stream for 'Mic': boom"},
   };
   for (const auto& c : cases) {
@@ -206,7 +230,7 @@ TEST(MicCapture, AWriterThatCannotStartFailsTheStartAndStopsTheWorker) {
   auto r = start_shared_mic_capture(h.host(), h.dir / "plain/s1-mic.wav", std::nullopt, nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("Failed to create microphone capture directory '" +
-                                               (h.dir / "plain").string() + "': "))
+                                              (h.dir / "plain").string() + "': "))
       << r.error().message();
   EXPECT_FALSE(logs.contains("did not acknowledge shutdown"));  // acknowledged and joined
 }
@@ -224,8 +248,8 @@ TEST(MicCapture, CapturesTapsMutesAndStops) {
   });
   ASSERT_TRUE(r) << r.error().message();
   SharedMicCapture& c = *r;
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            "Started shared microphone capture to '" + out.string() + "' using Mic"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::info, "Started shared microphone capture to '" + out.string() + "' using Mic"));
   auto tapped_size = [&] {
     std::lock_guard l(mu);
     return tapped.size();
@@ -262,8 +286,8 @@ TEST(MicCapture, AnOpenThatOutlastsTheWaitTimesOutAndCleansUpLater) {
   h.mic("01-Mic.wav");
   h.json(R"({"stall_ms": {"build:Mic": 500}})");
   log::CaptureSink logs;
-  auto r = start_shared_mic_capture(h.host(), h.dir / "rec/s1-mic.wav", std::nullopt, nullptr,
-                                    100ms);
+  auto r =
+      start_shared_mic_capture(h.host(), h.dir / "rec/s1-mic.wav", std::nullopt, nullptr, 100ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "Microphone open timed out after 15s — the audio system appears busy; try again or "
@@ -283,7 +307,8 @@ TEST(MicCapture, ASwitchToAnUnchangedDefaultKeepsTheStream) {
   auto r = start_shared_mic_capture(h.host(), h.dir / "s1-mic.wav", std::nullopt, nullptr);
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(switch_to_default(*r));
-  EXPECT_TRUE(logs.contains(log::Level::info, "Default input device unchanged — skipping mic restart"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "Default input device unchanged — skipping mic restart"));
   EXPECT_FALSE(logs.contains("hot-swapped"));
   const uint64_t at = r->frames_written();
   EXPECT_TRUE(wait_until([&] { return r->frames_written() > at + 2000; }));
@@ -322,7 +347,8 @@ TEST(MicCapture, AHotSwapToADeviceOfAnotherRateKeepsOneStemAtTheStemRate) {
   const auto stamp = r->start_stamp();
   h.default_input("Usb");
   ASSERT_TRUE(switch_to_default(*r));
-  EXPECT_TRUE(logs.contains(log::Level::info, "Mic capture hot-swapped to new default device: Usb"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "Mic capture hot-swapped to new default device: Usb"));
   const uint64_t at = r->frames_written();
   ASSERT_TRUE(wait_until([&] { return r->frames_written() >= at + 24000; }));
   EXPECT_EQ(r->start_stamp(), stamp);  // the first buffer's stamp stays

@@ -30,15 +30,20 @@ struct WriterRun {
     auto [tx, rx] = unbounded_channel<MicChunk>();
     samples = std::move(tx);
     auto [ready_tx, ready_rx] = OneShot<Status>::make();
-    MicStemWriterArgs args{std::move(rx), std::move(ready_tx), out, rate, cells,
+    MicStemWriterArgs args{std::move(rx),
+                           std::move(ready_tx),
+                           out,
+                           rate,
+                           cells,
                            [this](std::span<const float> f, uint32_t r) {
                              std::lock_guard l(mu);
                              tapped.emplace_back(f.begin(), f.end());
                              tap_rates.push_back(r);
                            },
                            max_bytes};
-    thread = *ResultThread<Status>::spawn(
-        "test-writer", [a = std::move(args)]() mutable { return write_mic_capture_wav(std::move(a)); });
+    thread = *ResultThread<Status>::spawn("test-writer", [a = std::move(args)]() mutable {
+      return write_mic_capture_wav(std::move(a));
+    });
     auto r = ready_rx.wait();
     ready = r ? *r : fail("ready report closed");
   }

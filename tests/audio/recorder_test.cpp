@@ -36,7 +36,8 @@ class ConfigHost : public platform::AudioHost {
   Result<std::vector<SupportedRange>> ranges;
   Result<StreamConfig> fallback = StreamConfig{2, 48000, SampleFormat::kF32};
 
-  Result<std::vector<SupportedRange>> supported_input_ranges(const platform::AudioDevice&) override {
+  Result<std::vector<SupportedRange>> supported_input_ranges(
+      const platform::AudioDevice&) override {
     return ranges;
   }
   Result<StreamConfig> default_config(const platform::AudioDevice&) override { return fallback; }
@@ -59,7 +60,8 @@ class ConfigHost : public platform::AudioHost {
       platform::ErrorCallback) override {
     return fail("unused");
   }
-  std::unique_ptr<platform::Subscription> on_default_device_changed(std::function<void()>) override {
+  std::unique_ptr<platform::Subscription> on_default_device_changed(
+      std::function<void()>) override {
     return nullptr;
   }
   std::expected<std::unique_ptr<platform::VolumeControl>, platform::EndpointFailure>
@@ -86,7 +88,8 @@ TEST(RecorderConfig, SixteenKilohertzInTheBestFormatElseTheDefault) {
       {"F32 beats I16", {i16, f32}, {2, 16000, SampleFormat::kF32}},
       {"I16 beats I32", {i32, i16}, {1, 16000, SampleFormat::kI16}},
       {"U8 only", {u8}, {1, 16000, SampleFormat::kU8}},
-      {"equal scores keep the first", {u8, SupportedRange{2, 16000, 16000, SampleFormat::kI8}},
+      {"equal scores keep the first",
+       {u8, SupportedRange{2, 16000, 16000, SampleFormat::kI8}},
        {1, 16000, SampleFormat::kU8}},
       {"no range holds 16 kHz", {only48}, {2, 48000, SampleFormat::kF32}},
       {"no ranges", {}, {2, 48000, SampleFormat::kF32}},
@@ -207,7 +210,8 @@ TEST(AudioRecorder, SpeechIsKeptInWholeFramesAndSilenceGivesNothing) {
 
 TEST(AudioRecorder, TheDefaultConfigurationIsAveragedAndResampled) {
   // 48 kHz stereo only: the left channel 0.2, the right 0.6.
-  MicRig rig(48000, 2, 3.0, [](size_t c) { return c == 0 ? 0.2f : 0.6f; }, false);
+  MicRig rig(
+      48000, 2, 3.0, [](size_t c) { return c == 0 ? 0.2f : 0.6f; }, false);
   auto rec = rig.recorder();
   ASSERT_TRUE(rec->open(std::nullopt));
   ASSERT_TRUE(rec->start());
@@ -220,7 +224,8 @@ TEST(AudioRecorder, TheDefaultConfigurationIsAveragedAndResampled) {
 }
 
 TEST(AudioRecorder, CloseDiscardsTheRecordingAndTheRecorderOpensAgain) {
-  MicRig rig(16000, 1, 3.0, [](size_t) { return 0.5f; }, false);
+  MicRig rig(
+      16000, 1, 3.0, [](size_t) { return 0.5f; }, false);
   auto rec = rig.recorder();
   ASSERT_TRUE(rec->open(std::nullopt));
   ASSERT_TRUE(rec->start());
@@ -236,7 +241,8 @@ TEST(AudioRecorder, CloseDiscardsTheRecordingAndTheRecorderOpensAgain) {
 }
 
 TEST(AudioRecorder, AFullLiveSinkLosesOnlyTheLiveCopy) {
-  MicRig rig(16000, 1, 3.0, [](size_t) { return 0.5f; }, false);
+  MicRig rig(
+      16000, 1, 3.0, [](size_t) { return 0.5f; }, false);
   auto rec = rig.recorder();
   ASSERT_TRUE(rec->open(std::nullopt));
   auto [sink, live] = bounded_channel<std::vector<float>>(1);
@@ -248,7 +254,7 @@ TEST(AudioRecorder, AFullLiveSinkLosesOnlyTheLiveCopy) {
   auto first = live.try_recv();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), kRecorderFrame);
-  EXPECT_FALSE(live.try_recv());  // everything after the first was dropped
+  EXPECT_FALSE(live.try_recv());          // everything after the first was dropped
   EXPECT_GE(r->size(), 16000u * 3 / 10);  // the recording kept every frame
   rec->set_live_sink(std::nullopt);
 }

@@ -87,8 +87,8 @@ TEST(Resampler, NothingBeforeAWholeBlockThenPaddedAtFinish) {
 TEST(Resampler, PiecesOfAnySizeGiveTheSameFrames) {
   const auto in = ramp(10'000);
   auto run = [&](std::vector<size_t> pieces) {
-    auto r = Resampler::create(48000, 16000, milliseconds(20),
-                               std::make_unique<FakeConverter>(1.0 / 3));
+    auto r =
+        Resampler::create(48000, 16000, milliseconds(20), std::make_unique<FakeConverter>(1.0 / 3));
     Collected c;
     size_t at = 0;
     for (size_t i = 0; at < in.size(); ++i) {
@@ -173,7 +173,8 @@ TEST(Resampler, SoxrKeepsFrequencyAndLevel) {
   auto r = Resampler::create(kIn, 16000, milliseconds(30));
   ASSERT_TRUE(r);
   Collected c;
-  for (size_t at = 0; at < n; at += 441) r->push(std::span<const float>(in).subspan(at, 441), c.sink());
+  for (size_t at = 0; at < n; at += 441)
+    r->push(std::span<const float>(in).subspan(at, 441), c.sink());
   r->finish(c.sink());
   std::vector<float> out;
   for (auto& f : c.frames) out.insert(out.end(), f.begin(), f.end());

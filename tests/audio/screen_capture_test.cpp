@@ -265,9 +265,8 @@ TEST(ScreenCaptureX11, RecordsAVirtualScreen) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   // Xvfb picks a free display itself and writes its number to our pipe once it accepts
   // connections.
-  auto xvfb = process::Child::start(
-      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp",
-       "-noreset"});
+  auto xvfb = process::Child::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                     "320x240x24", "-nolisten", "tcp", "-noreset"});
   if (!xvfb) GTEST_SKIP() << "Xvfb could not start: " << xvfb.error().message();
   std::string number;
   wait_until(

@@ -82,9 +82,9 @@ TEST(SessionCaptureSummary, DualStopOutcomes) {
 TEST(SessionCaptureSummary, JsonFormKeepsKeyOrderAndWritesAbsentValuesAsNull) {
   MicCaptureSummary mic = mic_summary(1.5);
   mic.path = fs::path(std::string("/rec/bad-\xff-mic.wav"));
-  auto r = summarize_dual_stop(mic, system_summary(1.0), "pulse", 0.0,
-                               std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 9h +
-                                   15min + 2s + 123ms);
+  auto r = summarize_dual_stop(
+      mic, system_summary(1.0), "pulse", 0.0,
+      std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 9h + 15min + 2s + 123ms);
   ASSERT_TRUE(r);
   const nlohmann::ordered_json j = *r;
   std::vector<std::string> keys;
@@ -97,10 +97,10 @@ TEST(SessionCaptureSummary, JsonFormKeepsKeyOrderAndWritesAbsentValuesAsNull) {
   const auto& t = j["tracks"][0];
   keys.clear();
   for (const auto& [k, v] : t.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "role", "backend", "output_path", "duration_seconds", "sample_rate",
-                      "channels", "frames_captured", "file_size_bytes", "video_width",
-                      "video_height", "video_frame_rate", "codec", "container_format"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"role", "backend", "output_path", "duration_seconds",
+                                            "sample_rate", "channels", "frames_captured",
+                                            "file_size_bytes", "video_width", "video_height",
+                                            "video_frame_rate", "codec", "container_format"}));
   EXPECT_EQ(t["role"], "microphone");
   EXPECT_EQ(t["backend"], "pulse");
   EXPECT_EQ(t["output_path"], "/rec/bad-\xEF\xBF\xBD-mic.wav");
@@ -120,9 +120,11 @@ struct Host {
   fs::path mic = dir / "rec/s1-mic.wav";
   fs::path system = dir / "rec/s1-system.wav";
   explicit Host(bool with_output = true) {
-    write_float_device(folder / "input/01-Mic.wav", 1, 48000, 48000 * 3, [](size_t) { return 0.5f; });
+    write_float_device(folder / "input/01-Mic.wav", 1, 48000, 48000 * 3,
+                       [](size_t) { return 0.5f; });
     if (with_output)
-      write_float_device(folder / "output/01-Speakers.wav", 2, 48000, 48000, [](size_t) { return 0.1f; });
+      write_float_device(folder / "output/01-Speakers.wav", 2, 48000, 48000,
+                         [](size_t) { return 0.1f; });
     else
       std::filesystem::create_directories(folder / "output");
   }
@@ -145,7 +147,8 @@ TEST(SessionCapture, RefusalsBeforeAnythingStarts) {
     const char* text;
   };
   const Case cases[] = {
-      {db::CaptureMode::kImportedAudio, true, true, "Imported audio capture is not a live capture mode"},
+      {db::CaptureMode::kImportedAudio, true, true,
+       "Imported audio capture is not a live capture mode"},
       {db::CaptureMode::kMicrophone, false, true, "Microphone output path was not configured"},
       {db::CaptureMode::kSystemAudio, true, false, "System audio output path was not configured"},
       {db::CaptureMode::kDual, false, true, "Microphone output path was not configured"},
@@ -183,8 +186,8 @@ TEST(SessionCapture, DualWhoseLoopbackCannotStartStopsTheMicrophone) {
 }
 
 TEST(SessionCapture, EachModeRecordsItsTracks) {
-  for (auto mode : {db::CaptureMode::kMicrophone, db::CaptureMode::kSystemAudio,
-                    db::CaptureMode::kDual}) {
+  for (auto mode :
+       {db::CaptureMode::kMicrophone, db::CaptureMode::kSystemAudio, db::CaptureMode::kDual}) {
     Host h;
     SessionCaptureRequest req{mode, h.mic, h.system, std::nullopt};
     const auto before = std::chrono::system_clock::now();

@@ -80,7 +80,8 @@ TEST(RepairWavHeader, RefusalsLeaveTheFileAndLogAtDebug) {
     std::string why;
   };
   const std::vector<Case> cases = {
-      {std::string(19, 'R'), fmt::format("WAV '{}' is too short to contain a header (19 bytes)", p)},
+      {std::string(19, 'R'),
+       fmt::format("WAV '{}' is too short to contain a header (19 bytes)", p)},
       {"RIFX" + std::string(40, '\0'), fmt::format("'{}' is not a RIFF/WAVE file", p)},
       {riff({kFmt, chunk({"junk", std::string(70000, 'j')}), data_header(0) + "abcd"}, 0),
        fmt::format("No 'data' chunk found in '{}' — cannot repair", p)},
@@ -128,7 +129,8 @@ TEST(RepairWavHeader, RefusesPastTheFourGibLimit) {
       {(uint64_t(1) << 32) + 4,
        fmt::format("Recovered data length {} in '{}' exceeds the 4 GiB RIFF limit",
                    (uint64_t(1) << 32) + 4, p)},
-      {(uint64_t(1) << 32) - 8, fmt::format("Recovered RIFF length in '{}' exceeds the 4 GiB limit", p)},
+      {(uint64_t(1) << 32) - 8,
+       fmt::format("Recovered RIFF length in '{}' exceeds the 4 GiB limit", p)},
   };
   for (const auto& c : cases) {
     const std::string head = truncated({kFmt}, 0);
@@ -176,7 +178,8 @@ TEST(Splice, ScreenStreamThenSilenceThenTap) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->samples, c.want);
     EXPECT_EQ(r->spec, spec);
-    EXPECT_TRUE(logs.contains(log::Level::info, "Screen-capture fallback splice: scstream=0.2s + pad="));
+    EXPECT_TRUE(
+        logs.contains(log::Level::info, "Screen-capture fallback splice: scstream=0.2s + pad="));
   }
 }
 
@@ -190,8 +193,9 @@ TEST(Splice, MismatchFallsBackToTheTap) {
 
   log::CaptureSink logs;
   EXPECT_EQ(splice_or_tap_only(dir / "a.wav", dir / "b.wav", 0.0), dir / "b.wav");
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            fmt::format("Splice failed for '{}': WAV spec mismatch", (dir / "a.wav").string())));
+  EXPECT_TRUE(logs.contains(
+      log::Level::warn,
+      fmt::format("Splice failed for '{}': WAV spec mismatch", (dir / "a.wav").string())));
   auto missing = splice_system_recordings(dir / "none.wav", dir / "b.wav", 0.0);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),

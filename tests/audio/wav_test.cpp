@@ -28,7 +28,8 @@ TEST(WavWriter, StemHeaderSizesZeroUntilFinished) {
   ASSERT_TRUE(w->finish());
 
   const std::string expected_header =
-      riff({chunk({"fmt ", fmt_body(3, 1, 48000, 32, true)}), "data"}, 12060) + std::string(4, '\0');
+      riff({chunk({"fmt ", fmt_body(3, 1, 48000, 32, true)}), "data"}, 12060) +
+      std::string(4, '\0');
   std::string got = read_file(path);
   ASSERT_EQ(got.size(), 68u + 12000u);
   std::string header = got.substr(0, 68);
@@ -163,13 +164,15 @@ TEST(WavReader, DamagedHeadersTable) {
       {riff({data, fmt}), "data chunk before fmt chunk"},
       {riff({fmt}), "no data chunk"},
       {riff({}), "no fmt chunk"},
-      {riff({chunk({"fmt ", fmt_body(2, 1, 48000, 4, false)}), data}), "unsupported WAV format tag 2"},
+      {riff({chunk({"fmt ", fmt_body(2, 1, 48000, 4, false)}), data}),
+       "unsupported WAV format tag 2"},
       {riff({chunk({"fmt ", fmt_body(1, 1, 48000, 12, false)}), data}),
        "unsupported WAV format: 12-bit integer PCM"},
       {riff({chunk({"fmt ", fmt_body(3, 1, 48000, 16, false)}), data}),
        "unsupported WAV format: 16-bit float"},
       {riff({chunk({"fmt ", fmt_body(3, 0, 48000, 32, false)}), data}), "WAV file has no channels"},
-      {riff({chunk({"fmt ", fmt_body(3, 1, 0, 32, false)}), data}), "WAV file has a sample rate of 0"},
+      {riff({chunk({"fmt ", fmt_body(3, 1, 0, 32, false)}), data}),
+       "WAV file has a sample rate of 0"},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -187,7 +190,8 @@ TEST(WavReader, RawBytesInTheFilesOwnEncoding) {
   TempDir dir;
   std::string d24;
   for (int v : {1, 2, 3, 4}) le(d24, uint32_t(v), 3);
-  write_file(dir / "r.wav", riff({chunk({"fmt ", fmt_body(1, 2, 8000, 24, true)}), chunk({"data", d24})}));
+  write_file(dir / "r.wav",
+             riff({chunk({"fmt ", fmt_body(1, 2, 8000, 24, true)}), chunk({"data", d24})}));
   auto r = WavReader::open(dir / "r.wav");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->total_samples(), 4u);

@@ -3,11 +3,10 @@
 #include "auth/local_callback.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -89,7 +88,7 @@ std::string answer_of(int code, std::string_view reason, std::string_view body) 
 class Listener {
  public:
   explicit Listener(CallbackLimits limits = {std::chrono::seconds(60), std::chrono::milliseconds(5),
-                                              std::chrono::milliseconds(300)}) {
+                                             std::chrono::milliseconds(300)}) {
     ::setenv("VELLUMIO_API_URL", std::string(kOrigin).c_str(), 1);
     CallbackHooks hooks;
     hooks.handoff = [this](const HandoffBody&, const std::string& url) -> Status {
@@ -137,13 +136,15 @@ TEST(AuthCallbackTest, AnswersTableOverARealSocket) {
   const std::string big = post("/auth/callback", std::string(70000, 'x'));
   const std::string split = post("/auth/callback", handoff("a", "", right));
   const Case cases[] = {
-      {"options any path", {"OPTIONS /whatever HTTP/1.1\r\nOrigin: http://127.0.0.1:9\r\n\r\n"},
+      {"options any path",
+       {"OPTIONS /whatever HTTP/1.1\r\nOrigin: http://127.0.0.1:9\r\n\r\n"},
        answer_of(204, "No Content", "")},
       {"post to /auth", {post("/auth", handoff("a", "r", right))}, answer_of(404, "Not Found", "")},
       {"get callback", {"GET /auth/callback HTTP/1.1\r\n\r\n"}, answer_of(404, "Not Found", "")},
       {"wrong origin",
        {post("/auth/callback", handoff("a", "r", right), "http://evil.example")},
-       answer_of(403, "Forbidden", ""), "Auth callback rejected origin 'http://evil.example'"},
+       answer_of(403, "Forbidden", ""),
+       "Auth callback rejected origin 'http://evil.example'"},
       {"trailing text",
        {post("/auth/callback", handoff("a", "r", right) + " x")},
        answer_of(400, "Bad Request", R"({"error":"bad_request"})"),
@@ -154,10 +155,12 @@ TEST(AuthCallbackTest, AnswersTableOverARealSocket) {
       {"missing member",
        {post("/auth/callback", R"({"access_token":"a","state":")" + right + "\"}")},
        answer_of(400, "Bad Request", R"({"error":"bad_request"})")},
-      {"wrong state", {post("/auth/callback", handoff("a", "r", wrong))},
+      {"wrong state",
+       {post("/auth/callback", handoff("a", "r", wrong))},
        answer_of(403, "Forbidden", R"({"error":"bad_state"})"),
        "Auth callback rejected: state mismatch"},
-      {"empty token", {post("/auth/callback", handoff("", "r", right))},
+      {"empty token",
+       {post("/auth/callback", handoff("", "r", right))},
        answer_of(400, "Bad Request", R"({"error":"missing_tokens"})")},
       {"70000 bytes", {big}, answer_of(413, "Payload Too Large", "")},
       // Not a number: the body is what came with the headers (here a complete hand-off whose
@@ -190,7 +193,8 @@ TEST(AuthCallbackTest, AnswersTableOverARealSocket) {
   l.join();
   EXPECT_TRUE(l.stopped());
   EXPECT_EQ(l.urls(), std::vector<std::string>{"vellumio://auth/callback?access_token=a%2Bb&"
-                                               "refresh_token=r%2F%3D&state=" + right});
+                                               "refresh_token=r%2F%3D&state=" +
+                                               right});
   EXPECT_TRUE(logs.contains(log::Level::info, "Auth callback received tokens; closing listener"));
   EXPECT_EQ(connect_to(l.port()), -1);  // the port is closed after the hand-off
   for (const auto& line : logs.lines()) EXPECT_EQ(line.text.find(right), std::string::npos);
@@ -198,8 +202,9 @@ TEST(AuthCallbackTest, AnswersTableOverARealSocket) {
 
 TEST(AuthCallbackTest, NoOriginWithTheRightStateIsAccepted) {
   Listener l;
-  EXPECT_EQ(exchange(l.port(), {post("/auth/callback", handoff("a", "r", l.state()), std::nullopt)}),
-            answer_of(200, "OK", R"({"ok":true})"));
+  EXPECT_EQ(
+      exchange(l.port(), {post("/auth/callback", handoff("a", "r", l.state()), std::nullopt)}),
+      answer_of(200, "OK", R"({"ok":true})"));
   l.join();
   EXPECT_EQ(l.urls().size(), 1u);
 }
@@ -218,7 +223,8 @@ TEST(AuthCallbackTest, TwoListenersEachAcceptOnlyTheirOwnNonce) {
 
 TEST(AuthCallbackTest, LifetimeEndsTheListener) {
   log::CaptureSink logs;
-  Listener l({std::chrono::seconds(1), std::chrono::milliseconds(5), std::chrono::milliseconds(300)});
+  Listener l(
+      {std::chrono::seconds(1), std::chrono::milliseconds(5), std::chrono::milliseconds(300)});
   l.join();
   EXPECT_TRUE(l.stopped());
   EXPECT_TRUE(logs.contains(log::Level::info, "Auth callback timed out after 1s"));

@@ -53,9 +53,8 @@ TEST_F(AuthTest, TokensLiveInARealSecretService) {
 
   // An empty password line on standard input creates and unlocks the login keyring, the
   // default collection.
-  auto keyring = process::Child::start({"/usr/bin/gnome-keyring-daemon", "--foreground",
-                                        "--unlock", "--components=secrets"},
-                                       env);
+  auto keyring = process::Child::start(
+      {"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env);
   if (!keyring) GTEST_SKIP() << "gnome-keyring-daemon cannot start: " << keyring.error().message();
   (void)keyring->write_input("\n");
   keyring->close_input();

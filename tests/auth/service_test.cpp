@@ -22,17 +22,17 @@ constexpr const char* kGiveUpWarning = "[auth] could not refresh; sending the ex
 
 struct TokenCase {
   const char* name;
-  bool expiring = true;   // expires_at = now + 120 (stale at once); else no expires_at
-  bool config = true;     // set_supabase_config with the stand-in
+  bool expiring = true;  // expires_at = now + 120 (stale at once); else no expires_at
+  bool config = true;    // set_supabase_config with the stand-in
   std::optional<ScriptedResponse> answer;  // none: no request expected
   // At the 3rd poll of the wait: "fresh" (the front-end's new session), "signed_out".
   const char* during_wait = "";
-  std::optional<std::string> token;        // what valid_access_token gives
-  std::vector<std::string> logs;           // each must appear once
-  std::optional<int64_t> expiry_after;     // relative to now at the start; nullopt: absent
+  std::optional<std::string> token;     // what valid_access_token gives
+  std::vector<std::string> logs;        // each must appear once
+  std::optional<int64_t> expiry_after;  // relative to now at the start; nullopt: absent
   bool expiry_checked = false;
   std::optional<std::string> refresh_after = "r1";
-  std::string refreshed_event;             // payload of auth-session-refreshed, "" for none
+  std::string refreshed_event;  // payload of auth-session-refreshed, "" for none
 };
 
 TEST_F(AuthTest, ValidAccessTokenTable) {
@@ -54,8 +54,8 @@ TEST_F(AuthTest, ValidAccessTokenTable) {
       {.name = "garbage",
        .answer = ScriptedResponse::text(200, "<html>"),
        .token = "a1",
-       .logs = {kWaitWarning, "[auth] direct token refresh returned an unreadable body: ",
-                kGiveUpWarning}},
+       .logs = {kWaitWarning,
+                "[auth] direct token refresh returned an unreadable body: ", kGiveUpWarning}},
       {.name = "empty token",
        .answer = ScriptedResponse::json(200, R"({"access_token":"","refresh_token":"r2"})"),
        .token = "a1",
@@ -64,8 +64,8 @@ TEST_F(AuthTest, ValidAccessTokenTable) {
       {.name = "duplicated member",
        .answer = ScriptedResponse::json(200, R"({"access_token":"n","access_token":"m"})"),
        .token = "a1",
-       .logs = {kWaitWarning, "[auth] direct token refresh returned an unreadable body: ",
-                kGiveUpWarning}},
+       .logs = {kWaitWarning,
+                "[auth] direct token refresh returned an unreadable body: ", kGiveUpWarning}},
       {.name = "expires_in only",
        .answer = ScriptedResponse::json(
            200, R"({"access_token":"n1","refresh_token":"r2","expires_in":3600,"x":1})"),
@@ -134,10 +134,10 @@ TEST_F(AuthTest, ValidAccessTokenTable) {
     if (c.expiry_checked) {
       ASSERT_TRUE(held);
       EXPECT_EQ(held->expires_at,
-                c.expiry_after ? std::optional<int64_t>(*c.expiry_after > 1000
-                                                            ? start + *c.expiry_after
-                                                            : *c.expiry_after)
-                               : std::nullopt);
+                c.expiry_after
+                    ? std::optional<int64_t>(*c.expiry_after > 1000 ? start + *c.expiry_after
+                                                                    : *c.expiry_after)
+                    : std::nullopt);
       EXPECT_EQ(held->refresh_token, c.refresh_after);
     }
     if (!c.refreshed_event.empty()) {
@@ -220,8 +220,8 @@ TEST_F(AuthTest, PendingSignInsAreUsedOnceAndExpire) {
   service->add_pending_sign_in("withdrawn", std::chrono::seconds(300));
   service->withdraw_pending_sign_in("withdrawn");
   const std::pair<std::string, bool> before_expiry[] = {
-      {"", false}, {"firs", false}, {"first!", false}, {"withdrawn", false},
-      {"first", true}, {"first", false},
+      {"", false},          {"firs", false}, {"first!", false},
+      {"withdrawn", false}, {"first", true}, {"first", false},
   };
   for (const auto& [state, ok] : before_expiry)
     EXPECT_EQ(service->consume_pending_sign_in(state), ok) << state;

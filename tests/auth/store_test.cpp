@@ -30,10 +30,10 @@ constexpr const char* kLegacy =
 TEST_F(AuthTest, LoadingTable) {
   struct Case {
     const char* name;
-    const char* file;                      // null: no file
-    std::optional<std::string> secret;     // the entry of u1, if any
+    const char* file;                   // null: no file
+    std::optional<std::string> secret;  // the entry of u1, if any
     bool unreachable = false;
-    std::optional<std::string> token;      // the loaded access token; none: signed out
+    std::optional<std::string> token;  // the loaded access token; none: signed out
     bool file_unchanged = true;
     bool warned = false;
   };
@@ -42,9 +42,8 @@ TEST_F(AuthTest, LoadingTable) {
       {"current form with entry",
        R"({"vellumio_session":{"access_token":"","refresh_token":null,"user_id":"u1"}})",
        R"({"access_token":"a","refresh_token":"r"})", false, "a"},
-      {"current form without entry",
-       R"({"vellumio_session":{"access_token":"","user_id":"u1"}})", std::nullopt, false,
-       std::nullopt},
+      {"current form without entry", R"({"vellumio_session":{"access_token":"","user_id":"u1"}})",
+       std::nullopt, false, std::nullopt},
       {"empty user id", R"({"vellumio_session":{"access_token":"","user_id":""}})",
        R"({"access_token":"a","refresh_token":"r"})", false, std::nullopt},
       {"no user id", R"({"vellumio_session":{"access_token":"t"}})", std::nullopt, false,
@@ -57,8 +56,8 @@ TEST_F(AuthTest, LoadingTable) {
       {"store unreadable: signed out for this run",
        R"({"vellumio_session":{"access_token":"","user_id":"u1"}})",
        R"({"access_token":"a","refresh_token":"r"})", true, std::nullopt, true, true},
-      {"clear tokens, store unreadable: used as they are", kLegacy, std::nullopt, true,
-       "clear-a", true, true},
+      {"clear tokens, store unreadable: used as they are", kLegacy, std::nullopt, true, "clear-a",
+       true, true},
       {"clear tokens moved", kLegacy, std::nullopt, false, "clear-a", false},
   };
   for (const auto& c : cases) {
@@ -87,9 +86,10 @@ TEST_F(AuthTest, ClearTokensMoveIntoTheCredentialStoreAndLeaveTheFile) {
   write(store_file(), kLegacy);
   auto loaded = make_store()->load_stored_session();
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(*loaded, (AuthSession{"clear-a", "clear-r", 1700000000,
-                                  UserInfo{"u1", "u@example.com", std::nullopt, std::nullopt,
-                                           std::nullopt}}));
+  EXPECT_EQ(
+      *loaded,
+      (AuthSession{"clear-a", "clear-r", 1700000000,
+                   UserInfo{"u1", "u@example.com", std::nullopt, std::nullopt, std::nullopt}}));
   EXPECT_EQ(secrets_->entries().at("auth/session/u1"),
             R"({"access_token":"clear-a","refresh_token":"clear-r"})");
   const std::string text = read_file(store_file());
@@ -98,9 +98,9 @@ TEST_F(AuthTest, ClearTokensMoveIntoTheCredentialStoreAndLeaveTheFile) {
   auto doc = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
   for (const auto& [k, v] : doc["vellumio_session"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "refresh_token", "expires_at",
-                                            "user_id", "email", "display_name", "avatar_url",
-                                            "provider"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"access_token", "refresh_token", "expires_at", "user_id",
+                                      "email", "display_name", "avatar_url", "provider"}));
   EXPECT_EQ(doc["vellumio_session"]["user_id"], "u1");
   EXPECT_EQ(doc["vellumio_session"]["access_token"], "");
   EXPECT_TRUE(doc["vellumio_session"]["refresh_token"].is_null());

@@ -1,4 +1,6 @@
 // The card's JSON form, the pending cards and the checks before an automatic start.
+#include "autorecord/card.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "autorecord/card.h"
 #include "autorecord/pending_cards.h"
 #include "autorecord/preflight.h"
 #include "util/log.h"
@@ -47,10 +48,10 @@ TEST(CardPayload, JsonFormInOrderWithNulls) {
 }
 
 TEST(CardPayload, PlatformWordsRoundTrip) {
-  for (MeetingPlatform p : {MeetingPlatform::GoogleMeet, MeetingPlatform::Zoom,
-                            MeetingPlatform::Teams, MeetingPlatform::Webex,
-                            MeetingPlatform::Whereby, MeetingPlatform::Jitsi,
-                            MeetingPlatform::Other})
+  for (MeetingPlatform p :
+       {MeetingPlatform::GoogleMeet, MeetingPlatform::Zoom, MeetingPlatform::Teams,
+        MeetingPlatform::Webex, MeetingPlatform::Whereby, MeetingPlatform::Jitsi,
+        MeetingPlatform::Other})
     EXPECT_EQ(platform_from_word(to_word(p)), p) << to_word(p);
   EXPECT_EQ(platform_from_word("zoom"), std::nullopt);
   EXPECT_EQ(platform_from_word(""), std::nullopt);
@@ -113,12 +114,27 @@ TEST(Preflight, BlockedReasonsAndTheStart) {
   };
   const std::string when = "2026-01-01T00:00:00Z";
   const std::vector<Case> cases = {
-      {"never accepted", std::optional<std::string>(), false, {},
-       json{{"reason", "consent_not_accepted"}}, 0, 0},
-      {"state unreadable", fail("Failed to read onboarding state: x"), false, {},
-       json{{"reason", "consent_not_accepted"}}, 0, 0},
-      {"microphone denied", std::optional<std::string>(when), true, {},
-       json{{"reason", "microphone_permission"}}, 1, 0},
+      {"never accepted",
+       std::optional<std::string>(),
+       false,
+       {},
+       json{{"reason", "consent_not_accepted"}},
+       0,
+       0},
+      {"state unreadable",
+       fail("Failed to read onboarding state: x"),
+       false,
+       {},
+       json{{"reason", "consent_not_accepted"}},
+       0,
+       0},
+      {"microphone denied",
+       std::optional<std::string>(when),
+       true,
+       {},
+       json{{"reason", "microphone_permission"}},
+       1,
+       0},
       {"started", std::optional<std::string>(when), false, {}, nullptr, 1, 1},
       {"start failed", std::optional<std::string>(when), false, fail("No model"),
        json{{"reason", "start_failed"}, {"detail", "No model"}}, 1, 1},
@@ -138,7 +154,8 @@ TEST(Preflight, BlockedReasonsAndTheStart) {
       if (c.blocked["reason"] == "start_failed") {
         EXPECT_EQ(logs.count("[autorecord] start failed: No model"), 1u);
       } else {
-        EXPECT_EQ(logs.count("[autorecord] blocked: " + c.blocked["reason"].get<std::string>()), 1u);
+        EXPECT_EQ(logs.count("[autorecord] blocked: " + c.blocked["reason"].get<std::string>()),
+                  1u);
       }
     }
   }

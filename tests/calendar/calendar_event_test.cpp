@@ -74,9 +74,8 @@ TEST(CalendarEvent, WrittenFormKeepsDeclaredOrderAndNulls) {
 }
 
 TEST(CalendarEvent, ArrayFormListsTheElevenFieldsInOrder) {
-  const char* text =
-      R"(["e1","microsoft","p1","me@x.org",1000,2000,null,null,)"
-      R"([{"email":"a@x.org","status":"accepted"},"b@x.org"],"org@x.org",true])";
+  const char* text = R"(["e1","microsoft","p1","me@x.org",1000,2000,null,null,)"
+                     R"([{"email":"a@x.org","status":"accepted"},"b@x.org"],"org@x.org",true])";
   auto e = CalendarEvent::deserialize(json::parse(text));
   ASSERT_TRUE(e) << e.error().message();
   EXPECT_EQ(e->source, CalendarSource::kMicrosoft);

@@ -21,10 +21,10 @@ namespace vellumio::calendar {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using vellumio::testing::write_file;
 using routines::Routine;
 using routines::TriggerKind;
+using ::testing::ElementsAre;
+using vellumio::testing::write_file;
 
 class FakeEngine : public routines::MeetingRoutineEngine {
  public:
@@ -41,8 +41,8 @@ class FakeEngine : public routines::MeetingRoutineEngine {
     domains_seen.push_back(domains);
     return true;
   }
-  void dispatch_routine(app::App&, const db::MeetingDatabase&, const Routine& routine,
-                        TriggerKind, routines::TriggerContext, const fs::path&) override {
+  void dispatch_routine(app::App&, const db::MeetingDatabase&, const Routine& routine, TriggerKind,
+                        routines::TriggerContext, const fs::path&) override {
     dispatched.push_back(routine.frontmatter.id);
   }
 };

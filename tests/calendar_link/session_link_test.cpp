@@ -47,34 +47,74 @@ TEST(CalendarMatch, ScoresRanksAndChoosesAsTabled) {
   all_day.is_all_day = true;
   const std::vector<ScoreCase> cases = {
       {"whole span without join link is capped at 0.5 and not chosen",
-       {event("a", kStart, kEnd, std::nullopt)}, {}, {}, {0.5}, {}},
+       {event("a", kStart, kEnd, std::nullopt)},
+       {},
+       {},
+       {0.5},
+       {}},
       {"whole span with a join link scores 1.0 and is chosen",
-       {event("a", kStart, kEnd)}, {}, {}, {1.0}, "a"},
+       {event("a", kStart, kEnd)},
+       {},
+       {},
+       {1.0},
+       "a"},
       {"two equal events leave no choice",
-       {event("a", kStart, kEnd), event("b", kStart, kEnd)}, {}, {}, {1.0, 1.0}, {}},
+       {event("a", kStart, kEnd), event("b", kStart, kEnd)},
+       {},
+       {},
+       {1.0, 1.0},
+       {}},
       {"ending 4 minutes before the start is within slack but has no overlap",
-       {event("a", kStart - 60 * kMin, kStart - 4 * kMin)}, {}, {}, {}, {}},
+       {event("a", kStart - 60 * kMin, kStart - 4 * kMin)},
+       {},
+       {},
+       {},
+       {}},
       {"all-day events are never candidates", {all_day}, {}, {}, {}, {}},
-      {"below 0.3 is no candidate", {event("a", kEnd - 8 * kMin, kEnd + 60 * kMin)}, {}, {}, {}, {}},
+      {"below 0.3 is no candidate",
+       {event("a", kEnd - 8 * kMin, kEnd + 60 * kMin)},
+       {},
+       {},
+       {},
+       {}},
       {"half the span, session title begins the event title",
-       {event("a", kStart, kStart + 15 * kMin, "https://x", "Weekly Sync with Ann")}, {},
-       "  weekly sync ", {0.55}, {}},
+       {event("a", kStart, kStart + 15 * kMin, "https://x", "Weekly Sync with Ann")},
+       {},
+       "  weekly sync ",
+       {0.55},
+       {}},
       {"event title begins the session title",
-       {event("a", kStart, kStart + 15 * kMin, "https://x", "Weekly")}, {}, "WEEKLY sync notes",
-       {0.55}, {}},
+       {event("a", kStart, kStart + 15 * kMin, "https://x", "Weekly")},
+       {},
+       "WEEKLY sync notes",
+       {0.55},
+       {}},
       {"a title only inside the other adds nothing",
-       {event("a", kStart, kStart + 15 * kMin, "https://x", "Our weekly sync")}, {}, "weekly sync",
-       {0.5}, {}},
+       {event("a", kStart, kStart + 15 * kMin, "https://x", "Our weekly sync")},
+       {},
+       "weekly sync",
+       {0.5},
+       {}},
       {"join link differing in case, query, fragment and trailing slashes matches",
        {event("a", kStart, kStart + 15 * kMin, "https://Meet.Example/ABC//?pwd=1#x"),
         event("b", kStart, kEnd, "https://other.example/abc")},
-       "https://meet.example/abc/#frag", {}, {0.9, 1.0}, "a"},
+       "https://meet.example/abc/#frag",
+       {},
+       {0.9, 1.0},
+       "a"},
       {"address match beats a higher runner-up without one only when itself confident",
        {event("a", kStart, kStart + 6 * kMin, "https://meet.example/abc"),
         event("b", kStart, kEnd, "https://other.example/abc")},
-       "https://meet.example/abc", {}, {0.6, 1.0}, "a"},
+       "https://meet.example/abc",
+       {},
+       {0.6, 1.0},
+       "a"},
       {"runner-up below 0.5 leaves the top chosen",
-       {event("a", kStart, kEnd), event("b", kStart, kStart + 12 * kMin)}, {}, {}, {1.0, 0.4}, "a"},
+       {event("a", kStart, kEnd), event("b", kStart, kStart + 12 * kMin)},
+       {},
+       {},
+       {1.0, 0.4},
+       "a"},
       {"a reversed window has nothing", {event("a", kStart, kEnd)}, {}, {}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -83,7 +123,8 @@ TEST(CalendarMatch, ScoresRanksAndChoosesAsTabled) {
     auto r = reversed ? calendar::match_calendar_event(kEnd, kStart, c.url, c.title, c.events)
                       : calendar::match_calendar_event(kStart, kEnd, c.url, c.title, c.events);
     ASSERT_EQ(r.candidates.size(), c.scores.size());
-    for (size_t i = 0; i < c.scores.size(); ++i) EXPECT_NEAR(r.candidates[i].score, c.scores[i], 1e-9);
+    for (size_t i = 0; i < c.scores.size(); ++i)
+      EXPECT_NEAR(r.candidates[i].score, c.scores[i], 1e-9);
     EXPECT_EQ(r.chosen ? std::optional(r.chosen->id) : std::nullopt, c.chosen);
   }
 }
@@ -209,8 +250,10 @@ TEST_F(SessionLinkTest, NothingHappensWithoutAUsableSnapshotOrMatch) {
     EXPECT_EQ(row().calendar_event_id, std::nullopt);
     EXPECT_EQ(row().metadata, c.metadata);
     EXPECT_TRUE(people_pages().empty());
-    if (c.log_line) EXPECT_TRUE(logs.contains(log::Level::info, c.log_line));
-    else EXPECT_EQ(logs.count("Calendar link"), 0u);
+    if (c.log_line)
+      EXPECT_TRUE(logs.contains(log::Level::info, c.log_line));
+    else
+      EXPECT_EQ(logs.count("Calendar link"), 0u);
     ASSERT_TRUE(db_->get_connection()->execute("DELETE FROM sessions"));
   }
 }

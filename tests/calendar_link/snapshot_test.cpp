@@ -92,8 +92,8 @@ class SnapshotTest : public ::testing::Test {
   std::shared_ptr<auth::AuthService> auth_ = std::make_shared<auth::AuthService>(
       nullptr, nullptr,
       auth::AuthSession{"tok-1", std::nullopt, std::nullopt, auth::UserInfo{"u1"}}, nullptr);
-  db::MeetingDatabase db_ = *db::MeetingDatabase::init(
-      [p = tmp_.path() / "user"]() -> Result<fs::path> { return p; });
+  db::MeetingDatabase db_ =
+      *db::MeetingDatabase::init([p = tmp_.path() / "user"]() -> Result<fs::path> { return p; });
   int null_fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   app::App app_{std::make_shared<app::HeadlessShell>(null_fd_, null_fd_), 1};
 };

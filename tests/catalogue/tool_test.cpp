@@ -7,8 +7,8 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,19 +207,43 @@ TEST(CatalogueTool, GeneratedCommandObjectWrapsOnlySuccessOrErrorCommands) {
   // binding list, and `estimate_cloud_tokens`, whose handler cannot fail either.
   std::set<std::string> direct;
   for (const auto& n : r["nonWrapping"]) direct.insert(n.get<std::string>());
-  const std::set<std::string> expected = {
-      "get_available_typing_tools", "get_keyboard_implementation", "cancel_operation",
-      "get_telemetry_mode", "report_frontend_error", "track_product_event", "get_running_apps",
-      "get_dictation_routing", "play_test_sound", "check_custom_sounds", "is_recording",
-      "meeting_banner_dismiss", "toggle_recorder", "set_recorder_expanded",
-      "set_recorder_collapsed", "check_microphone_permission_fresh",
-      "get_microphone_permission_status", "can_open_microphone_preferences",
-      "set_model_unload_timeout", "toggle_dictation_from_minibar", "resize_mini_bar_window",
-      "companion_context", "check_browser_automation", "resize_quick_ask", "quick_ask_log",
-      "get_processing_state", "get_share_base_url", "get_auth_session", "set_supabase_config",
-      "is_authenticated", "last_integration_event", "apple_calendar_status",
-      "handle_integrations_deep_link", "connectors_enabled_in_chat", "connector_usage",
-      "connector_dependants", "estimate_cloud_tokens"};
+  const std::set<std::string> expected = {"get_available_typing_tools",
+                                          "get_keyboard_implementation",
+                                          "cancel_operation",
+                                          "get_telemetry_mode",
+                                          "report_frontend_error",
+                                          "track_product_event",
+                                          "get_running_apps",
+                                          "get_dictation_routing",
+                                          "play_test_sound",
+                                          "check_custom_sounds",
+                                          "is_recording",
+                                          "meeting_banner_dismiss",
+                                          "toggle_recorder",
+                                          "set_recorder_expanded",
+                                          "set_recorder_collapsed",
+                                          "check_microphone_permission_fresh",
+                                          "get_microphone_permission_status",
+                                          "can_open_microphone_preferences",
+                                          "set_model_unload_timeout",
+                                          "toggle_dictation_from_minibar",
+                                          "resize_mini_bar_window",
+                                          "companion_context",
+                                          "check_browser_automation",
+                                          "resize_quick_ask",
+                                          "quick_ask_log",
+                                          "get_processing_state",
+                                          "get_share_base_url",
+                                          "get_auth_session",
+                                          "set_supabase_config",
+                                          "is_authenticated",
+                                          "last_integration_event",
+                                          "apple_calendar_status",
+                                          "handle_integrations_deep_link",
+                                          "connectors_enabled_in_chat",
+                                          "connector_usage",
+                                          "connector_dependants",
+                                          "estimate_cloud_tokens"};
   EXPECT_EQ(direct, expected);
   EXPECT_EQ(r["nonWrapping"].size(), expected.size());
 
@@ -238,8 +262,7 @@ TEST(CatalogueTool, GeneratedCommandObjectWrapsOnlySuccessOrErrorCommands) {
   // One method per command, in catalogue order: the fixed 408, then the per-key setting
   // commands of their own table.
   const auto& methods = r["methods"];
-  ASSERT_EQ(methods.size(),
-            408u + golden_table(VELLUMIO_TEST_DATA "/setting_commands.tsv").size());
+  ASSERT_EQ(methods.size(), 408u + golden_table(VELLUMIO_TEST_DATA "/setting_commands.tsv").size());
   EXPECT_EQ(methods[0], "changeBinding");
   EXPECT_EQ(methods[407], "isLaptop");
 }

@@ -78,8 +78,8 @@ TEST(WireForms, RoutineActionsAndDeliveriesTravelFlattenedBesideTheirKind) {
   agent.id = "prep";
   agent.display_name = "Prep";
   auto hook = agent;
-  hook.action = routines::WebhookAction{"https://hooks.example/in", "prep",
-                                        {routines::PayloadPart::Summary}};
+  hook.action =
+      routines::WebhookAction{"https://hooks.example/in", "prep", {routines::PayloadPart::Summary}};
 
   const auto agent_json = routines::routine_frontmatter_to_json(agent);
   const auto hook_json = routines::routine_frontmatter_to_json(hook);
@@ -119,46 +119,47 @@ TEST(WireForms, EnumerationWordsAreTheEntrysVariants) {
     const NamedType& type;
     std::vector<std::string> words;
   } cases[] = {
-      {types::ExportFormat,
-       words(3, [](size_t i) {
-         return meeting_export::export_format_word(meeting_export::ExportFormat(i));
-       })},
+      {types::ExportFormat, words(3,
+                                  [](size_t i) {
+                                    return meeting_export::export_format_word(
+                                        meeting_export::ExportFormat(i));
+                                  })},
       {types::MeetingPermissionStatus,
        words(5, [](size_t i) { return to_word(MeetingPermissionStatus(i)); })},
-      {types::FolderPermission,
-       words(3, [](size_t i) {
-         return sync::team_realm::to_word(sync::team_realm::FolderPermission(i));
-       })},
-      {types::TriggerKind, words(5, [](size_t i) {
-         return routines::to_wire(routines::TriggerKind(i));
-       })},
-      {types::PayloadPart, words(6, [](size_t i) {
-         return routines::to_wire(routines::PayloadPart(i));
-       })},
-      {types::SandboxMode, words(2, [](size_t i) {
-         return routines::to_wire(routines::SandboxMode(i));
-       })},
-      {types::TrustMode, words(3, [](size_t i) {
-         return routines::to_wire(routines::TrustMode(i));
-       })},
-      {types::FailurePolicy, words(3, [](size_t i) {
-         return routines::to_wire(routines::FailurePolicy(i));
-       })},
+      {types::FolderPermission, words(3,
+                                      [](size_t i) {
+                                        return sync::team_realm::to_word(
+                                            sync::team_realm::FolderPermission(i));
+                                      })},
+      {types::TriggerKind,
+       words(5, [](size_t i) { return routines::to_wire(routines::TriggerKind(i)); })},
+      {types::PayloadPart,
+       words(6, [](size_t i) { return routines::to_wire(routines::PayloadPart(i)); })},
+      {types::SandboxMode,
+       words(2, [](size_t i) { return routines::to_wire(routines::SandboxMode(i)); })},
+      {types::TrustMode,
+       words(3, [](size_t i) { return routines::to_wire(routines::TrustMode(i)); })},
+      {types::FailurePolicy,
+       words(3, [](size_t i) { return routines::to_wire(routines::FailurePolicy(i)); })},
       {types::RunState,
        words(6, [](size_t i) { return routines::run_state_text(routines::RunState(i)); })},
-      {types::WebhookDeliveryState, words(3, [](size_t i) {
-         return routines::webhook::to_string(routines::webhook::WebhookDeliveryState(i));
-       })},
-      {types::ToolAccess, words(2, [](size_t i) {
-         return vellumio::connectors::tool_access_name(vellumio::connectors::ToolAccess(i));
-       })},
-      {types::DependencyEffect, words(2, [](size_t i) {
-         return commands::connectors::dependency_effect_name(
-             commands::connectors::DependencyEffect(i));
-       })},
-      {types::PageAssetKind, words(3, [](size_t i) {
-         return page_assets::kind_text(page_assets::PageAssetKind(i));
-       })},
+      {types::WebhookDeliveryState, words(3,
+                                          [](size_t i) {
+                                            return routines::webhook::to_string(
+                                                routines::webhook::WebhookDeliveryState(i));
+                                          })},
+      {types::ToolAccess, words(2,
+                                [](size_t i) {
+                                  return vellumio::connectors::tool_access_name(
+                                      vellumio::connectors::ToolAccess(i));
+                                })},
+      {types::DependencyEffect, words(2,
+                                      [](size_t i) {
+                                        return commands::connectors::dependency_effect_name(
+                                            commands::connectors::DependencyEffect(i));
+                                      })},
+      {types::PageAssetKind,
+       words(3, [](size_t i) { return page_assets::kind_text(page_assets::PageAssetKind(i)); })},
       {types::NoteKind,
        words(4, [](size_t i) { return vault::cache::note_kind_text(vault::cache::NoteKind(i)); })},
       {types::FolderKind,
@@ -191,7 +192,8 @@ TEST(WireForms, KeptFormsAreTakenAsWrittenAndNoOthers) {
   EXPECT_NE(wire_form_mismatch(types::ExportFormat, "pdf"), "");
   auto pdf = commands::meeting_export::export_format_from_json(json::Json("pdf"));
   ASSERT_FALSE(pdf);
-  EXPECT_EQ(pdf.error().message(), "unknown variant `pdf`, expected one of `markdown`, `text`, `docx`");
+  EXPECT_EQ(pdf.error().message(),
+            "unknown variant `pdf`, expected one of `markdown`, `text`, `docx`");
 }
 
 // The note's fields are listed once: the `Note` entry's body is what the note field-list

@@ -1,10 +1,11 @@
 // Pasting on the fakes: the order and spacing of every clipboard, key and sleep call, the
 // effective method, auto-submit, clipboard handling, key-combo failures and the restore rule.
+#include "clipboard/paste.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "clipboard/paste.h"
 #include "clipboard/paste_fixture.h"
 #include "util/log.h"
 
@@ -23,10 +24,15 @@ class PasteTest : public testing::PasteFixture {};
 TEST_F(PasteTest, CtrlVWritesSleepsPressesAndRestoresInOrderAndTime) {
   clip->set_by_other("old");
   ASSERT_TRUE(paste_text("hello", app));
-  const std::vector<CallLog::Entry> expected = {
-      {0, "read"},           {0, "write \"hello\""}, {0, "sleep 60"},
-      {60, "press Control"}, {60, "click V"},        {60, "sleep 100"},
-      {160, "release Control"}, {160, "sleep 400"},  {560, "write \"old\""}};
+  const std::vector<CallLog::Entry> expected = {{0, "read"},
+                                                {0, "write \"hello\""},
+                                                {0, "sleep 60"},
+                                                {60, "press Control"},
+                                                {60, "click V"},
+                                                {60, "sleep 100"},
+                                                {160, "release Control"},
+                                                {160, "sleep 400"},
+                                                {560, "write \"old\""}};
   EXPECT_EQ(log->entries(), expected);
   EXPECT_EQ(clip->content(), "old");
 }
@@ -36,10 +42,10 @@ TEST_F(PasteTest, SettleAndRestoreWaitsFollowTheDelay) {
     std::uint64_t delay;
     Strings sleeps;
   };
-  for (const Case& c : {Case{0, {"sleep 100", "sleep 400"}},
-                        Case{100, {"sleep 100", "sleep 100", "sleep 400"}},
-                        Case{101, {"sleep 101", "sleep 100", "sleep 404"}},
-                        Case{200, {"sleep 200", "sleep 100", "sleep 800"}}}) {
+  for (const Case& c :
+       {Case{0, {"sleep 100", "sleep 400"}}, Case{100, {"sleep 100", "sleep 100", "sleep 400"}},
+        Case{101, {"sleep 101", "sleep 100", "sleep 404"}},
+        Case{200, {"sleep 200", "sleep 100", "sleep 800"}}}) {
     log->clear();
     change([&](settings::AppSettings& s) { s.paste_delay_ms = c.delay; });
     ASSERT_TRUE(paste_text("x", app));
@@ -68,8 +74,8 @@ TEST_F(PasteTest, MethodTable) {
     Strings calls;
     std::optional<std::string> after;
   };
-  const Strings kCtrlV = {"read",      "write \"hello\"",   "sleep 60",  "press Control",
-                          "click V",   "sleep 100",         "release Control", "sleep 400"};
+  const Strings kCtrlV = {"read",    "write \"hello\"", "sleep 60",        "press Control",
+                          "click V", "sleep 100",       "release Control", "sleep 400"};
   auto plus = [](Strings a, const Strings& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -77,49 +83,83 @@ TEST_F(PasteTest, MethodTable) {
   using M = PasteMethod;
   using H = ClipboardHandling;
   const Case cases[] = {
-      {.name = "own window turns ctrl_v into typing", .method = M::kCtrlV, .own_window = true,
-       .calls = {"type hello"}, .after = "old"},
-      {.name = "own window turns shift_insert into typing", .method = M::kShiftInsert,
-       .own_window = true, .calls = {"type hello"}, .after = "old"},
-      {.name = "own window keeps none", .method = M::kNone, .own_window = true, .calls = {},
+      {.name = "own window turns ctrl_v into typing",
+       .method = M::kCtrlV,
+       .own_window = true,
+       .calls = {"type hello"},
+       .after = "old"},
+      {.name = "own window turns shift_insert into typing",
+       .method = M::kShiftInsert,
+       .own_window = true,
+       .calls = {"type hello"},
+       .after = "old"},
+      {.name = "own window keeps none",
+       .method = M::kNone,
+       .own_window = true,
+       .calls = {},
        .after = "old"},
       {.name = "direct types", .method = M::kDirect, .calls = {"type hello"}, .after = "old"},
-      {.name = "none with auto-submit sends no key", .method = M::kNone, .auto_submit = true,
-       .calls = {}, .after = "old"},
-      {.name = "none with copy_to_clipboard only writes", .method = M::kNone,
-       .handling = H::kCopyToClipboard, .calls = {"write \"hello\""}, .after = "hello"},
-      {.name = "empty clipboard: the text stays", .method = M::kCtrlV, .before = std::nullopt,
-       .calls = kCtrlV, .after = "hello"},
-      {.name = "ctrl_v restores the old text", .method = M::kCtrlV,
-       .calls = plus(kCtrlV, {"write \"old\""}), .after = "old"},
-      {.name = "shift_insert", .method = M::kShiftInsert, .before = std::nullopt,
-       .calls = {"read", "write \"hello\"", "sleep 60", "press Shift", "click Insert",
-                 "sleep 100", "release Shift", "sleep 400"},
-       .after = "hello"},
-      {.name = "ctrl_shift_v releases in reverse", .method = M::kCtrlShiftV,
-       .before = std::nullopt,
-       .calls = {"read", "write \"hello\"", "sleep 60", "press Control", "press Shift",
-                 "click V", "sleep 100", "release Shift", "release Control", "sleep 400"},
-       .after = "hello"},
-      {.name = "enter after typing", .method = M::kDirect, .auto_submit = true,
-       .submit = AutoSubmitKey::kEnter, .calls = {"type hello", "sleep 50", "click Return"},
+      {.name = "none with auto-submit sends no key",
+       .method = M::kNone,
+       .auto_submit = true,
+       .calls = {},
        .after = "old"},
-      {.name = "ctrl_enter", .method = M::kDirect, .auto_submit = true,
+      {.name = "none with copy_to_clipboard only writes",
+       .method = M::kNone,
+       .handling = H::kCopyToClipboard,
+       .calls = {"write \"hello\""},
+       .after = "hello"},
+      {.name = "empty clipboard: the text stays",
+       .method = M::kCtrlV,
+       .before = std::nullopt,
+       .calls = kCtrlV,
+       .after = "hello"},
+      {.name = "ctrl_v restores the old text",
+       .method = M::kCtrlV,
+       .calls = plus(kCtrlV, {"write \"old\""}),
+       .after = "old"},
+      {.name = "shift_insert",
+       .method = M::kShiftInsert,
+       .before = std::nullopt,
+       .calls = {"read", "write \"hello\"", "sleep 60", "press Shift", "click Insert", "sleep 100",
+                 "release Shift", "sleep 400"},
+       .after = "hello"},
+      {.name = "ctrl_shift_v releases in reverse",
+       .method = M::kCtrlShiftV,
+       .before = std::nullopt,
+       .calls = {"read", "write \"hello\"", "sleep 60", "press Control", "press Shift", "click V",
+                 "sleep 100", "release Shift", "release Control", "sleep 400"},
+       .after = "hello"},
+      {.name = "enter after typing",
+       .method = M::kDirect,
+       .auto_submit = true,
+       .submit = AutoSubmitKey::kEnter,
+       .calls = {"type hello", "sleep 50", "click Return"},
+       .after = "old"},
+      {.name = "ctrl_enter",
+       .method = M::kDirect,
+       .auto_submit = true,
        .submit = AutoSubmitKey::kCtrlEnter,
        .calls = {"type hello", "sleep 50", "press Control", "click Return", "release Control"},
        .after = "old"},
-      {.name = "cmd_enter holds Super around Return", .method = M::kDirect, .auto_submit = true,
+      {.name = "cmd_enter holds Super around Return",
+       .method = M::kDirect,
+       .auto_submit = true,
        .submit = AutoSubmitKey::kCmdEnter,
        .calls = {"type hello", "sleep 50", "press Meta", "click Return", "release Meta"},
        .after = "old"},
-      {.name = "trailing space also in the copied text", .method = M::kCtrlV,
-       .handling = H::kCopyToClipboard, .trailing_space = true,
-       .calls = {"read", "write \"hello \"", "sleep 60", "press Control", "click V",
-                 "sleep 100", "release Control", "sleep 400", "write \"old\"",
-                 "write \"hello \""},
+      {.name = "trailing space also in the copied text",
+       .method = M::kCtrlV,
+       .handling = H::kCopyToClipboard,
+       .trailing_space = true,
+       .calls = {"read", "write \"hello \"", "sleep 60", "press Control", "click V", "sleep 100",
+                 "release Control", "sleep 400", "write \"old\"", "write \"hello \""},
        .after = "hello "},
-      {.name = "trailing space typed", .method = M::kDirect, .trailing_space = true,
-       .calls = {"type hello "}, .after = "old"},
+      {.name = "trailing space typed",
+       .method = M::kDirect,
+       .trailing_space = true,
+       .calls = {"type hello "},
+       .after = "old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,12 +209,19 @@ TEST_F(PasteTest, KeyComboFailures) {
   };
   const Key mods[] = {Key::kControl, Key::kShift};
   const Case cases[] = {
-      {"second modifier cannot be pressed", "press", Key::kShift,
-       {"press Control", "release Control"}, "Failed to press key Shift: stuck"},
-      {"click fails, modifiers still released", "click", Key::kV,
+      {"second modifier cannot be pressed",
+       "press",
+       Key::kShift,
+       {"press Control", "release Control"},
+       "Failed to press key Shift: stuck"},
+      {"click fails, modifiers still released",
+       "click",
+       Key::kV,
        {"press Control", "press Shift", "sleep 100", "release Shift", "release Control"},
        "Failed to click key V: stuck"},
-      {"a release fails, the other is released", "release", Key::kShift,
+      {"a release fails, the other is released",
+       "release",
+       Key::kShift,
        {"press Control", "press Shift", "click V", "sleep 100", "release Control"},
        "Failed to release key Shift: stuck"},
   };

@@ -67,10 +67,9 @@ TEST_F(ScriptTest, FailureTexts) {
       {"", "External script path is not configured"},
       {failing.string(), "External script '" + failing.string() +
                              "' failed with exit code Some(1). stderr: oops\n, stdout: out\n"},
-      {killed.string(), "External script '" + killed.string() +
-                            "' failed with exit code None. stderr: , stdout: "},
-      {missing, "Failed to execute external script '" + missing +
-                    "': No such file or directory"},
+      {killed.string(),
+       "External script '" + killed.string() + "' failed with exit code None. stderr: , stdout: "},
+      {missing, "Failed to execute external script '" + missing + "': No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.value_or("<absent>"));
@@ -94,7 +93,8 @@ TEST_F(ScriptTest, ABareNameIsNotLookedUpInPath) {
   use("sh");  // exists in PATH, but not in the working folder
   auto r = paste_text("hello", app);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Failed to execute external script 'sh': No such file or directory");
+  EXPECT_EQ(r.error().message(),
+            "Failed to execute external script 'sh': No such file or directory");
 }
 
 }  // namespace

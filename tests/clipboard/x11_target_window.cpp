@@ -55,8 +55,8 @@ struct TargetWindow::Impl {
     Window w = w_;
     XChangeProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_ACTIVE_WINDOW", False),
                     XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&w), 1);
-    XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
     XSync(d_, False);
   }
 
@@ -139,7 +139,6 @@ struct TargetWindow::Impl {
   std::mutex m_;
   std::string text_;
 };
-
 
 TargetWindow::TargetWindow() : impl_(std::make_unique<Impl>()) {}
 TargetWindow::~TargetWindow() = default;

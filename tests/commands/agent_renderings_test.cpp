@@ -68,10 +68,10 @@ TEST(ShortenChars, CutsAtScalarValuesAndTrimsBeforeTheEllipsis) {
 }
 
 TEST(ConnectorActions, RowsAndWordFilter) {
-  auto rows = connector_action_rows(
-      {{.slug = "GMAIL_SEND", .name = "", .description = "Send an Email"},
-       {.slug = "SLACK_POST", .name = "", .description = "Post a message"},
-       {.slug = "LONG", .name = "", .description = std::string(150, 'x')}});
+  auto rows =
+      connector_action_rows({{.slug = "GMAIL_SEND", .name = "", .description = "Send an Email"},
+                             {.slug = "SLACK_POST", .name = "", .description = "Post a message"},
+                             {.slug = "LONG", .name = "", .description = std::string(150, 'x')}});
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(vellumio::json::dump(rows[0]),
             R"({"action":"GMAIL_SEND","description":"Send an Email"})");

@@ -87,9 +87,8 @@ class AutoProcessingFixture : public ::testing::Test {
     analytics = std::make_shared<telemetry::RecordingAnalyticsSink>();
     fx.app.manage(std::make_shared<telemetry::TelemetryState>(analytics));
     for (const char* e :
-         {"session-processing-started", "session-processing-completed",
-          "session-processing-failed", "session-processing-blocked",
-          "session-speakers-need-review"})
+         {"session-processing-started", "session-processing-completed", "session-processing-failed",
+          "session-processing-blocked", "session-speakers-need-review"})
       events.listen(fx.app, e);
     use_provider(model.url("/v1"));
     log::set_level(log::Level::debug);
@@ -150,7 +149,8 @@ class AutoProcessingFixture : public ::testing::Test {
         "\n");
   }
   void begin_stages(const std::string& id) {
-    registry->begin(id, {{"summary", true}, {"title", true}, {"template:builtin_action_items", false}});
+    registry->begin(id,
+                    {{"summary", true}, {"title", true}, {"template:builtin_action_items", false}});
   }
   std::optional<db::MeetingSession> row(const std::string& id) const {
     auto r = db_->get_session(id);

@@ -74,12 +74,12 @@ TEST_F(RemoteAutoProcessingTest, OneCombinedCallWritesEverything) {
   EXPECT_EQ(meta["action_items"][0], json({{"description", "Send the deck"}, {"assignee", "Sam"}}));
   EXPECT_EQ(*vault::pending_session_ids(cache()), std::vector<std::string>{});
 
-  EXPECT_THAT(processing_steps(events.steps()),
-              ElementsAre("session-processing-started summary",
-                          "session-processing-completed summary",
-                          "session-processing-started title", "session-processing-completed title",
-                          "session-processing-started template:builtin_action_items",
-                          "session-processing-completed template:builtin_action_items"));
+  EXPECT_THAT(
+      processing_steps(events.steps()),
+      ElementsAre("session-processing-started summary", "session-processing-completed summary",
+                  "session-processing-started title", "session-processing-completed title",
+                  "session-processing-started template:builtin_action_items",
+                  "session-processing-completed template:builtin_action_items"));
   auto state = registry->get("s1");
   ASSERT_TRUE(state);
   for (const auto& stage : state->stages)
@@ -92,7 +92,8 @@ TEST_F(RemoteAutoProcessingTest, OneCombinedCallWritesEverything) {
 }
 
 TEST_F(RemoteAutoProcessingTest, UnusableCombinedAnswersFallBackToThreeCalls) {
-  const std::string same = json{{"title", "T"}, {"summary", "- [ ] x"}, {"action_items", "- [ ] x"}}.dump();
+  const std::string same =
+      json{{"title", "T"}, {"summary", "- [ ] x"}, {"action_items", "- [ ] x"}}.dump();
   struct Case {
     const char* name;
     ScriptedResponse combined;
@@ -188,7 +189,8 @@ TEST_F(AutoProcessingTest, BadReplyInASeparateCallFailsOnlyThatStep) {
       write_file(folder(dir) / "action-items.yml", "earlier: bytes\n");
       vellumio::testing::HttpStandIn server;
       use_provider(server.url("/v1"));
-      server.push(step == "summary" ? bad : ScriptedResponse::json(200, chat_reply("Good summary.")));
+      server.push(step == "summary" ? bad
+                                    : ScriptedResponse::json(200, chat_reply("Good summary.")));
       server.push(step == "title" ? bad : ScriptedResponse::json(200, chat_reply("Good title")));
       server.push(step == "template:builtin_action_items"
                       ? bad
@@ -216,7 +218,6 @@ TEST_F(AutoProcessingTest, BadReplyInASeparateCallFailsOnlyThatStep) {
   }
   llm::set_llm_client_timeouts({.connect = 15s, .inactivity = 180s});
 }
-
 
 // ---- Readiness -----------------------------------------------------------------------------
 
@@ -273,9 +274,8 @@ TEST_F(AutoProcessingTest, WithoutAUsableModelTheMeetingIsQueuedAndNothingElseRu
     EXPECT_EQ(all[mark].first, "session-processing-blocked");
     EXPECT_EQ(all[mark].second,
               json({{"session_id", id}, {"kind", "summary"}, {"message", "needs_runtime"}}));
-    EXPECT_TRUE(logs.contains(
-        log::Level::info,
-        "Auto-processing: no usable model for " + id + " (needs_runtime) \u2014 queued for retry"));
+    EXPECT_TRUE(logs.contains(log::Level::info, "Auto-processing: no usable model for " + id +
+                                                    " (needs_runtime) \u2014 queued for retry"));
     auto queue = vault::read_pending_summaries(cache());
     ASSERT_TRUE(queue);
     ASSERT_FALSE(queue->sessions.empty());
@@ -343,8 +343,8 @@ TEST_F(AutoProcessingTest, UnreadableOrEmptyTranscriptEndsTheRun) {
 
   processing::run_auto_processing(fx.app, "u2", *db_);
   EXPECT_TRUE(events.all().empty());  // an unreadable transcript touches no stage
-  EXPECT_TRUE(logs.contains(log::Level::error,
-                            "Auto-processing: failed to load transcript for u2: invalid folder_id"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::error, "Auto-processing: failed to load transcript for u2: invalid folder_id"));
 
   for (const char* id : {"u1", "e1", "e2"}) processing::run_auto_processing(fx.app, id, *db_);
   EXPECT_TRUE(logs.contains(log::Level::warn, "Auto-processing: no transcript segments for u1"));
@@ -359,14 +359,16 @@ TEST_F(AutoProcessingTest, UnreadableOrEmptyTranscriptEndsTheRun) {
   EXPECT_EQ(*vault::pending_session_ids(cache()), std::vector<std::string>{});
   EXPECT_EQ(model.request_count(), 0u);
   using E = telemetry::RecordedAnalyticsEvent;
-  EXPECT_EQ(analytics->events().at(0),
-            (E{"meeting_transcript_ready", R"({"ready":false,"reason":"unreadable","segments":0})"}));
+  EXPECT_EQ(
+      analytics->events().at(0),
+      (E{"meeting_transcript_ready", R"({"ready":false,"reason":"unreadable","segments":0})"}));
   EXPECT_EQ(analytics->events().at(1),
             (E{"meeting_transcript_ready", R"({"ready":false,"reason":"empty","segments":0})"}));
 }
 
 TEST_F(AutoProcessingTest, EmptySummaryStillTitlesFromTheTranscript) {
-  change_settings([](settings::AppSettings& s) { s.default_meeting_action_items_template_id = " "; });
+  change_settings(
+      [](settings::AppSettings& s) { s.default_meeting_action_items_template_id = " "; });
   add_meeting("s1", "Work/s1");
   model.push(ScriptedResponse::json(200, chat_reply("")));
   model.push(ScriptedResponse::json(200, chat_reply("  ")));  // the processor's one retry
@@ -377,10 +379,10 @@ TEST_F(AutoProcessingTest, EmptySummaryStillTitlesFromTheTranscript) {
   ASSERT_EQ(requests.size(), 3u);  // no action-items call for a blank template
   EXPECT_THAT(requests[2].body, HasSubstr("We ship the budget on Friday."));
   EXPECT_EQ(row("s1")->title, "Budget talk");
-  EXPECT_THAT(processing_steps(events.steps()),
-              ElementsAre("session-processing-started summary",
-                          "session-processing-failed summary", "session-processing-started title",
-                          "session-processing-completed title"));
+  EXPECT_THAT(
+      processing_steps(events.steps()),
+      ElementsAre("session-processing-started summary", "session-processing-failed summary",
+                  "session-processing-started title", "session-processing-completed title"));
   EXPECT_EQ(events.all()[1].second["message"], "LLM returned an empty summary result");
 }
 
@@ -411,8 +413,8 @@ TEST_F(AutoProcessingTest, FailedWritesDoNotFailTheirStages) {
   add_meeting("w1", "Work/w1");
   // Rename refused while the meeting counts as still processing; the meeting file cannot be
   // written (a folder stands in its place); the action-items sidecar cannot be written either.
-  ASSERT_TRUE(db_->get_connection()->execute(
-      "UPDATE sessions SET status = 'processing' WHERE id = 'w1'"));
+  ASSERT_TRUE(
+      db_->get_connection()->execute("UPDATE sessions SET status = 'processing' WHERE id = 'w1'"));
   fs::remove(folder("Work/w1") / "index.md");
   fs::create_directories(folder("Work/w1") / "index.md");
   fs::create_directories(folder("Work/w1") / "action-items.yml");
@@ -423,14 +425,14 @@ TEST_F(AutoProcessingTest, FailedWritesDoNotFailTheirStages) {
   processing::run_auto_processing(fx.app, "w1", *db_);
 
   EXPECT_THAT(processing_steps(events.steps()),
-              ElementsAre("session-processing-started summary",
-                          "session-processing-failed summary", "session-processing-started title",
-                          "session-processing-completed title",
+              ElementsAre("session-processing-started summary", "session-processing-failed summary",
+                          "session-processing-started title", "session-processing-completed title",
                           "session-processing-started template:builtin_action_items",
                           "session-processing-completed template:builtin_action_items"));
   EXPECT_THAT(events.all()[1].second["message"].get<std::string>(),
               HasSubstr("Failed to write summary: "));
-  EXPECT_TRUE(logs.contains(log::Level::warn, "Auto-processing: failed to rename meeting folder: "));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "Auto-processing: failed to rename meeting folder: "));
   EXPECT_TRUE(logs.contains(log::Level::error,
                             "Auto-processing: failed to rewrite meeting.md after title: Failed to "
                             "rewrite meeting.md: "));
@@ -449,8 +451,10 @@ TEST_F(AutoProcessingTest, SpeakerPromptUntilMarkedShown) {
              R"({"i":1,"start_ms":1000,"end_ms":1900,"speaker":"SPEAKER_2","text":"Hi back."})"
              "\n");
   add_meeting("v2", "Work/v2", R"({"speaker_prompt_shown":true})");
-  write_file(folder("Work/v2") / "transcript.jsonl", read_file(folder("Work/v1") / "transcript.jsonl"));
-  change_settings([](settings::AppSettings& s) { s.default_meeting_action_items_template_id.reset(); });
+  write_file(folder("Work/v2") / "transcript.jsonl",
+             read_file(folder("Work/v1") / "transcript.jsonl"));
+  change_settings(
+      [](settings::AppSettings& s) { s.default_meeting_action_items_template_id.reset(); });
   model.set_fallback(ScriptedResponse::json(200, chat_reply("Some text")));
   log::CaptureSink logs;
   processing::run_auto_processing(fx.app, "v1", *db_);
@@ -459,8 +463,8 @@ TEST_F(AutoProcessingTest, SpeakerPromptUntilMarkedShown) {
   for (const auto& [name, payload] : events.all())
     if (name == "session-speakers-need-review") prompts.push_back(payload);
   EXPECT_EQ(prompts, std::vector<json>{json({{"session_id", "v1"}})});
-  EXPECT_TRUE(logs.contains(log::Level::debug,
-                            "Auto-processing: 2 speaker(s) need naming for v1 \u2014 raising prompt"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::debug, "Auto-processing: 2 speaker(s) need naming for v1 \u2014 raising prompt"));
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ TEST(AutorecordProgram, CardsFromADetectedCallStartOrDismiss) {
        [](const HeadlessRun& r) { return !shown_token(r, 1).empty(); }},
       {"", [](const HeadlessRun& r) { return answered(r, 6); },
        [](const HeadlessRun& r) {
-         return request(6, "autorecord_start",
-                        {{"token", shown_token(r, 1)}, {"title", "Board review"}, {"folder", "Work"}});
+         return request(
+             6, "autorecord_start",
+             {{"token", shown_token(r, 1)}, {"title", "Board review"}, {"folder", "Work"}});
        }},
       {R"({"id":7,"cmd":"get_active_meeting_recording","args":{}})",
        [](const HeadlessRun& r) { return answered(r, 7); }},
@@ -99,7 +100,8 @@ TEST(AutorecordProgram, CardsFromADetectedCallStartOrDismiss) {
        }},
       {R"({"id":13,"cmd":"autorecord_pending_card","args":{}})",
        [](const HeadlessRun& r) { return answered(r, 13); }},
-      {R"({"call":{"platform":"Skype"}})", [](const HeadlessRun& r) {
+      {R"({"call":{"platform":"Skype"}})",
+       [](const HeadlessRun& r) {
          for (const json& l : r.lines)
            if (l.value("err", "").find("call.platform") != std::string::npos) return true;
          return false;

@@ -17,9 +17,8 @@ using namespace std::chrono_literals;
 
 TEST(CaptureSmokeTest, DurationIsClampedWithThreeSecondsByDefault) {
   const std::pair<std::optional<uint64_t>, std::chrono::milliseconds> cases[] = {
-      {std::nullopt, 3000ms}, {0, 500ms},        {499, 500ms},
-      {500, 500ms},           {1234, 1234ms},    {30000, 30000ms},
-      {120000, 30000ms},      {UINT64_MAX, 30000ms},
+      {std::nullopt, 3000ms}, {0, 500ms},       {499, 500ms},      {500, 500ms},
+      {1234, 1234ms},         {30000, 30000ms}, {120000, 30000ms}, {UINT64_MAX, 30000ms},
   };
   for (const auto& [given, want] : cases)
     EXPECT_EQ(smoke_test_duration(given), want) << (given ? std::to_string(*given) : "absent");

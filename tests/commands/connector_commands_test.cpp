@@ -30,8 +30,8 @@ class ConnectorCommandsTest : public ::testing::Test {
   ConnectorCommandsTest() { register_connection_commands(fx_.registry); }
 
   void set_up_service() {
-    service_ = std::make_shared<ConnectorsService>(
-        *vellumio::connectors::build_connector_client(), [this] { return cloud_.url(); });
+    service_ = std::make_shared<ConnectorsService>(*vellumio::connectors::build_connector_client(),
+                                                   [this] { return cloud_.url(); });
     fx_.app.manage(service_);
     fx_.app.manage(std::static_pointer_cast<auth::Account>(
         std::make_shared<vellumio::testing::FakeAuth>(std::string("tok"))));
@@ -71,7 +71,8 @@ TEST_F(ConnectorCommandsTest, ConnectionsAreReportedToAnalytics) {
   cloud_.push(ScriptedResponse::json(200, R"({"redirect_url":"https://x"})"));
   cloud_.push(ScriptedResponse::json(200, R"({})"));
   cloud_.push(ScriptedResponse::text(500, "boom"));
-  EXPECT_EQ(call("connect_connector", {{"toolkit", "TAVILY"}}), std::make_pair(true, json("https://x")));
+  EXPECT_EQ(call("connect_connector", {{"toolkit", "TAVILY"}}),
+            std::make_pair(true, json("https://x")));
   EXPECT_EQ(call("connect_connector", {{"toolkit", "TAVILY"}, {"apiKey", ""}}),
             std::make_pair(true, json(nullptr)));
   // A failed connection is not reported.
@@ -120,8 +121,9 @@ TEST_F(ConnectorCommandsTest, AFailingCloudShowsTheLastNonEmptyList) {
   auto listed = call("list_connectors", json::object());
   ASSERT_TRUE(listed.first);
   EXPECT_EQ(call("list_connectors", json::object()), listed);
-  EXPECT_TRUE(log.contains(log::Level::warn,
-                           "[connectors] list failed: connectors/list 500 Internal Server Error: down"));
+  EXPECT_TRUE(
+      log.contains(log::Level::warn,
+                   "[connectors] list failed: connectors/list 500 Internal Server Error: down"));
 }
 
 }  // namespace

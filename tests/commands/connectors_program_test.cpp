@@ -96,8 +96,7 @@ TEST_F(ConnectorsProgram, SignedInCommandsAgainstTheCloud) {
       {request(3, "connect_connector", {{"toolkit", "gmail"}}), answered(3)},
       {request(4, "connect_connector", {{"toolkit", "GMAIL"}}), answered(4)},
       {request(5, "disconnect_connector", {{"connectedAccountId", "ca_1"}}), answered(5)},
-      {request(6, "connector_tools", {{"toolkit", "GMAIL"}, {"forceRefresh", false}}),
-       answered(6)},
+      {request(6, "connector_tools", {{"toolkit", "GMAIL"}, {"forceRefresh", false}}), answered(6)},
   });
   ASSERT_EQ(run.status, 0) << run.err;
 
@@ -121,9 +120,10 @@ TEST_F(ConnectorsProgram, SignedInCommandsAgainstTheCloud) {
   bool ordered = false;
   for (const auto& line : run.raw_lines)
     if (line.starts_with(R"({"id":1,)"))
-      ordered = line.find(R"({"toolkit":"GMAIL","display_name":"Gmail","auth":"oauth2",)"
-                          R"("provisioning":"managed","configured":true,"needs_user_api_key":false,)"
-                          R"("connected_account_id":"ca_1","status":"ACTIVE"})") != std::string::npos;
+      ordered =
+          line.find(R"({"toolkit":"GMAIL","display_name":"Gmail","auth":"oauth2",)"
+                    R"("provisioning":"managed","configured":true,"needs_user_api_key":false,)"
+                    R"("connected_account_id":"ca_1","status":"ACTIVE"})") != std::string::npos;
   EXPECT_TRUE(ordered);
 
   std::vector<RecordedRequest> sent = cloud.stand_in.requests();
@@ -131,7 +131,8 @@ TEST_F(ConnectorsProgram, SignedInCommandsAgainstTheCloud) {
   for (const auto& r : sent) {
     targets.push_back(r.method + " " + r.target);
     EXPECT_EQ(r.header("Authorization"), "Bearer tok-1") << r.target;
-    if (r.path() == "/api/connectors/connect") EXPECT_EQ(r.body, R"({"toolkit":"GMAIL","api_key":null})");
+    if (r.path() == "/api/connectors/connect")
+      EXPECT_EQ(r.body, R"({"toolkit":"GMAIL","api_key":null})");
   }
   EXPECT_EQ(targets, (std::vector<std::string>{
                          "GET /api/connectors/list", "GET /api/connectors/list",

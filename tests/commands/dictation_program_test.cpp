@@ -121,7 +121,8 @@ TEST(DictationProgram, ToggleTwiceTranscribesPastesAndSaves) {
     if (shell == "clipboard" || shell == "keys") paste.push_back(l);
   }
   ASSERT_FALSE(paste.empty());
-  EXPECT_EQ(paste.front(), (json{{"shell", "clipboard"}, {"op", "write"}, {"text", "hello world"}}));
+  EXPECT_EQ(paste.front(),
+            (json{{"shell", "clipboard"}, {"op", "write"}, {"text", "hello world"}}));
   EXPECT_TRUE(pasted(run));
 
   // A cloud dictation loads no local model: nothing announces a load and the log has no

@@ -15,19 +15,19 @@ using nlohmann::json;
 
 TEST(HistoryCommandsProgram, QueriesUpdatesAndRefusals) {
   vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
-  auto first = program.run(
-      R"({"id":1,"cmd":"get_history_entries"})"
-      "\n"
-      R"({"id":2,"cmd":"get_recent_history_entries","args":{"limit":0}})"
-      "\n"
-      R"({"id":3,"cmd":"get_audio_file_path","args":{"fileName":"../x"}})"
-      "\n"
-      R"({"id":4,"cmd":"get_audio_file_path","args":{"fileName":"vellumio-5.wav"}})"
-      "\n"
-      R"({"id":5,"cmd":"toggle_history_entry_saved","args":{"id":999}})"
-      "\n"
-      R"({"id":6,"cmd":"delete_history_entry","args":{"id":999}})"
-      "\n");
+  auto first =
+      program.run(R"({"id":1,"cmd":"get_history_entries"})"
+                  "\n"
+                  R"({"id":2,"cmd":"get_recent_history_entries","args":{"limit":0}})"
+                  "\n"
+                  R"({"id":3,"cmd":"get_audio_file_path","args":{"fileName":"../x"}})"
+                  "\n"
+                  R"({"id":4,"cmd":"get_audio_file_path","args":{"fileName":"vellumio-5.wav"}})"
+                  "\n"
+                  R"({"id":5,"cmd":"toggle_history_entry_saved","args":{"id":999}})"
+                  "\n"
+                  R"({"id":6,"cmd":"delete_history_entry","args":{"id":999}})"
+                  "\n");
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.answer(1), json({{"id", 1}, {"ok", json::array()}}));
   EXPECT_EQ(first.answer(2), json({{"id", 2}, {"ok", json::array()}}));
@@ -50,9 +50,9 @@ TEST(HistoryCommandsProgram, QueriesUpdatesAndRefusals) {
   const std::string settings_before = vellumio::testing::read_file(store);
 
   // Asynchronous commands may finish in any order: one run each where order matters.
-  auto refused = program.run(
-      R"({"id":1,"cmd":"update_recording_retention_period","args":{"period":"Days3"}})"
-      "\n");
+  auto refused =
+      program.run(R"({"id":1,"cmd":"update_recording_retention_period","args":{"period":"Days3"}})"
+                  "\n");
   ASSERT_EQ(refused.status, 0) << refused.err;
   EXPECT_EQ(refused.answer(1), json({{"id", 1}, {"err", "Invalid retention period: Days3"}}));
   EXPECT_EQ(settings_before, vellumio::testing::read_file(store));

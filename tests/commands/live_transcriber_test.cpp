@@ -95,9 +95,9 @@ TEST_F(LiveTranscriberTest, ProviderTable) {
     Strings warnings;
   };
   auto unknown = [](const std::string& id) {
-    return Strings{"Unknown cloud STT provider '" + id + "' for live transcription",
-                   "No cloud provider available for '" + id +
-                       "', falling back to local VAD transcription"};
+    return Strings{
+        "Unknown cloud STT provider '" + id + "' for live transcription",
+        "No cloud provider available for '" + id + "', falling back to local VAD transcription"};
   };
   const std::vector<Case> cases = {
       {"local_batch", std::nullopt, {}},
@@ -165,11 +165,18 @@ TEST_F(LiveTranscriberTest, DeepgramStreamKeyModelAndThread) {
       {"no key", {}, {}, std::nullopt},
       {"blank key", {{"deepgram", " \t "}}, {}, std::nullopt},
       {"no models", {{"deepgram", " dg-key "}}, {}, "nova-3"},
-      {"empty models", {{"deepgram", "dg-key"}}, {{"deepgram_live", ""}, {"deepgram", ""}}, "nova-3"},
-      {"batch model only", {{"deepgram", "dg-key"}}, {{"deepgram", "nova-2-meeting"}},
+      {"empty models",
+       {{"deepgram", "dg-key"}},
+       {{"deepgram_live", ""}, {"deepgram", ""}},
+       "nova-3"},
+      {"batch model only",
+       {{"deepgram", "dg-key"}},
+       {{"deepgram", "nova-2-meeting"}},
        "nova-2-meeting"},
-      {"live model first", {{"deepgram", "dg-key"}},
-       {{"deepgram", "nova-2-meeting"}, {"deepgram_live", "nova-3-medical"}}, "nova-3-medical"},
+      {"live model first",
+       {{"deepgram", "dg-key"}},
+       {{"deepgram", "nova-2-meeting"}, {"deepgram_live", "nova-3-medical"}},
+       "nova-3-medical"},
   };
   for (const Case& c : cases) {
     settings_.meeting_stt_api_keys = c.keys;
@@ -297,7 +304,8 @@ TEST_F(LiveTranscriberTest, DeepgramSinkStopTextsWithAFakeWorker) {
   auto stopped = sink->stop();
   join();
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(), "Deepgram live transcriber worker dropped the stop response");
+  EXPECT_EQ(stopped.error().message(),
+            "Deepgram live transcriber worker dropped the stop response");
 }
 
 // ---- Bias terms ------------------------------------------------------------------------------

@@ -85,8 +85,9 @@ TEST(MeetingRecordingProgram, StartMuteDismissAndStopOnTheFileBackedHost) {
   EXPECT_EQ(run.answer(3)["err"], "No active meeting session");
 
   const std::string refused = run.answer(4).value("err", "");
-  EXPECT_TRUE(refused.starts_with("invalid args `calendarEvent` for command "
-                                  "`start_meeting_recording`"))
+  EXPECT_TRUE(
+      refused.starts_with("invalid args `calendarEvent` for command "
+                          "`start_meeting_recording`"))
       << refused;
   EXPECT_NE(refused.find("event_id"), std::string::npos) << refused;
 
@@ -189,11 +190,11 @@ TEST(MeetingRecordingProgram, TheRecorderWindowShowsAsPillOrPanelAndTogglesOnlyD
   // Placed once when start-up creates it; then expanded and shown; hidden by the first toggle
   // of the meeting, back as the pill by the second, the pill again on collapse, and hidden by
   // the stop. No other move: the corner stays where it is.
-  EXPECT_EQ(recorder_lines(run),
-            (std::vector<std::string>{"move", "size 440x480", "mode meeting_recorder expanded",
-                                      "show", "hide", "size 64x118", "mode meeting_recorder pill",
-                                      "show", "size 64x118", "mode meeting_recorder pill", "show",
-                                      "hide"}));
+  EXPECT_EQ(
+      recorder_lines(run),
+      (std::vector<std::string>{"move", "size 440x480", "mode meeting_recorder expanded", "show",
+                                "hide", "size 64x118", "mode meeting_recorder pill", "show",
+                                "size 64x118", "mode meeting_recorder pill", "show", "hide"}));
 }
 
 // A finished meeting whose video upload is confirmed, evicted while another meeting records:

@@ -2,10 +2,9 @@
 // data folder: meeting list, one row, transcript, asset paths, video retry and action items.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "db/meeting_database.h"
 #include "support/headless_program.h"
@@ -101,9 +100,10 @@ TEST_F(MeetingSessionProgram, TranscriptPrefersTheCleanedFile) {
   write_file(folder("c1") / "transcript.cleaned.jsonl", "");
   write_file(folder("t1") / "transcript.jsonl", lines);
 
-  auto run = program_.run(request_line(1, "get_meeting_transcript_segments", {{"sessionId", "c1"}}) +
-                          request_line(2, "get_meeting_transcript_segments", {{"sessionId", "t1"}}) +
-                          request_line(3, "get_meeting_transcript_segments", {{"sessionId", "n1"}}));
+  auto run =
+      program_.run(request_line(1, "get_meeting_transcript_segments", {{"sessionId", "c1"}}) +
+                   request_line(2, "get_meeting_transcript_segments", {{"sessionId", "t1"}}) +
+                   request_line(3, "get_meeting_transcript_segments", {{"sessionId", "n1"}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["ok"], json::array());  // an empty cleaned transcript still wins
   EXPECT_EQ(run.answer(2)["ok"], json::parse(R"([
@@ -147,20 +147,24 @@ TEST_F(MeetingSessionProgram, AssetPathsStayInsideTheMediaFolders) {
       {"./settings.json", "", refusal},  // the settings store beside it
       {"link.wav", "", refusal},         // inside the vault, pointing outside
       {"sub", "", refusal},              // not a regular file
-      {"nope.wav", "", "Meeting asset '" + (folder("a1") / "nope.wav").string() + "' does not exist"},
+      {"nope.wav", "",
+       "Meeting asset '" + (folder("a1") / "nope.wav").string() + "' does not exist"},
   };
   std::string input;
   for (size_t i = 0; i < cases.size(); ++i)
     input += request_line(int(i), "get_meeting_asset_file_path",
-                     {{"sessionId", "a1"}, {"assetName", cases[i].name}});
-  input += request_line(100, "get_meeting_asset_file_path", {{"sessionId", "zz"}, {"assetName", "a.wav"}});
+                          {{"sessionId", "a1"}, {"assetName", cases[i].name}});
+  input += request_line(100, "get_meeting_asset_file_path",
+                        {{"sessionId", "zz"}, {"assetName", "a.wav"}});
   auto run = program_.run(input);
   ASSERT_EQ(run.status, 0) << run.err;
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const json answer = run.answer(int(i));
-    if (!cases[i].ok.empty()) EXPECT_EQ(answer["ok"], (scope_ / cases[i].ok).string());
-    else if (!cases[i].err.empty()) EXPECT_EQ(answer["err"], cases[i].err);
+    if (!cases[i].ok.empty())
+      EXPECT_EQ(answer["ok"], (scope_ / cases[i].ok).string());
+    else if (!cases[i].err.empty())
+      EXPECT_EQ(answer["err"], cases[i].err);
   }
   EXPECT_TRUE(run.answer(3).contains("ok")) << "backslashes separate like slashes";
   EXPECT_EQ(run.answer(100)["err"], "Failed to resolve meeting asset: session 'zz' not found");
@@ -194,7 +198,8 @@ TEST_F(MeetingSessionProgram, ActionItemsFromTheFileOrTheMetadata) {
              "schema_version: 1\nitems:\n"
              "- id: a1\n  text: Send notes\n  status: done\n  assignee: Ann\n  due: Friday\n"
              "  created_at: '2026-01-01T00:00:00+00:00'\n"
-             "- id: a2\n  text: Drop it\n  status: cancelled\n  created_at: '2026-01-01T00:00:00+00:00'\n");
+             "- id: a2\n  text: Drop it\n  status: cancelled\n  created_at: "
+             "'2026-01-01T00:00:00+00:00'\n");
   struct Meta {
     const char* id;
     const char* metadata;

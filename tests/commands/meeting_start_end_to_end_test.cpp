@@ -110,11 +110,11 @@ TEST(MeetingStartEndToEnd, StartThenStopWithTheFileBackedAudioHost) {
   managers::SessionThreadInputs inputs;
   inputs.meetings = meetings;
   inputs.states = std::make_shared<managers::SessionRuntimeStates>();
-  std::thread loop_thread([&, rx = std::move(commands_rx), tx = std::move(post_tx),
-                           inputs, loop]() mutable {
-    managers::session_manager_loop(std::move(rx), std::move(tx), inputs, meeting_active,
-                                   std::move(loop));
-  });
+  std::thread loop_thread(
+      [&, rx = std::move(commands_rx), tx = std::move(post_tx), inputs, loop]() mutable {
+        managers::session_manager_loop(std::move(rx), std::move(tx), inputs, meeting_active,
+                                       std::move(loop));
+      });
   auto manager = std::make_unique<managers::SessionManager>(meeting_active, commands_tx);
 
   log::CaptureSink logs;
@@ -144,13 +144,13 @@ TEST(MeetingStartEndToEnd, StartThenStopWithTheFileBackedAudioHost) {
   EXPECT_EQ(meta["capture_backend"], "core_audio_tap+devio");
   EXPECT_EQ(meta["transcription_provider"], "local_batch");
   ASSERT_TRUE(row.folder_id);
-  const fs::path folder = *db::MeetingDatabase().user_data_dir() / "vault" / "folders" / *row.folder_id;
+  const fs::path folder =
+      *db::MeetingDatabase().user_data_dir() / "vault" / "folders" / *row.folder_id;
   EXPECT_TRUE(fs::exists(folder / "index.md")) << folder;
 
   // The start was reported, and the post-start task posted (that is, logged) the consent notice.
-  EXPECT_EQ(analytics->events(),
-            (std::vector<telemetry::RecordedAnalyticsEvent>{
-                {"meeting_started", R"({"record_video":false})"}}));
+  EXPECT_EQ(analytics->events(), (std::vector<telemetry::RecordedAnalyticsEvent>{
+                                     {"meeting_started", R"({"record_video":false})"}}));
   const std::string notice = "[notice] not posted for " + id + ": unsupported";
   EXPECT_TRUE(vellumio::testing::eventually([&] { return logs.count(notice) > 0; }));
 
@@ -158,13 +158,13 @@ TEST(MeetingStartEndToEnd, StartThenStopWithTheFileBackedAudioHost) {
   const auto unavailable = shell->payloads("meeting-stt-unavailable");
   ASSERT_EQ(unavailable.size(), 1u);
   EXPECT_TRUE(json::parse(unavailable[0]).contains("reason"));
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "Starting a meeting with no usable transcription model: "));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "Starting a meeting with no usable transcription model: "));
 
   // Let the microphone write something, then stop.
   const fs::path mic = folder / (id + "-mic.wav");
-  EXPECT_TRUE(vellumio::testing::eventually(
-      [&] { return fs::exists(mic) && fs::file_size(mic) > 44; }));
+  EXPECT_TRUE(
+      vellumio::testing::eventually([&] { return fs::exists(mic) && fs::file_size(mic) > 44; }));
   auto stopped = manager->stop_meeting();
   ASSERT_TRUE(stopped) << stopped.error().message();
 

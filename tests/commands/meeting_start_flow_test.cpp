@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 using vellumio::testing::TempDir;
 
 // 2026-03-07T14:05:30.123Z
-const Clock::Wall kNow = std::chrono::sys_days{std::chrono::year{2026} / 3 / 7} + 14h + 5min +
-                         30s + 123ms;
+const Clock::Wall kNow =
+    std::chrono::sys_days{std::chrono::year{2026} / 3 / 7} + 14h + 5min + 30s + 123ms;
 const int64_t kNowMs =
     std::chrono::duration_cast<std::chrono::milliseconds>(kNow.time_since_epoch()).count();
 const std::string kNewId = "meeting-" + std::to_string(kNowMs);
@@ -116,8 +116,8 @@ struct Rig {
       row.folder_id = r.folder_id;
       row.started_at = row.created_at = row.updated_at = "2026-03-07T14:05:30.200Z";
       row.audio_path = r.audio_path;
-      row.metadata = managers::start_metadata_json({false, true, r.mic_path.string(),
-                                                    settings.meeting_stt_provider_id, {}});
+      row.metadata = managers::start_metadata_json(
+          {false, true, r.mic_path.string(), settings.meeting_stt_provider_id, {}});
       VL_TRY(db.insert_session(row));
       return row;
     };
@@ -148,10 +148,11 @@ struct Rig {
     row.started_at = row.created_at = row.updated_at = "2026-03-07T13:00:00.000Z";
     row.calendar_event_id = event_id;
     row.calendar_provider = "google";
-    row.metadata = json{{"calendar_event",
-                         {{"id", event_id}, {"starts_at_ms", starts_ms}, {"ends_at_ms", ends_ms}}},
-                        {"routine_id", "r-1"}}
-                       .dump();
+    row.metadata = json{
+        {"calendar_event",
+         {{"id", event_id}, {"starts_at_ms", starts_ms}, {"ends_at_ms", ends_ms}}},
+        {"routine_id",
+         "r-1"}}.dump();
     EXPECT_TRUE(db.insert_session(row));
     fs::create_directories(folders() / *row.folder_id);
     return row;
@@ -218,8 +219,8 @@ TEST(MeetingStartFlow, WithoutTitleOrPreparedMeetingTheClockNamesIt) {
     EXPECT_EQ(rig.tracked, std::vector<std::string>{R"(meeting_started {"record_video":true})"});
     EXPECT_EQ(rig.post_started, std::vector<std::string>{kNewId});
     EXPECT_TRUE(logs.contains(
-        log::Level::info, "[start_meeting_recording] phase=register_session session_id=" +
-                              kNewId + " mode=audio_video"));
+        log::Level::info, "[start_meeting_recording] phase=register_session session_id=" + kNewId +
+                              " mode=audio_video"));
     EXPECT_TRUE(logs.contains(log::Level::info,
                               "[start_meeting_recording] phase=done session_id=" + kNewId +
                                   " folder_id=Some(\"" + rig.top_folders()[0] + "\")"));
@@ -373,9 +374,9 @@ TEST(MeetingStartFlow, PerMeetingProviderAndModel) {
       EXPECT_EQ(rig.live_calls[0].override->provider, c.want_provider);
       EXPECT_EQ(rig.live_calls[0].override->model, *c.want_model);
     }
-    EXPECT_TRUE(logs.contains(log::Level::info,
-                              "Starting meeting recording: stt_provider='" + c.want_provider +
-                                  "' stt_model=" + c.log_model));
+    EXPECT_TRUE(logs.contains(log::Level::info, "Starting meeting recording: stt_provider='" +
+                                                    c.want_provider +
+                                                    "' stt_model=" + c.log_model));
     // The request carries what the caller gave, untouched.
     EXPECT_EQ(rig.request->stt_provider_override, c.provider);
     EXPECT_EQ(rig.request->stt_model_override, c.model);
@@ -480,8 +481,8 @@ TEST(MeetingStartFlow, FailuresUndoWhatTheStartDid) {
     EXPECT_EQ(error_of(rig.start()), "Failed to start screen capture: no display");
     EXPECT_FALSE(rig.request);
     EXPECT_TRUE(rig.top_folders().empty());
-    EXPECT_TRUE(logs.contains(log::Level::info,
-                              "Cleaned up orphaned meeting folder after failed start: "));
+    EXPECT_TRUE(
+        logs.contains(log::Level::info, "Cleaned up orphaned meeting folder after failed start: "));
   }
   {
     SCOPED_TRACE("the session manager refuses: the new folder removed");
@@ -495,8 +496,8 @@ TEST(MeetingStartFlow, FailuresUndoWhatTheStartDid) {
     EXPECT_TRUE(rig.post_started.empty());
     EXPECT_TRUE(logs.contains(log::Level::error,
                               "[start_meeting_recording] phase=register_session FAILED "
-                              "session_id=" + kNewId +
-                                  " err=A meeting session is already active"));
+                              "session_id=" +
+                                  kNewId + " err=A meeting session is already active"));
   }
   {
     SCOPED_TRACE("the session manager times out: the prepared row is back, its folder kept");
@@ -514,12 +515,12 @@ TEST(MeetingStartFlow, FailuresUndoWhatTheStartDid) {
     const db::MeetingSession prepared = rig.prepare("prep-1", kNowMs, kNowMs + 1'800'000);
     auto conn = rig.db.get_connection();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->execute_batch(
-        "CREATE TRIGGER keep_sessions BEFORE DELETE ON sessions "
-        "BEGIN SELECT RAISE(ABORT, 'sessions are kept'); END;"));
+    ASSERT_TRUE(
+        conn->execute_batch("CREATE TRIGGER keep_sessions BEFORE DELETE ON sessions "
+                            "BEGIN SELECT RAISE(ABORT, 'sessions are kept'); END;"));
     const std::string err = error_of(rig.start());
-    EXPECT_TRUE(err.starts_with(
-        "Failed to take over the prepared meeting: release prepared meeting: "))
+    EXPECT_TRUE(
+        err.starts_with("Failed to take over the prepared meeting: release prepared meeting: "))
         << err;
     EXPECT_NE(err.find("sessions are kept"), std::string::npos) << err;
     EXPECT_FALSE(rig.request);
@@ -591,9 +592,8 @@ TEST(MeetingStartFlow, CarriedLinkKeepsTheStoredConfidenceAndNeedsAnObjectEvent)
   const Case cases[] = {
       {"confidence kept, live metadata extended", 0.75, R"({"calendar_event":{"id":"e"}})",
        R"({"a":1})", json::parse(R"({"a":1,"calendar_event":{"id":"e"}})")},
-      {"live metadata not an object is replaced", std::nullopt,
-       R"({"calendar_event":{"id":"e"}})", "[1,2]",
-       json::parse(R"({"calendar_event":{"id":"e"}})")},
+      {"live metadata not an object is replaced", std::nullopt, R"({"calendar_event":{"id":"e"}})",
+       "[1,2]", json::parse(R"({"calendar_event":{"id":"e"}})")},
       {"prepared metadata unreadable: nothing carried", std::nullopt, "{oops", R"({"a":1})",
        std::nullopt},
       {"prepared metadata without the event", std::nullopt, R"({"b":2})", R"({"a":1})",

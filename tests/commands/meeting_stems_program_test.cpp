@@ -3,8 +3,6 @@
 // post-processing keeps of the stems and where it puts the system side in the mix.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <chrono>
 #include <cmath>
 #include <filesystem>

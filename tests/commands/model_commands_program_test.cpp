@@ -49,12 +49,24 @@ TEST(ModelCommandsProgram, QueriesAndSelection) {
   ASSERT_EQ(first.status, 0) << first.err;
   const auto listed = raw_answer(first, 1)["ok"];
   ASSERT_EQ(listed.size(), 16u);
-  const std::vector<std::string> keys = {
-      "id",           "name",           "description",          "filename",
-      "url",          "size_mb",        "is_downloaded",        "is_downloading",
-      "partial_size", "is_directory",   "engine_type",          "accuracy_score",
-      "speed_score",  "supports_translation", "is_recommended", "supported_languages",
-      "is_custom",    "meeting_capable"};
+  const std::vector<std::string> keys = {"id",
+                                         "name",
+                                         "description",
+                                         "filename",
+                                         "url",
+                                         "size_mb",
+                                         "is_downloaded",
+                                         "is_downloading",
+                                         "partial_size",
+                                         "is_directory",
+                                         "engine_type",
+                                         "accuracy_score",
+                                         "speed_score",
+                                         "supports_translation",
+                                         "is_recommended",
+                                         "supported_languages",
+                                         "is_custom",
+                                         "meeting_capable"};
   std::string previous_id;
   for (const auto& entry : listed) {
     std::vector<std::string> order;
@@ -106,14 +118,22 @@ TEST(ModelCommandsProgram, QueriesAndSelection) {
   for (const auto& e : second.events("model-state-changed")) states.push_back(e["payload"]);
   const json null;
   EXPECT_EQ(states, (std::vector<json>{
-                        {{"event_type", "loading_started"}, {"model_id", "tiny"},
-                         {"model_name", null}, {"error", null}},
-                        {{"event_type", "loading_completed"}, {"model_id", "tiny"},
-                         {"model_name", "Tiny"}, {"error", null}},
-                        {{"event_type", "loading_started"}, {"model_id", "broken"},
-                         {"model_name", null}, {"error", null}},
-                        {{"event_type", "loading_failed"}, {"model_id", "broken"},
-                         {"model_name", "Broken"}, {"error", refused}},
+                        {{"event_type", "loading_started"},
+                         {"model_id", "tiny"},
+                         {"model_name", null},
+                         {"error", null}},
+                        {{"event_type", "loading_completed"},
+                         {"model_id", "tiny"},
+                         {"model_name", "Tiny"},
+                         {"error", null}},
+                        {{"event_type", "loading_started"},
+                         {"model_id", "broken"},
+                         {"model_name", null},
+                         {"error", null}},
+                        {{"event_type", "loading_failed"},
+                         {"model_id", "broken"},
+                         {"model_name", "Broken"},
+                         {"error", refused}},
                     }));
   EXPECT_EQ(selected_model(program), "tiny");
 }

@@ -35,8 +35,8 @@ class DownloadCommandTest : public ::testing::Test {
     a.name = "A";
     a.filename = "a.bin";
     a.url = server_.url("a.bin");
-    models_ = std::make_shared<managers::ModelManager>(std::vector<managers::ModelInfo>{a},
-                                                       data_.path());
+    models_ =
+        std::make_shared<managers::ModelManager>(std::vector<managers::ModelInfo>{a}, data_.path());
     models_->set_event_sink(events_);
     fx_.app.manage(models_);
     fx_.app.manage(std::make_shared<managers::TranscriptionManager>(events_, models_));
@@ -54,9 +54,9 @@ class DownloadCommandTest : public ::testing::Test {
 
   vellumio::testing::TempDir data_;
   vellumio::testing::TempDir settings_dir_;
-  std::shared_ptr<settings::KvStore> kv_ = std::make_shared<settings::KvStore>(
-      settings_dir_.path() / "settings_store.json",
-      settings::KvStore::Options{.background_save = false});
+  std::shared_ptr<settings::KvStore> kv_ =
+      std::make_shared<settings::KvStore>(settings_dir_.path() / "settings_store.json",
+                                          settings::KvStore::Options{.background_save = false});
   settings::SettingsStore store_{kv_, std::make_shared<platform::FakeSecretStore>()};
   vellumio::testing::ModelServer server_;
   std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
@@ -87,8 +87,8 @@ TEST_F(DownloadCommandTest, AnalyticsReportEachAttempt) {
   server_.serve("a.bin", drip);
   fx_.call(answers_, "download_model", json{{"modelId", "a"}});
   ASSERT_TRUE(vellumio::testing::eventually([&] { return models_->is_download_running("a"); }));
-  ASSERT_TRUE(vellumio::testing::eventually(
-      [&] { return fs::exists(data_.path() / "a.bin.partial"); }));
+  ASSERT_TRUE(
+      vellumio::testing::eventually([&] { return fs::exists(data_.path() / "a.bin.partial"); }));
   auto cancelled = call("cancel_download", {{"modelId", "a"}}, 5);
   ASSERT_EQ(cancelled.size(), 5u);
   // Both the download and the cancel answer null.

@@ -2,9 +2,8 @@
 // shell, against a loopback model server reached through VELLUMIO_API_URL.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "settings/store.h"
 #include "support/headless_program.h"
@@ -120,8 +119,8 @@ TEST_F(ModelDownloadProgram, RequestedDownloadResumesAtStart) {
   fs::create_directories(models());
   vellumio::testing::write_file(models() / "ggml-small.bin.partial", kServed.substr(0, 1000));
   vellumio::testing::write_file(models() / "ggml-small.bin.wanted", "");
-  auto run = program.converse({{R"({"id":1,"cmd":"get_current_model"})",
-                                has_event("model-download-complete")}});
+  auto run = program.converse(
+      {{R"({"id":1,"cmd":"get_current_model"})", has_event("model-download-complete")}});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(vellumio::testing::read_file(models() / "ggml-small.bin"), kServed);
   auto requests = server.requests_for("ggml-small.bin");
@@ -171,8 +170,7 @@ TEST_F(ModelDownloadProgram, DeleteSelectedModels) {
   for (const auto& p : payloads(run, "model-state-changed"))
     states.push_back(p["event_type"].get<std::string>());
   EXPECT_EQ(states, (std::vector<std::string>{"loading_started", "loading_completed", "unloaded",
-                                              "loading_started", "loading_completed",
-                                              "unloaded"}));
+                                              "loading_started", "loading_completed", "unloaded"}));
   EXPECT_EQ(selected(), "");
 }
 

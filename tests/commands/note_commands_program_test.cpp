@@ -6,13 +6,13 @@
 // after changes in the vault, never after ones in the cache).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <chrono>
 #include <map>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using vellumio::testing::HeadlessProgram;
 using vellumio::testing::answered;
+using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
 using vellumio::testing::read_file;
 using vellumio::testing::request;
@@ -267,9 +267,9 @@ TEST_F(NoteCommandsProgram, TheWordsTypedIntoAPageAreFoundBySearch) {
   std::optional<int> indexed, found;
   until_found(100, "kiwiword", indexed);
   // ...then the window saves new words into it.
-  steps.push_back({request_line(2, "update_note",
-                                {{"noteId", "plans"}, {"markdown", "A zebraquux here\n"}}),
-                   answered(2)});
+  steps.push_back(
+      {request_line(2, "update_note", {{"noteId", "plans"}, {"markdown", "A zebraquux here\n"}}),
+       answered(2)});
   until_found(300, "zebraquux", found);
   auto run = program_.converse(steps);
   ASSERT_EQ(run.status, 0) << run.err;

@@ -84,11 +84,10 @@ TEST(OnboardingProgramTest, EachCommandAnswersThroughTheProgram) {
   EXPECT_EQ(ok(18), true);
   EXPECT_EQ(ok(19), "granted");
   EXPECT_EQ(ok(20), "granted");
-  EXPECT_EQ(
-      run.raw_lines[size_t(at(run.answer(21)))],
-      R"({"id":21,"ok":{"system_audio_capture":{"supported":true,"backend":"fake_loopback"},)"
-      R"("audio_capture_permission":"granted","screen_recording_permission":"granted",)"
-      R"("can_open_screen_recording_preferences":false}})");
+  EXPECT_EQ(run.raw_lines[size_t(at(run.answer(21)))],
+            R"({"id":21,"ok":{"system_audio_capture":{"supported":true,"backend":"fake_loopback"},)"
+            R"("audio_capture_permission":"granted","screen_recording_permission":"granted",)"
+            R"("can_open_screen_recording_preferences":false}})");
 }
 
 }  // namespace

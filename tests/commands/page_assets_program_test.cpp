@@ -55,18 +55,20 @@ TEST_F(PageAssetsProgram, UploadStoresTheBytesAndAnswersTheSnippet) {
   json bytes = json::array();
   for (unsigned char c : png) bytes.push_back(c);
   auto run = converse({
-      {"upload_page_asset", {{"folderId", "Projects"}, {"filename", "photo.PNG"}, {"bytes", bytes}}},
-      {"upload_page_asset", {{"folderId", "Projects"}, {"filename", "photo.png"}, {"bytes", bytes}}},
-      {"upload_page_asset", {{"folderId", "Projects"}, {"filename", "setup.EXE"}, {"bytes", bytes}}},
+      {"upload_page_asset",
+       {{"folderId", "Projects"}, {"filename", "photo.PNG"}, {"bytes", bytes}}},
+      {"upload_page_asset",
+       {{"folderId", "Projects"}, {"filename", "photo.png"}, {"bytes", bytes}}},
+      {"upload_page_asset",
+       {{"folderId", "Projects"}, {"filename", "setup.EXE"}, {"bytes", bytes}}},
       {"upload_page_asset", {{"folderId", "Nowhere"}, {"filename", "a.png"}, {"bytes", bytes}}},
       {"upload_page_asset",
        {{"folderId", "Projects"}, {"filename", "a.png"}, {"bytes", json::array()}}},
   });
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(raw_answer(run, 1),
-            R"({"filename":"photo.png","relative_path":"./photo.png",)"
-            R"("vault_path":"folders/Projects/photo.png","kind":"image",)"
-            R"x("markdown":"![photo](./photo.png)"})x");
+  EXPECT_EQ(raw_answer(run, 1), R"({"filename":"photo.png","relative_path":"./photo.png",)"
+                                R"("vault_path":"folders/Projects/photo.png","kind":"image",)"
+                                R"x("markdown":"![photo](./photo.png)"})x");
   EXPECT_EQ(run.answer(2)["ok"]["filename"], "photo-1.png");
   EXPECT_EQ(run.answer(3)["err"], "extension 'exe' is not permitted");
   EXPECT_EQ(run.answer(4)["err"], "folder 'Nowhere' does not exist on disk");
@@ -130,10 +132,9 @@ TEST_F(PageAssetsProgram, DownloadsMediaAndRefusesTheRest) {
   const auto after = std::chrono::system_clock::now();
   ASSERT_EQ(run.status, 0) << run.err;
 
-  EXPECT_EQ(raw_answer(run, 1),
-            R"({"filename":"shot.png","relative_path":"./shot.png",)"
-            R"("vault_path":"folders/Projects/shot.png","kind":"image",)"
-            R"x("markdown":"![shot](./shot.png)"})x");
+  EXPECT_EQ(raw_answer(run, 1), R"({"filename":"shot.png","relative_path":"./shot.png",)"
+                                R"("vault_path":"folders/Projects/shot.png","kind":"image",)"
+                                R"x("markdown":"![shot](./shot.png)"})x");
   EXPECT_EQ(run.answer(2)["ok"]["filename"], "Sunset_Beach.jpg");
 
   auto pasted_ms = [&](const json& answer, std::string_view ext) -> long long {
@@ -154,8 +155,8 @@ TEST_F(PageAssetsProgram, DownloadsMediaAndRefusesTheRest) {
             "[" + run.answer(4)["ok"]["filename"].get<std::string>() + "](./" +
                 run.answer(4)["ok"]["filename"].get<std::string>() + ")");
 
-  EXPECT_EQ(run.answer(5)["err"], "refusing to download non-media content-type 'text/html' from " +
-                                      server.url("/page"));
+  EXPECT_EQ(run.answer(5)["err"],
+            "refusing to download non-media content-type 'text/html' from " + server.url("/page"));
   EXPECT_EQ(run.answer(6)["err"], "extension 'exe' is not permitted");
   EXPECT_EQ(run.answer(7)["err"], "fetch " + server.url("/missing") + ": HTTP 404 Not Found");
   const std::string endless = run.answer(8)["err"];

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <barrier>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -163,7 +162,8 @@ TEST(DownloadNames, ContentDisposition) {
       {"attachment", std::nullopt},
       {R"(filename="My File.PNG"; size=3)", "My File.PNG"},
   };
-  for (const auto& [value, name] : rows) EXPECT_EQ(content_disposition_filename(value), name) << value;
+  for (const auto& [value, name] : rows)
+    EXPECT_EQ(content_disposition_filename(value), name) << value;
 }
 
 TEST(DownloadNames, UrlPath) {
@@ -173,7 +173,7 @@ TEST(DownloadNames, UrlPath) {
       {"/render", std::nullopt},
       {"/docs/file.pdf", std::nullopt},
       {"/dir/", std::nullopt},
-      {"/x%zz.png", "x%zz.png"},    // a stray "%" stays
+      {"/x%zz.png", "x%zz.png"},      // a stray "%" stays
       {"/bad%FF.png", "bad%FF.png"},  // not UTF-8 once decoded: the segment as sent
       {"/end.", std::nullopt},
       {"relative.png", std::nullopt},
@@ -184,10 +184,10 @@ TEST(DownloadNames, UrlPath) {
 TEST(DownloadNames, PastedByContentType) {
   const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
   const std::pair<std::string_view, std::string_view> rows[] = {
-      {"image/png", "png"},   {"image/jpg", "jpg"},        {"image/jpeg", "jpg"},
-      {"image/gif", "gif"},   {"image/webp", "webp"},      {"image/avif", "avif"},
-      {"image/svg+xml", "svg"}, {"video/mp4", "mp4"},      {"video/ogg", "ogv"},
-      {"video/webm", "webm"}, {"video/quicktime", "mp4"},  {"image/tiff", "bin"},
+      {"image/png", "png"},     {"image/jpg", "jpg"},       {"image/jpeg", "jpg"},
+      {"image/gif", "gif"},     {"image/webp", "webp"},     {"image/avif", "avif"},
+      {"image/svg+xml", "svg"}, {"video/mp4", "mp4"},       {"video/ogg", "ogv"},
+      {"video/webm", "webm"},   {"video/quicktime", "mp4"}, {"image/tiff", "bin"},
       {"IMAGE/PNG", "bin"},
   };
   for (const auto& [type, ext] : rows)
@@ -205,8 +205,8 @@ TEST(DownloadNames, VisibleAsciiHeaderValues) {
 
 TEST(ResolveVaultAsset, RefusesAllButPlainRelativePaths) {
   const fs::path vault = "/data/vault";
-  for (std::string_view bad : {"a..b.png", "../x.png", "/abs/x.png", "\\\\share\\x", "\\x.png",
-                               "C:\\x.png", "c:x.png"}) {
+  for (std::string_view bad :
+       {"a..b.png", "../x.png", "/abs/x.png", "\\\\share\\x", "\\x.png", "C:\\x.png", "c:x.png"}) {
     auto r = resolve_vault_asset_in(vault, bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message(), "resolve asset: invalid asset path: " + std::string(bad));
@@ -238,12 +238,13 @@ TEST_F(CoverGallery, ListsGradientsThenPhotosInManifestOrder) {
     "gradients": [{"id": "g1", "file": "a.svg", "label": "Dawn", "credit": null}],
     "extra": true})"));
   ASSERT_TRUE(covers) << covers.error().message();
-  EXPECT_EQ(*covers, (std::vector<GalleryCover>{
-                         {"g1", "gradient", "Dawn", data_url("image/svg+xml", "<svg/>"), {}},
-                         {"p1", "photo", "Sky", data_url("image/jpeg", std::string("\xFF\xD8\xFF\x00", 4)),
-                          "Ana"},
-                         {"p2", "photo", "Wave", data_url("application/octet-stream", "av"), {}},
-                     }));
+  EXPECT_EQ(
+      *covers,
+      (std::vector<GalleryCover>{
+          {"g1", "gradient", "Dawn", data_url("image/svg+xml", "<svg/>"), {}},
+          {"p1", "photo", "Sky", data_url("image/jpeg", std::string("\xFF\xD8\xFF\x00", 4)), "Ana"},
+          {"p2", "photo", "Wave", data_url("application/octet-stream", "av"), {}},
+      }));
   nlohmann::ordered_json j = (*covers)[0];
   EXPECT_EQ(j.dump(), R"({"id":"g1","section":"gradient","label":"Dawn","url":")" +
                           data_url("image/svg+xml", "<svg/>") + R"(","credit":null})");
@@ -277,19 +278,24 @@ TEST_F(CoverGallery, ManifestEdges) {
   }
   auto missing = list_cover_gallery_at(tmp_.path() / "none.json");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().message().starts_with(
-      "read gallery manifest at " + (tmp_.path() / "none.json").string() + ": "));
+  EXPECT_TRUE(missing.error().message().starts_with("read gallery manifest at " +
+                                                    (tmp_.path() / "none.json").string() + ": "));
   EXPECT_EQ(list_cover_gallery_at("manifest.json").error().message(),
             "covers manifest has no parent dir");
 }
 
 TEST(CoverMime, ByExtension) {
   const std::pair<std::string_view, std::string_view> rows[] = {
-      {"a.png", "image/png"},         {"Sky.JPG", "image/jpeg"},
-      {"b.jpeg", "image/jpeg"},       {"c.WebP", "image/webp"},
-      {"d.svg", "image/svg+xml"},     {"wave.avif", "application/octet-stream"},
-      {"noext", "application/octet-stream"}, {".png", "application/octet-stream"},
-      {"x.tar.png", "image/png"},     {"bad\xFF.png", "application/octet-stream"},
+      {"a.png", "image/png"},
+      {"Sky.JPG", "image/jpeg"},
+      {"b.jpeg", "image/jpeg"},
+      {"c.WebP", "image/webp"},
+      {"d.svg", "image/svg+xml"},
+      {"wave.avif", "application/octet-stream"},
+      {"noext", "application/octet-stream"},
+      {".png", "application/octet-stream"},
+      {"x.tar.png", "image/png"},
+      {"bad\xFF.png", "application/octet-stream"},
   };
   for (const auto& [name, mime] : rows) EXPECT_EQ(cover_mime_type(name), mime) << name;
 }

@@ -102,13 +102,19 @@ TEST_F(PageCommandsProgram, FolderSessionLookups) {
 TEST_F(PageCommandsProgram, MeetingFoldersSessionsAnswerWhatTheTwoLookupsGive) {
   session("'s1', 'One', 'completed', '2026-01-02T09:00:00Z', 95, 'a', NULL, 'meeting', NULL, NULL");
   session("'s2', NULL, 'failed', '2026-01-03T09:00:00Z', NULL, 'a', NULL, 'meeting', NULL, NULL");
-  session("'s3', 'Gone', 'completed', '2026-01-04T09:00:00Z', 1, 'b', '2026-01-05', 'meeting', NULL, NULL");
+  session(
+      "'s3', 'Gone', 'completed', '2026-01-04T09:00:00Z', 1, 'b', '2026-01-05', 'meeting', NULL, "
+      "NULL");
   // A folder whose only row does not read: the first lookup names it, the second lists nothing.
-  session("'s4', 'Text', 'completed', '2026-01-01T09:00:00Z', 'long', 'c', NULL, 'meeting', NULL, NULL");
-  session("'s5', 'Slash', 'completed', '2026-01-04T09:00:00Z', 1, 'a/', NULL, 'meeting', NULL, NULL");
+  session(
+      "'s4', 'Text', 'completed', '2026-01-01T09:00:00Z', 'long', 'c', NULL, 'meeting', NULL, "
+      "NULL");
+  session(
+      "'s5', 'Slash', 'completed', '2026-01-04T09:00:00Z', 1, 'a/', NULL, 'meeting', NULL, NULL");
   const std::vector<std::string> ids = {"a", "b", "c", "a/", "none", "a"};
-  std::string lines = request_line(1, "get_meeting_folders_sessions", {{"folderIds", ids}}) +
-                      request_line(2, "get_meeting_folders_sessions", {{"folderIds", json::array()}});
+  std::string lines =
+      request_line(1, "get_meeting_folders_sessions", {{"folderIds", ids}}) +
+      request_line(2, "get_meeting_folders_sessions", {{"folderIds", json::array()}});
   int id = 10;
   for (const std::string& folder : ids) {
     lines += request_line(id++, "get_meeting_folder_session", {{"folderId", folder}});

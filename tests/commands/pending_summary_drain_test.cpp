@@ -88,8 +88,9 @@ TEST_F(DrainTest, PrunesTakesOutAndRetriesInQueueOrder) {
   ASSERT_EQ(left.sessions.size(), 1u);
   EXPECT_EQ(left.sessions[0],
             (vault::PendingEntry{"young", at(clock.wall_now()), "needs_runtime"}));
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            R"(Dropped 2 pending summary/summaries older than 14 days: ["old", "bad"])"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info,
+                    R"(Dropped 2 pending summary/summaries older than 14 days: ["old", "bad"])"));
   EXPECT_TRUE(logs.contains(log::Level::info, "Draining 5 pending summary/summaries"));
   EXPECT_TRUE(logs.contains(log::Level::info,
                             "Pending summary for done already has content on disk \u2014 not "
@@ -131,7 +132,8 @@ TEST_F(DrainTest, ATriggerWhileADrainRunsStartsNothing) {
 // The real retry: the queue file still names the meeting while the model is being asked, so a
 // program ended at that moment would find it at its next start.
 TEST_F(DrainTest, RetriedMeetingStaysQueuedUntilItsRunEnds) {
-  change_settings([](settings::AppSettings& s) { s.default_meeting_action_items_template_id.reset(); });
+  change_settings(
+      [](settings::AppSettings& s) { s.default_meeting_action_items_template_id.reset(); });
   add_meeting("s1", "Work/s1");
   write_file(folder("Work/s1") / "index.md", kBlankSummary);
   queue({{"s1", at(clock.wall_now() - 24h), "needs_runtime"}});
@@ -149,8 +151,8 @@ TEST_F(DrainTest, RetriedMeetingStaysQueuedUntilItsRunEnds) {
   EXPECT_THAT(vellumio::testing::read_file(folder("Work/budget") / "index.md"),
               HasSubstr("## Summary\n\nBudget ships Friday.\n"));
   // The stages the run left open are closed.
-  for (const auto& stage : registry->get("s1") ? registry->get("s1")->stages
-                                               : std::vector<managers::StageProgress>{})
+  for (const auto& stage :
+       registry->get("s1") ? registry->get("s1")->stages : std::vector<managers::StageProgress>{})
     EXPECT_FALSE(managers::is_open(stage.state)) << stage.id;
 }
 

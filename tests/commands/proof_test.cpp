@@ -1,6 +1,8 @@
 // The onboarding proof: its verdict over injected takes and fixed transcriptions, its log line
 // and JSON form, and its commands over a dictation microphone manager reading the file-backed
 // audio host, with a level-based detector and a transcriber that answers fixed texts.
+#include "commands/proof/proof.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 
 #include "app_handle/app.h"
 #include "audio/level_detector.h"
-#include "commands/proof/proof.h"
 #include "managers/audio.h"
 #include "platform/audio_host/audio_host_fake.h"
 #include "support/piped_shell.h"
@@ -87,7 +88,8 @@ TEST(ProofVerdict, JsonFormAndLogLine) {
             "[onboarding-proof] NoSamples: 0 samples, peak 0.000, model None, err None");
 
   const auto ok = judge_proof(take(20000, 0.51249f), words("Hi"), "tiny");
-  EXPECT_EQ(proof_log_line(ok), R"([onboarding-proof] ok: 20000 samples, peak 0.512, model Some("tiny"))");
+  EXPECT_EQ(proof_log_line(ok),
+            R"([onboarding-proof] ok: 20000 samples, peak 0.512, model Some("tiny"))");
   EXPECT_EQ(nlohmann::ordered_json(ok)["text"], "Hi");
 
   const auto failed =
@@ -97,10 +99,11 @@ TEST(ProofVerdict, JsonFormAndLogLine) {
             R"(err Some("bad \"model\" at C:\\m"))");
   EXPECT_EQ(nlohmann::ordered_json(failed)["error"], R"(bad "model" at C:\m)");
 
-  const std::pair<ProofStatus, const char*> names[] = {
-      {ProofStatus::kOk, "Ok"}, {ProofStatus::kNoSamples, "NoSamples"},
-      {ProofStatus::kSilent, "Silent"}, {ProofStatus::kNoSpeech, "NoSpeech"},
-      {ProofStatus::kFailed, "Failed"}};
+  const std::pair<ProofStatus, const char*> names[] = {{ProofStatus::kOk, "Ok"},
+                                                       {ProofStatus::kNoSamples, "NoSamples"},
+                                                       {ProofStatus::kSilent, "Silent"},
+                                                       {ProofStatus::kNoSpeech, "NoSpeech"},
+                                                       {ProofStatus::kFailed, "Failed"}};
   for (auto [status, name] : names) EXPECT_EQ(log_name(status), name);
 
   // A loudest sample that is not finite is written as null.
@@ -164,8 +167,8 @@ TEST(ProofCommands, AHalfSecondTakeIsPaddedAndJudged) {
   EXPECT_FLOAT_EQ(o->peak_level, 0.4f);
   EXPECT_EQ(o->model, "tiny");
   EXPECT_EQ(rig.last_take, 20000u);
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            R"([onboarding-proof] ok: 20000 samples, peak 0.400, model Some("tiny"))"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::info, R"([onboarding-proof] ok: 20000 samples, peak 0.400, model Some("tiny"))"));
 }
 
 TEST(ProofCommands, StartTwiceStopWithoutTakeAndNoTranscriber) {

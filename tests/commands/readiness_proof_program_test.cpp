@@ -108,9 +108,12 @@ TEST(ReadinessProofProgram, ProofOfASpokenSentenceAndReadiness) {
   EXPECT_EQ(proof["text"].get<std::string>().empty(), status == "no_speech") << proof;
   EXPECT_EQ(run.answer(6), (json{{"id", 6}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(7), (json{{"id", 7}, {"ok", nullptr}}));
-  EXPECT_EQ(run.answer(8)["ok"],
-            (json{{"status", "no_samples"}, {"text", ""}, {"sample_count", 0}, {"peak_level", 0.0},
-                  {"model", "tiny"}, {"error", nullptr}}));
+  EXPECT_EQ(run.answer(8)["ok"], (json{{"status", "no_samples"},
+                                       {"text", ""},
+                                       {"sample_count", 0},
+                                       {"peak_level", 0.0},
+                                       {"model", "tiny"},
+                                       {"error", nullptr}}));
 
   const std::string log =
       log_text(program.home() / "state" / "com.vellumio.desktop" / "logs" / "vellumio.log");
@@ -157,9 +160,9 @@ TEST(ReadinessProofProgram, PortableFolderReadinessAndASilentMicrophone) {
   EXPECT_EQ(checks[2], (json{{"id", "transcription_model"},
                              {"state", "gap"},
                              {"remedy", "readiness.model.unresolved"}}));
-  EXPECT_EQ(checks[4], (json{{"id", "diarization"},
-                             {"state", "gap"},
-                             {"remedy", "readiness.diarization.missing"}}));
+  EXPECT_EQ(
+      checks[4],
+      (json{{"id", "diarization"}, {"state", "gap"}, {"remedy", "readiness.diarization.missing"}}));
   EXPECT_EQ(checks[5], (json{{"id", "vault"}, {"state", "ok"}, {"remedy", ""}}));
 
   const json proof = run.answer(3).value("ok", json());

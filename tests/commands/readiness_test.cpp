@@ -4,12 +4,13 @@
 // Rows name only what they change from a machine with everything in place.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "commands/readiness/readiness.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "commands/readiness/readiness.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -189,8 +190,7 @@ TEST_F(ReadinessChecks, ChecksAndTheirOrder) {
     const auto checks = build_readiness(gather_readiness(db, p));
     EXPECT_EQ(brief(checks), c.expected);
     // Only the unavailable models folder is worth a log line; a bad gap list is not.
-    for (const auto& line : logs.lines())
-      EXPECT_LT(line.level, log::Level::warn) << line.text;
+    for (const auto& line : logs.lines()) EXPECT_LT(line.level, log::Level::warn) << line.text;
     for (const auto& check : checks) {
       const bool blocked = check.id == "screen_recording" || check.id == "system_audio";
       if (check.state != CheckState::kOk) {
@@ -230,8 +230,9 @@ TEST_F(ReadinessChecks, SystemAudioWithoutPermissionIsAGapAndStatesAreWords) {
             R"({"id":"system_audio","state":"gap","remedy":"readiness.systemAudio.denied"})");
   EXPECT_EQ(nlohmann::ordered_json(checks[0]).dump(),
             R"({"id":"microphone","state":"ok","remedy":""})");
-  EXPECT_EQ(nlohmann::ordered_json(checks[3]).dump(),
-            R"({"id":"screen_recording","state":"blocked","remedy":"readiness.screen.needsMacos15"})");
+  EXPECT_EQ(
+      nlohmann::ordered_json(checks[3]).dump(),
+      R"({"id":"screen_recording","state":"blocked","remedy":"readiness.screen.needsMacos15"})");
 }
 
 TEST_F(ReadinessChecks, AnUnavailableModelsFolderCountsEveryModelAbsent) {
@@ -258,10 +259,9 @@ TEST_F(ReadinessChecks, FailingProbesFoldIntoNotPresent) {
   const auto f = gather_readiness(*db_, p);
   EXPECT_FALSE(f.vault);
   EXPECT_EQ(brief(build_readiness(f)),
-            (std::vector<std::string>{"microphone", "system_audio",
-                                      "transcription_model=readiness.model.unresolved",
-                                      "screen_recording", "diarization",
-                                      "vault=readiness.vault.missing"}));
+            (std::vector<std::string>{
+                "microphone", "system_audio", "transcription_model=readiness.model.unresolved",
+                "screen_recording", "diarization", "vault=readiness.vault.missing"}));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::testing::Answer;
-using app::testing::AppFixture;
 using app::testing::Answers;
+using app::testing::AppFixture;
 using nlohmann::json;
 
 TEST(StoppedDuration, CutTowardZeroAndHeldToTheRange) {

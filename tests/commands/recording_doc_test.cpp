@@ -37,22 +37,27 @@ TEST(RecordingDocReply, SplitsTheOutlineFromTheDocument) {
     std::string reply;
     processing::DocReply expected;
   } cases[] = {
-      {"document then outline", std::string(kDocText) + "\n\n" + kOutline + "\n",
+      {"document then outline",
+       std::string(kDocText) + "\n\n" + kOutline + "\n",
        {kDocText, {{"Intro", 0}, {"Deep dive", 3725}}}},
-      {"text on both sides of the outline", "Before\n```json\n[[\"Pair\", 12.5]]\n```\nAfter",
+      {"text on both sides of the outline",
+       "Before\n```json\n[[\"Pair\", 12.5]]\n```\nAfter",
        {"Before\n\nAfter", {{"Pair", 12.5}}}},
       {"no fence", "Only prose.\n", {"Only prose.", {}}},
-      {"unterminated fence", "Doc\n```json\n[{\"title\":\"A\",\"start_secs\":1}]",
+      {"unterminated fence",
+       "Doc\n```json\n[{\"title\":\"A\",\"start_secs\":1}]",
        {"Doc\n```json\n[{\"title\":\"A\",\"start_secs\":1}]", {}}},
       {"a title that is not text spoils the array",
        "Doc\n```json\n[{\"title\":1,\"start_secs\":1}]\n```",
        {"Doc\n```json\n[{\"title\":1,\"start_secs\":1}]\n```", {}}},
-      {"a missing start spoils the array", "Doc\n```json\n[{\"title\":\"A\"}]\n```",
+      {"a missing start spoils the array",
+       "Doc\n```json\n[{\"title\":\"A\"}]\n```",
        {"Doc\n```json\n[{\"title\":\"A\"}]\n```", {}}},
       {"a repeated field spoils the array",
        "Doc\n```json\n[{\"title\":\"A\",\"title\":\"B\",\"start_secs\":1}]\n```",
        {"Doc\n```json\n[{\"title\":\"A\",\"title\":\"B\",\"start_secs\":1}]\n```", {}}},
-      {"a pair of three spoils the array", "Doc\n```json\n[[\"A\", 1, 2]]\n```",
+      {"a pair of three spoils the array",
+       "Doc\n```json\n[[\"A\", 1, 2]]\n```",
        {"Doc\n```json\n[[\"A\", 1, 2]]\n```", {}}},
       {"elements dropped one by one",
        "Doc\n```json\n[{\"title\":\"Text start\",\"start_secs\":\" 75 \",\"extra\":true},"
@@ -61,7 +66,8 @@ TEST(RecordingDocReply, SplitsTheOutlineFromTheDocument) {
        "{\"title\":\" Before zero \",\"start_secs\":-4}]\n```",
        {"Doc", {{"Text start", 75}, {"Before zero", 0}}}},
       {"the outline alone, its fence already taken off",
-       "[{\"title\":\"Intro\",\"start_secs\":0}]", {"", {{"Intro", 0}}}},
+       "[{\"title\":\"Intro\",\"start_secs\":0}]",
+       {"", {{"Intro", 0}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(processing::split_doc_reply(c.reply), c.expected) << c.name;
 }
@@ -145,18 +151,18 @@ TEST_F(RecordingDocTest, DefaultTitleGetsATitleThenTheDocumentAndChapters) {
   EXPECT_EQ(doc.body,
             "## Doc\n\nThe speaker walks through the budget.\n\nIt ships on Friday.\n\n"
             "## Chapters\n\n- [00:00] Intro\n- [1:02:05] Deep dive\n\n## Notes\n");
-  EXPECT_THAT(events.steps(), ElementsAre("session-processing-started title",
-                                          "session-processing-completed title",
-                                          "session-processing-started template:builtin_recording_doc",
-                                          "session-processing-completed template:builtin_recording_doc"));
+  EXPECT_THAT(events.steps(),
+              ElementsAre("session-processing-started title", "session-processing-completed title",
+                          "session-processing-started template:builtin_recording_doc",
+                          "session-processing-completed template:builtin_recording_doc"));
 }
 
 TEST_F(RecordingDocTest, OnlyAbsentBlankOrDefaultTitlesAreReplaced) {
   struct Case {
     std::optional<std::string> title;
     bool titled;
-  } cases[] = {{std::nullopt, true},   {"   ", true},         {"recording-", true},
-               {"Demo", false},        {"recording", false}, {"My recording-2026", false}};
+  } cases[] = {{std::nullopt, true}, {"   ", true},        {"recording-", true},
+               {"Demo", false},      {"recording", false}, {"My recording-2026", false}};
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "r" + std::to_string(++n);
@@ -227,7 +233,8 @@ TEST_F(RecordingDocTest, AFailedDocumentLeavesThePageByteForByte) {
     const std::string folder_id = "Inbox/fail-" + std::to_string(n);
     add_recording(id, "Demo", "## Notes\n\nmine\n", folder_id);
     const std::string page = read_file(index_md(folder_id));
-    if (c.remove_template) fs::remove(scope() / "vault" / ".templates" / "builtin_recording_doc.md");
+    if (c.remove_template)
+      fs::remove(scope() / "vault" / ".templates" / "builtin_recording_doc.md");
     model.push(c.reply);
 
     Status run = processing::run_recording_postprocess(fx.app, id, *db_, clock);

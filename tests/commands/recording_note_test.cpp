@@ -121,7 +121,7 @@ TEST(RecordingStop, DurationIsCutToWholeSeconds) {
   struct Case {
     std::optional<double> secs;
     int64_t whole;
-  } cases[] = {{std::nullopt, 0}, {0.0, 0},   {61.9, 61},   {-2.7, -2},
+  } cases[] = {{std::nullopt, 0}, {0.0, 0},     {61.9, 61},   {-2.7, -2},
                {std::nan(""), 0}, {1e30, kMax}, {-1e30, kMin}};
   for (const auto& c : cases) EXPECT_EQ(whole_duration_secs(c.secs), c.whole);
 }

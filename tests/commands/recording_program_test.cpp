@@ -82,34 +82,37 @@ class RecordingProgram : public ::testing::Test {
 TEST_F(RecordingProgram, ReadsDocumentsAndRefusesWhatItCannotDo) {
   add_note();
   model_.push(ScriptedResponse::json(
-      200, json{{"choices",
-                 {{{"message",
-                    {{"content",
-                      "Shipping plan.\n```json\n[{\"title\":\"Friday\",\"start_secs\":75}]\n```"}}}}}}}
-               .dump()));
+      200,
+      json{{"choices",
+            {{{"message",
+               {{"content",
+                 "Shipping plan.\n```json\n[{\"title\":\"Friday\",\"start_secs\":75}]\n```"}}}}}}}
+          .dump()));
 
   auto steps = use_model(100);
-  steps.insert(steps.end(), {
-      {request(1, "get_recording_meta", {{"relPath", "folders/Inbox/rec/index.md"}}), answered(1)},
-      {request(2, "run_recording_doc", {{"sessionId", "r1"}}), answered(2)},
-      {request(3, "get_recording_meta", {{"relPath", "folders/Inbox/rec"}}), answered(3)},
-      {request(4, "run_recording_doc", {{"sessionId", "none"}}), answered(4)},
-      {request(5, "regenerate_screen_context", {{"sessionId", "r1"}}), answered(5)},
-      {request(6, "get_recording_meta", {{"relPath", "../x"}}), answered(6)},
-      {request(7, "stop_recording_note"), answered(7)},
-  });
+  steps.insert(
+      steps.end(),
+      {
+          {request(1, "get_recording_meta", {{"relPath", "folders/Inbox/rec/index.md"}}),
+           answered(1)},
+          {request(2, "run_recording_doc", {{"sessionId", "r1"}}), answered(2)},
+          {request(3, "get_recording_meta", {{"relPath", "folders/Inbox/rec"}}), answered(3)},
+          {request(4, "run_recording_doc", {{"sessionId", "none"}}), answered(4)},
+          {request(5, "regenerate_screen_context", {{"sessionId", "r1"}}), answered(5)},
+          {request(6, "get_recording_meta", {{"relPath", "../x"}}), answered(6)},
+          {request(7, "stop_recording_note"), answered(7)},
+      });
   auto run = program_.converse(steps);
   ASSERT_EQ(run.status, 0) << run.err;
 
-  EXPECT_EQ(run.answer(1)["ok"],
-            json({{"display_name", "Demo"},
-                  {"recorded_at", "2026-07-10T09:15:00Z"},
-                  {"duration_secs", nullptr},
-                  {"media", "audio"},
-                  {"session_id", "r1"},
-                  {"doc_generated_at", nullptr},
-                  {"media_path", "folders/Inbox/rec/r1-mic.wav"},
-                  {"media_evicted_at", nullptr}}));
+  EXPECT_EQ(run.answer(1)["ok"], json({{"display_name", "Demo"},
+                                       {"recorded_at", "2026-07-10T09:15:00Z"},
+                                       {"duration_secs", nullptr},
+                                       {"media", "audio"},
+                                       {"session_id", "r1"},
+                                       {"doc_generated_at", nullptr},
+                                       {"media_path", "folders/Inbox/rec/r1-mic.wav"},
+                                       {"media_evicted_at", nullptr}}));
   EXPECT_EQ(run.answer(2), json({{"id", 2}, {"ok", nullptr}}));
   EXPECT_THAT(model_.requests().at(0).body, HasSubstr("[01:15] It ships on Friday."));
   const json after = run.answer(3)["ok"];
@@ -117,7 +120,8 @@ TEST_F(RecordingProgram, ReadsDocumentsAndRefusesWhatItCannotDo) {
   EXPECT_EQ(after["media_path"], "folders/Inbox/rec/r1-mic.wav");
   const auto note = vault::read_recording_index(vault() / "folders/Inbox/rec");
   ASSERT_TRUE(note);
-  EXPECT_EQ(note->body, "## Doc\n\nShipping plan.\n\n## Chapters\n\n- [01:15] Friday\n\n## Notes\n");
+  EXPECT_EQ(note->body,
+            "## Doc\n\nShipping plan.\n\n## Chapters\n\n- [01:15] Friday\n\n## Notes\n");
   ASSERT_EQ(run.events("session-processing-completed").size(), 1u);
 
   EXPECT_EQ(run.answer(4)["err"], "Recording session 'none' not found");

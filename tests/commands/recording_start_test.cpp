@@ -29,9 +29,7 @@ class ReadingsClock final : public Clock {
  public:
   explicit ReadingsClock(std::vector<Wall> readings) : readings_(std::move(readings)) {}
   Monotonic monotonic_now() const override { return {}; }
-  Wall wall_now() const override {
-    return readings_[std::min(next_++, readings_.size() - 1)];
-  }
+  Wall wall_now() const override { return readings_[std::min(next_++, readings_.size() - 1)]; }
   void rewind() { next_ = 0; }
 
  private:
@@ -155,8 +153,7 @@ TEST_F(RecordingStartTest, TitlesAndParentsPlaceTheFolder) {
        "My Walkthrough"},
       {"  ", "!!! ???", false, "folders/Inbox/2026-07-11_untitled_" + hex, "!!! ???"},
       {" Projects/New ", "Plan", false, "folders/Projects/New/2026-07-11_plan_" + hex, "Plan"},
-      {"Projects/New", "Plan", false, "folders/Projects/New/2026-07-11_plan_" + hex + "-1",
-       "Plan"},
+      {"Projects/New", "Plan", false, "folders/Projects/New/2026-07-11_plan_" + hex + "-1", "Plan"},
   };
   for (const auto& c : cases) {
     clock.rewind();
@@ -169,8 +166,8 @@ TEST_F(RecordingStartTest, TitlesAndParentsPlaceTheFolder) {
     EXPECT_EQ(note->frontmatter.display_name, c.title_out);
     EXPECT_EQ(note->frontmatter.media, c.video ? "video" : "audio");
     EXPECT_EQ(screen.back().video_requested, c.video);
-    EXPECT_EQ(tracked.back().second, c.video ? R"({"record_video":true})"
-                                             : R"({"record_video":false})");
+    EXPECT_EQ(tracked.back().second,
+              c.video ? R"({"record_video":true})" : R"({"record_video":false})");
   }
 }
 
@@ -187,10 +184,12 @@ TEST_F(RecordingStartTest, RefusedParentsCreateNothing) {
     std::string parent;
     std::string error;
   } cases[] = {
-      {"Work/standup", "Failed to create recording folder: Cannot create a recording inside a "
-                       "meeting folder"},
-      {"Inbox/rec", "Failed to create recording folder: Cannot create a recording inside another "
-                    "recording"},
+      {"Work/standup",
+       "Failed to create recording folder: Cannot create a recording inside a "
+       "meeting folder"},
+      {"Inbox/rec",
+       "Failed to create recording folder: Cannot create a recording inside another "
+       "recording"},
       {"../outside", "Failed to create recording folder: invalid folder_id: ../outside"},
       {"/abs", "Failed to create recording folder: invalid folder_id: /abs"},
   };
@@ -237,7 +236,8 @@ TEST_F(RecordingStartTest, AnUnwritablePageKeepsTheFolderAndTheRecording) {
   };
   auto started = start_recording_note(s, {std::nullopt, "T", false});
   ASSERT_FALSE(started);
-  EXPECT_THAT(started.error().message(), ::testing::StartsWith("Failed to write initial index.md: "));
+  EXPECT_THAT(started.error().message(),
+              ::testing::StartsWith("Failed to write initial index.md: "));
   ASSERT_EQ(registered.size(), 1u);
   EXPECT_TRUE(fs::is_directory(folders() / *registered[0].folder_id));
   EXPECT_TRUE(tracked.empty());

@@ -1,9 +1,8 @@
-#include "commands/routines/definition_json.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/routines/definition_json.h"
 #include "util/json.h"
 
 namespace vellumio::routines {
@@ -31,14 +30,14 @@ TEST(RoutineDefinitionJson, ReaderMessages) {
       {R"("r")", R"(invalid type: string "r", expected struct RoutineFrontmatter)"},
       // Keys are visited in byte order: display_name before id, enabled before trigger.
       {R"({"id":7,"display_name":5})", "invalid type: integer `5`, expected a string"},
-      {R"({"trigger":{"kind":"nope"},"enabled":null})",
-       "invalid type: null, expected a boolean"},
+      {R"({"trigger":{"kind":"nope"},"enabled":null})", "invalid type: null, expected a boolean"},
       {R"({"id":"r","display_name":"R","trigger":{}})", "missing field `kind`"},
       {R"({"id":"r","display_name":"R","trigger":null})",
        "invalid type: null, expected struct Trigger"},
       {manual_with(R"("action":"agent")"),
        R"(invalid type: string "agent", expected internally tagged enum Action)"},
-      {manual_with(R"("action":null)"), "invalid type: null, expected internally tagged enum Action"},
+      {manual_with(R"("action":null)"),
+       "invalid type: null, expected internally tagged enum Action"},
       {manual_with(R"("action":{"kind":"note"})"),
        "unknown variant `note`, expected `agent` or `webhook`"},
       {manual_with(R"("action":{"url":"https://x"})"), "missing field `kind`"},
@@ -98,10 +97,12 @@ TEST(RoutineDefinitionJson, AcceptedShapes) {
   fm = read(manual_with(
       R"("action":{"kind":"webhook","url":"https://x","include":["summary",{"links":{}},{"notes":null}]})"));
   ASSERT_NE(fm.webhook(), nullptr);
-  EXPECT_EQ(fm.webhook()->include,
-            (std::vector<PayloadPart>{PayloadPart::Summary, PayloadPart::Links, PayloadPart::Notes}));
+  EXPECT_EQ(
+      fm.webhook()->include,
+      (std::vector<PayloadPart>{PayloadPart::Summary, PayloadPart::Links, PayloadPart::Notes}));
   EXPECT_EQ(fm.webhook()->secret_ref, std::nullopt);
-  fm = read(R"({"id":"r","display_name":"R","trigger":{"kind":"event_upcoming","lead_minutes":0}})");
+  fm =
+      read(R"({"id":"r","display_name":"R","trigger":{"kind":"event_upcoming","lead_minutes":0}})");
   EXPECT_EQ(fm.trigger.lead_minutes, 0u);
   fm = read(manual_with(R"("model":null,"schedule":null,"shortcut":null)"));
   EXPECT_EQ(fm.model, std::nullopt);
@@ -145,7 +146,8 @@ TEST(RoutineDefinitionJson, EveryFieldSurvivesTheRoundTrip) {
   fm.trigger.filters = {true, true, std::string("Stand-up"), {"me@example.com"}, true};
   fm.trigger.quiet_hours = QuietHours{"20:00", "07:00"};
   fm.trigger.min_gap_minutes = 4294967295u;
-  fm.action = WebhookAction{"https://hooks.example.com/x", std::string("prep"),
+  fm.action = WebhookAction{"https://hooks.example.com/x",
+                            std::string("prep"),
                             {PayloadPart::Transcript, PayloadPart::ActionItems}};
   fm.schedule = "0 9 * * 1-5";
   fm.timezone = "Europe/Berlin";

@@ -58,7 +58,8 @@ TEST(RoutineDraftProgram, DraftsFromTheModelsAnswer) {
 
   const auto before = std::chrono::system_clock::now();
   std::vector<HeadlessProgram::Step> steps = {
-      {request(1, "draft_routine_from_prompt", {{"prompt", "  \n "}, {"timezone", "Europe/Berlin"}}),
+      {request(1, "draft_routine_from_prompt",
+               {{"prompt", "  \n "}, {"timezone", "Europe/Berlin"}}),
        answered(1)},
       {request(2, "draft_routine_from_prompt",
                {{"prompt", " Every Friday at three, recap my week \n"},
@@ -69,8 +70,7 @@ TEST(RoutineDraftProgram, DraftsFromTheModelsAnswer) {
       {request(4, "draft_routine_from_prompt", {{"prompt", "Whenever"}, {"timezone", "  "}}),
        answered(4)},
       {request(5, "draft_routine_from_prompt", {{"prompt", "Weekly"}}), answered(5)},
-      {request(6, "draft_routine_from_prompt", {{"prompt", 5}, {"timezone", "UTC"}}),
-       answered(6)},
+      {request(6, "draft_routine_from_prompt", {{"prompt", 5}, {"timezone", "UTC"}}), answered(6)},
   };
   auto run = program.converse(steps);
   const auto after = std::chrono::system_clock::now();
@@ -121,7 +121,8 @@ TEST(RoutineDraftProgram, DraftsFromTheModelsAnswer) {
   const std::string rest =
       ".\n\nNo connectors are connected, so no connector tools are available.\n"
       "Description:\nEvery Friday at three, recap my week";
-  EXPECT_TRUE(user == "The user's timezone is America/New_York. Today is " + utc_day(before) + rest ||
+  EXPECT_TRUE(user ==
+                  "The user's timezone is America/New_York. Today is " + utc_day(before) + rest ||
               user == "The user's timezone is America/New_York. Today is " + utc_day(after) + rest)
       << user;
   EXPECT_EQ(body["max_tokens"], 2048);

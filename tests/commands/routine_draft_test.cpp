@@ -1,6 +1,8 @@
 // The routine composer in process: the request it sends (through the real language-model
 // client to a loopback stand-in), the catalogue built from a fake connector service, and the
 // repairs that turn the model's answer into a disabled, sandboxed, read-only draft.
+#include "commands/routines/routine_draft.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/routines/routine_draft.h"
 #include "commands/routines/routine_draft_texts.h"
 #include "routines/toolset.h"
 #include "support/http_stand_in.h"
@@ -31,8 +32,7 @@ using vellumio::testing::ScriptedResponse;
 
 // One chat-completions answer whose first choice carries `content` (null when none).
 ScriptedResponse model_reply(std::optional<std::string> content) {
-  json message{{"role", "assistant"},
-               {"content", content ? json(*content) : json(nullptr)}};
+  json message{{"role", "assistant"}, {"content", content ? json(*content) : json(nullptr)}};
   return ScriptedResponse::json(200, json{{"choices", {{{"message", message}}}}}.dump());
 }
 
@@ -146,8 +146,7 @@ TEST(RoutineDraftTexts, AnswerSchemaWithAndWithoutOfferedTools) {
       "does_summary": {"type": "string"}
     }})"));
   json offered = none;
-  offered["properties"]["tools"] =
-      json::parse(R"({"type": ["array", "null"],
+  offered["properties"]["tools"] = json::parse(R"({"type": ["array", "null"],
                       "items": {"type": "string", "enum": ["GMAIL_FETCH_EMAILS", "TAVILY_SEARCH"]},
                       "description": "Connector tools this task needs, chosen from the catalog. Empty if the vault alone is enough."})");
   EXPECT_EQ(draft_answer_schema({"GMAIL_FETCH_EMAILS", "TAVILY_SEARCH"}), offered);
@@ -189,12 +188,14 @@ TEST_F(RoutineDraftTest, RequestWithoutConnectors) {
             "The user's timezone is UTC. Today is 2025-03-07.\n\n"
             "No connectors are connected, so no connector tools are available.\n"
             "Description:\nWeekly recap");
-  EXPECT_EQ(body["response_format"],
-            json({{"type", "json_schema"},
-                  {"json_schema",
-                   {{"name", "routine_draft"}, {"strict", true}, {"schema", draft_answer_schema({})}}}}));
-  EXPECT_FALSE(body["response_format"]["json_schema"]["schema"]["properties"]["tools"]["items"]
-                   .contains("enum"));
+  EXPECT_EQ(
+      body["response_format"],
+      json({{"type", "json_schema"},
+            {"json_schema",
+             {{"name", "routine_draft"}, {"strict", true}, {"schema", draft_answer_schema({})}}}}));
+  EXPECT_FALSE(
+      body["response_format"]["json_schema"]["schema"]["properties"]["tools"]["items"].contains(
+          "enum"));
   EXPECT_EQ(body["max_tokens"], 2048);
   // Reasoning and caching stay off; the label goes only to the product's own proxy.
   EXPECT_FALSE(body.contains("reasoning"));
@@ -233,9 +234,10 @@ TEST_F(RoutineDraftTest, DraftDefaults) {
   EXPECT_EQ(written["missing_toolkits"], json::array());
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0].name, "routine_drafted");
-  EXPECT_EQ(json::parse(events()[0].attributes_json),
-            json({{"trigger", "schedule"}, {"tool_count", 0}, {"fell_back_to_manual", false},
-                  {"missing_toolkit_count", 0}}));
+  EXPECT_EQ(json::parse(events()[0].attributes_json), json({{"trigger", "schedule"},
+                                                            {"tool_count", 0},
+                                                            {"fell_back_to_manual", false},
+                                                            {"missing_toolkit_count", 0}}));
 }
 
 // nlohmann's own message for `text`.
@@ -282,37 +284,86 @@ TEST_F(RoutineDraftTest, AnswerRepairs) {
   const std::string kFell = "On demand \u2014 set a schedule in the editor";
   const Case cases[] = {
       {R"("trigger_kind":"schedule","schedule":null,"when_summary":"Daily")",
-       rt::TriggerKind::Manual, {}, {}, kFell, true},
-      {R"("trigger_kind":"schedule","when_summary":"Daily")", rt::TriggerKind::Manual, {}, {},
-       kFell, true},
-      {R"("trigger_kind":"schedule","schedule":"  ")", rt::TriggerKind::Manual, {}, {}, kFell,
+       rt::TriggerKind::Manual,
+       {},
+       {},
+       kFell,
        true},
-      {R"("trigger_kind":"schedule","schedule":"0 9 * *")", rt::TriggerKind::Manual, {}, {},
-       kFell, true},
+      {R"("trigger_kind":"schedule","when_summary":"Daily")",
+       rt::TriggerKind::Manual,
+       {},
+       {},
+       kFell,
+       true},
+      {R"("trigger_kind":"schedule","schedule":"  ")",
+       rt::TriggerKind::Manual,
+       {},
+       {},
+       kFell,
+       true},
+      {R"("trigger_kind":"schedule","schedule":"0 9 * *")",
+       rt::TriggerKind::Manual,
+       {},
+       {},
+       kFell,
+       true},
       {R"("trigger_kind":"schedule","schedule":"every 2h","when_summary":"Every two hours")",
-       rt::TriggerKind::Schedule, {}, "every 2h", "Every two hours"},
+       rt::TriggerKind::Schedule,
+       {},
+       "every 2h",
+       "Every two hours"},
       {R"("trigger_kind":"Schedule","schedule":"0 9 * * *","when_summary":"Daily")",
-       rt::TriggerKind::Manual, {}, {}, "Daily"},
+       rt::TriggerKind::Manual,
+       {},
+       {},
+       "Daily"},
       {R"("trigger_kind":"weekly")", rt::TriggerKind::Manual, {}, {}, "On demand"},
       {R"("trigger_kind":5)", rt::TriggerKind::Manual, {}, {}, "On demand"},
-      {R"("trigger_kind":"event_upcoming","lead_minutes":0)", rt::TriggerKind::EventUpcoming, 1,
-       {}, "On demand"},
-      {R"("trigger_kind":"event_upcoming","lead_minutes":5000)", rt::TriggerKind::EventUpcoming,
-       1440, {}, "On demand"},
-      {R"("trigger_kind":"event_upcoming","lead_minutes":12.5)", rt::TriggerKind::EventUpcoming,
-       30, {}, "On demand"},
-      {R"("trigger_kind":"event_upcoming","lead_minutes":null)", rt::TriggerKind::EventUpcoming,
-       30, {}, "On demand"},
-      {R"("trigger_kind":"event_upcoming","lead_minutes":-3)", rt::TriggerKind::EventUpcoming,
-       30, {}, "On demand"},
+      {R"("trigger_kind":"event_upcoming","lead_minutes":0)",
+       rt::TriggerKind::EventUpcoming,
+       1,
+       {},
+       "On demand"},
+      {R"("trigger_kind":"event_upcoming","lead_minutes":5000)",
+       rt::TriggerKind::EventUpcoming,
+       1440,
+       {},
+       "On demand"},
+      {R"("trigger_kind":"event_upcoming","lead_minutes":12.5)",
+       rt::TriggerKind::EventUpcoming,
+       30,
+       {},
+       "On demand"},
+      {R"("trigger_kind":"event_upcoming","lead_minutes":null)",
+       rt::TriggerKind::EventUpcoming,
+       30,
+       {},
+       "On demand"},
+      {R"("trigger_kind":"event_upcoming","lead_minutes":-3)",
+       rt::TriggerKind::EventUpcoming,
+       30,
+       {},
+       "On demand"},
       {R"("trigger_kind":"event_upcoming","lead_minutes":"10","when_summary":" ")",
-       rt::TriggerKind::EventUpcoming, 30, {}, "On demand"},
+       rt::TriggerKind::EventUpcoming,
+       30,
+       {},
+       "On demand"},
       {R"("trigger_kind":"event_upcoming","lead_minutes":10,"schedule":"0 9 * * *")",
-       rt::TriggerKind::EventUpcoming, 10, {}, "On demand"},
+       rt::TriggerKind::EventUpcoming,
+       10,
+       {},
+       "On demand"},
       {R"("trigger_kind":"meeting_started","lead_minutes":10,"when_summary":"When one starts")",
-       rt::TriggerKind::MeetingStarted, {}, {}, "When one starts"},
+       rt::TriggerKind::MeetingStarted,
+       {},
+       {},
+       "When one starts"},
       {R"("trigger_kind":"meeting_ended")", rt::TriggerKind::MeetingEnded, {}, {}, "On demand"},
-      {R"("trigger_kind":"manual","lead_minutes":10)", rt::TriggerKind::Manual, {}, {},
+      {R"("trigger_kind":"manual","lead_minutes":10)",
+       rt::TriggerKind::Manual,
+       {},
+       {},
        "On demand"},
   };
   for (const Case& c : cases) {
@@ -362,16 +413,15 @@ TEST_F(RoutineDraftTest, CatalogueOffersConnectedReadTools) {
                                     tool("GMAIL_SEND_EMAIL", "Send an email."),
                                     tool("GMAIL_LIST_LABELS", " List labels\nAll of them"),
                                     tool("GMAIL_GET_PROFILE")};
-  fake.tools["OUTLOOK"] = std::vector{tool("OUTLOOK_SEND_EMAIL", "Send."),
-                                      tool("OUTLOOK_DELETE_MESSAGE", "Delete.")};
+  fake.tools["OUTLOOK"] =
+      std::vector{tool("OUTLOOK_SEND_EMAIL", "Send."), tool("OUTLOOK_DELETE_MESSAGE", "Delete.")};
   fake.tools["notion"] = std::vector{tool("NOTION_RETRIEVE_PAGE", "Read a page")};
   // TAVILY's fetch fails.
   services_.connectors = &fake;
 
   log::CaptureSink log;
-  auto draft = compose(
-      R"({"instructions":"Go","tools":["GMAIL_FETCH_EMAILS","GMAIL_SEND_EMAIL",7,)"
-      R"("GMAIL_FETCH_EMAILS","NOTION_RETRIEVE_PAGE"]})");
+  auto draft = compose(R"({"instructions":"Go","tools":["GMAIL_FETCH_EMAILS","GMAIL_SEND_EMAIL",7,)"
+                       R"("GMAIL_FETCH_EMAILS","NOTION_RETRIEVE_PAGE"]})");
   ASSERT_TRUE(draft) << draft.error().message();
   EXPECT_EQ(fake.fetched, (std::vector<std::string>{"GMAIL", "OUTLOOK", "TAVILY"}));
   EXPECT_EQ(user_message(),
@@ -433,9 +483,9 @@ TEST_F(RoutineDraftTest, CatalogueShrinksWithoutLoadedStatesOrUserFolder) {
   fake.tools["GMAIL"] = std::vector{tool("GMAIL_FETCH_EMAILS")};
   services_.connectors = &fake;
   const std::pair<std::optional<std::vector<std::string>>, bool> cases[] = {
-      {std::nullopt, true},                                 // never loaded
-      {std::vector<std::string>{"gmail", "SLACK"}, true},   // no catalogue toolkit by exact name
-      {std::vector<std::string>{"GMAIL"}, false},           // the user folder cannot be had
+      {std::nullopt, true},                                // never loaded
+      {std::vector<std::string>{"gmail", "SLACK"}, true},  // no catalogue toolkit by exact name
+      {std::vector<std::string>{"GMAIL"}, false},          // the user folder cannot be had
   };
   for (const auto& [state, folder] : cases) {
     fake.states = {state};

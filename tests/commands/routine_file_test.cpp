@@ -66,22 +66,26 @@ TEST(RoutineFileWriter, RulesInOrderLeaveTheDiskUntouched) {
   };
   const Case cases[] = {
       {"blank id wins over everything",
-       changed(webhook("ftp://x"), [](Routine& r) {
-         r.frontmatter.id = "   ";
-         r.frontmatter.display_name = "";
-         r.frontmatter.tools = {"x"};
-         r.frontmatter.trust = TrustMode::Autonomous;
-       }),
+       changed(webhook("ftp://x"),
+               [](Routine& r) {
+                 r.frontmatter.id = "   ";
+                 r.frontmatter.display_name = "";
+                 r.frontmatter.tools = {"x"};
+                 r.frontmatter.trust = TrustMode::Autonomous;
+               }),
        "routine id is empty"},
-      {"blank name", changed(agent_routine("n"), [](Routine& r) { r.frontmatter.display_name = " \t"; }),
+      {"blank name",
+       changed(agent_routine("n"), [](Routine& r) { r.frontmatter.display_name = " \t"; }),
        "routine needs a name"},
       {"http destination before tools",
        changed(webhook("http://example.com/h"), [](Routine& r) { r.frontmatter.tools = {"x"}; }),
        "destination must use https (http is allowed only on localhost)"},
-      {"tools before model", changed(webhook("https://example.com/h"), [](Routine& r) {
-         r.frontmatter.tools = {"x"};
-         r.frontmatter.model = "m";
-       }),
+      {"tools before model",
+       changed(webhook("https://example.com/h"),
+               [](Routine& r) {
+                 r.frontmatter.tools = {"x"};
+                 r.frontmatter.model = "m";
+               }),
        "a webhook routine has no tools to call"},
       {"webhook with approval",
        changed(webhook("https://example.com/h"),
@@ -101,33 +105,43 @@ TEST(RoutineFileWriter, RulesInOrderLeaveTheDiskUntouched) {
       {"malformed schedule", scheduled("0 9 * *"),
        "unrecognised schedule `0 9 * *` \u2014 expected 5-field cron, an @macro, `every 30m`, "
        "or an RFC3339 instant"},
-      {"quiet start", changed(agent_routine("q"), [](Routine& r) {
-         r.frontmatter.trigger.quiet_hours = QuietHours{"25:00", "7"};
-       }),
+      {"quiet start",
+       changed(agent_routine("q"),
+               [](Routine& r) {
+                 r.frontmatter.trigger.quiet_hours = QuietHours{"25:00", "7"};
+               }),
        R"(quiet hours must be HH:MM (got "25:00"))"},
-      {"quiet end", changed(agent_routine("q"), [](Routine& r) {
-         r.frontmatter.trigger.quiet_hours = QuietHours{" 07 : 30 ", "7"};
-       }),
+      {"quiet end",
+       changed(agent_routine("q"),
+               [](Routine& r) {
+                 r.frontmatter.trigger.quiet_hours = QuietHours{" 07 : 30 ", "7"};
+               }),
        R"(quiet hours must be HH:MM (got "7"))"},
-      {"shortcut on meeting_ended", changed(agent_routine("s"), [](Routine& r) {
-         r.frontmatter.trigger.kind = TriggerKind::MeetingEnded;
-         r.frontmatter.shortcut = "alt+1";
-       }),
+      {"shortcut on meeting_ended",
+       changed(agent_routine("s"),
+               [](Routine& r) {
+                 r.frontmatter.trigger.kind = TriggerKind::MeetingEnded;
+                 r.frontmatter.shortcut = "alt+1";
+               }),
        "a shortcut is only meaningful on a manual routine"},
       {"shortcut on manual",
        changed(agent_routine("s"), [](Routine& r) { r.frontmatter.shortcut = "alt+1"; }), ""},
       {"autonomous without grants",
        changed(agent_routine("t"), [](Routine& r) { r.frontmatter.trust = TrustMode::Autonomous; }),
        "autonomous trust requires naming which tools the grant covers"},
-      {"grants without autonomy", changed(agent_routine("t"), [](Routine& r) {
-         r.frontmatter.trust = TrustMode::Approval;
-         r.frontmatter.autonomous_grants = {"GMAIL_SEND_EMAIL"};
-       }),
+      {"grants without autonomy",
+       changed(agent_routine("t"),
+               [](Routine& r) {
+                 r.frontmatter.trust = TrustMode::Approval;
+                 r.frontmatter.autonomous_grants = {"GMAIL_SEND_EMAIL"};
+               }),
        "autonomous_grants is only valid when trust is autonomous"},
-      {"autonomous with grants", changed(agent_routine("t"), [](Routine& r) {
-         r.frontmatter.trust = TrustMode::Autonomous;
-         r.frontmatter.autonomous_grants = {"GMAIL_SEND_EMAIL"};
-       }),
+      {"autonomous with grants",
+       changed(agent_routine("t"),
+               [](Routine& r) {
+                 r.frontmatter.trust = TrustMode::Autonomous;
+                 r.frontmatter.autonomous_grants = {"GMAIL_SEND_EMAIL"};
+               }),
        ""},
   };
   for (const Case& c : cases) {

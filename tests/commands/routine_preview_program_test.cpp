@@ -76,17 +76,18 @@ TEST(RoutinePreviewProgram, TriggerPreviews) {
   const auto berlin = berlin_nine_oclocks(before);
   if (berlin == berlin_nine_oclocks(after)) {
     // 7 whenever no clock change fell in the week; 6 or 8 across one.
-    EXPECT_EQ(run.answer(3)["ok"],
-              json({{"would_have_run", berlin.first}, {"next_at", berlin.second},
-                    {"unavailable", nullptr}}));
+    EXPECT_EQ(run.answer(3)["ok"], json({{"would_have_run", berlin.first},
+                                         {"next_at", berlin.second},
+                                         {"unavailable", nullptr}}));
   }
   const auto utc_nine = [](sys_seconds now) {
     const sys_seconds nine = floor<days>(now) + hours(9);
     return (nine > now ? nine : nine + days(1)).time_since_epoch().count();
   };
   if (utc_nine(before) == utc_nine(after)) {
-    EXPECT_EQ(run.answer(4)["ok"], json({{"would_have_run", 7}, {"next_at", utc_nine(before)},
-                                         {"unavailable", nullptr}}));
+    EXPECT_EQ(
+        run.answer(4)["ok"],
+        json({{"would_have_run", 7}, {"next_at", utc_nine(before)}, {"unavailable", nullptr}}));
   }
   EXPECT_EQ(run.answer(5)["err"],
             "unrecognised schedule `0 9 * *` \u2014 expected 5-field cron, an @macro, "

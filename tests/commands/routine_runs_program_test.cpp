@@ -17,15 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vellumio::testing::answered;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
-using vellumio::testing::answered;
 using vellumio::testing::request;
 
 constexpr int64_t kDay = 86'400;
 
 int64_t unix_now() {
-  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::floor<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -33,8 +34,10 @@ class RoutineRunsProgram : public ::testing::Test {
  protected:
   RoutineRunsProgram()
       : db_(*db::MeetingDatabase::init([this]() -> Result<fs::path> { return program_.scope(); })) {
-    for (auto [id, name] : {std::pair{"daily", "Daily brief"}, {"busy", "Busy"},
-                            {"alpha", "Alpha"}, {"beta", "Beta"}}) {
+    for (auto [id, name] : {std::pair{"daily", "Daily brief"},
+                            {"busy", "Busy"},
+                            {"alpha", "Alpha"},
+                            {"beta", "Beta"}}) {
       vellumio::testing::write_file(
           program_.scope() / "vault" / ".routines" / id / "routine.md",
           fmt::format("---\nid: {}\ndisplay_name: {}\ntrigger:\n  kind: manual\n---\n\nGo.\n", id,
@@ -93,10 +96,10 @@ TEST_F(RoutineRunsProgram, HistoryApprovalsCancelAndDetail) {
   auto repaired = [this](const HeadlessRun&) { return row("gone-1")[0] == "failed"; };
   auto set_running = [this](const HeadlessRun&) {
     auto c = db_.get_connection();
-    EXPECT_TRUE(c && c->execute_batch(
-                         "UPDATE routine_runs SET state = 'running', error = NULL, "
-                         "finished_at = NULL, claim_token = 't', claim_expires_at = 9e9 "
-                         "WHERE id = 'running';"));
+    EXPECT_TRUE(c &&
+                c->execute_batch("UPDATE routine_runs SET state = 'running', error = NULL, "
+                                 "finished_at = NULL, claim_token = 't', claim_expires_at = 9e9 "
+                                 "WHERE id = 'running';"));
     return request(5, "cancel_routine_run", {{"runId", "running"}});
   };
   auto run = program_.converse({
@@ -195,11 +198,10 @@ TEST_F(RoutineRunsProgram, LogStatisticsUsageAndExport) {
     ASSERT_EQ(usage.size(), 3u) << usage.dump();
     EXPECT_EQ(usage[0]["usage"]["tokens"], 120);
     EXPECT_EQ(usage[1]["usage"]["tokens"], 120);
-    EXPECT_EQ(json({usage[0]["routine_name"], usage[1]["routine_name"]}) ==
-                      json({"Alpha", "Beta"}) ||
-                  json({usage[0]["routine_name"], usage[1]["routine_name"]}) ==
-                      json({"Beta", "Alpha"}),
-              true)
+    EXPECT_EQ(
+        json({usage[0]["routine_name"], usage[1]["routine_name"]}) == json({"Alpha", "Beta"}) ||
+            json({usage[0]["routine_name"], usage[1]["routine_name"]}) == json({"Beta", "Alpha"}),
+        true)
         << usage.dump();
     EXPECT_EQ(usage[2], json::parse(R"({"usage":{"routine_id":"deleted-routine","tokens":0,)"
                                     R"("runs":1,"tool_calls":0},"routine_name":null})"));
@@ -225,8 +227,9 @@ TEST_F(RoutineRunsProgram, CsvExport) {
           {"error", "'boom, \"bad\"'"}});
   // Parked runs: a start of the program fails what it finds queued or running, not these.
   insert("q-1", "alpha", 1741080000, {{"state", "'waiting_for_user'"}});
-  insert("q-2", "alpha", 1741080100,
-         {{"state", "'waiting_for_user'"}, {"error", "'line one\nline two'"}, {"model", "'@evil'"}});
+  insert(
+      "q-2", "alpha", 1741080100,
+      {{"state", "'waiting_for_user'"}, {"error", "'line one\nline two'"}, {"model", "'@evil'"}});
   insert("q-3", "deleted-routine", 1741080200,
          {{"state", "'succeeded'"},
           {"started_at", "1741080201"},
@@ -248,17 +251,18 @@ TEST_F(RoutineRunsProgram, CsvExport) {
                 "r-1,Daily brief,daily,failed,manual,2025-03-04T09:30:00+00:00,"
                 "2025-03-04T09:30:01+00:00,2025-03-04T09:31:01+00:00,60,2,0,,,,gpt-x,"
                 "\"boom, \"\"bad\"\"\"\n");
-  EXPECT_EQ(run.answer(2)["ok"],
-            header +
-                "r-1,Daily brief,daily,failed,manual,2025-03-04T09:30:00+00:00,"
-                "2025-03-04T09:30:01+00:00,2025-03-04T09:31:01+00:00,60,2,0,,,,gpt-x,"
-                "\"boom, \"\"bad\"\"\"\n"
-                "q-3,,deleted-routine,succeeded,manual,2025-03-04T09:23:20+00:00,"
-                "2025-03-04T09:23:21+00:00,2025-03-04T09:23:20+00:00,-1,0,0,10,20,5,,"
-                "\"'=HYPERLINK(\"\"http://x\"\")\"\n"
-                "q-2,Alpha,alpha,waiting_for_user,manual,2025-03-04T09:21:40+00:00,,,,0,0,,,,'@evil,"
-                "\"line one\nline two\"\n"
-                "q-1,Alpha,alpha,waiting_for_user,manual,2025-03-04T09:20:00+00:00,,,,0,0,,,,,\n");
+  EXPECT_EQ(
+      run.answer(2)["ok"],
+      header +
+          "r-1,Daily brief,daily,failed,manual,2025-03-04T09:30:00+00:00,"
+          "2025-03-04T09:30:01+00:00,2025-03-04T09:31:01+00:00,60,2,0,,,,gpt-x,"
+          "\"boom, \"\"bad\"\"\"\n"
+          "q-3,,deleted-routine,succeeded,manual,2025-03-04T09:23:20+00:00,"
+          "2025-03-04T09:23:21+00:00,2025-03-04T09:23:20+00:00,-1,0,0,10,20,5,,"
+          "\"'=HYPERLINK(\"\"http://x\"\")\"\n"
+          "q-2,Alpha,alpha,waiting_for_user,manual,2025-03-04T09:21:40+00:00,,,,0,0,,,,'@evil,"
+          "\"line one\nline two\"\n"
+          "q-1,Alpha,alpha,waiting_for_user,manual,2025-03-04T09:20:00+00:00,,,,0,0,,,,,\n");
   EXPECT_EQ(run.answer(3)["ok"], header);
 }
 

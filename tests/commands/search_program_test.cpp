@@ -134,7 +134,8 @@ TEST_F(SearchProgram, AnExitDuringStartUpIndexingKeepsItsWorkForTheNextStart) {
   for (size_t m = 0; m < meetings; ++m) {
     std::string transcript;
     for (int i = 0; i < 250; ++i)
-      transcript += json{{"start_ms", i * 1000}, {"end_ms", i * 1000 + 900},
+      transcript += json{{"start_ms", i * 1000},
+                         {"end_ms", i * 1000 + 900},
                          {"text", line + " " + std::to_string(m) + " " + std::to_string(i)}}
                         .dump() +
                     "\n";

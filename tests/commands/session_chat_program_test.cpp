@@ -154,8 +154,7 @@ class SessionChatProgram : public ::testing::Test {
 
 TEST_F(SessionChatProgram, AnEmptyChatListsNothingAndClearsWithoutATrace) {
   add_session("s1");
-  auto run = converse({on(1, "get_session_chat_messages", "s1"),
-                       on(2, "clear_session_chat", "s1"),
+  auto run = converse({on(1, "get_session_chat_messages", "s1"), on(2, "clear_session_chat", "s1"),
                        on(3, "get_session_chat_messages", "no-such-session"),
                        on(4, "clear_session_chat", "no-such-session")});
   EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", json::array()}}));
@@ -188,10 +187,10 @@ TEST_F(SessionChatProgram, ASendAnswersFromTheTranscriptAndStoresBothLines) {
               MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}Z"));
 
   // Without notes (rows carry none) and without a video the prompt ends after the transcript.
-  EXPECT_EQ(sent(0), (Turns{{"system", std::string(kIntro) +
-                                           "[00:01] Speaker 1: We ship on Friday.\n"
-                                           "[62:05] Ann: Agreed.\n\n"},
-                            {"user", "When do we ship?"}}));
+  EXPECT_EQ(sent(0),
+            (Turns{{"system", std::string(kIntro) + "[00:01] Speaker 1: We ship on Friday.\n"
+                                                    "[62:05] Ann: Agreed.\n\n"},
+                   {"user", "When do we ship?"}}));
   const Turns second = sent(1);
   ASSERT_EQ(second.size(), 4u);
   EXPECT_EQ(second[1], (std::pair<std::string, std::string>{"user", "When do we ship?"}));
@@ -270,8 +269,8 @@ TEST_F(SessionChatProgram, TheModelSeesTheLastTwentyStoredLinesOfTheirRoles) {
   EXPECT_EQ(turns[0].first, "system");
   Turns expected_history;
   for (int i = 5; i < 25; ++i)
-    if (i != 15) expected_history.emplace_back(i % 2 ? "assistant" : "user",
-                                               "line " + std::to_string(i));
+    if (i != 15)
+      expected_history.emplace_back(i % 2 ? "assistant" : "user", "line " + std::to_string(i));
   EXPECT_EQ(Turns(turns.begin() + 1, turns.end() - 1), expected_history);
   EXPECT_EQ(turns.back(), (std::pair<std::string, std::string>{"user", "again?"}));
   EXPECT_EQ(run.answer(2)["ok"].size(), 27u);
@@ -342,8 +341,9 @@ TEST_F(SessionChatProgram, ALongTranscriptKeepsItsLastHundredThousandBytesFromAL
   EXPECT_EQ(rendering["long"][rendering["long"].size() - kept.size() - 1], '\n');
   EXPECT_THAT(kept, StartsWith("[00:00] Unknown: "));
   const std::string logged = log_text();
-  EXPECT_EQ(count_of(logged, "Meeting chat: transcript truncated for session 'long' (1500 "
-                             "segments)"),
+  EXPECT_EQ(count_of(logged,
+                     "Meeting chat: transcript truncated for session 'long' (1500 "
+                     "segments)"),
             1u)
       << logged;
 
@@ -358,9 +358,8 @@ TEST_F(SessionChatProgram, ASessionThatIsNotThereIsAnsweredWithoutStoring) {
       "UPDATE sessions SET deleted_at = '2026-03-02T00:00:00Z' WHERE id = 'gone'"));
   add_session("loose", false);
   for (int i = 0; i < 3; ++i) model_.push(reply("still here"));
-  auto run =
-      converse({ask(1, "nobody", "q"), ask(2, "gone", "q"), ask(3, "loose", "q"),
-                on(4, "get_session_chat_messages", "loose")});
+  auto run = converse({ask(1, "nobody", "q"), ask(2, "gone", "q"), ask(3, "loose", "q"),
+                       on(4, "get_session_chat_messages", "loose")});
   for (int id : {1, 2, 3}) {
     const json a = run.answer(id)["ok"];
     EXPECT_EQ(a["content"], "still here") << id;
@@ -397,8 +396,8 @@ TEST_F(SessionChatProgram, AFailedOrEmptyModelReply) {
 TEST_F(SessionChatProgram, BlankLinesAreSkippedAndABadLineFailsTheRead) {
   add_session("blank");
   add_session("bad");
-  write_file(chat_file("blank"), chat_line("a", "user", "one") + "\n   \n" +
-                                     chat_line("b", "assistant", "two"));
+  write_file(chat_file("blank"),
+             chat_line("a", "user", "one") + "\n   \n" + chat_line("b", "assistant", "two"));
   const std::string bad = chat_line("a", "user", "one") + "not json\n";
   write_file(chat_file("bad"), bad);
   auto run = converse({on(1, "get_session_chat_messages", "blank"),

@@ -37,8 +37,7 @@ TEST(SessionChatPrompt, PiecesInOrderAndTheirTests) {
     std::string tail;  // what follows the introduction
   };
   const Case cases[] = {
-      {"nothing", "", std::nullopt, std::nullopt,
-       "## Transcript\n\n(No transcript available)\n\n"},
+      {"nothing", "", std::nullopt, std::nullopt, "## Transcript\n\n(No transcript available)\n\n"},
       {"transcript only", "[00:01] Ann: hi\n[00:02] Bo: yo", std::nullopt, std::nullopt,
        "## Transcript\n\n[00:01] Ann: hi\n[00:02] Bo: yo\n\n"},
       {"notes as stored", "t", "  Ask Jo.\n", std::nullopt,
@@ -122,10 +121,12 @@ TEST_F(SessionChatRig, ARefusedFolderIdFailsEachCommandWithItsOwnText) {
   add_session("s1", "../outside");
   auto listed = call("get_session_chat_messages", {{"sessionId", "s1"}});
   EXPECT_FALSE(listed.ok);
-  EXPECT_EQ(json::parse(listed.text), "Failed to load chat messages: invalid folder_id: ../outside");
+  EXPECT_EQ(json::parse(listed.text),
+            "Failed to load chat messages: invalid folder_id: ../outside");
   auto cleared = call("clear_session_chat", {{"sessionId", "s1"}});
   EXPECT_FALSE(cleared.ok);
-  EXPECT_EQ(json::parse(cleared.text), "Failed to clear session chat: invalid folder_id: ../outside");
+  EXPECT_EQ(json::parse(cleared.text),
+            "Failed to clear session chat: invalid folder_id: ../outside");
   auto sent = ask("s1");
   EXPECT_FALSE(sent.ok);
   EXPECT_EQ(json::parse(sent.text).get<std::string>().rfind("Failed to load transcript: ", 0), 0u)

@@ -493,25 +493,27 @@ TEST(SessionProgram, EveryCommandAnswers) {
   write_file(root / "vault" / "folders" / "weekly-sync" / "index.md",
              std::string(kFrontmatter) + "\nHello\n\n" + std::string(kTranscript));
 
-  auto run = program.run(
-      request_line(1, "get_supported_session_kinds", json::object()) +
-      request_line(2, "list_sessions", {{"kind", nullptr}, {"limit", nullptr}}) +
-      request_line(3, "list_sessions", {{"kind", "recording"}}) + request_line(4, "list_sessions", {{"limit", -1}}) +
-      request_line(5, "list_sessions", {{"kind", "podcast"}}) +
-      request_line(6, "get_session", {{"sessionId", "s1"}}) +
-      request_line(7, "get_session", {{"sessionId", "gone"}}) +
-      request_line(8, "get_meeting_md_body", {{"sessionId", "s1"}}) +
-      request_line(9, "save_meeting_md_body",
-          {{"sessionId", "s1"}, {"body", "Hello\n\n## Action Items\n\n- [ ] Ship it (@Ada)\n"}}));
+  auto run =
+      program.run(request_line(1, "get_supported_session_kinds", json::object()) +
+                  request_line(2, "list_sessions", {{"kind", nullptr}, {"limit", nullptr}}) +
+                  request_line(3, "list_sessions", {{"kind", "recording"}}) +
+                  request_line(4, "list_sessions", {{"limit", -1}}) +
+                  request_line(5, "list_sessions", {{"kind", "podcast"}}) +
+                  request_line(6, "get_session", {{"sessionId", "s1"}}) +
+                  request_line(7, "get_session", {{"sessionId", "gone"}}) +
+                  request_line(8, "get_meeting_md_body", {{"sessionId", "s1"}}) +
+                  request_line(9, "save_meeting_md_body",
+                               {{"sessionId", "s1"},
+                                {"body", "Hello\n\n## Action Items\n\n- [ ] Ship it (@Ada)\n"}}));
   ASSERT_EQ(run.status, 0) << run.err;
   // Asynchronous commands answer in any order: the notes go in after the save has answered.
-  auto notes =
-      program.run(request_line(10, "update_session_notes", {{"sessionId", "s1"}, {"notes", " n "}}));
+  auto notes = program.run(
+      request_line(10, "update_session_notes", {{"sessionId", "s1"}, {"notes", " n "}}));
   ASSERT_EQ(notes.status, 0) << notes.err;
   EXPECT_EQ(notes.answer(10)["ok"]["id"], "s1");
-  auto second =
-      program.run(request_line(11, "update_session_title", {{"sessionId", "s1"}, {"title", " Renamed "}}) +
-                  request_line(12, "update_session_title", {{"sessionId", "s1"}, {"title", "  "}}));
+  auto second = program.run(
+      request_line(11, "update_session_title", {{"sessionId", "s1"}, {"title", " Renamed "}}) +
+      request_line(12, "update_session_title", {{"sessionId", "s1"}, {"title", "  "}}));
   ASSERT_EQ(second.status, 0) << second.err;
 
   EXPECT_EQ(run.answer(1)["ok"],

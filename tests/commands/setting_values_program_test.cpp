@@ -126,7 +126,8 @@ TEST(SettingValuesProgram, ValuesOutsideWhatTheProgramCanUseAreRefused) {
   EXPECT_EQ(run.answer(105)["ok"]["user_avatar"], largest_picture);
   // Both ends of the paste delay are taken; the last one is stored.
   EXPECT_EQ(run.answer(105)["ok"]["paste_delay_ms"], 0);
-  for (int ok : {100, 101, 102, 106, 107}) EXPECT_EQ(run.answer(ok), json({{"id", ok}, {"ok", nullptr}}));
+  for (int ok : {100, 101, 102, 106, 107})
+    EXPECT_EQ(run.answer(ok), json({{"id", ok}, {"ok", nullptr}}));
   EXPECT_TRUE(run.answer(103)["err"].get<std::string>().starts_with(
       "selected_language must be \"auto\" or a language code the transcription models know (en, "
       "zh, zh-Hans"))

@@ -726,8 +726,8 @@ TEST(AppSettingsCommands, LogLevelIsStoredAndSetsTheFileLevel) {
     EXPECT_EQ(f.stored().at("log_level"), c.stored);
     EXPECT_EQ(log::FILE_LOG_LEVEL.load(), c.file_level);
   }
-  for (const json& bad : {json(0), json(6), json(-1), json(2.5), json("verbose"),
-                         json("DEBUG"), json("Info")}) {
+  for (const json& bad :
+       {json(0), json(6), json(-1), json(2.5), json("verbose"), json("DEBUG"), json("Info")}) {
     SCOPED_TRACE(bad.dump());
     EXPECT_FALSE(f.call("set_log_level", {{"level", bad}}).ok);
     EXPECT_EQ(f.stored().at("log_level"), "warn");

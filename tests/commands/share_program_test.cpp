@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "db/meeting_database.h"
 #include "portable/portable.h"
@@ -25,11 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::answered;
+using ::testing::HasSubstr;
 using testing::HeadlessProgram;
 using testing::HttpStandIn;
+using ::testing::Not;
 using testing::RecordedRequest;
 using testing::request;
 using testing::request_line;
@@ -145,24 +145,30 @@ TEST_F(ShareCommandsProgram, RefusalsReadAndUploadNothing) {
   json far_future = options(false, true, false, 7);
   far_future["expires_in_days"] = 1'000'000'000'000'000;
   auto run = program.run(
-      request_line(1, "create_share_link", {{"sessionId", "d1"}, {"options", options(false, true, true, 7)}}) +
-      request_line(2, "create_share_link", {{"sessionId", "s9"}, {"options", options(false, false, false, 7)}}) +
-      request_line(3, "create_share_link", {{"sessionId", "s4"}, {"options", options(false, false, false, 7)}}) +
+      request_line(1, "create_share_link",
+                   {{"sessionId", "d1"}, {"options", options(false, true, true, 7)}}) +
+      request_line(2, "create_share_link",
+                   {{"sessionId", "s9"}, {"options", options(false, false, false, 7)}}) +
+      request_line(3, "create_share_link",
+                   {{"sessionId", "s4"}, {"options", options(false, false, false, 7)}}) +
       request_line(4, "create_share_link", {{"sessionId", "s1"}, {"options", missing_audio}}) +
       request_line(5, "revoke_share_link", {{"slug", "0123456789ab"}}) +
       request_line(6, "revoke_note_share_link", {{"slug", "0123456789ab"}}) +
       request_line(7, "create_note_share_link", {{"noteId", "nope"}, {"options", json::object()}}) +
-      request_line(8, "create_note_share_link", {{"noteId", "weekly"}, {"options", json::array({1, 2})}}) +
+      request_line(8, "create_note_share_link",
+                   {{"noteId", "weekly"}, {"options", json::array({1, 2})}}) +
       request_line(9, "create_share_link", {{"sessionId", "s1"}, {"options", far_future}}) +
-      request_line(10, "create_note_share_link",
-                   {{"noteId", "weekly"}, {"options", {{"expires_in_days", 1'000'000'000'000'000}}}}));
+      request_line(
+          10, "create_note_share_link",
+          {{"noteId", "weekly"}, {"options", {{"expires_in_days", 1'000'000'000'000'000}}}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["err"], "Share links are not available for dictation sessions");
   EXPECT_EQ(run.answer(2)["err"], "Session 's9' not found");
   EXPECT_EQ(run.answer(3)["err"],
             "Meeting has no document yet \u2014 recording may still be in progress");
-  EXPECT_EQ(run.answer(4)["err"],
-            "invalid args `options` for command `create_share_link`: missing field `include_audio`");
+  EXPECT_EQ(
+      run.answer(4)["err"],
+      "invalid args `options` for command `create_share_link`: missing field `include_audio`");
   EXPECT_EQ(run.answer(5)["err"], "Share link '0123456789ab' not found");
   EXPECT_EQ(run.answer(6)["err"], "Share link '0123456789ab' not found");
   EXPECT_EQ(run.answer(7)["err"], "Failed to read note: Note 'nope' not found");
@@ -178,14 +184,15 @@ TEST_F(ShareCommandsProgram, RefusalsReadAndUploadNothing) {
 // The installed awscli against s3rver, through the shared runner.
 class AwsCli {
  public:
-  AwsCli(std::string endpoint, fs::path dir) : endpoint_(std::move(endpoint)), dir_(std::move(dir)) {}
+  AwsCli(std::string endpoint, fs::path dir)
+      : endpoint_(std::move(endpoint)), dir_(std::move(dir)) {}
   std::string run(std::vector<std::string> args) const {
     return testing::aws_s3api(endpoint_, dir_, args);
   }
   // Every key under "shared/", sorted.
   std::vector<std::string> keys() const {
-    const std::string out = run({"list-objects-v2", "--bucket", testing::S3rver::kBucket,
-                                 "--prefix", "shared/"});
+    const std::string out =
+        run({"list-objects-v2", "--bucket", testing::S3rver::kBucket, "--prefix", "shared/"});
     std::vector<std::string> keys;
     if (out.empty()) return keys;
     for (const auto& o : json::parse(out).value("Contents", json::array()))
@@ -227,12 +234,18 @@ TEST_F(ShareCommandsProgram, PublishListAndTakeDownThroughS3rver) {
   const AwsCli aws(s3.endpoint(), tmp.path());
 
   auto created = program.run(
-      request_line(1, "create_share_link", {{"sessionId", "s1"}, {"options", options(false, false, false, 7)}}) +
-      request_line(2, "create_share_link", {{"sessionId", "s2"}, {"options", options(true, true, true, std::nullopt)}}) +
-      request_line(3, "create_share_link", {{"sessionId", "s3"}, {"options", options(true, true, true, std::nullopt)}}) +
-      request_line(4, "create_note_share_link", {{"noteId", "weekly"}, {"options", {{"expires_in_days", 7}}}}) +
-      request_line(5, "create_note_share_link", {{"noteId", "Meetings/blank"}, {"options", json::array({nullptr})}}) +
-      request_line(6, "create_note_share_link", {{"noteId", "colon"}, {"options", json::object()}}));
+      request_line(1, "create_share_link",
+                   {{"sessionId", "s1"}, {"options", options(false, false, false, 7)}}) +
+      request_line(2, "create_share_link",
+                   {{"sessionId", "s2"}, {"options", options(true, true, true, std::nullopt)}}) +
+      request_line(3, "create_share_link",
+                   {{"sessionId", "s3"}, {"options", options(true, true, true, std::nullopt)}}) +
+      request_line(4, "create_note_share_link",
+                   {{"noteId", "weekly"}, {"options", {{"expires_in_days", 7}}}}) +
+      request_line(5, "create_note_share_link",
+                   {{"noteId", "Meetings/blank"}, {"options", json::array({nullptr})}}) +
+      request_line(6, "create_note_share_link",
+                   {{"noteId", "colon"}, {"options", json::object()}}));
   ASSERT_EQ(created.status, 0) << created.err;
   std::map<std::string, std::string> slug;  // by target
   const char* targets[] = {"s1", "s2", "s3", "weekly", "blank", "colon"};
@@ -250,7 +263,8 @@ TEST_F(ShareCommandsProgram, PublishListAndTakeDownThroughS3rver) {
   EXPECT_EQ(e1["kind"], "session");
   EXPECT_EQ(e1["target_id"], "s1");
   EXPECT_EQ(e1["object_key"], "shared/" + s1 + ".md");
-  EXPECT_TRUE(std::regex_match(e1["link_id"].get<std::string>(), std::regex("share-[0-9]+-[0-9]+")));
+  EXPECT_TRUE(
+      std::regex_match(e1["link_id"].get<std::string>(), std::regex("share-[0-9]+-[0-9]+")));
   EXPECT_EQ(created.answer(1)["ok"]["expires_at"], e1["expires_at"]);
   EXPECT_EQ(seconds_of(e1["expires_at"]) - seconds_of(e1["created_at"]), 7 * 86'400);
   EXPECT_EQ(e1["include_speakers"], false);
@@ -274,7 +288,7 @@ TEST_F(ShareCommandsProgram, PublishListAndTakeDownThroughS3rver) {
   const std::string md2 = aws.body("shared/" + s2 + ".md");
   EXPECT_THAT(md2, HasSubstr("has_video: true"));
   EXPECT_THAT(md2, HasSubstr("has_audio: true"));
-  EXPECT_THAT(md2, HasSubstr("SPEAKER_10: hi"));   // speakers published as they are
+  EXPECT_THAT(md2, HasSubstr("SPEAKER_10: hi"));  // speakers published as they are
   EXPECT_EQ(links[s2]["include_audio"], true);
   EXPECT_EQ(links[s2]["include_video"], true);
   EXPECT_EQ(created.answer(2)["ok"]["expires_at"], nullptr);
@@ -401,9 +415,11 @@ class FailingStore {
 TEST_F(ShareCommandsProgram, AFailedMarkdownUploadLeavesNothingPublic) {
   FailingStore store;
   use_store(store.server.url());
-  auto run = program.run(
-      request_line(1, "create_share_link", {{"sessionId", "s3"}, {"options", options(false, true, false, 7)}}) +
-      request_line(2, "create_note_share_link", {{"noteId", "weekly"}, {"options", json::object()}}));
+  auto run =
+      program.run(request_line(1, "create_share_link",
+                               {{"sessionId", "s3"}, {"options", options(false, true, false, 7)}}) +
+                  request_line(2, "create_note_share_link",
+                               {{"noteId", "weekly"}, {"options", json::object()}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.answer(1)["err"].get<std::string>(),
               ::testing::StartsWith("Failed to upload share link: S3 PUT failed (500"));

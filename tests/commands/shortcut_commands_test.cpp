@@ -69,8 +69,8 @@ class ShortcutFixture : public testing::SettingsCommandsFixture {
 
 // The default bindings that start-up registers (all bound ones except "cancel"), in map order.
 const std::vector<std::string> kDefaultRegistered = {
-    "ctrl+alt+h", "ctrl+alt+n", "ctrl+alt+space", "ctrl+alt+shift+a", "ctrl+alt+m",
-    "ctrl+alt+k", "ctrl+space",  "ctrl+shift+space"};
+    "ctrl+alt+h", "ctrl+alt+n", "ctrl+alt+space", "ctrl+alt+shift+a",
+    "ctrl+alt+m", "ctrl+alt+k", "ctrl+space",     "ctrl+shift+space"};
 
 std::vector<std::string> with_prefix(const std::string& prefix,
                                      const std::vector<std::string>& texts) {
@@ -207,8 +207,8 @@ TEST(ShortcutCommands, BindingChanges) {
   EXPECT_EQ(added.value["success"], true);
   EXPECT_EQ(f.take_ops(), (std::vector<std::string>{"deskshell register ctrl+alt+r"}));
   EXPECT_EQ(f.stored_binding("new_recording"), "ctrl+alt+r");
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "Binding 'new_recording' not found in settings, creating from defaults"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::warn, "Binding 'new_recording' not found in settings, creating from defaults"));
 
   // Suspend and resume take the binding off and back on, and leave the file as it was.
   const std::string before = f.file_bytes();
@@ -303,7 +303,8 @@ TEST(ShortcutCommands, BackendSwitch) {
   EXPECT_EQ(f.stored_binding("transcribe"), "ctrl+space");
   EXPECT_EQ(f.call("resume_binding", {{"id", "transcribe"}}).value, nullptr);
   EXPECT_EQ(f.take_ops(), (std::vector<std::string>{"key_listener register ctrl+space"}));
-  Reply alone = f.call("change_binding", {{"id", "new_recording"}, {"binding", "ctrl_right+shift"}});
+  Reply alone =
+      f.call("change_binding", {{"id", "new_recording"}, {"binding", "ctrl_right+shift"}});
   EXPECT_EQ(alone.value["success"], true) << alone.value;
   EXPECT_EQ(f.take_ops(), (std::vector<std::string>{"key_listener register ctrl_right+shift"}));
   f.seed([](AppSettings& s) { s.bindings.at("new_recording").current_binding = ""; });
@@ -349,9 +350,10 @@ TEST(ShortcutCommands, SwitchToAKeyHookThatCannotStartIsReverted) {
   f.keyboard->fail_hotkey_managers("no hook");
   Reply r = f.call("change_keyboard_implementation_setting", {{"implementation", "key_listener"}});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value,
-            "Failed to initialize KeyListener: Failed to create HotkeyManager: no hook. Reverted to "
-            "Deskshell.");
+  EXPECT_EQ(
+      r.value,
+      "Failed to initialize KeyListener: Failed to create HotkeyManager: no hook. Reverted to "
+      "Deskshell.");
   EXPECT_EQ(f.store().get_settings().keyboard_implementation, KeyboardImplementation::kDeskshell);
   EXPECT_EQ(f.take_ops(), with_prefix("deskshell register ", kDefaultRegistered));
   EXPECT_TRUE(f.events.empty());
@@ -395,18 +397,30 @@ TEST(ShortcutCommands, KeyCapture) {
   ASSERT_TRUE(vellumio::testing::eventually([&] { return f.captured().size() == 8; }));
   const std::vector<json> expected = {
       {{"modifiers", {"ctrl"}}, {"key", nullptr}, {"is_key_down", true}, {"hotkey_string", "ctrl"}},
-      {{"modifiers", {"ctrl", "shift"}}, {"key", nullptr}, {"is_key_down", true},
+      {{"modifiers", {"ctrl", "shift"}},
+       {"key", nullptr},
+       {"is_key_down", true},
        {"hotkey_string", "ctrl+shift"}},
-      {{"modifiers", {"ctrl", "alt", "shift", "super", "fn"}}, {"key", "a"}, {"is_key_down", true},
+      {{"modifiers", {"ctrl", "alt", "shift", "super", "fn"}},
+       {"key", "a"},
+       {"is_key_down", true},
        {"hotkey_string", "ctrl+alt+shift+super+fn+a"}},
-      {{"modifiers", {"ctrl", "shift"}}, {"key", "a"}, {"is_key_down", false},
+      {{"modifiers", {"ctrl", "shift"}},
+       {"key", "a"},
+       {"is_key_down", false},
        {"hotkey_string", "ctrl+shift+a"}},
-      {{"modifiers", {"shift"}}, {"key", nullptr}, {"is_key_down", false},
+      {{"modifiers", {"shift"}},
+       {"key", nullptr},
+       {"is_key_down", false},
        {"hotkey_string", "shift"}},
-      {{"modifiers", json::array()}, {"key", "a"}, {"is_key_down", true},
+      {{"modifiers", json::array()},
+       {"key", "a"},
+       {"is_key_down", true},
        {"hotkey_string", "ctrl_left+a"}},
       {{"modifiers", {"ctrl"}}, {"key", "a"}, {"is_key_down", true}, {"hotkey_string", "ctrl+a"}},
-      {{"modifiers", {"alt"}}, {"key", nullptr}, {"is_key_down", true},
+      {{"modifiers", {"alt"}},
+       {"key", nullptr},
+       {"is_key_down", true},
        {"hotkey_string", "alt+shift_right"}},
   };
   EXPECT_EQ(f.captured(), expected);

@@ -26,7 +26,8 @@ std::vector<std::string> shortcut_lines(const testing::HeadlessRun& run) {
 TEST(ShortcutProgram, ChangeSwitchAndCaptureThroughTheHeadlessShell) {
   testing::HeadlessProgram program(VELLUMIO_BIN);
   auto events = [](size_t n) {
-    return [n](const testing::HeadlessRun& r) { return r.events("key-listener-event").size() >= n; };
+    return
+        [n](const testing::HeadlessRun& r) { return r.events("key-listener-event").size() >= n; };
   };
   auto answered = [](int id) {
     return [id](const testing::HeadlessRun& r) { return !r.answer(id).is_null(); };
@@ -92,7 +93,7 @@ TEST(ShortcutProgram, ChangeSwitchAndCaptureThroughTheHeadlessShell) {
                           [&](const std::string& l) { return l.find(in_order) != l.npos; }),
             1);
 
-  const std::vector<std::string> defaults = {"ctrl+alt+h", "ctrl+alt+n",     "ctrl+alt+space",
+  const std::vector<std::string> defaults = {"ctrl+alt+h",       "ctrl+alt+n", "ctrl+alt+space",
                                              "ctrl+alt+shift+a", "ctrl+alt+m", "ctrl+alt+k"};
   std::vector<std::string> expected;
   for (const auto& t : defaults) expected.push_back("deskshell register " + t);

@@ -31,13 +31,12 @@ TEST(SideEffectSettingsProgram, ZoomLanguageAndRouting) {
   ASSERT_EQ(run.status, 0) << run.err;
   for (int id : {1, 2, 4, 7}) EXPECT_EQ(run.answer(id), json({{"id", id}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(3)["err"], "invalid surface key: Chat");
-  EXPECT_EQ(run.answer(5)["ok"],
-            json({{"enabled", false},
-                  {"surface_routes", {{"code", "tpl"}}},
-                  {"app_surface_overrides", {{"xterm", "code"}}},
-                  {"domain_surface_overrides", json::object()},
-                  {"surface_themes", json::object()},
-                  {"app_themes", {{"xterm", "dark"}}}}));
+  EXPECT_EQ(run.answer(5)["ok"], json({{"enabled", false},
+                                       {"surface_routes", {{"code", "tpl"}}},
+                                       {"app_surface_overrides", {{"xterm", "code"}}},
+                                       {"domain_surface_overrides", json::object()},
+                                       {"surface_themes", json::object()},
+                                       {"app_themes", {{"xterm", "dark"}}}}));
   EXPECT_EQ(run.answer(6)["ok"], json::array());
 
   // The zoom reached the main window after the request: clamped to 2.0, the minimum capped at

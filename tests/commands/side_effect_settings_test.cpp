@@ -84,31 +84,46 @@ TEST(SideEffectSettings, FreeTextEnumerationsMapExactly) {
 TEST(SideEffectSettings, DefaultConsentNoticesAreTheSeventeenTexts) {
   const std::pair<const char*, const char*> texts[] = {
       {"ar", "أستخدم Vellumio لتدوين ملاحظات هذه المكالمة. أخبروني إن كنتم تفضّلون أن أتوقف."},
-      {"cs", "Používám Vellumio k zapisování poznámek z tohoto hovoru. Dejte mi vědět, pokud "
-             "byste byli raději, abych přestal."},
-      {"de", "Ich nutze Vellumio, um Notizen zu diesem Gespräch zu machen. Sagt mir Bescheid, "
-             "wenn ihr lieber möchtet, dass ich damit aufhöre."},
+      {"cs",
+       "Používám Vellumio k zapisování poznámek z tohoto hovoru. Dejte mi vědět, pokud "
+       "byste byli raději, abych přestal."},
+      {"de",
+       "Ich nutze Vellumio, um Notizen zu diesem Gespräch zu machen. Sagt mir Bescheid, "
+       "wenn ihr lieber möchtet, dass ich damit aufhöre."},
       {"en", "I'm using Vellumio to take notes on this call. Let me know if you'd prefer I stop."},
-      {"es", "Estoy usando Vellumio para tomar notas de esta llamada. Avísenme si prefieren que "
-             "deje de hacerlo."},
-      {"fr", "J'utilise Vellumio pour prendre des notes pendant cet appel. Dites-moi si vous "
-             "préférez que j'arrête."},
-      {"it", "Sto usando Vellumio per prendere appunti durante questa chiamata. Fatemi sapere se "
-             "preferite che smetta."},
-      {"ja", "この通話のメモを取るために Vellumio を使っています。やめたほうがよければお知らせください。"},
-      {"ko", "이 통화의 메모를 작성하기 위해 Vellumio를 사용하고 있습니다. 중단하기를 원하시면 알려주세요."},
-      {"pl", "Używam Vellumio do robienia notatek z tej rozmowy. Dajcie znać, jeśli wolelibyście, "
-             "żebym przestał."},
-      {"pt", "Estou usando o Vellumio para fazer anotações desta chamada. Me avisem se preferirem "
-             "que eu pare."},
-      {"ru", "Я использую Vellumio, чтобы вести заметки по этому звонку. Скажите, если вы "
-             "предпочитаете, чтобы я это отключил."},
-      {"tr", "Bu görüşmenin notlarını almak için Vellumio kullanıyorum. Bırakmamı tercih "
-             "ederseniz söyleyin."},
-      {"uk", "Я використовую Vellumio, щоб вести нотатки з цього дзвінка. Скажіть, якщо ви "
-             "волієте, щоб я це вимкнув."},
-      {"vi", "Tôi đang dùng Vellumio để ghi chú cuộc gọi này. Hãy cho tôi biết nếu bạn muốn tôi "
-             "dừng lại."},
+      {"es",
+       "Estoy usando Vellumio para tomar notas de esta llamada. Avísenme si prefieren que "
+       "deje de hacerlo."},
+      {"fr",
+       "J'utilise Vellumio pour prendre des notes pendant cet appel. Dites-moi si vous "
+       "préférez que j'arrête."},
+      {"it",
+       "Sto usando Vellumio per prendere appunti durante questa chiamata. Fatemi sapere se "
+       "preferite che smetta."},
+      {"ja",
+       "この通話のメモを取るために Vellumio "
+       "を使っています。やめたほうがよければお知らせください。"},
+      {"ko",
+       "이 통화의 메모를 작성하기 위해 Vellumio를 사용하고 있습니다. 중단하기를 원하시면 "
+       "알려주세요."},
+      {"pl",
+       "Używam Vellumio do robienia notatek z tej rozmowy. Dajcie znać, jeśli wolelibyście, "
+       "żebym przestał."},
+      {"pt",
+       "Estou usando o Vellumio para fazer anotações desta chamada. Me avisem se preferirem "
+       "que eu pare."},
+      {"ru",
+       "Я использую Vellumio, чтобы вести заметки по этому звонку. Скажите, если вы "
+       "предпочитаете, чтобы я это отключил."},
+      {"tr",
+       "Bu görüşmenin notlarını almak için Vellumio kullanıyorum. Bırakmamı tercih "
+       "ederseniz söyleyin."},
+      {"uk",
+       "Я використовую Vellumio, щоб вести нотатки з цього дзвінка. Скажіть, якщо ви "
+       "волієте, щоб я це вимкнув."},
+      {"vi",
+       "Tôi đang dùng Vellumio để ghi chú cuộc gọi này. Hãy cho tôi biết nếu bạn muốn tôi "
+       "dừng lại."},
       {"zh", "我正在使用 Vellumio 记录这次通话的笔记。如果你们希望我停止，请告诉我。"},
       {"zh-TW", "我正在使用 Vellumio 記錄這次通話的筆記。如果你們希望我停止，請告訴我。"},
   };
@@ -305,7 +320,8 @@ TEST(DictationRouting, UpdateValidatesBeforeAnythingIsStored) {
       {"domain override value", with("domain_surface_overrides", {{"x.org", "Email"}}),
        "invalid surface key: Email"},
       {"missing key", missing, prefix + "missing field `app_themes`"},
-      {"wrong type", with("enabled", "yes"), prefix + "invalid type: string \"yes\", expected a boolean"},
+      {"wrong type", with("enabled", "yes"),
+       prefix + "invalid type: string \"yes\", expected a boolean"},
       {"map of numbers", with("app_themes", {{"a", 1}}),
        prefix + "invalid type: integer `1`, expected a string"},
       {"short array", json::array({true, json::object()}),
@@ -323,8 +339,8 @@ TEST(DictationRouting, UpdateValidatesBeforeAnythingIsStored) {
   Reply got = f.call("get_dictation_routing");
   EXPECT_EQ(got.value, valid);
   // The array form, with everything cleared: the default routes go too.
-  const json cleared = json::array({false, json::object(), json::object(), json::object(),
-                                    json::object(), json::object()});
+  const json cleared = json::array(
+      {false, json::object(), json::object(), json::object(), json::object(), json::object()});
   ASSERT_EQ(f.call("update_dictation_routing", {{"payload", cleared}}).value, nullptr);
   EXPECT_EQ(f.call("get_dictation_routing").value,
             json({{"enabled", false},

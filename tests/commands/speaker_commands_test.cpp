@@ -72,9 +72,8 @@ class SpeakerCommandsTest : public ::testing::Test {
 TEST_F(SpeakerCommandsTest, ExpectedSpeakersOnUnparsableMetadataWritesThreeSortedKeys) {
   add_session("{not json");
   ASSERT_TRUE(set_meeting_expected_speakers(*db_, "s1", 3));
-  EXPECT_EQ(metadata(),
-            R"({"expected_speakers":3,"expected_speakers_counts_self":true,)"
-            R"("expected_speakers_source":"user"})");
+  EXPECT_EQ(metadata(), R"({"expected_speakers":3,"expected_speakers_counts_self":true,)"
+                        R"("expected_speakers_source":"user"})");
 }
 
 TEST_F(SpeakerCommandsTest, ExpectedSpeakersClearingTable) {
@@ -88,8 +87,7 @@ TEST_F(SpeakerCommandsTest, ExpectedSpeakersClearingTable) {
       {R"({"z":1,"expected_speakers":4,"expected_speakers_source":"user",)"
        R"("expected_speakers_counts_self":true,"a":"x"})",
        std::nullopt, R"({"a":"x","z":1})"},
-      {R"({"expected_speakers":4,"expected_speakers_source":"user","b":[1]})", 0u,
-       R"({"b":[1]})"},
+      {R"({"expected_speakers":4,"expected_speakers_source":"user","b":[1]})", 0u, R"({"b":[1]})"},
       // A count from elsewhere is not the user's to clear; the object is still rewritten sorted.
       {R"({"z":1,"expected_speakers":5,"expected_speakers_source":"calendar"})", std::nullopt,
        R"({"expected_speakers":5,"expected_speakers_source":"calendar","z":1})"},
@@ -183,7 +181,8 @@ TEST_F(SpeakerCommandsTest, MetadataErrors) {
             "Failed to load session 's1': Failed to resolve app data dir: no home");
   auto e = set_session_metadata_flag(*db_, "s1", kSpeakerPromptShownKey, true);
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().message(), "Failed to fetch session: Failed to resolve app data dir: no home");
+  EXPECT_EQ(e.error().message(),
+            "Failed to fetch session: Failed to resolve app data dir: no home");
 }
 
 // ---- Relabel --------------------------------------------------------------------------------
@@ -221,7 +220,8 @@ TEST(RelabelTranscriptBody, Table) {
       {"say **S1** x\n**S1 no close\n*S1*: x\n**S3**: y", high({{"S1", "Ada"}}),
        "say **S1** x\n**S1 no close\n*S1*: x\n**S3**: y"},
       // A later entry of one label wins; other confidences and nameless entries are ignored.
-      {"**S1**: a\r\n**S2**: b\r\n", [&] {
+      {"**S1**: a\r\n**S2**: b\r\n",
+       [&] {
          auto m = high({{"S1", "First"}, {"S1", "Second"}});
          m.push_back(medium);
          return m;
@@ -272,7 +272,8 @@ class RelabelSpeakerTest : public SpeakerCommandsTest {
   std::vector<std::string> transcript_speakers() {
     std::vector<std::string> out;
     std::istringstream in(read_file(folder() / "transcript.jsonl"));
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line).value("speaker", ""));
+    for (std::string line; std::getline(in, line);)
+      out.push_back(json::parse(line).value("speaker", ""));
     return out;
   }
 };
@@ -292,7 +293,8 @@ TEST_F(RelabelSpeakerTest, LabelWithoutMapEntryStillRewritesFileAndTranscript) {
   EXPECT_EQ(out.find("2000-01-01T00:00:00Z"), std::string::npos);  // modified_at moved
   EXPECT_EQ(masked(out), std::string(kTop) +
                              "speaker_map:\n- label: SPEAKER_2\n  name: Bo\n  confidence: low\n" +
-                             std::string(kStamp) + "---\n\n## Summary\n\nS\n\n## Transcript\n\n"
+                             std::string(kStamp) +
+                             "---\n\n## Summary\n\nS\n\n## Transcript\n\n"
                              "**SPEAKER_1** (00:00)\nhi\n");
   EXPECT_EQ(transcript_speakers(), (std::vector<std::string>{"Ada", "SPEAKER_2", "", "Ada"}));
   EXPECT_TRUE(logs.contains(log::Level::info,
@@ -353,8 +355,7 @@ TEST_F(RelabelSpeakerTest, Failures) {
   // No meeting file.
   auto missing = relabel_speaker(*db_, "s1", "S1", "Ada");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
-            "Meeting .md file not found at " + meeting_path().string());
+  EXPECT_EQ(missing.error().message(), "Meeting .md file not found at " + meeting_path().string());
 
   // A folder where the file should be: it exists but cannot be read.
   fs::create_directories(meeting_path());
@@ -369,7 +370,8 @@ TEST_F(RelabelSpeakerTest, Failures) {
   write_file(meeting_path(), broken);
   auto invalid = relabel_speaker(*db_, "s1", "S1", "Ada");
   ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().message(), "Failed to update .md file: Failed to parse frontmatter YAML");
+  EXPECT_EQ(invalid.error().message(),
+            "Failed to update .md file: Failed to parse frontmatter YAML");
   EXPECT_EQ(read_file(meeting_path()), broken);
 
   auto unknown = relabel_speaker(*db_, "nope", "S1", "Ada");

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "db/meeting_database.h"
@@ -48,15 +48,17 @@ void seed_meeting(const fs::path& scope) {
   ASSERT_TRUE(w->write_f32(speech));
   ASSERT_TRUE(w->finish());
   ASSERT_GT(speech.size(), 16000u * 3);
-  write_file(folder / "transcript.jsonl",
-             R"({"i":0,"start_ms":0,"end_ms":2500,"speaker":"S1","text":"Good morning","channel":0})"
-             "\n"
-             R"({"i":1,"start_ms":2500,"end_ms":3000,"speaker":"S2","text":"Hi","channel":1})"
-             "\n");
-  write_file(folder / "index.md",
-             "---\ntitle: Planning\ntype: meeting\ndate: x\nduration: x\nmodified_at: x\n"
-             "session_id: s1\nspeaker_map:\n- label: S2\n  name: Maybe Bob\n  confidence: low\n"
-             "---\n\n## Summary\n\nPlans.\n\n## Transcript\n\n**S1**: Good morning\n\n**S2**: Hi\n");
+  write_file(
+      folder / "transcript.jsonl",
+      R"({"i":0,"start_ms":0,"end_ms":2500,"speaker":"S1","text":"Good morning","channel":0})"
+      "\n"
+      R"({"i":1,"start_ms":2500,"end_ms":3000,"speaker":"S2","text":"Hi","channel":1})"
+      "\n");
+  write_file(
+      folder / "index.md",
+      "---\ntitle: Planning\ntype: meeting\ndate: x\nduration: x\nmodified_at: x\n"
+      "session_id: s1\nspeaker_map:\n- label: S2\n  name: Maybe Bob\n  confidence: low\n"
+      "---\n\n## Summary\n\nPlans.\n\n## Transcript\n\n**S1**: Good morning\n\n**S2**: Hi\n");
 }
 
 TEST(SpeakerProgram, ReviewAndMetadataCommands) {
@@ -64,16 +66,16 @@ TEST(SpeakerProgram, ReviewAndMetadataCommands) {
   seed_meeting(program.scope());
   program.mark_data_migrations_done();
   const json s1 = {{"sessionId", "s1"}};
-  auto run = program.run(request_line(1, "set_meeting_expected_speakers", {{"sessionId", "s1"}, {"count", 3}}) +
-                         request_line(2, "get_meeting_stated_speakers", s1) +
-                         request_line(3, "dismiss_speaker_review", s1) +
-                         request_line(4, "restore_speaker_review", s1) +
-                         request_line(5, "mark_speaker_prompt_shown", s1) +
-                         request_line(6, "get_speaker_review", s1) +
-                         request_line(7, "confirm_speaker", {{"sessionId", "s1"}, {"speakerLabel", "S2"},
-                                                        {"confirmedName", "Bob"}}) +
-                         request_line(8, "get_meeting_stated_speakers", {{"sessionId", "nope"}}) +
-                         request_line(9, "set_meeting_expected_speakers", {{"sessionId", "s1"}}));
+  auto run = program.run(
+      request_line(1, "set_meeting_expected_speakers", {{"sessionId", "s1"}, {"count", 3}}) +
+      request_line(2, "get_meeting_stated_speakers", s1) +
+      request_line(3, "dismiss_speaker_review", s1) +
+      request_line(4, "restore_speaker_review", s1) +
+      request_line(5, "mark_speaker_prompt_shown", s1) + request_line(6, "get_speaker_review", s1) +
+      request_line(7, "confirm_speaker",
+                   {{"sessionId", "s1"}, {"speakerLabel", "S2"}, {"confirmedName", "Bob"}}) +
+      request_line(8, "get_meeting_stated_speakers", {{"sessionId", "nope"}}) +
+      request_line(9, "set_meeting_expected_speakers", {{"sessionId", "s1"}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(2)["ok"], 3);
@@ -107,16 +109,22 @@ TEST(SpeakerProgram, EnrolmentAndAssignmentWithStandInModels) {
   vellumio::testing::write_segmentation_stub(models / "segmentation-3.0.onnx");
   vellumio::testing::write_embedding_stub(models / "wespeaker-voxceleb-resnet34-LM.onnx");
 
-  auto run = program.run(
-      request_line(1, "extract_voice_embedding",
-              {{"sessionId", "s1"}, {"speakerLabel", "S1"}, {"personSlug", "ada"},
-               {"displayName", "Ada"}}) +
-      request_line(2, "assign_speaker",
-              {{"sessionId", "s1"}, {"speakerLabel", "S1"}, {"personSlug", "../x"},
-               {"displayName", "X"}, {"enrollVoice", true}}) +
-      request_line(3, "extract_voice_embedding",
-              {{"sessionId", "s1"}, {"speakerLabel", "S2"}, {"personSlug", "bob"},
-               {"displayName", "Bob"}}));
+  auto run = program.run(request_line(1, "extract_voice_embedding",
+                                      {{"sessionId", "s1"},
+                                       {"speakerLabel", "S1"},
+                                       {"personSlug", "ada"},
+                                       {"displayName", "Ada"}}) +
+                         request_line(2, "assign_speaker",
+                                      {{"sessionId", "s1"},
+                                       {"speakerLabel", "S1"},
+                                       {"personSlug", "../x"},
+                                       {"displayName", "X"},
+                                       {"enrollVoice", true}}) +
+                         request_line(3, "extract_voice_embedding",
+                                      {{"sessionId", "s1"},
+                                       {"speakerLabel", "S2"},
+                                       {"personSlug", "bob"},
+                                       {"displayName", "Bob"}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["ok"], nullptr) << run.answer(1).dump();
   EXPECT_EQ(run.answer(2)["err"], "invalid person slug '../x'");
@@ -130,10 +138,12 @@ TEST(SpeakerProgram, EnrolmentAndAssignmentWithStandInModels) {
   EXPECT_EQ(ada->frontmatter.voice->enrolled_from, "s1");
   EXPECT_FALSE(fs::exists(program.scope() / "vault" / "x.md"));
 
-  auto assign = program.run(request_line(
-      4, "assign_speaker",
-      {{"sessionId", "s1"}, {"speakerLabel", "S1"}, {"displayName", "Ada Lovelace"},
-       {"enrollVoice", true}, {"attendeeEmail", "ada@example.com"}}));
+  auto assign = program.run(request_line(4, "assign_speaker",
+                                         {{"sessionId", "s1"},
+                                          {"speakerLabel", "S1"},
+                                          {"displayName", "Ada Lovelace"},
+                                          {"enrollVoice", true},
+                                          {"attendeeEmail", "ada@example.com"}}));
   ASSERT_EQ(assign.status, 0) << assign.err;
   // S1 had no attribution: naming it records one, so the review knows the speaker is named.
   EXPECT_EQ(assign.answer(4)["ok"],
@@ -156,7 +166,8 @@ TEST(SpeakerProgram, EnrolmentAndAssignmentWithStandInModels) {
   const json answer = review.answer(5);
   std::map<std::string, std::string> states;
   for (const auto& e : answer["ok"]["entries"]) states[e["label"]] = e["state"];
-  EXPECT_EQ(states, (std::map<std::string, std::string>{{"Ada Lovelace", "matched"}, {"S2", "unknown"}}));
+  EXPECT_EQ(states,
+            (std::map<std::string, std::string>{{"Ada Lovelace", "matched"}, {"S2", "unknown"}}));
 }
 
 TEST(SpeakerProgram, DiarizationModelStatusAndDownload) {
@@ -187,8 +198,8 @@ TEST(SpeakerProgram, DiarizationModelStatusAndDownload) {
   });
   ASSERT_EQ(run.status, 0) << run.err;
   const auto status = [](bool seg, bool emb, bool busy) {
-    return json{{"segmentation_downloaded", seg}, {"embedding_downloaded", emb},
-                {"is_downloading", busy}};
+    return json{
+        {"segmentation_downloaded", seg}, {"embedding_downloaded", emb}, {"is_downloading", busy}};
   };
   EXPECT_EQ(run.answer(1)["ok"], status(false, false, false));
   EXPECT_EQ(run.answer(3)["ok"], nullptr);  // turned away at once while the first one runs

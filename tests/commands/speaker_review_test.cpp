@@ -51,7 +51,10 @@ class SpeakerReviewTest : public ::testing::Test {
     std::string text;
     int i = 0;
     for (auto& s : segs)
-      text += json{{"i", i++}, {"start_ms", s.start}, {"end_ms", s.end}, {"speaker", s.speaker},
+      text += json{{"i", i++},
+                   {"start_ms", s.start},
+                   {"end_ms", s.end},
+                   {"speaker", s.speaker},
                    {"text", "x"}}
                   .dump() +
               "\n";
@@ -134,16 +137,16 @@ TEST_F(SpeakerReviewTest, LabelRules) {
   auto r = review("Me");
   log::set_level(log::Level::trace);  // back to the floor every test starts from
   ASSERT_TRUE(r);
-  EXPECT_EQ(states(*r), (std::vector<std::string>{" Me=unknown", "Dana=unknown",
-                                                  "SPEAKER_=unknown", "SPEAKER_07=unknown",
-                                                  "SPEAKER_7a=unknown", "Speaker_07=unknown",
-                                                  "speaker_3=unknown"}));
+  EXPECT_EQ(states(*r), (std::vector<std::string>{" Me=unknown", "Dana=unknown", "SPEAKER_=unknown",
+                                                  "SPEAKER_07=unknown", "SPEAKER_7a=unknown",
+                                                  "Speaker_07=unknown", "speaker_3=unknown"}));
   EXPECT_TRUE(capture.contains(
       "[speaker-review] label 'Dana' has non-generic name but no confirmed High/Medium+Enrollment "
       "attribution (confidence: Some(Medium), source: Some(Llm)); falling back to \"unknown\"."));
-  EXPECT_TRUE(capture.contains("label 'Speaker_07' has non-generic name but no confirmed "
-                               "High/Medium+Enrollment attribution (confidence: None, source: "
-                               "None)"));
+  EXPECT_TRUE(
+      capture.contains("label 'Speaker_07' has non-generic name but no confirmed "
+                       "High/Medium+Enrollment attribution (confidence: None, source: "
+                       "None)"));
   EXPECT_FALSE(r->dismissed);  // the text "true" is not the value true
   EXPECT_TRUE(r->attendee_suggestions.empty());
   for (const char* l : {"SPEAKER_07", "speaker_3"})
@@ -188,12 +191,12 @@ TEST_F(SpeakerReviewTest, Failures) {
 }
 
 TEST(NameFromEmail, Table) {
-  for (auto [in, want] : std::vector<std::pair<std::string, std::string>>{
-           {"jane.doe+work@x", "Jane Doe Work"},
-           {"@x", ""},
-           {"\u00dfeta@x", "SSeta"},
-           {"JOHN_SMITH", "John Smith"},
-           {"a--b@x", "A B"}}) {
+  for (auto [in, want] :
+       std::vector<std::pair<std::string, std::string>>{{"jane.doe+work@x", "Jane Doe Work"},
+                                                        {"@x", ""},
+                                                        {"\u00dfeta@x", "SSeta"},
+                                                        {"JOHN_SMITH", "John Smith"},
+                                                        {"a--b@x", "A B"}}) {
     EXPECT_EQ(calendar::name_from_email(in), want) << in;
   }
 }
@@ -221,19 +224,20 @@ TEST(MicrophoneConsent, Table) {
 
 TEST(Readiness, OrderByIntent) {
   auto sorted = [](std::optional<std::string> intent, std::vector<std::string> ids) {
-    std::stable_sort(ids.begin(), ids.end(), [&](auto& a, auto& b) {
-      return readiness_check_precedes(intent, a, b);
-    });
+    std::stable_sort(ids.begin(), ids.end(),
+                     [&](auto& a, auto& b) { return readiness_check_precedes(intent, a, b); });
     return ids;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(sorted("training", {"transcription_model", "system_audio", "microphone", "screen_recording"}),
-            (V{"microphone", "screen_recording", "system_audio", "transcription_model"}));
+  EXPECT_EQ(
+      sorted("training", {"transcription_model", "system_audio", "microphone", "screen_recording"}),
+      (V{"microphone", "screen_recording", "system_audio", "transcription_model"}));
   EXPECT_EQ(sorted("podcast", {"transcription_model", "diarization"}),
             (V{"diarization", "transcription_model"}));
   EXPECT_EQ(sorted(std::nullopt, {"diarization", "transcription_model"}),
             (V{"transcription_model", "diarization"}));
-  EXPECT_EQ(sorted(std::nullopt, {"zeta", "alpha", "microphone"}), (V{"microphone", "zeta", "alpha"}));
+  EXPECT_EQ(sorted(std::nullopt, {"zeta", "alpha", "microphone"}),
+            (V{"microphone", "zeta", "alpha"}));
 }
 
 class OnboardingTest : public SpeakerReviewTest {};

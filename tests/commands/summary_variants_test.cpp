@@ -108,18 +108,18 @@ TEST_F(SummaryVariantsTest, LiveSummaryArtifactsAndRefusals) {
   add_meeting("s3", "Three");
   add_meeting("s4", "Four", false);
 
-  auto run =
-      program.run(request_line(1, "get_raw_summary", {{"sessionId", "s1"}}) +
-                  request_line(2, "get_raw_summary", {{"sessionId", "s2"}}) +
-                  request_line(3, "get_raw_summary", {{"sessionId", "s3"}}) +
-                  request_line(4, "get_session_artifacts", {{"sessionId", "s2"}, {"kind", nullptr}}) +
-                  request_line(5, "get_session_artifacts", {{"sessionId", "s2"}, {"kind", "live_summary"}}) +
-                  request_line(6, "get_summary_variant", {{"sessionId", "s3"}}) +
-                  request_line(7, "apply_summary_variant", {{"sessionId", "s3"}, {"variant", "raw"}}) +
-                  request_line(8, "apply_raw_summary", {{"sessionId", "s3"}}) +
-                  request_line(9, "apply_summary_variant", {{"sessionId", "s4"}, {"variant", "enhanced"}}) +
-                  request_line(10, "apply_action_items_variant", {{"sessionId", "s4"}, {"variant", ""}}) +
-                  request_line(11, "apply_raw_summary", {{"sessionId", "s1"}}));
+  auto run = program.run(
+      request_line(1, "get_raw_summary", {{"sessionId", "s1"}}) +
+      request_line(2, "get_raw_summary", {{"sessionId", "s2"}}) +
+      request_line(3, "get_raw_summary", {{"sessionId", "s3"}}) +
+      request_line(4, "get_session_artifacts", {{"sessionId", "s2"}, {"kind", nullptr}}) +
+      request_line(5, "get_session_artifacts", {{"sessionId", "s2"}, {"kind", "live_summary"}}) +
+      request_line(6, "get_summary_variant", {{"sessionId", "s3"}}) +
+      request_line(7, "apply_summary_variant", {{"sessionId", "s3"}, {"variant", "raw"}}) +
+      request_line(8, "apply_raw_summary", {{"sessionId", "s3"}}) +
+      request_line(9, "apply_summary_variant", {{"sessionId", "s4"}, {"variant", "enhanced"}}) +
+      request_line(10, "apply_action_items_variant", {{"sessionId", "s4"}, {"variant", ""}}) +
+      request_line(11, "apply_raw_summary", {{"sessionId", "s1"}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["ok"], "```md\n# Summary\n## Points\n- shipping\n```\n");
   EXPECT_EQ(run.answer(2)["ok"], "newest non-blank");
@@ -167,8 +167,8 @@ TEST_F(SummaryVariantsTest, ModelRunsWriteSummaryAndActionItems) {
 
   model.push(
       ScriptedResponse::json(200, reply_with("# Summary\n\nShipping Friday.\n## Risks\nNone")));
-  auto run =
-      program.run(request_line(1, "apply_summary_variant", {{"sessionId", "s1"}, {"variant", "enhanced"}}));
+  auto run = program.run(
+      request_line(1, "apply_summary_variant", {{"sessionId", "s1"}, {"variant", "enhanced"}}));
   ASSERT_EQ(run.answer(1)["ok"], "Shipping Friday.\n### Risks\nNone") << run.answer(1);
   ASSERT_EQ(model.requests().size(), 1u);
   EXPECT_THAT(model.requests()[0].body, HasSubstr("We ship on Friday."));
@@ -181,8 +181,9 @@ TEST_F(SummaryVariantsTest, ModelRunsWriteSummaryAndActionItems) {
   EXPECT_THAT(file, HasSubstr("summary_variant: enhanced\n"));
 
   // "Raw" is a template id, not the live summary; the variant is kept exactly as passed.
-  run = program.run(request_line(1, "apply_summary_variant", {{"sessionId", "s1"}, {"variant", "Raw"}}) +
-                    request_line(2, "get_summary_variant", {{"sessionId", "s1"}}));
+  run = program.run(
+      request_line(1, "apply_summary_variant", {{"sessionId", "s1"}, {"variant", "Raw"}}) +
+      request_line(2, "get_summary_variant", {{"sessionId", "s1"}}));
   EXPECT_EQ(run.answer(1)["err"], "Template 'Raw' not found");
   ASSERT_EQ(run.events("session-processing-failed").size(), 1u);
   EXPECT_EQ(run.events("session-processing-failed")[0]["payload"]["message"],
@@ -191,7 +192,8 @@ TEST_F(SummaryVariantsTest, ModelRunsWriteSummaryAndActionItems) {
 
   const std::string answer = "- [ ] Send the deck (@Sam) (due: Friday)\nSome prose.\n";
   model.push(ScriptedResponse::json(200, reply_with(answer)));
-  run = program.run(request_line(1, "apply_action_items_variant", {{"sessionId", "s1"}, {"variant", " "}}));
+  run = program.run(
+      request_line(1, "apply_action_items_variant", {{"sessionId", "s1"}, {"variant", " "}}));
   EXPECT_EQ(run.answer(1)["ok"], "- [ ] Send the deck (@Sam) (due: Friday)\nSome prose.");
   std::string sidecar = read_file(dir("One") / "action-items.yml");
   EXPECT_THAT(sidecar, HasSubstr("text: Send the deck\n"));

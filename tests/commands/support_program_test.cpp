@@ -23,23 +23,31 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::HeadlessProgram;
 using testing::HttpStandIn;
+using ::testing::Not;
 using testing::RecordedRequest;
 using testing::request_line;
 using testing::ScriptedResponse;
 using testing::StorageCloud;
 using testing::write_file;
 
-const std::vector<std::string> kDiagnosticsKeys = {
-    "app_version",      "os_name",         "os_version",
-    "os_edition",       "arch",            "cpu_brand",
-    "total_memory_mb",  "locale",          "device_id",
-    "dictation_stt_provider_id",           "meeting_stt_provider_id",
-    "selected_model",   "meeting_transcription_model",
-    "selected_microphone",                 "microphone_permission",
-    "debug_mode"};
+const std::vector<std::string> kDiagnosticsKeys = {"app_version",
+                                                   "os_name",
+                                                   "os_version",
+                                                   "os_edition",
+                                                   "arch",
+                                                   "cpu_brand",
+                                                   "total_memory_mb",
+                                                   "locale",
+                                                   "device_id",
+                                                   "dictation_stt_provider_id",
+                                                   "meeting_stt_provider_id",
+                                                   "selected_model",
+                                                   "meeting_transcription_model",
+                                                   "selected_microphone",
+                                                   "microphone_permission",
+                                                   "debug_mode"};
 
 // The member names of the answer's object as the program wrote them.
 std::vector<std::string> member_order(const testing::HeadlessRun& run, int id) {
@@ -92,8 +100,8 @@ TEST_F(SupportUploadProgram, ReviewedLinesGoUpAsTheyAreUnderFreshIds) {
   };
   auto keys = [&] {
     std::set<std::string> out;
-    const std::string listing = aws({"list-objects-v2", "--bucket", testing::S3rver::kBucket,
-                                     "--prefix", "support-logs/"});
+    const std::string listing =
+        aws({"list-objects-v2", "--bucket", testing::S3rver::kBucket, "--prefix", "support-logs/"});
     if (listing.empty()) return out;
     for (const auto& o : json::parse(listing).value("Contents", json::array()))
       out.insert(o["Key"].get<std::string>());
@@ -113,9 +121,9 @@ TEST_F(SupportUploadProgram, ReviewedLinesGoUpAsTheyAreUnderFreshIds) {
   auto run = program.run(request_line(1, "support_upload_log", {{"lines", lines}}) +
                          request_line(2, "support_upload_log", {{"lines", lines}}));
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::regex link_form(std::regex_replace(cloud.url(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                R"(\$&)") +
-                             "/support-log/([0-9a-f]{12})");
+  const std::regex link_form(
+      std::regex_replace(cloud.url(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+      "/support-log/([0-9a-f]{12})");
   std::vector<std::string> ids;
   for (int id : {1, 2}) {
     const json answer = run.answer(id);
@@ -154,10 +162,10 @@ TEST(SupportProgram, SignedOutUploadFailsWithTheStorageClientsText) {
 TEST(SupportProgram, DiagnosticsReportTheCloudModelDictationRuns) {
   HeadlessProgram program(VELLUMIO_BIN);
   program.set_env("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-  auto run = program.run(
-      request_line(1, "set_dictation_stt_provider", {{"providerId", "groq"}}) +
-      request_line(2, "change_dictation_stt_model_setting", {{"providerId", "groq"}, {"model", ""}}) +
-      request_line(3, "support_diagnostics"));
+  auto run = program.run(request_line(1, "set_dictation_stt_provider", {{"providerId", "groq"}}) +
+                         request_line(2, "change_dictation_stt_model_setting",
+                                      {{"providerId", "groq"}, {"model", ""}}) +
+                         request_line(3, "support_diagnostics"));
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(run.answer(1), (json{{"id", 1}, {"ok", nullptr}}));
   ASSERT_EQ(run.answer(2), (json{{"id", 2}, {"ok", nullptr}}));
@@ -194,13 +202,13 @@ TEST(SupportProgram, PortableSessionOfAllFourCommands) {
   ASSERT_THAT(log, HasSubstr("/home/ann/"));
 
   const std::string base(docs_base_url());
-  auto run = program.run(
-      request_line(1, "support_diagnostics") + request_line(2, "support_log_excerpt") +
-      request_line(3, "support_upload_log", {{"lines", {"x"}}}) +
-      request_line(4, "open_docs_window", {{"url", "https://example.com/"}}) +
-      request_line(5, "open_docs_window", {{"url", base + "%%"}}) +
-      request_line(6, "open_docs_window", {{"url", base}}) +
-      request_line(7, "open_docs_window", {{"url", base + "guide"}}));
+  auto run =
+      program.run(request_line(1, "support_diagnostics") + request_line(2, "support_log_excerpt") +
+                  request_line(3, "support_upload_log", {{"lines", {"x"}}}) +
+                  request_line(4, "open_docs_window", {{"url", "https://example.com/"}}) +
+                  request_line(5, "open_docs_window", {{"url", base + "%%"}}) +
+                  request_line(6, "open_docs_window", {{"url", base}}) +
+                  request_line(7, "open_docs_window", {{"url", base + "guide"}}));
   ASSERT_EQ(run.status, 0) << run.err;
 
   EXPECT_EQ(member_order(run, 1), kDiagnosticsKeys);

@@ -26,11 +26,11 @@ using vellumio::testing::answered;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
 using vellumio::testing::HttpStandIn;
+using vellumio::testing::read_file;
 using vellumio::testing::RecordedRequest;
 using vellumio::testing::request;
 using vellumio::testing::S3rver;
 using vellumio::testing::ScriptedResponse;
-using vellumio::testing::read_file;
 using vellumio::testing::write_file;
 
 constexpr const char* kUser = "user-1";
@@ -62,9 +62,12 @@ class Cloud {
         --refusals_;
         return ScriptedResponse::text(403, "nope");
       }
-      json body = {{"endpoint", store_},       {"bucket", bucket_},
-                   {"region", "us-east-1"},    {"access_key_id", S3rver::kAccessKey},
-                   {"secret_access_key", S3rver::kSecretKey}, {"session_token", nullptr},
+      json body = {{"endpoint", store_},
+                   {"bucket", bucket_},
+                   {"region", "us-east-1"},
+                   {"access_key_id", S3rver::kAccessKey},
+                   {"secret_access_key", S3rver::kSecretKey},
+                   {"session_token", nullptr},
                    {"expires_at", 0}};
       return ScriptedResponse::json(200, body.dump());
     });
@@ -114,9 +117,9 @@ class SyncProgram : public ::testing::Test {
   void put(const std::string& key, const std::string& body) {
     const fs::path file = s3_dir / "put.body";
     write_file(file, body);
-    vellumio::testing::aws_s3api(s3->endpoint(), s3_dir.path(),
-                                 {"put-object", "--bucket", S3rver::kBucket, "--key", key,
-                                  "--body", file.string()});
+    vellumio::testing::aws_s3api(
+        s3->endpoint(), s3_dir.path(),
+        {"put-object", "--bucket", S3rver::kBucket, "--key", key, "--body", file.string()});
   }
   // Switches sync on in the settings the program wrote on a first run.
   void enable_sync() {
@@ -146,9 +149,7 @@ class SyncProgram : public ::testing::Test {
     return out;
   }
   fs::path app_dir() const { return program.data_home() / "com.vellumio.desktop"; }
-  fs::path scope() const {
-    return app_dir() / "users" / crypto::sha256_hex(kUser).substr(0, 16);
-  }
+  fs::path scope() const { return app_dir() / "users" / crypto::sha256_hex(kUser).substr(0, 16); }
 
   Cloud cloud;
   vellumio::testing::TempDir s3_dir;
@@ -203,8 +204,8 @@ TEST_F(SyncProgram, PullsNewMeetingsIntoTheMeetingsFolder) {
   std::vector<std::string> seen = states(run);
   ASSERT_GE(seen.size(), 6u);
   seen.erase(seen.begin(), seen.end() - 6);
-  EXPECT_EQ(seen, (std::vector<std::string>{"syncing", "idle", "syncing", "idle", "syncing",
-                                            "idle"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"syncing", "idle", "syncing", "idle", "syncing", "idle"}));
   auto last = run.events("sync-status-changed").back()["payload"];
   EXPECT_TRUE(last["last_sync_at"].is_string()) << last;
   EXPECT_EQ(last["error"], nullptr);
@@ -213,9 +214,9 @@ TEST_F(SyncProgram, PullsNewMeetingsIntoTheMeetingsFolder) {
   EXPECT_EQ(read_file(scope() / "meetings" / "2025-03-14-weekly-sync.md"), first);
   EXPECT_EQ(read_file(scope() / "meetings" / "2025-03-14-weekly-sync-2.md"), second);
   EXPECT_EQ(read_file(scope() / "meetings" / "undated-escape.md"), escape);
-  EXPECT_EQ(meeting_files(), (std::vector<std::string>{"2025-03-14-weekly-sync-2.md",
-                                                       "2025-03-14-weekly-sync.md",
-                                                       "undated-escape.md"}));
+  EXPECT_EQ(meeting_files(),
+            (std::vector<std::string>{"2025-03-14-weekly-sync-2.md", "2025-03-14-weekly-sync.md",
+                                      "undated-escape.md"}));
   EXPECT_FALSE(fs::exists(app_dir() / "x"));
   EXPECT_FALSE(fs::exists(scope().parent_path() / "x"));
 
@@ -246,8 +247,8 @@ TEST_F(SyncProgram, PassesTakeTurnsAndFailuresShowInTheStatus) {
   folder.file_path = "local/folder.md";
   ASSERT_TRUE(db->insert_session(folder));
   fs::create_directories(scope() / "local" / "folder.md" / "inside");
-  const vault::FileState known{"s-folder", "2025-01-01T00:00:00+00:00", std::nullopt,
-                               std::nullopt, std::nullopt, "old"};
+  const vault::FileState known{
+      "s-folder", "2025-01-01T00:00:00+00:00", std::nullopt, std::nullopt, std::nullopt, "old"};
   ASSERT_TRUE(vault::save_sync_state(scope() / "cache", "fold", known));
   put("meetings/fold/meeting.md", meeting_text("Folder", "2025-03-14"));
   put("meetings/newer/meeting.md", meeting_text("Newer", "2025-03-14"));
@@ -276,10 +277,10 @@ TEST_F(SyncProgram, PassesTakeTurnsAndFailuresShowInTheStatus) {
   EXPECT_EQ(last["error"], "sync_state::get: read sync-state.json");
   EXPECT_TRUE(fs::is_directory(scope() / "local" / "folder.md" / "inside"));
   EXPECT_EQ(run.events("sync-download-completed").size(), 1u);
-  EXPECT_THAT(read_file(program.home() / "state" / "com.vellumio.desktop" / "logs" /
-                        "vellumio.log"),
-              ::testing::HasSubstr("Sync: force_sync failed: sync_state::get: read "
-                                   "sync-state.json"));
+  EXPECT_THAT(
+      read_file(program.home() / "state" / "com.vellumio.desktop" / "logs" / "vellumio.log"),
+      ::testing::HasSubstr("Sync: force_sync failed: sync_state::get: read "
+                           "sync-state.json"));
 }
 
 TEST_F(SyncProgram, WhatThisMachineUploadedIsNotPulledBack) {
@@ -321,8 +322,12 @@ TEST_F(SyncProgram, ATwoPageListingPullsBothPages) {
   std::atomic<int> lists{0};
   cloud.stand_in.set_handler([&](const RecordedRequest& r) {
     if (r.path() == "/api/storage-credentials") {
-      json body = {{"endpoint", cloud.stand_in.url()}, {"bucket", "b"}, {"region", "auto"},
-                   {"access_key_id", "AK"}, {"secret_access_key", "SK"}, {"expires_at", 0}};
+      json body = {{"endpoint", cloud.stand_in.url()},
+                   {"bucket", "b"},
+                   {"region", "auto"},
+                   {"access_key_id", "AK"},
+                   {"secret_access_key", "SK"},
+                   {"expires_at", 0}};
       return ScriptedResponse::json(200, body.dump());
     }
     auto xml = [](std::string body) {
@@ -351,8 +356,8 @@ TEST_F(SyncProgram, ATwoPageListingPullsBothPages) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["ok"], nullptr);
   EXPECT_EQ(lists.load(), 2);
-  EXPECT_EQ(meeting_files(), (std::vector<std::string>{"2025-03-14-first-page.md",
-                                                       "2025-03-15-second-page.md"}));
+  EXPECT_EQ(meeting_files(),
+            (std::vector<std::string>{"2025-03-14-first-page.md", "2025-03-15-second-page.md"}));
 }
 
 }  // namespace

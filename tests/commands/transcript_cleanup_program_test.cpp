@@ -73,8 +73,8 @@ TEST(TranscriptCleanupProgramTest, ProposeApplyAndRunATemplate) {
              "schema_name: brief\nsession_kinds: all\noutput_type: summary\nsort_order: 1\n"
              "created_at: c\nupdated_at: u\n---\n\n# System Prompt\n\nBe brief.\n");
 
-  model.push(ScriptedResponse::json(
-      200, reply_with(R"({"keep":[{"i":0,"text":"We ship Friday."}]})")));
+  model.push(
+      ScriptedResponse::json(200, reply_with(R"({"keep":[{"i":0,"text":"We ship Friday."}]})")));
   model.push(ScriptedResponse::json(200, reply_with("Shipping Friday.")));
   const json decisions = json::parse(R"([{"i":0,"final_text":"We ship Friday."},
                                          {"i":1,"final_text":null}])");
@@ -84,9 +84,11 @@ TEST(TranscriptCleanupProgramTest, ProposeApplyAndRunATemplate) {
       request_line(1, "propose_transcript_cleanup", {{"sessionId", "s1"}}),
       request_line(2, "apply_transcript_cleanup", {{"sessionId", "s1"}, {"decisions", decisions}}),
       request_line(3, "get_meeting_transcript_segments", {{"sessionId", "s1"}}),
-      request_line(4, "run_session_template", {{"sessionId", "s1"}, {"promptId", "brief"}, {"useKb", true}}),
+      request_line(4, "run_session_template",
+                   {{"sessionId", "s1"}, {"promptId", "brief"}, {"useKb", true}}),
       request_line(5, "propose_transcript_cleanup", {{"sessionId", "none"}}),
-      request_line(6, "apply_transcript_cleanup", {{"sessionId", "s1"}, {"decisions", {{{"i", "0"}}}}})};
+      request_line(6, "apply_transcript_cleanup",
+                   {{"sessionId", "s1"}, {"decisions", {{{"i", "0"}}}}})};
   std::vector<vellumio::testing::HeadlessProgram::Step> steps;
   for (size_t n = 0; n < requests.size(); ++n) {
     requests[n].pop_back();  // the line break

@@ -190,14 +190,14 @@ TEST_F(TranscriptCleanupTest, RefusalsComeBeforeAnyModelCallOrWrite) {
 
 TEST_F(TranscriptCleanupTest, RemoteProviderOneCallForTheWholeTranscript) {
   add_meeting("s1", "One");
-  set_lines("One", {line(0, "  um so we ship friday  ", 4'503'000, std::nullopt),
-                    line(1, "yeah"), line(2, "Budget is 5k.")});
+  set_lines("One", {line(0, "  um so we ship friday  ", 4'503'000, std::nullopt), line(1, "yeah"),
+                    line(2, "Budget is 5k.")});
   const std::string before = read_file(folder("One") / "transcript.jsonl");
   const auto listing = folder_listing(folder("One"));
-  model.push(ScriptedResponse::json(
-      200, keep_answer({{{"i", 0}, {"text", "We ship Friday."}},
-                        {{"i", 2}, {"text", " Budget is 5k. "}},
-                        {{"i", 7}, {"text", "not in the transcript"}}})));
+  model.push(
+      ScriptedResponse::json(200, keep_answer({{{"i", 0}, {"text", "We ship Friday."}},
+                                               {{"i", 2}, {"text", " Budget is 5k. "}},
+                                               {{"i", 7}, {"text", "not in the transcript"}}})));
 
   json p = proposal("s1");
   ASSERT_EQ(model.request_count(), 1u);
@@ -205,8 +205,7 @@ TEST_F(TranscriptCleanupTest, RemoteProviderOneCallForTheWholeTranscript) {
             "[0] Speaker (75:03): um so we ship friday\n[1] You (00:00): yeah\n"
             "[2] You (00:00): Budget is 5k.");
   EXPECT_THAT(model.requests()[0].body, HasSubstr("You clean up a meeting transcript."));
-  EXPECT_EQ(p,
-            json::parse(R"({"session_id":"s1","strategy":"oneshot","segments":[
+  EXPECT_EQ(p, json::parse(R"({"session_id":"s1","strategy":"oneshot","segments":[
       {"i":0,"speaker":null,"start_ms":4503000,"end_ms":4503900,
        "original_text":"  um so we ship friday  ","cleaned_text":"We ship Friday.","status":"edited"},
       {"i":1,"speaker":"You","start_ms":0,"end_ms":900,"original_text":"yeah",
@@ -331,8 +330,8 @@ TEST_F(TranscriptCleanupTest, LinesTheProcessorCutOffAreSkippedNotDropped) {
   add_meeting("s1", "One");
   std::vector<Line> lines;
   for (uint64_t k = 0; k < 60; ++k)
-    lines.push_back(line(k, std::string(2000, char('a' + k % 26)) + " " + std::to_string(k),
-                         k * 60'000));
+    lines.push_back(
+        line(k, std::string(2000, char('a' + k % 26)) + " " + std::to_string(k), k * 60'000));
   set_lines("One", lines);
   model.set_handler(keep_what_was_sent);
 
@@ -347,8 +346,8 @@ TEST_F(TranscriptCleanupTest, LinesTheProcessorCutOffAreSkippedNotDropped) {
     EXPECT_EQ(p["segments"][k]["status"], k < sent.front() ? "skipped" : "unchanged") << k;
     EXPECT_EQ(p["segments"][k]["cleaned_text"], lines[k].text);
   }
-  EXPECT_TRUE(logs.contains(log::Level::warn, fmt::format("{} line(s) of 's1' window 0..60",
-                                                          sent.front())));
+  EXPECT_TRUE(logs.contains(log::Level::warn,
+                            fmt::format("{} line(s) of 's1' window 0..60", sent.front())));
 }
 
 // ---- Application ---------------------------------------------------------------------------
@@ -364,10 +363,8 @@ TEST_F(TranscriptCleanupTest, DecisionsBecomeTheCleanedTranscript) {
   set_lines("One", {a, b, c});
   const std::string original = read_file(folder("One") / "transcript.jsonl");
 
-  auto [ok, answer] = call(
-      "apply_transcript_cleanup",
-      {{"sessionId", "s1"},
-       {"decisions", json::parse(R"([
+  auto [ok, answer] =
+      call("apply_transcript_cleanup", {{"sessionId", "s1"}, {"decisions", json::parse(R"([
           {"i":0,"final_text":"We ship Friday."},
           {"i":2,"final_text":"  "},
           {"i":9,"final_text":"unknown"},
@@ -421,14 +418,14 @@ TEST_F(TranscriptCleanupTest, ABadDecisionIsRefusedBeforeAnythingIsRead) {
   const Case cases[] = {
       {json::parse(R"([{"i":0,"final_text":"ok"},{"final_text":"x"}])"), "missing field `i`"},
       {json::parse(R"([{"i":-2,"final_text":"x"}])"), "invalid value: integer `-2`, expected u64"},
-      {json::parse(R"([{"i":0,"final_text":["x"]}])"),
-       "invalid type: sequence, expected a string"},
+      {json::parse(R"([{"i":0,"final_text":["x"]}])"), "invalid type: sequence, expected a string"},
       {json::parse(R"({"i":0})"), "invalid type: map, expected a sequence"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);
-    EXPECT_EQ(refusal("apply_transcript_cleanup", {{"sessionId", "s1"}, {"decisions", c.decisions}}),
-              prefix + c.cause);
+    EXPECT_EQ(
+        refusal("apply_transcript_cleanup", {{"sessionId", "s1"}, {"decisions", c.decisions}}),
+        prefix + c.cause);
   }
   EXPECT_FALSE(fs::exists(folder("One") / "transcript.cleaned.jsonl"));
   EXPECT_EQ(read_file(folder("One") / "index.md"), testing::kMeetingFile);
@@ -438,12 +435,13 @@ TEST_F(TranscriptCleanupTest, AMeetingFileThatDoesNotParseFailsAfterTheCleanedFi
   add_meeting("s1", "One");
   const std::string broken = "---\ntitle: [unclosed\n---\n\nBody\n";
   write_file(folder("One") / "index.md", broken);
-  std::string err = refusal("apply_transcript_cleanup",
-                            {{"sessionId", "s1"},
-                             {"decisions", json::parse(R"([{"i":0,"final_text":"Ship."}])")}});
+  std::string err = refusal(
+      "apply_transcript_cleanup",
+      {{"sessionId", "s1"}, {"decisions", json::parse(R"([{"i":0,"final_text":"Ship."}])")}});
   EXPECT_THAT(err, StartsWith("Failed to update .md: "));
   EXPECT_THAT(err, HasSubstr("Failed to parse frontmatter YAML"));
-  EXPECT_THAT(read_file(folder("One") / "transcript.cleaned.jsonl"), HasSubstr("\"text\":\"Ship.\""));
+  EXPECT_THAT(read_file(folder("One") / "transcript.cleaned.jsonl"),
+              HasSubstr("\"text\":\"Ship.\""));
   EXPECT_EQ(read_file(folder("One") / "index.md"), broken);
 }
 
@@ -471,17 +469,18 @@ TEST_F(SessionTemplateRunTest, StoresTheAnswerAsAnArtifact) {
   model.push(ScriptedResponse::json(200, chat_reply("Ship on Friday.")));
   model.push(ScriptedResponse::json(200, chat_reply("Second take.")));
   const auto before = std::chrono::system_clock::now();
-  auto [ok, first] = call("run_session_template",
-                          {{"sessionId", "s1"}, {"promptId", "brief"}, {"useKb", true}});
+  auto [ok, first] =
+      call("run_session_template", {{"sessionId", "s1"}, {"promptId", "brief"}, {"useKb", true}});
   ASSERT_TRUE(ok) << first;
-  auto [ok2, second] = call("run_session_template",
-                            {{"sessionId", "s1"}, {"promptId", "brief"}, {"useKb", false}});
+  auto [ok2, second] =
+      call("run_session_template", {{"sessionId", "s1"}, {"promptId", "brief"}, {"useKb", false}});
   ASSERT_TRUE(ok2) << second;
 
   EXPECT_THAT(first["id"].get<std::string>(), StartsWith("artifact-"));
   const int64_t nanos = std::stoll(first["id"].get<std::string>().substr(9));
-  EXPECT_GE(nanos, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       before.time_since_epoch()).count());
+  EXPECT_GE(
+      nanos,
+      std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count());
   EXPECT_NE(first["id"], second["id"]);
   EXPECT_EQ(first["session_id"], "s1");
   EXPECT_EQ(first["kind"], "template:brief");
@@ -508,11 +507,10 @@ TEST_F(SessionTemplateRunTest, StoresTheAnswerAsAnArtifact) {
   EXPECT_EQ(requests[0].head, requests[1].head);
   EXPECT_THAT(analytics_runs(), ElementsAre(R"({"template_id":"brief","use_kb":true})",
                                             R"({"template_id":"brief","use_kb":false})"));
-  EXPECT_THAT(events.steps(),
-              ElementsAre("session-processing-started template:brief",
-                          "session-processing-completed template:brief",
-                          "session-processing-started template:brief",
-                          "session-processing-completed template:brief"));
+  EXPECT_THAT(events.steps(), ElementsAre("session-processing-started template:brief",
+                                          "session-processing-completed template:brief",
+                                          "session-processing-started template:brief",
+                                          "session-processing-completed template:brief"));
   // Only the database changes.
   EXPECT_EQ(read_file(folder("One") / "index.md"), testing::kMeetingFile);
 }
@@ -544,15 +542,14 @@ TEST_F(SessionTemplateRunTest, FailuresReportOnceAndLeaveNoArtifact) {
     if (c.trigger) {
       auto conn = db_->get_connection();
       ASSERT_TRUE(conn);
-      ASSERT_TRUE(conn->execute(
-          "CREATE TRIGGER refuse BEFORE INSERT ON session_artifacts "
-          "BEGIN SELECT RAISE(ABORT, 'artifacts are read-only'); END"));
+      ASSERT_TRUE(
+          conn->execute("CREATE TRIGGER refuse BEFORE INSERT ON session_artifacts "
+                        "BEGIN SELECT RAISE(ABORT, 'artifacts are read-only'); END"));
     }
     const size_t calls = model.request_count();
     log::CaptureSink logs;
-    std::string err = refusal("run_session_template", {{"sessionId", c.session},
-                                                       {"promptId", c.prompt},
-                                                       {"useKb", false}});
+    std::string err = refusal("run_session_template",
+                              {{"sessionId", c.session}, {"promptId", c.prompt}, {"useKb", false}});
     EXPECT_THAT(err, StartsWith(c.error));
     EXPECT_EQ(model.request_count() - calls, c.response ? 1u : 0u);
     auto steps = events.steps();

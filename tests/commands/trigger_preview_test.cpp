@@ -51,7 +51,8 @@ std::string text_of(const TriggerPreview& p) {
 }
 
 TEST(TriggerPreview, OnDemandKindsAskNothing) {
-  for (TriggerKind kind : {TriggerKind::Manual, TriggerKind::MeetingStarted, TriggerKind::MeetingEnded}) {
+  for (TriggerKind kind :
+       {TriggerKind::Manual, TriggerKind::MeetingStarted, TriggerKind::MeetingEnded}) {
     FakeCalendar calendar;
     RoutineFrontmatter fm = with_trigger(kind);
     fm.schedule = "not a schedule";  // not looked at
@@ -157,9 +158,11 @@ TEST(TriggerPreview, EventTrigger) {
   EXPECT_EQ(text_of(*p), R"({"would_have_run":0,"next_at":null,"unavailable":null})");
 
   calendar.events = std::vector<calendar::CalendarEvent>{};
-  EXPECT_EQ(*preview_trigger(fm, calendar, kNow), (TriggerPreview{0, std::nullopt, "no upcoming events"}));
+  EXPECT_EQ(*preview_trigger(fm, calendar, kNow),
+            (TriggerPreview{0, std::nullopt, "no upcoming events"}));
   calendar.events = fail("upcoming-events request");
-  EXPECT_EQ(*preview_trigger(fm, calendar, kNow), (TriggerPreview{0, std::nullopt, "no upcoming events"}));
+  EXPECT_EQ(*preview_trigger(fm, calendar, kNow),
+            (TriggerPreview{0, std::nullopt, "no upcoming events"}));
   calendar.client = false;
   const int before = calendar.lookups;
   EXPECT_EQ(*preview_trigger(fm, calendar, kNow),

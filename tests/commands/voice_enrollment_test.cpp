@@ -45,9 +45,9 @@ TEST(EnrollmentSteps, StemChoice) {
     bool mic;
   };
   const Case cases[] = {
-      {{0, 0, 1}, true},   {{0, 1, 1}, false},       {{0, 1}, false},
-      {{0}, true},         {{0, 0, 0, 1}, true},     {{0, 0, 0, 1, 1}, true},
-      {{1}, false},        {{std::nullopt, 0}, false}, {{0, std::nullopt, 0}, true},
+      {{0, 0, 1}, true}, {{0, 1, 1}, false},         {{0, 1}, false},
+      {{0}, true},       {{0, 0, 0, 1}, true},       {{0, 0, 0, 1, 1}, true},
+      {{1}, false},      {{std::nullopt, 0}, false}, {{0, std::nullopt, 0}, true},
   };
   for (const Case& c : cases) {
     std::vector<vault::markdown::TranscriptSegment> kept;
@@ -65,8 +65,8 @@ TEST(EnrollmentSteps, SidecarShift) {
   };
   EXPECT_EQ(stem_shift_ms(sidecar(4800, 48000)), 100);
   EXPECT_EQ(stem_shift_ms(sidecar(-4800, 48000)), -100);
-  EXPECT_EQ(stem_shift_ms(sidecar(47, 48000)), 0);     // truncated toward zero
-  EXPECT_EQ(stem_shift_ms(sidecar(-50, 48000)), -1);   // not rounded down to -2
+  EXPECT_EQ(stem_shift_ms(sidecar(47, 48000)), 0);    // truncated toward zero
+  EXPECT_EQ(stem_shift_ms(sidecar(-50, 48000)), -1);  // not rounded down to -2
   EXPECT_EQ(stem_shift_ms(sidecar(4800, 0)), 0);
   EXPECT_EQ(stem_shift_ms(std::nullopt), 0);
 }
@@ -119,14 +119,14 @@ class VoiceEnrollmentTest : public ::testing::Test {
     write_file(models_dir() / "segmentation-3.0.onnx", "");
     write_file(models_dir() / "wespeaker-voxceleb-resnet34-LM.onnx", "");
     models_.models_dir = [d = models_dir()]() -> Result<fs::path> { return d; };
-    models_.load_engine = [this](const fs::path& seg_path, const fs::path& emb_path)
-        -> Result<stt::DiarizationEngine> {
+    models_.load_engine = [this](const fs::path& seg_path,
+                                 const fs::path& emb_path) -> Result<stt::DiarizationEngine> {
       loaded_ = {seg_path, emb_path};
       return stt::testing::fake_engine(
-          [](std::span<const float>, std::span<const uint64_t>) -> stt::ModelResult<stt::ModelOutput> {
-            return stt::ModelOutput{};
-          },
-          [this](std::span<const float>, size_t, stt::SpanTimes) -> stt::ModelResult<std::vector<float>> {
+          [](std::span<const float>, std::span<const uint64_t>)
+              -> stt::ModelResult<stt::ModelOutput> { return stt::ModelOutput{}; },
+          [this](std::span<const float>, size_t,
+                 stt::SpanTimes) -> stt::ModelResult<std::vector<float>> {
             ++embeds_;
             std::vector<float> e(256, 0.0f);
             e[0] = 3.0f;
@@ -157,10 +157,11 @@ class VoiceEnrollmentTest : public ::testing::Test {
     std::string text;
     int i = 0;
     for (const Line& l : lines) {
-      text += json{{"i", i++}, {"start_ms", l.start}, {"end_ms", l.end}, {"speaker", l.speaker},
-                   {"text", "words"}, {"channel", l.channel}}
-                  .dump() +
-              "\n";
+      text +=
+          json{{"i", i++},        {"start_ms", l.start}, {"end_ms", l.end}, {"speaker", l.speaker},
+               {"text", "words"}, {"channel", l.channel}}
+              .dump() +
+          "\n";
     }
     write_file(folder() / "transcript.jsonl", text);
     write_file(folder() / "index.md",
@@ -214,7 +215,8 @@ TEST_F(VoiceEnrollmentTest, StemChoiceAndSpanThroughTheLog) {
        "Enrolling 'S1' from the system stem: 2.0s contiguous span at 1.1s (timeline shift 100 ms)"},
       {{{"S1", 1000, 3000, 0}, {"S1", 4000, 4500, 1}},
        -4800,
-       "Enrolling 'S1' from the system stem: 2.0s contiguous span at 0.9s (timeline shift -100 ms)"},
+       "Enrolling 'S1' from the system stem: 2.0s contiguous span at 0.9s (timeline shift -100 "
+       "ms)"},
       {{{"S1", 8000, 12000, 1}},
        std::nullopt,
        "Enrolling 'S1' from the system stem: 2.0s contiguous span at 8.0s (timeline shift 0 ms)"},
@@ -272,7 +274,8 @@ TEST_F(VoiceEnrollmentTest, Refusals) {
   fs::remove(models_dir() / "wespeaker-voxceleb-resnet34-LM.onnx");
   auto st = enroll_speaker_voice(*db_, "s1", "S2", "ada", "Ada", models_);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "Embedding model not available. Download diarization models first.");
+  EXPECT_EQ(st.error().message(),
+            "Embedding model not available. Download diarization models first.");
 }
 
 TEST_F(VoiceEnrollmentTest, MissingStemPathAndUnreadableStem) {
@@ -316,8 +319,8 @@ TEST_F(VoiceEnrollmentTest, ReplacesAnEarlierProfileAndKeepsTheRestOfThePage) {
 TEST_F(VoiceEnrollmentTest, AssignCreatesANumberedPageWithTheAddressAndTheVoice) {
   add_session({{"S1", 1000, 3000, 0}});
   ASSERT_TRUE(vault::create_person_file(people(), "ada-lovelace", "Ada Lovelace", std::nullopt));
-  auto map = assign_speaker(*db_, "s1", "S1", std::nullopt, "Ada Lovelace", true, "ada@x.com",
-                            models_);
+  auto map =
+      assign_speaker(*db_, "s1", "S1", std::nullopt, "Ada Lovelace", true, "ada@x.com", models_);
   ASSERT_TRUE(map) << map.error().message();
   // The display name goes into the map; the entry's slug keeps its old value.
   EXPECT_EQ(speaker_map_json(*map).dump(),
@@ -335,8 +338,8 @@ TEST_F(VoiceEnrollmentTest, AssignCreatesANumberedPageWithTheAddressAndTheVoice)
 
 TEST_F(VoiceEnrollmentTest, AssignWithAGivenSlugCreatesItsPageDuringEnrolment) {
   add_session({{"S1", 1000, 3000, 0}});
-  auto map = assign_speaker(*db_, "s1", "S1", "grace", "Grace Hopper", true, "unused@x.com",
-                            models_);
+  auto map =
+      assign_speaker(*db_, "s1", "S1", "grace", "Grace Hopper", true, "unused@x.com", models_);
   ASSERT_TRUE(map) << map.error().message();
   const auto fm = page("grace");
   EXPECT_EQ(fm.name, "Grace Hopper");
@@ -352,9 +355,10 @@ TEST_F(VoiceEnrollmentTest, AssignWithoutModelsStillRelabels) {
   auto map = assign_speaker(*db_, "s1", "S1", "grace", "Grace", true, std::nullopt, models_);
   ASSERT_TRUE(map) << map.error().message();
   EXPECT_EQ((*map)[0].name, "Grace");
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "[assign-speaker] voice enrollment failed for 'grace': Embedding model "
-                            "not available. Download diarization models first. (rename continues)"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn,
+                    "[assign-speaker] voice enrollment failed for 'grace': Embedding model "
+                    "not available. Download diarization models first. (rename continues)"));
   EXPECT_FALSE(fs::exists(people() / "grace.md"));
 }
 

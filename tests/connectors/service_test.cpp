@@ -17,9 +17,14 @@ using vellumio::testing::HttpStandIn;
 using vellumio::testing::ScriptedResponse;
 
 ConnectorStatus status_of(std::string toolkit, std::string status) {
-  return {.toolkit = std::move(toolkit), .display_name = "x", .auth = "oauth2",
-          .provisioning = "managed", .configured = true, .needs_user_api_key = false,
-          .connected_account_id = std::nullopt, .status = std::move(status)};
+  return {.toolkit = std::move(toolkit),
+          .display_name = "x",
+          .auth = "oauth2",
+          .provisioning = "managed",
+          .configured = true,
+          .needs_user_api_key = false,
+          .connected_account_id = std::nullopt,
+          .status = std::move(status)};
 }
 
 constexpr const char* kGmail =
@@ -58,10 +63,10 @@ TEST(ConnectorsService, ActiveToolkitsCompareTheWordWithoutLetterCase) {
 
 TEST(ConnectorsService, KeepsTheLastReportedUsage) {
   ConnectorsService service(*build_connector_client());
-  service.record_usage({.calls_used = 3, .call_budget = 100, .period = "month",
-                        .resets_at = "2026-01-01"});
-  service.record_usage({.calls_used = 4, .call_budget = 100, .period = "month",
-                        .resets_at = "2026-01-01"});
+  service.record_usage(
+      {.calls_used = 3, .call_budget = 100, .period = "month", .resets_at = "2026-01-01"});
+  service.record_usage(
+      {.calls_used = 4, .call_budget = 100, .period = "month", .resets_at = "2026-01-01"});
   ASSERT_TRUE(service.last_usage());
   EXPECT_EQ(service.last_usage()->calls_used, 4);
 }
@@ -73,23 +78,27 @@ TEST(ConnectorStatusReading, ObjectsAndArraysReadStrictly) {
   };
   const std::string array_form =
       R"({"toolkits":[["NOTION","Notion","oauth2","managed",false,true,null,"NOT_CONNECTED"]]})";
-  for (const Case& c : std::vector<Case>{
-           {std::string(R"({"toolkits":[)") + kGmail + "]}", ""},
-           {array_form, ""},
-           // Extra keys, here and at the top, are ignored.
-           {R"({"other":1,"toolkits":[{"toolkit":"T","display_name":"d","auth":"a","provisioning":"p",)"
-            R"("configured":true,"status":"ACTIVE","extra":[1,2]}]})", ""},
-           {R"({"toolkits":[{"toolkit":"T","display_name":"d","auth":"a","provisioning":"p",)"
-            R"("status":"ACTIVE"}]})", "missing field `configured`"},
-           {R"({"toolkits":[{"toolkit":"T","toolkit":"U","display_name":"d","auth":"a",)"
-            R"("provisioning":"p","configured":true,"status":"ACTIVE"}]})", "duplicate field `toolkit`"},
-           {R"({"toolkits":[["T","d","a","p",true,false,null]]})",
-            "invalid length 7, expected struct ConnectorStatus with 8 elements"},
-           {R"({"toolkits":[{"toolkit":"T","display_name":"d","auth":"a","provisioning":"p",)"
-            R"("configured":"yes","status":"ACTIVE"}]})",
-            "invalid type: string \"yes\", expected a boolean"},
-           {R"({"items":[]})", "missing field `toolkits`"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {std::string(R"({"toolkits":[)") + kGmail + "]}", ""},
+          {array_form, ""},
+          // Extra keys, here and at the top, are ignored.
+          {R"({"other":1,"toolkits":[{"toolkit":"T","display_name":"d","auth":"a","provisioning":"p",)"
+           R"("configured":true,"status":"ACTIVE","extra":[1,2]}]})",
+           ""},
+          {R"({"toolkits":[{"toolkit":"T","display_name":"d","auth":"a","provisioning":"p",)"
+           R"("status":"ACTIVE"}]})",
+           "missing field `configured`"},
+          {R"({"toolkits":[{"toolkit":"T","toolkit":"U","display_name":"d","auth":"a",)"
+           R"("provisioning":"p","configured":true,"status":"ACTIVE"}]})",
+           "duplicate field `toolkit`"},
+          {R"({"toolkits":[["T","d","a","p",true,false,null]]})",
+           "invalid length 7, expected struct ConnectorStatus with 8 elements"},
+          {R"({"toolkits":[{"toolkit":"T","display_name":"d","auth":"a","provisioning":"p",)"
+           R"("configured":"yes","status":"ACTIVE"}]})",
+           "invalid type: string \"yes\", expected a boolean"},
+          {R"({"items":[]})", "missing field `toolkits`"},
+      }) {
     auto read = parse_connector_list(c.body);
     if (c.error.empty()) {
       EXPECT_TRUE(read) << c.body << ": " << read.error().message();
@@ -133,8 +142,8 @@ TEST_F(ServiceTest, RefreshStoresTheListAndSendsTheBearerToken) {
 
 TEST_F(ServiceTest, SignedOutEmptiesTheCacheWithoutARequest) {
   service.replace_statuses({status_of("GMAIL", "ACTIVE")});
-  for (auth::Account* account : {static_cast<auth::Account*>(&signed_out),
-                                 static_cast<auth::Account*>(nullptr)}) {
+  for (auth::Account* account :
+       {static_cast<auth::Account*>(&signed_out), static_cast<auth::Account*>(nullptr)}) {
     auto fetched = service.fetch_connector_statuses(account);
     ASSERT_TRUE(fetched);
     EXPECT_FALSE(*fetched);
@@ -167,8 +176,8 @@ TEST_F(ServiceTest, RefreshFailuresCarryOneMessageAndKeepTheCache) {
 
 TEST_F(ServiceTest, EachRequestHasItsOwnTimeLimit) {
   // The client would wait 60 s; the request's own limit ends the stalled answer.
-  ConnectorsService quick(*build_connector_client(), [this] { return cloud.url(); },
-                          std::chrono::milliseconds(300));
+  ConnectorsService quick(
+      *build_connector_client(), [this] { return cloud.url(); }, std::chrono::milliseconds(300));
   cloud.set_fallback([] {
     ScriptedResponse r;
     r.stall = true;

@@ -26,11 +26,14 @@ constexpr const char* kFetchAnswer =
     R"("input_parameters":{"type":"object","properties":{"query":{"type":"string"}}},"extra":1}]})";
 
 std::vector<ConnectorToolSchema> fetched_tools() {
-  return {{.slug = "GMAIL_FETCH_EMAILS", .name = "Fetch emails", .description = "Reads mail",
+  return {{.slug = "GMAIL_FETCH_EMAILS",
+           .name = "Fetch emails",
+           .description = "Reads mail",
            .input_parameters = R"({"properties":{"query":{"type":"string"}},"type":"object"})"}};
 }
 std::vector<ConnectorToolSchema> old_tools() {
-  return {{.slug = "GMAIL_OLD", .name = "Old", .description = "cached", .input_parameters = "null"}};
+  return {
+      {.slug = "GMAIL_OLD", .name = "Old", .description = "cached", .input_parameters = "null"}};
 }
 
 struct ToolCacheTest : ::testing::Test {
@@ -39,9 +42,9 @@ struct ToolCacheTest : ::testing::Test {
   fs::path cache_dir() const { return dir.path() / "cache"; }
   fs::path cache_file() const { return cache_dir() / "connector-tools.json"; }
   uint64_t now() const {
-    return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
-                        clock.wall_now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch())
+            .count());
   }
   // A cache holding `tools` under `toolkit`, fetched `age` seconds ago.
   void seed(std::string toolkit, uint64_t age, std::vector<ConnectorToolSchema> tools) {
@@ -52,8 +55,8 @@ struct ToolCacheTest : ::testing::Test {
   }
   Result<std::vector<ConnectorToolSchema>> fetch(std::string_view toolkit, bool force = false,
                                                  auth::Account* account = nullptr) {
-    ToolFetchContext context{.account = account ? account : &signed_in, .base_url = cloud.url(),
-                             .clock = &clock};
+    ToolFetchContext context{
+        .account = account ? account : &signed_in, .base_url = cloud.url(), .clock = &clock};
     return fetch_toolkit_tools(context, toolkit, cache_dir(), force);
   }
 
@@ -74,8 +77,7 @@ TEST_F(ToolCacheTest, FetchedToolsAreStoredInTheWrittenForm) {
   EXPECT_EQ(r.target, "/api/connectors/tools?toolkit=GMAIL");
   EXPECT_EQ(r.header("Authorization"), "Bearer tok-1");
   // Two-space indent, declared key order, toolkits in byte order ("GMAIL" before "gmail").
-  EXPECT_EQ(read_file(cache_file()),
-            fmt::format(R"({{
+  EXPECT_EQ(read_file(cache_file()), fmt::format(R"({{
   "version": 2,
   "toolkits": {{
     "GMAIL": {{
@@ -102,7 +104,7 @@ TEST_F(ToolCacheTest, FetchedToolsAreStoredInTheWrittenForm) {
     }}
   }}
 }})",
-                        now(), now() - 10));
+                                                 now(), now() - 10));
 }
 
 TEST_F(ToolCacheTest, FreshnessEndsAfter86399Seconds) {
@@ -139,8 +141,10 @@ TEST_F(ToolCacheTest, FailedRefreshServesTheCachedEntryWithAWarning) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {ScriptedResponse::text(500, "down"), false, "connectors/tools 500 Internal Server Error: down"},
-      {ScriptedResponse::json(200, R"({"tools":[{"slug":"GMAIL_X","name":"X","input_parameters":{}}]})"),
+      {ScriptedResponse::text(500, "down"), false,
+       "connectors/tools 500 Internal Server Error: down"},
+      {ScriptedResponse::json(200,
+                              R"({"tools":[{"slug":"GMAIL_X","name":"X","input_parameters":{}}]})"),
        false, "connectors/tools decode"},
       {ScriptedResponse::json(200, kFetchAnswer), true, "not signed in"},
   };
@@ -155,9 +159,9 @@ TEST_F(ToolCacheTest, FailedRefreshServesTheCachedEntryWithAWarning) {
       if (with_entry) {
         ASSERT_TRUE(tools) << c.message;
         EXPECT_EQ(*tools, old_tools());
-        EXPECT_TRUE(log.contains(log::Level::warn,
-                                 "[connectors] GMAIL refresh failed, serving stale schemas: " +
-                                     c.message));
+        EXPECT_TRUE(
+            log.contains(log::Level::warn,
+                         "[connectors] GMAIL refresh failed, serving stale schemas: " + c.message));
         EXPECT_EQ(read_file(cache_file()), before);
       } else {
         ASSERT_FALSE(tools) << c.message;
@@ -167,8 +171,8 @@ TEST_F(ToolCacheTest, FailedRefreshServesTheCachedEntryWithAWarning) {
   }
   // A transport failure: the client's error is the cause.
   seed("GMAIL", 3, old_tools());
-  ToolFetchContext away{.account = &signed_in, .base_url = HttpStandIn::unreachable_url(),
-                        .clock = &clock};
+  ToolFetchContext away{
+      .account = &signed_in, .base_url = HttpStandIn::unreachable_url(), .clock = &clock};
   EXPECT_EQ(*fetch_toolkit_tools(away, "GMAIL", cache_dir(), true), old_tools());
   auto none = fetch_toolkit_tools(away, "NOTION", cache_dir(), false);
   ASSERT_FALSE(none);
@@ -178,8 +182,8 @@ TEST_F(ToolCacheTest, FailedRefreshServesTheCachedEntryWithAWarning) {
 
 TEST_F(ToolCacheTest, UnreadableOrOlderFilesCountAsEmpty) {
   for (std::string_view text :
-       {R"({"version":1,"toolkits":{"NOTION":{"fetched_at":1,"tools":[]}}})",
-        R"({"toolkits":{}})", "{not json", R"({"version":2,"toolkits":{"X":{"tools":[]}}})"}) {
+       {R"({"version":1,"toolkits":{"NOTION":{"fetched_at":1,"tools":[]}}})", R"({"toolkits":{}})",
+        "{not json", R"({"version":2,"toolkits":{"X":{"tools":[]}}})"}) {
     fs::create_directories(cache_dir());
     write_file(cache_file(), text);
     EXPECT_EQ(load_tool_cache(cache_dir()), ToolCacheFile{}) << text;
@@ -212,13 +216,14 @@ TEST_F(ToolCacheTest, AFailedStoreIsOnlyLogged) {
   auto tools = fetch("GMAIL");
   ASSERT_TRUE(tools);
   EXPECT_EQ(*tools, fetched_tools());
-  EXPECT_TRUE(log.contains(log::Level::warn,
-                           "[connectors] could not persist tool cache: write connector tool cache"));
+  EXPECT_TRUE(log.contains(
+      log::Level::warn, "[connectors] could not persist tool cache: write connector tool cache"));
   EXPECT_TRUE(fs::is_directory(cache_file() / "inside"));
   // Besides the folder, only the writer's own temporary sibling (cleared by a later write).
   for (const auto& e : fs::directory_iterator(cache_dir()))
     if (e.path() != cache_file())
-      EXPECT_TRUE(e.path().filename().string().starts_with("connector-tools.json.tmp.")) << e.path();
+      EXPECT_TRUE(e.path().filename().string().starts_with("connector-tools.json.tmp."))
+          << e.path();
   EXPECT_EQ(std::distance(fs::directory_iterator(cache_file()), fs::directory_iterator()), 1);
 }
 

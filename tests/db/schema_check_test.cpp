@@ -62,7 +62,8 @@ TEST(SchemaCheck, UnopenableFileIsOneLine) {
   vellumio::testing::write_file(tmp / "user", "a file where the data folder should be");
   MeetingDatabase db([p = tmp / "user"]() -> Result<fs::path> { return p; });
   const std::string text = check_meetings_db_schema(db);
-  const std::string prefix = fmt::format("db = {} (open failed: ", (tmp / "user/meetings.db").string());
+  const std::string prefix =
+      fmt::format("db = {} (open failed: ", (tmp / "user/meetings.db").string());
   EXPECT_TRUE(text.starts_with(prefix)) << text;
   EXPECT_TRUE(text.ends_with(")\n")) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;

@@ -68,8 +68,10 @@ TEST_F(SessionUpdatesTest, StatusLeavesProviderAndMetadataWhenNotGiven) {
 }
 
 TEST_F(SessionUpdatesTest, FinishWritesNullMetadataAndFixedAudioShape) {
-  SessionFinish f{.ended_at = "2026-01-01T11:00:00Z", .duration_seconds = 3600.5,
-                  .status = "finalizing", .video_width = 1920};
+  SessionFinish f{.ended_at = "2026-01-01T11:00:00Z",
+                  .duration_seconds = 3600.5,
+                  .status = "finalizing",
+                  .video_width = 1920};
   ASSERT_TRUE(finish_session_row(*db_, "s1", f));
   auto r = row();
   EXPECT_FALSE(r.metadata);
@@ -106,10 +108,12 @@ TEST_F(SessionUpdatesTest, ConcurrentKeyWritersLoseNothing) {
 
 TEST(SessionLifecycle, PayloadKeepsEveryKey) {
   RecordingEventSink sink;
-  SessionLifecyclePayload p{.session_id = "s1", .kind = SessionKind::kRecording,
+  SessionLifecyclePayload p{.session_id = "s1",
+                            .kind = SessionKind::kRecording,
                             .capture_mode = CaptureMode::kDual,
                             .runtime_state = SessionRuntimeState::kScreenCaptureLost,
-                            .status = "recording", .started_at = "t0"};
+                            .status = "recording",
+                            .started_at = "t0"};
   ASSERT_TRUE(emit_session_lifecycle(sink, p));
   ASSERT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(sink.events()[0].name, "session-lifecycle");

@@ -1,11 +1,12 @@
 // The quick-ask panel's own commands: the height clamp, opening a found item in the main
 // window, and the title and body of a question kept as a note.
+#include "commands/quick_ask/quick_ask_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "clipboard/paste_fixture.h"
-#include "commands/quick_ask/quick_ask_commands.h"
 #include "dictation/quick_ask_panel.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -63,9 +64,9 @@ TEST_F(QuickAskCommandsTest, HeightIsClampedToTheMonitor) {
     piped.shell->set_monitors(c.monitors);
     log::CaptureSink sink;
     EXPECT_EQ(resize_quick_ask(app, c.requested), c.applied);
-    EXPECT_TRUE(sink.contains(log::Level::info,
-                              fmt::format("[quick-ask] resize requested={} clamped={}",
-                                          c.requested, c.applied)));
+    EXPECT_TRUE(sink.contains(
+        log::Level::info,
+        fmt::format("[quick-ask] resize requested={} clamped={}", c.requested, c.applied)));
     auto w = app.shell().window(dictation::kQuickAskLabel);
     EXPECT_EQ(w->config.width, 620);
     EXPECT_EQ(w->config.height, c.applied);
@@ -126,16 +127,19 @@ TEST(QuickAskNoteTitleTest, TitleRule) {
       {std::string(40, 'a') + " " + std::string(79, 'b'),
        std::string(40, 'a') + " " + std::string(39, 'b') + "\u2026"},
       // Characters, not bytes: 80 two-byte letters and the space beyond.
-      {std::string(20, 'a') + " " + [] {
-         std::string s;
-         for (int i = 0; i < 90; ++i) s += "\u00e9";
-         return s;
-       }(),
-       std::string(20, 'a') + " " + [] {
-         std::string s;
-         for (int i = 0; i < 59; ++i) s += "\u00e9";
-         return s;
-       }() + "\u2026"},
+      {std::string(20, 'a') + " " +
+           [] {
+             std::string s;
+             for (int i = 0; i < 90; ++i) s += "\u00e9";
+             return s;
+           }(),
+       std::string(20, 'a') + " " +
+           [] {
+             std::string s;
+             for (int i = 0; i < 59; ++i) s += "\u00e9";
+             return s;
+           }() +
+           "\u2026"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.question);

@@ -47,8 +47,8 @@ class QuickAskTest : public testing::PasteFixture {
   void with_coordinator() {
     auto [tx, rx] = unbounded_channel<CoordinatorEvent>();
     inputs_ = std::move(rx);
-    app.manage(TranscriptionCoordinator::over(std::move(tx),
-                                              std::make_shared<transcription_coordinator::CoordinatorFlags>()));
+    app.manage(TranscriptionCoordinator::over(
+        std::move(tx), std::make_shared<transcription_coordinator::CoordinatorFlags>()));
   }
   std::vector<Input> inputs() {
     std::vector<Input> out;
@@ -117,9 +117,9 @@ TEST_F(QuickAskTest, AHoldDictatesTheQuestionUntilTheRelease) {
   action.stop(app, "quick_ask", "Alt+Space");
   EXPECT_FALSE(action.listening());
   EXPECT_FALSE(action.held());
-  EXPECT_EQ(panel_events(), (std::vector<std::string>{"quickask://shown=false",
-                                                     "quickask://listening=true",
-                                                     "quickask://listening=false"}));
+  EXPECT_EQ(panel_events(),
+            (std::vector<std::string>{"quickask://shown=false", "quickask://listening=true",
+                                      "quickask://listening=false"}));
   EXPECT_EQ(inputs(), (std::vector<Input>{{"quick_ask_dictate", "Alt+Space", true, true},
                                           {"quick_ask_dictate", "Alt+Space", false, true}}));
 }
@@ -143,8 +143,8 @@ TEST_F(QuickAskTest, WithoutACoordinatorAHoldOnlyWarns) {
   action.start(app, "quick_ask", "Alt+Space");
   timer.advance(300);
   action.stop(app, "quick_ask", "Alt+Space");
-  EXPECT_TRUE(sink.contains(log::Level::warn,
-                            "QuickAskAction: TranscriptionCoordinator not initialized"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::warn, "QuickAskAction: TranscriptionCoordinator not initialized"));
   EXPECT_EQ(panel_events(), std::vector<std::string>{"quickask://shown=false"});
   EXPECT_TRUE(is_quick_ask_panel_visible(app));
 }
@@ -210,8 +210,11 @@ TEST_F(QuickAskTest, CreatedHiddenAtTheFallbackWithoutAMonitorAndMovedWhenShown)
   EXPECT_EQ(created[0]["width"], 620);
   EXPECT_EQ(created[0]["height"], 64);
   EXPECT_EQ(created[0]["visible"], false);
-  EXPECT_EQ(window_ops("move").back(), (json{{"shell", "window"}, {"label", "quick_ask_panel"},
-                                            {"op", "move"}, {"x", 100}, {"y", 120}}));
+  EXPECT_EQ(window_ops("move").back(), (json{{"shell", "window"},
+                                             {"label", "quick_ask_panel"},
+                                             {"op", "move"},
+                                             {"x", 100},
+                                             {"y", 120}}));
   piped.shell->set_monitors({{0, 0, 1920, 1080, 1.0}});
   show_quick_ask_panel(app, false);
   EXPECT_EQ(window_ops("move").back()["x"], 650);

@@ -1,10 +1,10 @@
+#include "engines/decode/ctc.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include "engines/decode/ctc.h"
 
 namespace vellumio::engines {
 namespace {
@@ -30,7 +30,7 @@ TEST(CtcGreedy, CollapsesRepeatsAndBlanks) {
       {{5, 5, 0, 5, 7, 7}, 0, {}, {}},
       {{0, 0, 0}, 3, {}, {}},
       {{3, 3, 3}, 3, {3}, {0}},
-      {{5, 5, 0, 5, 7, 7}, 3, {5}, {0}},     // only the leading frames
+      {{5, 5, 0, 5, 7, 7}, 3, {5}, {0}},               // only the leading frames
       {{5, 5, 0, 5, 7, 7}, 99, {5, 5, 7}, {0, 3, 4}},  // cut to the frames there are
   };
   for (const auto& c : cases) {
@@ -50,11 +50,11 @@ TEST(CtcGreedy, ArgmaxRules) {
     int64_t blank;
     int64_t want;  // the token emitted, -1 for none
   } cases[] = {
-      {{0, 0, 0, 2, 0, 0, 0, 0, 0, 2}, 0, 3},            // tie: lowest id
-      {{kNan, 0, 0, 0, 1, 0}, -5, 4},                   // NaN never wins
-      {{-kInf, -kInf, -kInf}, -5, 0},                   // nothing beats −∞: id 0
+      {{0, 0, 0, 2, 0, 0, 0, 0, 0, 2}, 0, 3},  // tie: lowest id
+      {{kNan, 0, 0, 0, 1, 0}, -5, 4},          // NaN never wins
+      {{-kInf, -kInf, -kInf}, -5, 0},          // nothing beats −∞: id 0
       {{kNan, kNan}, -5, 0},
-      {{-3, -1, -2}, 0, 1},                              // raw scores, no softmax
+      {{-3, -1, -2}, 0, 1},  // raw scores, no softmax
   };
   for (const auto& c : cases) {
     auto view = ArrayView3::contiguous(c.row.data(), 1, 1, c.row.size());
@@ -94,8 +94,8 @@ TEST(PieceToText, ReplacesEveryWordMarker) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"\u2581hello", " hello"}, {"\u2581", " "},  {"hello", "hello"},
-      {"a\u2581b\u2581", "a b "}, {"", ""},         {"\u2580\u2582", "\u2580\u2582"},
+      {"\u2581hello", " hello"},  {"\u2581", " "}, {"hello", "hello"},
+      {"a\u2581b\u2581", "a b "}, {"", ""},        {"\u2580\u2582", "\u2580\u2582"},
   };
   for (const auto& c : cases) EXPECT_EQ(piece_to_text(c.in), c.out) << c.in;
 }

@@ -37,9 +37,9 @@ TEST(MelFeatures, FrameCounts) {
     size_t samples;
     size_t rows;
   } cases[] = {
-      {true, true, 399, 0},      {true, true, 400, 1},          {true, true, 560, 2},
-      {true, true, 960000, 5998}, {true, false, 0, 0},          {true, false, 1, 1},
-      {true, false, 160, 1},     {true, false, 161, 2},          {true, false, 16000, 100},
+      {true, true, 399, 0},       {true, true, 400, 1},  {true, true, 560, 2},
+      {true, true, 960000, 5998}, {true, false, 0, 0},   {true, false, 1, 1},
+      {true, false, 160, 1},      {true, false, 161, 2}, {true, false, 16000, 100},
       {true, false, 16001, 101},
   };
   for (const auto& c : cases) {
@@ -125,12 +125,13 @@ TEST(MelFeatures, FilterBankEdges) {
   for (size_t m = 0; m < 80; ++m) EXPECT_EQ(fb(m, 0), 0.0f) << m;
   // The lowest filter's left edge is bin 0.64: bin 1 lies on its rising side.
   const float l = 0.64f;
-  const float c = 700.0f * (std::exp((1127.0f * std::log(1.0f + 20.0f / 700.0f) +
-                                      (1127.0f * std::log(1.0f + 8000.0f / 700.0f) -
-                                       1127.0f * std::log(1.0f + 20.0f / 700.0f)) /
-                                          81.0f) /
-                                     1127.0f) -
-                            1.0f) *
+  const float c = 700.0f *
+                  (std::exp((1127.0f * std::log(1.0f + 20.0f / 700.0f) +
+                             (1127.0f * std::log(1.0f + 8000.0f / 700.0f) -
+                              1127.0f * std::log(1.0f + 20.0f / 700.0f)) /
+                                 81.0f) /
+                            1127.0f) -
+                   1.0f) *
                   512.0f / 16000.0f;
   EXPECT_NEAR(fb(0, 1), (1.0f - l) / (c - l), 1e-5);
   // The highest filter ends at bin 256 (8000 Hz): that bin gets 0, up to the rounding of
@@ -205,8 +206,10 @@ std::vector<std::vector<double>> reference(const std::vector<float>& samples, co
       for (size_t k = 0; k <= n_fft / 2; ++k) {
         const double l = pos[m], ce = pos[m + 1], r = pos[m + 2];
         double w = 0;
-        if (l < k && k < ce) w = (k - l) / (ce - l);
-        else if (ce <= k && k < r) w = (r - k) / (r - ce);
+        if (l < k && k < ce)
+          w = (k - l) / (ce - l);
+        else if (ce <= k && k < r)
+          w = (r - k) / (r - ce);
         e += w * power[k];
       }
       out[f][m] = fbank ? std::log(std::max(1e-10, e)) : std::log(std::min(1e9, std::max(1e-9, e)));
@@ -229,7 +232,8 @@ TEST(MelFeatures, BothPipelinesMatchADoublePrecisionReference) {
 }
 
 TEST(Lfr, StackedRowCounts) {
-  for (auto [t, rows] : {std::pair<size_t, size_t>{0, 0}, {6, 0}, {7, 1}, {12, 1}, {13, 2}, {98, 16}}) {
+  for (auto [t, rows] :
+       {std::pair<size_t, size_t>{0, 0}, {6, 0}, {7, 1}, {12, 1}, {13, 2}, {98, 16}}) {
     Array2 in(t, 80);
     Array2 out = apply_lfr(in, 7, 6);
     EXPECT_EQ(out.rows, rows) << t;

@@ -34,8 +34,8 @@ TEST(ConsoleLinkage, ConsolesLoadNoSharedCppLibraryAtStart) {
   for (const char* bin : {VELLUMIO_CLI_BIN, VELLUMIO_MCP_BIN}) {
     const std::string loaded = loaded_libraries(bin);
     for (const char* library : {"libstdc++", "libxapian", "libfmt", "libspdlog", "libicu"})
-      EXPECT_EQ(loaded.find(library), std::string::npos)
-          << bin << " loads " << library << "\n" << loaded;
+      EXPECT_EQ(loaded.find(library), std::string::npos) << bin << " loads " << library << "\n"
+                                                         << loaded;
   }
 }
 

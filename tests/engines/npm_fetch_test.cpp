@@ -22,7 +22,8 @@ class NpmFetch : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "src/package/lib");
     write_file(dir_ / "src/package/lib/wanted.txt", "wanted");
     write_file(dir_ / "src/package/unwanted.txt", "unwanted");
-    run_ok({"tar", "-czf", (dir_ / "demo-1.0.0.tgz").string(), "-C", (dir_ / "src").string(), "package"});
+    run_ok({"tar", "-czf", (dir_ / "demo-1.0.0.tgz").string(), "-C", (dir_ / "src").string(),
+            "package"});
     sum_ = crypto::sha256_hex(read_file(dir_ / "demo-1.0.0.tgz"));
     // `npm ci` (a lock-file install) leaves a marker naming the lock it installed from.
     write_file(dir_ / "bin/npm",

@@ -38,8 +38,8 @@ TEST(ResolveModelPath, PrefersTheInt8File) {
     EXPECT_EQ(resolve_model_path(dir.path(), "model"), dir / c.want) << c.name;
     const std::string int8 = (dir / "model.int8.onnx").string();
     if (c.warned) {
-      EXPECT_TRUE(sink.contains(
-          log::Level::warn, "int8 model not found at " + int8 + ", falling back to model.onnx"))
+      EXPECT_TRUE(sink.contains(log::Level::warn,
+                                "int8 model not found at " + int8 + ", falling back to model.onnx"))
           << c.name;
     } else {
       EXPECT_TRUE(sink.contains(log::Level::info, "Loading int8 model: " + int8)) << c.name;
@@ -99,8 +99,8 @@ TEST(OnnxSession, RunBindsEveryElementTypeByName) {
   TempDir dir;
   const auto path = passthrough_model(dir);
   // No thread count and a count of 0 both leave the runtime's default.
-  for (std::optional<unsigned> threads : {std::optional<unsigned>(), std::optional<unsigned>(0u),
-                                          std::optional<unsigned>(1u)}) {
+  for (std::optional<unsigned> threads :
+       {std::optional<unsigned>(), std::optional<unsigned>(0u), std::optional<unsigned>(1u)}) {
     auto s = create_onnx_session(path, threads);
     ASSERT_TRUE(s) << s.error().message();
     // Bound in another order than declared: names decide.
@@ -134,13 +134,15 @@ TEST(OnnxSession, Failures) {
   const std::string scaled[] = {"scaled"};
   auto r = s->run(bad, scaled);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "inference error: ShapeError/IncompatibleShape: incompatible shapes");
+  EXPECT_EQ(r.error().message(),
+            "inference error: ShapeError/IncompatibleShape: incompatible shapes");
   // A missing input is the runtime's own error, as an inference error.
   const NamedTensor only[] = {{"features", Tensor::f32({1, 1, 3}, {1, 2, 3})}};
   auto missing = s->run(only, scaled);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), EngineError::Kind::Inference);
-  EXPECT_TRUE(missing.error().message().starts_with("inference error: ")) << missing.error().message();
+  EXPECT_TRUE(missing.error().message().starts_with("inference error: "))
+      << missing.error().message();
 
   // A truncated model file fails to open with the runtime's text.
   std::ifstream in(path, std::ios::binary);
@@ -155,11 +157,19 @@ TEST(OnnxSession, Failures) {
 
 TEST(OnnxMetadata, Readers) {
   TempDir dir;
-  const auto path = passthrough_model(
-      dir, {{"seven", "7"}, {"plus", "+7"}, {"lead", " 7"}, {"trail", "7 "}, {"empty", ""},
-            {"big", "2147483648"}, {"small", "-2147483649"}, {"neg", "-2147483648"},
-            {"floats", "1.5, -2e-3,4"}, {"comma", "1.5,"}, {"semi", "1;2"}, {"one", "0.25"},
-            {"text", "Nano \u00e9"}});
+  const auto path = passthrough_model(dir, {{"seven", "7"},
+                                            {"plus", "+7"},
+                                            {"lead", " 7"},
+                                            {"trail", "7 "},
+                                            {"empty", ""},
+                                            {"big", "2147483648"},
+                                            {"small", "-2147483649"},
+                                            {"neg", "-2147483648"},
+                                            {"floats", "1.5, -2e-3,4"},
+                                            {"comma", "1.5,"},
+                                            {"semi", "1;2"},
+                                            {"one", "0.25"},
+                                            {"text", "Nano \u00e9"}});
   auto s = create_onnx_session(path);
   ASSERT_TRUE(s);
   struct IntCase {
@@ -173,9 +183,18 @@ TEST(OnnxMetadata, Readers) {
       {"neg", {}, INT32_MIN, nullptr},
       {"lead", {}, {}, "config error: failed to parse 'lead': invalid digit found in string"},
       {"trail", {}, {}, "config error: failed to parse 'trail': invalid digit found in string"},
-      {"empty", {}, {}, "config error: failed to parse 'empty': cannot parse integer from empty string"},
-      {"big", {}, {}, "config error: failed to parse 'big': number too large to fit in target type"},
-      {"small", {}, {}, "config error: failed to parse 'small': number too small to fit in target type"},
+      {"empty",
+       {},
+       {},
+       "config error: failed to parse 'empty': cannot parse integer from empty string"},
+      {"big",
+       {},
+       {},
+       "config error: failed to parse 'big': number too large to fit in target type"},
+      {"small",
+       {},
+       {},
+       "config error: failed to parse 'small': number too small to fit in target type"},
       {"absent", 6, 6, nullptr},
       {"absent", {}, {}, nullptr},
   };
@@ -196,8 +215,12 @@ TEST(OnnxMetadata, Readers) {
   } floats[] = {
       {"floats", std::vector<float>{1.5f, -0.002f, 4.0f}, nullptr},
       {"one", std::vector<float>{0.25f}, nullptr},
-      {"empty", {}, "config error: failed to parse floats in 'empty': cannot parse float from empty string"},
-      {"comma", {}, "config error: failed to parse floats in 'comma': cannot parse float from empty string"},
+      {"empty",
+       {},
+       "config error: failed to parse floats in 'empty': cannot parse float from empty string"},
+      {"comma",
+       {},
+       "config error: failed to parse floats in 'comma': cannot parse float from empty string"},
       {"semi", {}, "config error: failed to parse floats in 'semi': invalid float literal"},
       {"absent", std::nullopt, nullptr},
   };

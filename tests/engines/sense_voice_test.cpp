@@ -1,6 +1,7 @@
+#include "engines/onnx/sense_voice.h"
+
 #include <gtest/gtest.h>
 
-#include "engines/onnx/sense_voice.h"
 #include "support/onnx_builder.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
@@ -35,7 +36,8 @@ ModelBuilder standard_inputs() {
 // Logits are a constant (1, 10, 8) with the given frame winners.
 void constant_model(const TempDir& dir, const std::vector<int>& winners, Metadata md,
                     bool nano = false) {
-  ModelBuilder b = nano ? ModelBuilder().input("speech", Elem::Float, {1, "T", 560}) : standard_inputs();
+  ModelBuilder b =
+      nano ? ModelBuilder().input("speech", Elem::Float, {1, "T", 560}) : standard_inputs();
   b.output("logits", Elem::Float, {1, int64_t(winners.size()), kVocab})
       .node(constant_floats("logits", {1, int64_t(winners.size()), kVocab}, one_hot(winners)));
   for (auto& [k, v] : md) b.metadata(k, v);
@@ -179,14 +181,25 @@ TEST(SenseVoice, ModelsItCannotUseAreRefused) {
     const char* error;
   } cases[] = {
       {"no vocab_size", {}, 4, "config error: Missing required metadata key: vocab_size"},
-      {"three inputs", {{"vocab_size", "8"}}, 3, "config error: model declares 3 inputs, expected 4"},
-      {"window 0", {{"vocab_size", "8"}, {"lfr_window_size", "0"}}, 4,
+      {"three inputs",
+       {{"vocab_size", "8"}},
+       3,
+       "config error: model declares 3 inputs, expected 4"},
+      {"window 0",
+       {{"vocab_size", "8"}, {"lfr_window_size", "0"}},
+       4,
        "config error: invalid low-frame-rate window 0 and shift 6"},
-      {"one vector", {{"vocab_size", "8"}, {"neg_mean", "1"}}, 4,
+      {"one vector",
+       {{"vocab_size", "8"}, {"neg_mean", "1"}},
+       4,
        "config error: neg_mean and inv_stddev must both be present or both absent"},
-      {"short vectors", {{"vocab_size", "8"}, {"neg_mean", "1,2"}, {"inv_stddev", "1,2"}}, 4,
+      {"short vectors",
+       {{"vocab_size", "8"}, {"neg_mean", "1,2"}, {"inv_stddev", "1,2"}},
+       4,
        "config error: neg_mean and inv_stddev need 560 values, got 2 and 2"},
-      {"bad integer", {{"vocab_size", "8"}, {"blank_id", "x"}}, 4,
+      {"bad integer",
+       {{"vocab_size", "8"}, {"blank_id", "x"}},
+       4,
        "config error: failed to parse 'blank_id': invalid digit found in string"},
   };
   for (const auto& c : cases) {
@@ -194,7 +207,8 @@ TEST(SenseVoice, ModelsItCannotUseAreRefused) {
     ModelBuilder b;
     const char* names[] = {"speech", "speech_lengths", "language", "text_norm"};
     for (int i = 0; i < c.inputs; ++i)
-      b.input(names[i], i ? Elem::Int32 : Elem::Float, i ? std::vector<Dim>{1} : std::vector<Dim>{1, "T", 560});
+      b.input(names[i], i ? Elem::Int32 : Elem::Float,
+              i ? std::vector<Dim>{1} : std::vector<Dim>{1, "T", 560});
     b.output("logits", Elem::Float, {1, kFrames, kVocab})
         .node(constant_floats("logits", {1, kFrames, kVocab}, one_hot(std::vector<int>(10, 0))));
     for (auto& [k, v] : c.md) b.metadata(k, v);

@@ -1,6 +1,7 @@
+#include "engines/silero_vad.h"
+
 #include <gtest/gtest.h>
 
-#include "engines/silero_vad.h"
 #include "support/speech.h"
 #include "support/temp_dir.h"
 

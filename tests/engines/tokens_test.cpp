@@ -1,8 +1,9 @@
+#include "engines/decode/tokens.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "engines/decode/tokens.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
 #include "util/log.h"
@@ -21,7 +22,9 @@ TEST(TokenVocabulary, LinesOfTokensDotTxt) {
     std::string content;
     std::map<int64_t, std::string> want;
   } cases[] = {
-      {"plain", "<blank> 0\n\u2581hello 5\n's 6\n", {{0, "<blank>"}, {5, "\u2581hello"}, {6, "'s"}}},
+      {"plain",
+       "<blank> 0\n\u2581hello 5\n's 6\n",
+       {{0, "<blank>"}, {5, "\u2581hello"}, {6, "'s"}}},
       {"crlf", "a 1\r\nb 2\r\n", {{1, "a"}, {2, "b"}}},
       {"last line without newline", "a 1\nb 2", {{1, "a"}, {2, "b"}}},
       {"inner space kept", "hello world 3\n", {{3, "hello world"}}},
@@ -30,7 +33,9 @@ TEST(TokenVocabulary, LinesOfTokensDotTxt) {
       {"unicode white space separates", "tok\u30004\n", {{4, "tok"}}},
       {"trimmed at both ends", "  \u00a0tok 4 \t\n", {{4, "tok"}}},
       {"signs", "a -3\nb +4\n", {{-3, "a"}, {4, "b"}}},
-      {"skipped lines", "single\nword x\n\n   \nok 1\ntoo 99999999999999999999\nhalf 1x\n", {{1, "ok"}}},
+      {"skipped lines",
+       "single\nword x\n\n   \nok 1\ntoo 99999999999999999999\nhalf 1x\n",
+       {{1, "ok"}}},
       {"later id wins", "first 7\nsecond 7\n", {{7, "second"}}},
       {"empty file", "", {}},
   };
@@ -48,8 +53,8 @@ TEST(TokenVocabulary, LogsTheEntryCount) {
   write_file(dir / "tokens.txt", "first 7\nsecond 7\n");
   log::CaptureSink sink;
   ASSERT_TRUE(load_token_vocabulary(dir / "tokens.txt"));
-  EXPECT_TRUE(sink.contains(log::Level::info,
-                            "Loaded 1 tokens from " + (dir / "tokens.txt").string()));
+  EXPECT_TRUE(
+      sink.contains(log::Level::info, "Loaded 1 tokens from " + (dir / "tokens.txt").string()));
 }
 
 TEST(TokenVocabulary, ReadErrors) {
@@ -71,12 +76,12 @@ TEST(TokenVocabulary, ReadErrors) {
 
 TEST(Base64Tokens, OnlyCanonicalBase64OfUtf8IsDecoded) {
   TokenMap m{
-      {1, crypto::base64_encode("héllo")},  // canonical, padded
-      {2, "hello"},                          // not base64
-      {3, "aGk"},                            // "hi" without its pad
-      {4, "aGl="},                           // "hi" with non-zero trailing bits
+      {1, crypto::base64_encode("héllo")},     // canonical, padded
+      {2, "hello"},                            // not base64
+      {3, "aGk"},                              // "hi" without its pad
+      {4, "aGl="},                             // "hi" with non-zero trailing bits
       {5, crypto::base64_encode("\xff\xfe")},  // valid base64, bytes not UTF-8
-      {6, "abcd"},                           // base64 of bytes that are not UTF-8
+      {6, "abcd"},                             // base64 of bytes that are not UTF-8
       {7, crypto::base64_encode("\u2581the")},
   };
   decode_base64_tokens(m);
@@ -96,11 +101,13 @@ TEST(VocabWithBlank, LinesOfVocabDotTxt) {
     VocabTable table;
     std::optional<uint32_t> blank;
   } cases[] = {
-      {"blank only", "<blk> 1024\n", [] {
+      {"blank only", "<blk> 1024\n",
+       [] {
          VocabTable t(1025);
          t[1024] = "<blk>";
          return t;
-       }(), 1024},
+       }(),
+       1024},
       {"marker becomes a space", "\u2581the 0\nx 1\n", {" the", "x"}, std::nullopt},
       {"two spaces invalid", "a  0\nb 1\n", {"", "b"}, std::nullopt},
       {"tab invalid", "a\t0\nb 1\n", {"", "b"}, std::nullopt},
@@ -112,11 +119,13 @@ TEST(VocabWithBlank, LinesOfVocabDotTxt) {
       {"later blank wins", "<blk> 0\n<blk> 1\n", {"<blk>", "<blk>"}, 1},
       {"empty file", "", {""}, std::nullopt},
       {"all malformed", "x\ny z\n", {""}, std::nullopt},
-      {"limit itself accepted", "a 1000000\n", [] {
+      {"limit itself accepted", "a 1000000\n",
+       [] {
          VocabTable t(1000001);
          t[1000000] = "a";
          return t;
-       }(), std::nullopt},
+       }(),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     TempDir dir;

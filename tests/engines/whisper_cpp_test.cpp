@@ -55,8 +55,8 @@ TEST_F(WhisperEngine, DecodesSpeechInSegmentAndWordMode) {
   WhisperCppEngine engine = load();
   EXPECT_FALSE(engine.is_multilingual());
   const float duration = float(speech_->size()) / 16000.0f;
-  for (std::optional<bool> words : {std::optional<bool>(), std::optional<bool>(false),
-                                    std::optional<bool>(true)}) {
+  for (std::optional<bool> words :
+       {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
     log::CaptureSink sink;
     WhisperRunOptions o = options();
     o.word_segments = words;
@@ -88,8 +88,9 @@ TEST_F(WhisperEngine, AudioContextAndFailedRuns) {
   o.audio_ctx = 1600;
   auto bad = engine.transcribe(one_second(), o);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
-            "inference error: Generic whisper error. Varies depending on the function. Error code: -5");
+  EXPECT_EQ(
+      bad.error().message(),
+      "inference error: Generic whisper error. Varies depending on the function. Error code: -5");
   o.audio_ctx.reset();
   auto next = engine.transcribe(one_second(), o);
   EXPECT_TRUE(next) << next.error().message();
@@ -104,8 +105,9 @@ TEST_F(WhisperEngine, AStateFreedByAFailedRunIsReplaced) {
                          nullptr, 1});
   auto failed = engine.transcribe(one_second(), options());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(),
-            "inference error: Generic whisper error. Varies depending on the function. Error code: -7");
+  EXPECT_EQ(
+      failed.error().message(),
+      "inference error: Generic whisper error. Varies depending on the function. Error code: -7");
   engine.set_test_hooks(single_thread());
   auto next = engine.transcribe(one_second(), options());
   EXPECT_TRUE(next) << next.error().message();
@@ -141,8 +143,14 @@ TEST_F(WhisperEngine, RefusedInputs) {
     const char* text;
   } cases[] = {
       {{}, std::nullopt, std::nullopt, "inference error: Input sample buffer was empty."},
-      {{0.0f}, std::string("e\0n", 3), std::nullopt, "inference error: Language contains null byte"},
-      {{0.0f}, std::nullopt, std::string("a\0b", 3), "inference error: Initial prompt contains null byte"},
+      {{0.0f},
+       std::string("e\0n", 3),
+       std::nullopt,
+       "inference error: Language contains null byte"},
+      {{0.0f},
+       std::nullopt,
+       std::string("a\0b", 3),
+       "inference error: Initial prompt contains null byte"},
   };
   for (const auto& c : cases) {
     WhisperRunOptions o = options();
@@ -229,10 +237,15 @@ TEST(WhisperAssembly, Segments) {
     const char* message;
   } bad[] = {
       {nullptr, "inference error: Whisper returned a null pointer."},
-      {"ab\xff" "cd", "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 2, Length: 1."},
-      {"a\xe2\x96" "b", "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 1, Length: 2."},
+      {"ab\xff"
+       "cd",
+       "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 2, Length: 1."},
+      {"a\xe2\x96"
+       "b",
+       "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 1, Length: 2."},
       {"ab\xe2\x96", "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 2."},
-      {"\xed\xa0\x80", "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 0, Length: 1."},
+      {"\xed\xa0\x80",
+       "inference error: Invalid UTF-8 detected in a string from Whisper. Index: 0, Length: 1."},
   };
   for (const auto& b : bad) {
     const WhisperRawSegment s[] = {{" ok", 0, 1}, {b.text, 1, 2}};
@@ -255,7 +268,10 @@ TEST(WhisperAssembly, Words) {
        "Hello, world",
        {{0.0f, 0.3f, "Hello,"}, {0.3f, 0.5f, "world"}}},
       {"space-only and special tokens dropped",
-       {{{kEot, "<|endoftext|>", 0, 0}, {1, "  ", 0, 10}, {2, " a", 10, 20}, {kEot + 100, "[_TT_]", 0, 0}}},
+       {{{kEot, "<|endoftext|>", 0, 0},
+         {1, "  ", 0, 10},
+         {2, " a", 10, 20},
+         {kEot + 100, "[_TT_]", 0, 0}}},
        "a",
        {{0.1f, 0.2f, "a"}}},
       {"a first token without a space starts the first word",

@@ -96,10 +96,12 @@ TEST(HttpSend, MultipartKeepsPartOrderAndBareTextParts) {
   EXPECT_EQ(reqs[0].body,
             b + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nwhisper-1\r\n" + b +
                 "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n"
-                "Content-Type: audio/wav\r\n\r\n" + audio + "\r\n" + b +
+                "Content-Type: audio/wav\r\n\r\n" +
+                audio + "\r\n" + b +
                 "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nde\r\n" + b +
                 "\r\nContent-Disposition: form-data; name=\"extra\"; filename=\"b.wav\"\r\n"
-                "Content-Type: audio/x-wav\r\n\r\nRIFF-from-disk\r\n" + b + "--\r\n");
+                "Content-Type: audio/x-wav\r\n\r\nRIFF-from-disk\r\n" +
+                b + "--\r\n");
 }
 
 TEST(HttpSend, StreamedChunksSplitInsideACharacterArriveWholeAndInOrder) {
@@ -313,11 +315,10 @@ TEST(HttpClient, DefaultHeadersComeFirstAndRequestHeadersReplaceThem) {
   std::vector<std::pair<std::string, std::string>> mine;
   for (const auto& h : got.headers)
     if (h.first != "Host" && h.first != "Accept" && h.first != "Content-Length") mine.push_back(h);
-  std::vector<std::pair<std::string, std::string>> want = {
-      {"User-Agent", "vellumio-test"},
-      {"Referer", "https://example.invalid/"},
-      {"Content-Type", "application/json"},
-      {"x-title", "Other"}};
+  std::vector<std::pair<std::string, std::string>> want = {{"User-Agent", "vellumio-test"},
+                                                           {"Referer", "https://example.invalid/"},
+                                                           {"Content-Type", "application/json"},
+                                                           {"x-title", "Other"}};
   EXPECT_EQ(mine, want);
 }
 
@@ -374,9 +375,8 @@ TEST(HttpSend, ResponseHeadersInOrderAndTextByCharset) {
   HttpStandIn server;
   ScriptedResponse resp;
   resp.status = 429;
-  resp.headers = {{"Retry-After", "2"},
-                  {"Content-Type", "text/plain; charset=ISO-8859-1"},
-                  {"X-A", "1"}};
+  resp.headers = {
+      {"Retry-After", "2"}, {"Content-Type", "text/plain; charset=ISO-8859-1"}, {"X-A", "1"}};
   resp.body = "caf\xe9";
   server.push(resp);
   auto r = send(Request::get(server.url("/")));
@@ -481,25 +481,16 @@ TEST(HttpText, ReasonPhrasesAndStatusText) {
     int code;
     std::string_view phrase;
   };
-  for (auto [code, phrase] : {Case{200, "OK"},
-                              Case{400, "Bad Request"},
-                              Case{401, "Unauthorized"},
-                              Case{404, "Not Found"},
-                              Case{408, "Request Timeout"},
-                              Case{413, "Payload Too Large"},
-                              Case{422, "Unprocessable Entity"},
-                              Case{428, "Precondition Required"},
-                              Case{429, "Too Many Requests"},
-                              Case{431, "Request Header Fields Too Large"},
-                              Case{500, "Internal Server Error"},
-                              Case{502, "Bad Gateway"},
-                              Case{503, "Service Unavailable"},
-                              Case{504, "Gateway Timeout"},
-                              Case{511, "Network Authentication Required"},
-                              Case{418, "<unknown status code>"},
-                              Case{529, "<unknown status code>"},
-                              Case{599, "<unknown status code>"},
-                              Case{0, "<unknown status code>"}}) {
+  for (auto [code, phrase] :
+       {Case{200, "OK"}, Case{400, "Bad Request"}, Case{401, "Unauthorized"},
+        Case{404, "Not Found"}, Case{408, "Request Timeout"}, Case{413, "Payload Too Large"},
+        Case{422, "Unprocessable Entity"}, Case{428, "Precondition Required"},
+        Case{429, "Too Many Requests"}, Case{431, "Request Header Fields Too Large"},
+        Case{500, "Internal Server Error"}, Case{502, "Bad Gateway"},
+        Case{503, "Service Unavailable"}, Case{504, "Gateway Timeout"},
+        Case{511, "Network Authentication Required"}, Case{418, "<unknown status code>"},
+        Case{529, "<unknown status code>"}, Case{599, "<unknown status code>"},
+        Case{0, "<unknown status code>"}}) {
     EXPECT_EQ(reason_phrase(code), phrase) << code;
   }
   EXPECT_EQ(status_text(429), "429 Too Many Requests");
@@ -578,11 +569,11 @@ TEST(HttpText, UrlForLog) {
   struct Case {
     std::string in, out;
   };
-  for (const auto& c : std::vector<Case>{
-           {"https://h.invalid/v1/chat?key=secret", "https://h.invalid/v1/chat"},
-           {"https://user:pw@h.invalid/p#frag", "https://h.invalid/p"},
-           {"http://127.0.0.1:9", "http://127.0.0.1:9"},
-           {"https://h.invalid/a@b", "https://h.invalid/a@b"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"https://h.invalid/v1/chat?key=secret", "https://h.invalid/v1/chat"},
+                         {"https://user:pw@h.invalid/p#frag", "https://h.invalid/p"},
+                         {"http://127.0.0.1:9", "http://127.0.0.1:9"},
+                         {"https://h.invalid/a@b", "https://h.invalid/a@b"}}) {
     EXPECT_EQ(url_for_log(c.in), c.out) << c.in;
   }
 }

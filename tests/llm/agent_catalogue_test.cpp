@@ -1,10 +1,9 @@
-#include "llm/agent/catalogue.h"
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
+#include "llm/agent/catalogue.h"
 #include "mcp_core/catalogue.h"
 #include "mcp_core/catalogue_expected.h"
 
@@ -44,7 +43,8 @@ TEST(AgentCatalogue, EqualsTheGoldenDefinitions) {
   // No "required" at all on the two read tools; the default is a number.
   EXPECT_FALSE(cat.tools[17]["function"]["parameters"].contains("required"));
   EXPECT_FALSE(cat.tools[18]["function"]["parameters"].contains("required"));
-  EXPECT_TRUE(cat.tools[17]["function"]["parameters"]["properties"]["hours"]["default"].is_number());
+  EXPECT_TRUE(
+      cat.tools[17]["function"]["parameters"]["properties"]["hours"]["default"].is_number());
 }
 
 TEST(AgentCatalogue, MissingFieldsOfAVaultDefinition) {
@@ -53,7 +53,8 @@ TEST(AgentCatalogue, MissingFieldsOfAVaultDefinition) {
   defs[1].erase("description");
   defs[2] = "not an object";
   auto cat = agent_tool_catalogue(defs);
-  EXPECT_EQ(cat.tools[0]["function"]["parameters"], json::parse(R"({"type":"object","properties":{}})"));
+  EXPECT_EQ(cat.tools[0]["function"]["parameters"],
+            json::parse(R"({"type":"object","properties":{}})"));
   EXPECT_TRUE(cat.tools[1]["function"]["description"].is_null());
   EXPECT_TRUE(cat.tools[2]["function"]["name"].is_null());
   EXPECT_EQ(cat.tools[2]["function"]["parameters"]["properties"], json::object());

@@ -61,10 +61,12 @@ TEST_F(AgentTurnTest, RetriesWithGrowingDelays) {
     EXPECT_GE(delays[i].count(), ranges[i].first);
     EXPECT_LE(delays[i].count(), ranges[i].second);
   }
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[agent] transient provider error (attempt 1/3, "
-                                              "retrying in " +
-                                                  format_seconds(delays[0]) + "): API request "
-                                                  "failed with status 503 Service Unavailable"));
+  EXPECT_TRUE(logs.contains(log::Level::warn,
+                            "[agent] transient provider error (attempt 1/3, "
+                            "retrying in " +
+                                format_seconds(delays[0]) +
+                                "): API request "
+                                "failed with status 503 Service Unavailable"));
   // No retries allowed: the first error comes back at once.
   args.max_retries = 0;
   delays.clear();
@@ -154,8 +156,9 @@ TEST_F(AgentTurnTest, ManagedProvider) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->content, "hi");
   EXPECT_FALSE(r->usage);
-  EXPECT_TRUE(logs.contains("[llm] managed proxy reported no token usage; response keys "
-                            "[\"result\"], usage keys []"));
+  EXPECT_TRUE(
+      logs.contains("[llm] managed proxy reported no token usage; response keys "
+                    "[\"result\"], usage keys []"));
   auto got = server.requests().back();
   EXPECT_EQ(got.target, "/api/cloud-ai-proxy");
   json b = body(1);

@@ -61,7 +61,8 @@ class LiveSummaryTest : public db::testing::DbTest {
     services_.api_key = [](const settings::AppSettings&) -> std::optional<std::string> {
       return "sk-live";
     };
-    services_.model = [this](const LiveSummaryCall& call) -> std::expected<std::string, std::string> {
+    services_.model =
+        [this](const LiveSummaryCall& call) -> std::expected<std::string, std::string> {
       calls_.push_back(call);
       call_times_.push_back(clock_.monotonic_now() - start_);
       Answer a = answers_.empty() ? ok("Overview.") : answers_.front();
@@ -109,7 +110,8 @@ class LiveSummaryTest : public db::testing::DbTest {
   void append_segments(size_t n) {
     auto segs = vault::markdown::transcript::read_transcript_segments(folder(), "transcript.jsonl");
     std::vector<TranscriptSegment> all = segs ? *segs : std::vector<TranscriptSegment>{};
-    for (size_t k = 0; k < n; ++k) all.push_back(segment("You", "line " + std::to_string(all.size())));
+    for (size_t k = 0; k < n; ++k)
+      all.push_back(segment("You", "line " + std::to_string(all.size())));
     write_segments(std::move(all));
   }
   void stop_after(size_t calls) {
@@ -173,12 +175,10 @@ TEST_F(LiveSummaryTest, OnlyFinishedNonBlankSegmentsReachTheModel) {
   const std::vector<Case> cases = {
       {"mixed",
        {segment("You", "still speaking", true), segment("SPEAKER_0", "  Hello there  "),
-        segment("You", " \t "), segment(std::nullopt, "Who is this?"),
-        segment("speaker_4", "Me."), segment("  Alice ", "Hi.")},
+        segment("You", " \t "), segment(std::nullopt, "Who is this?"), segment("speaker_4", "Me."),
+        segment("  Alice ", "Hi.")},
        "Speaker 1: Hello there\nUnknown: Who is this?\nSpeaker 5: Me.\nAlice: Hi."},
-      {"all partial",
-       {segment("You", "a", true), segment("SPEAKER_1", "b", true)},
-       ""},
+      {"all partial", {segment("You", "a", true), segment("SPEAKER_1", "b", true)}, ""},
   };
   for (const Case& c : cases) {
     reset();
@@ -211,7 +211,9 @@ TEST_F(LiveSummaryTest, DeltaBudgetDropsOldestLines) {
       {"8,000 bytes", at_8000, 10, ""},
       {"8,001 bytes", at_8001, 9, "live-summary: delta over budget; dropped 1 oldest segments"},
       {"one oversize line", {line(9000)}, 1, ""},
-      {"oversize line last", {line(10), line(10), line(9000)}, 1,
+      {"oversize line last",
+       {line(10), line(10), line(9000)},
+       1,
        "live-summary: delta over budget; dropped 2 oldest segments"},
   };
   for (const Case& c : cases) {
@@ -238,8 +240,8 @@ TEST_F(LiveSummaryTest, ProviderAndKeyComeFromTheSettingsOfEachCall) {
     std::optional<std::string> chosen;
     std::optional<std::string> provider;
   };
-  for (const Case& c : {Case{std::nullopt, std::nullopt}, Case{" \t", std::nullopt},
-                        Case{"groq", "groq"}}) {
+  for (const Case& c :
+       {Case{std::nullopt, std::nullopt}, Case{" \t", std::nullopt}, Case{"groq", "groq"}}) {
     reset();
     settings_.meeting_processing_provider_id = c.chosen;
     append_segments(10);
@@ -259,7 +261,8 @@ TEST_F(LiveSummaryTest, TenUpdatesThenFreezeWithOneArtifactRow) {
   log::CaptureSink logs;
   run();
   ASSERT_EQ(calls_.size(), 10u);  // ends by itself, without the stop flag
-  EXPECT_TRUE(calls_[1].user_message.starts_with("CURRENT SUMMARY:\nOverview 1.\n\nNEW TRANSCRIPT:\n"));
+  EXPECT_TRUE(
+      calls_[1].user_message.starts_with("CURRENT SUMMARY:\nOverview 1.\n\nNEW TRANSCRIPT:\n"));
   EXPECT_TRUE(logs.contains(log::Level::info, "live-summary: reached 10 refresh budget for 's1'"));
   EXPECT_EQ(vellumio::testing::read_file(folder() / "live-summary.md"), "Overview 10.");
   EXPECT_TRUE(logs.contains(log::Level::info, "live-summary: froze raw summary to " +
@@ -275,8 +278,8 @@ TEST_F(LiveSummaryTest, TenUpdatesThenFreezeWithOneArtifactRow) {
   EXPECT_EQ(rows[0].provider_id, std::nullopt);
   EXPECT_EQ(rows[0].prompt_id, std::nullopt);
   EXPECT_EQ(rows[0].created_at, rows[0].updated_at);
-  EXPECT_TRUE(std::regex_match(rows[0].created_at,
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}){0,3}\+00:00)")))
+  EXPECT_TRUE(std::regex_match(
+      rows[0].created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}){0,3}\+00:00)")))
       << rows[0].created_at;
   auto when = time::parse_rfc3339(rows[0].created_at);
   ASSERT_TRUE(when);
@@ -327,10 +330,10 @@ TEST_F(LiveSummaryTest, FailuresInARowEndTheThread) {
     }
     EXPECT_EQ(errors.back().payload["message"], c.answers.back().text) << c.name;
     EXPECT_EQ(events_named(kLiveSummaryUpdatedEvent).size(), c.updates) << c.name;
-    EXPECT_TRUE(logs.contains(log::Level::warn, "live-summary: disabled for 's1' after 5 consecutive failures"))
-        << c.name;
     EXPECT_TRUE(logs.contains(log::Level::warn,
-                              "live-summary: refresh failed for 's1' (1/5): e1"))
+                              "live-summary: disabled for 's1' after 5 consecutive failures"))
+        << c.name;
+    EXPECT_TRUE(logs.contains(log::Level::warn, "live-summary: refresh failed for 's1' (1/5): e1"))
         << c.name;
     EXPECT_EQ(fs::exists(folder() / "live-summary.md"), c.updates > 0) << c.name;
   }
@@ -352,8 +355,7 @@ TEST_F(LiveSummaryTest, StoppedBeforeAnySuccessLeavesNothing) {
     bool stop_at_start;
     std::vector<Answer> answers;
   };
-  for (const Case& c : {Case{"stopped at once", true, {}},
-                        Case{"stopped while waiting", false, {}},
+  for (const Case& c : {Case{"stopped at once", true, {}}, Case{"stopped while waiting", false, {}},
                         Case{"stopped after a failure", false, {err("down")}}}) {
     reset();
     append_segments(10);
@@ -403,8 +405,8 @@ TEST(LiveSummarySanitizer, CleansWhatWrapsTheSummary) {
        "First take.\n### Key points\n- a\n### Decisions\n- d\n\nSecond take\ngoes on.\n\n"
        "### Key points\n- b\n### Open questions\n- q",
        "", "Second take\ngoes on.\n\n### Key points\n- b\n### Open questions\n- q"},
-      {"two copies without an overview above",
-       "### Key points\n- a\n### Key points\n- b", "", "### Key points\n- b"},
+      {"two copies without an overview above", "### Key points\n- a\n### Key points\n- b", "",
+       "### Key points\n- b"},
       {"only a lead-in", "Here is the summary:", "", ""},
   };
   for (const Case& c : cases) {
@@ -415,8 +417,8 @@ TEST(LiveSummarySanitizer, CleansWhatWrapsTheSummary) {
 TEST(LiveSummarySanitizer, LogsWhenItShortensTheOutput) {
   log::CaptureSink logs;
   EXPECT_EQ(sanitize_live_summary("  Here is it\nBody  ", ""), "Body");
-  EXPECT_TRUE(
-      logs.contains(log::Level::warn, "live-summary: sanitizer trimmed model output 15 -> 4 chars"));
+  EXPECT_TRUE(logs.contains(log::Level::warn,
+                            "live-summary: sanitizer trimmed model output 15 -> 4 chars"));
   EXPECT_EQ(sanitize_live_summary("Body", ""), "Body");
   EXPECT_EQ(logs.count("sanitizer trimmed"), 1u);
 }
@@ -438,8 +440,7 @@ TEST(LiveSummaryModelCall, SendsTheFixedPromptAndTheMessage) {
   call.settings.post_process_models = {{"remote", "model-r"}};
   call.provider_id = "remote";
   call.api_key = "sk-r";
-  auto out = call_live_summary_model(
-      [p = root.path()]() -> Result<fs::path> { return p; }, call);
+  auto out = call_live_summary_model([p = root.path()]() -> Result<fs::path> { return p; }, call);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "Overview.");
   ASSERT_EQ(server.request_count(), 1u);
@@ -449,8 +450,8 @@ TEST(LiveSummaryModelCall, SendsTheFixedPromptAndTheMessage) {
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer sk-r");
 
   server.push(vellumio::testing::ScriptedResponse::json(500, "boom"));
-  auto failed = call_live_summary_model(
-      [p = root.path()]() -> Result<fs::path> { return p; }, call);
+  auto failed =
+      call_live_summary_model([p = root.path()]() -> Result<fs::path> { return p; }, call);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("LLM API call failed: ")) << failed.error();
 }
@@ -464,8 +465,8 @@ TEST(LiveSummaryPrompt, CarriesTheSkeletonInOrder) {
     ASSERT_NE(found, std::string_view::npos) << heading;
     at = found;
   }
-  for (std::string_view part : {"CURRENT SUMMARY", "NEW TRANSCRIPT", "SPEAKER_1", "\"You\"",
-                                "Never copy it"}) {
+  for (std::string_view part :
+       {"CURRENT SUMMARY", "NEW TRANSCRIPT", "SPEAKER_1", "\"You\"", "Never copy it"}) {
     EXPECT_NE(p.find(part), std::string_view::npos) << part;
   }
 }

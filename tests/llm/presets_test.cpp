@@ -18,14 +18,14 @@ TEST(Presets, BuiltInKinds) {
     std::string schema_name;
     std::optional<std::string> extract;
   };
-  for (const auto& c : std::vector<Case>{
-           {Type::title, 319, "session_title", "title"},
-           {Type::summary, 366, "session_summary", "summary"},
-           {Type::action_items, 1164, "session_action_items", "action_items"},
-           {Type::transcript_cleanup, 1293, "transcript_cleanup", std::nullopt},
-           {Type::dictation_cleanup, 0, "dictation_cleanup", "transcription"},
-           {Type::professional_tone, 0, "dictation_professional", "transcription"},
-           {Type::casual_tone, 0, "dictation_casual", "transcription"}}) {
+  for (const auto& c :
+       std::vector<Case>{{Type::title, 319, "session_title", "title"},
+                         {Type::summary, 366, "session_summary", "summary"},
+                         {Type::action_items, 1164, "session_action_items", "action_items"},
+                         {Type::transcript_cleanup, 1293, "transcript_cleanup", std::nullopt},
+                         {Type::dictation_cleanup, 0, "dictation_cleanup", "transcription"},
+                         {Type::professional_tone, 0, "dictation_professional", "transcription"},
+                         {Type::casual_tone, 0, "dictation_casual", "transcription"}}) {
     SCOPED_TRACE(ProcessingKind::of(c.type).text());
     auto p = builtin_system_prompt(ProcessingKind::of(c.type));
     ASSERT_TRUE(p);

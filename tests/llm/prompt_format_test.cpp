@@ -80,8 +80,7 @@ TEST(PromptFormat, SizeCap) {
            {"only white space", " \n\t ", "", false},
            {"trimmed first", "  hi  ", "hi", false},
            {"cut inside a character", split, std::string(99'999, 'y'), true},
-           {"cut inside a character before a line feed", split_lf, std::string(99'998, 'y'),
-            true},
+           {"cut inside a character before a line feed", split_lf, std::string(99'998, 'y'), true},
        }) {
     SCOPED_TRACE(c.name);
     auto r = format_text_for_prompt(c.input);

@@ -60,30 +60,58 @@ TEST(StreamChatCompletion, StreamTable) {
   };
   std::vector<Case> cases = {
       {"[DONE] markers do not stop reading",
-       {data("Hel"), "data:[DONE]\n", "data: [DONE]\n[DONE]\n", data("lo")}, {"Hel", "lo"},
+       {data("Hel"), "data:[DONE]\n", "data: [DONE]\n[DONE]\n", data("lo")},
+       {"Hel", "lo"},
        "Hello"},
-      {"a last line without a line feed", {data("a"), data("b").substr(0, data("b").size() - 1)},
-       {"a", "b"}, "ab"},
+      {"a last line without a line feed",
+       {data("a"), data("b").substr(0, data("b").size() - 1)},
+       {"a", "b"},
+       "ab"},
       {"CRLF endings", {data("x").substr(0, data("x").size() - 1) + "\r\n\r\n"}, {"x"}, "x"},
       {"a second choice is ignored",
-       {R"(data: {"choices":[{"delta":{"content":"A"}},{"delta":{"content":"B"}}]})" "\n"}, {"A"},
+       {R"(data: {"choices":[{"delta":{"content":"A"}},{"delta":{"content":"B"}}]})"
+        "\n"},
+       {"A"},
        "A"},
       {"empty and null deltas",
-       {R"(data: {"choices":[{"delta":{}}]})" "\n", R"(data: {"choices":[{"delta":{"content":null}}]})" "\n",
-        R"(data: {"choices":[{"delta":{"content":""}}]})" "\n", R"(data: {"choices":[]})" "\n",
-        R"(data: {"choices":[{"index":0}]})" "\n"},
-       {}, ""},
-      {"a character split across chunks", {cafe.substr(0, split), cafe.substr(split)}, {"caf\u00e9"},
+       {R"(data: {"choices":[{"delta":{}}]})"
+        "\n",
+        R"(data: {"choices":[{"delta":{"content":null}}]})"
+        "\n",
+        R"(data: {"choices":[{"delta":{"content":""}}]})"
+        "\n",
+        R"(data: {"choices":[]})"
+        "\n",
+        R"(data: {"choices":[{"index":0}]})"
+        "\n"},
+       {},
+       ""},
+      {"a character split across chunks",
+       {cafe.substr(0, split), cafe.substr(split)},
+       {"caf\u00e9"},
        "caf\u00e9"},
       {"a think block streams but is not returned",
-       {data("<think>hmm"), data("</think>"), data("Answer")}, {"<think>hmm", "</think>", "Answer"},
+       {data("<think>hmm"), data("</think>"), data("Answer")},
+       {"<think>hmm", "</think>", "Answer"},
        "Answer"},
       {"comment and field lines are ignored",
-       {": keep-alive\n", "event: message\nid: 7\nretry: 1000\n", data("ok")}, {"ok"}, "ok"},
-      {"bare JSON lines", {R"({"choices":[{"delta":{"content":"bare"}}]})" "\n"}, {"bare"}, "bare"},
-      {"a broken line", {data("first"), "data: {\n", data("never")}, {"first"}, "bad SSE chunk: ",
+       {": keep-alive\n", "event: message\nid: 7\nretry: 1000\n", data("ok")},
+       {"ok"},
+       "ok"},
+      {"bare JSON lines",
+       {R"({"choices":[{"delta":{"content":"bare"}}]})"
+        "\n"},
+       {"bare"},
+       "bare"},
+      {"a broken line",
+       {data("first"), "data: {\n", data("never")},
+       {"first"},
+       "bad SSE chunk: ",
        false},
-      {"a chunk without choices", {"data: {\"id\":1}\n"}, {}, "bad SSE chunk: missing field `choices`",
+      {"a chunk without choices",
+       {"data: {\"id\":1}\n"},
+       {},
+       "bad SSE chunk: missing field `choices`",
        false},
   };
   for (const auto& c : cases) {
@@ -121,8 +149,8 @@ TEST(StreamChatCompletion, StatusAndTransportErrors) {
   EXPECT_TRUE(r.error().message().starts_with("stream read failed: ")) << r.error().message();
   EXPECT_EQ(got, std::vector<std::string>{"partial"});
 
-  r = stream_chat_completion(provider(HttpStandIn::unreachable_url("/v1")), "", "m",
-                             "S", "U", [](auto) {});
+  r = stream_chat_completion(provider(HttpStandIn::unreachable_url("/v1")), "", "m", "S", "U",
+                             [](auto) {});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("HTTP request failed: ")) << r.error().message();
 }
@@ -182,7 +210,9 @@ TEST_F(StreamingTemplateTest, RequestBodyAndPolishEvents) {
   OverlayApp overlay;
   auto polished = std::make_shared<SharedPolishedText>();
   PolishDeltaHandler on_delta(
-      [&](const actions::DictationPolishPayload& p) { actions::stream_dictation_polish(*overlay.app, p); },
+      [&](const actions::DictationPolishPayload& p) {
+        actions::stream_dictation_polish(*overlay.app, p);
+      },
       "hello world", polished);
   auto r = process_with_template_streaming(on_delta, templates.resolver(), request(" hello world "),
                                            settings);
@@ -193,10 +223,9 @@ TEST_F(StreamingTemplateTest, RequestBodyAndPolishEvents) {
   auto got = server.requests().at(0);
   EXPECT_EQ(got.target, "/openrouter/v1/chat/completions");
   EXPECT_EQ(got.header("authorization"), "Bearer sk-1");
-  EXPECT_EQ(got.body,
-            R"({"model":"m1","messages":[{"role":"system","content":"Polish it."},)"
-            R"({"role":"user","content":"hello world"}],"stream":true,"max_tokens":8192,)"
-            R"("reasoning":{"enabled":false}})");
+  EXPECT_EQ(got.body, R"({"model":"m1","messages":[{"role":"system","content":"Polish it."},)"
+                      R"({"role":"user","content":"hello world"}],"stream":true,"max_tokens":8192,)"
+                      R"("reasoning":{"enabled":false}})");
 
   // Each delta reaches the overlay window with the text so far, keys in their declared order.
   std::vector<nlohmann::json> events;
@@ -222,7 +251,8 @@ TEST_F(StreamingTemplateTest, RequestBodyAndPolishEvents) {
 TEST_F(StreamingTemplateTest, RefusalsAndErrors) {
   settings.post_process_providers[0].base_url = server.url("/plain/v1");
   server.push(stream_of({data("ok"), "data: {\n"}));
-  auto r = process_with_template_streaming([](auto) {}, templates.resolver(), request("x"), settings);
+  auto r =
+      process_with_template_streaming([](auto) {}, templates.resolver(), request("x"), settings);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("LLM stream failed: bad SSE chunk: "))
       << r.error().message;
@@ -239,7 +269,8 @@ TEST_F(StreamingTemplateTest, RefusalsAndErrors) {
 TEST_F(StreamingTemplateTest, WarmUpSendsNothing) {
   vellumio::testing::write_file(templates.path("broken.md"), "no frontmatter");
   log::CaptureSink logs;
-  for (std::optional<std::string> id : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
+  for (std::optional<std::string> id :
+       {std::optional<std::string>(), std::optional<std::string>("  ")}) {
     settings.dictation_processing_template_id = id;
     warm_up_dictation_template(templates.resolver(), settings);
   }

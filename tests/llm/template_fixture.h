@@ -25,12 +25,11 @@ struct TemplateDir {
              const std::string& system_prompt, const std::string& session_kinds = "all",
              int sort_order = 0, const std::string& extra = "") const {
     vellumio::testing::write_file(
-        dir / file, "---\nid: " + id +
-                        "\nschema_version: 1\nname: N\ndescription: D\nschema_name: sn_" + id +
-                        "\nsession_kinds: '" + session_kinds + "'\noutput_type: " + output_type +
-                        "\nsort_order: " + std::to_string(sort_order) +
-                        "\ncreated_at: c\nupdated_at: u\n" + extra + "---\n\n# System Prompt\n\n" +
-                        system_prompt + "\n");
+        dir / file,
+        "---\nid: " + id + "\nschema_version: 1\nname: N\ndescription: D\nschema_name: sn_" + id +
+            "\nsession_kinds: '" + session_kinds + "'\noutput_type: " + output_type +
+            "\nsort_order: " + std::to_string(sort_order) + "\ncreated_at: c\nupdated_at: u\n" +
+            extra + "---\n\n# System Prompt\n\n" + system_prompt + "\n");
   }
 };
 

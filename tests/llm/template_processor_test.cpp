@@ -145,8 +145,8 @@ TEST_F(ProcessorTest, FirstRequestBody) {
   auto title = builtin_system_prompt(ProcessingKind::of(Type::title));
   EXPECT_EQ(b["model"], "model-r");
   EXPECT_EQ(b["messages"][0]["content"], title->system_prompt + "\n\nBe brief.");
-  EXPECT_TRUE(b["messages"][1]["content"].get<std::string>().ends_with(
-      "## Transcript\n\nAlice: hello"));
+  EXPECT_TRUE(
+      b["messages"][1]["content"].get<std::string>().ends_with("## Transcript\n\nAlice: hello"));
   EXPECT_EQ(b["response_format"]["json_schema"]["name"], "session_title");
   EXPECT_EQ(b["response_format"]["json_schema"]["schema"], *json::parse(*title->json_schema));
   EXPECT_FALSE(b.contains("max_tokens"));
@@ -206,14 +206,30 @@ TEST_F(ProcessorTest, EmptyRepliesAndTheRetry) {
     std::string error;
   };
   for (const auto& c : std::vector<Case>{
-           {"action items accept nothing", ProcessingKind::of(Type::action_items), {think_only}, 1,
-            "", ""},
-           {"summary retries once", ProcessingKind::of(Type::summary),
-            {think_only, reply_with("Second try")}, 2, "Second try", ""},
-           {"summary empty twice", ProcessingKind::of(Type::summary), {think_only, think_only}, 2,
-            std::nullopt, "LLM returned an empty summary result"},
-           {"freeform fails at once", ProcessingKind::freeform("Do", false), {think_only}, 1,
-            std::nullopt, "LLM returned an empty freeform_instruction result"},
+           {"action items accept nothing",
+            ProcessingKind::of(Type::action_items),
+            {think_only},
+            1,
+            "",
+            ""},
+           {"summary retries once",
+            ProcessingKind::of(Type::summary),
+            {think_only, reply_with("Second try")},
+            2,
+            "Second try",
+            ""},
+           {"summary empty twice",
+            ProcessingKind::of(Type::summary),
+            {think_only, think_only},
+            2,
+            std::nullopt,
+            "LLM returned an empty summary result"},
+           {"freeform fails at once",
+            ProcessingKind::freeform("Do", false),
+            {think_only},
+            1,
+            std::nullopt,
+            "LLM returned an empty freeform_instruction result"},
        }) {
     SCOPED_TRACE(c.name);
     size_t before = server.request_count();
@@ -234,9 +250,10 @@ TEST_F(ProcessorTest, EmptyRepliesAndTheRetry) {
       EXPECT_FALSE(first.contains("reasoning"));
       EXPECT_EQ(retry["max_tokens"], 8192);
       EXPECT_EQ(retry["reasoning"], (json::Json{{"enabled", false}}));
-      EXPECT_TRUE(logs.contains(log::Level::warn, "[llm] LLM returned empty summary for session "
-                                                  "s-1 \u2014 retrying once with reasoning "
-                                                  "disabled"));
+      EXPECT_TRUE(logs.contains(log::Level::warn,
+                                "[llm] LLM returned empty summary for session "
+                                "s-1 \u2014 retrying once with reasoning "
+                                "disabled"));
     }
   }
 }
@@ -266,8 +283,9 @@ TEST(TitleCleanUp, Table) {
             "Roadmap sync with the team"},
            {"Short \u2014 " + std::string(80, 'z'), "Short \u2014 " + std::string(80, 'z')},
            {hundred, hundred},
-           {long_words, "planning planning planning planning planning planning planning planning "
-                        "planning planning planning planning planning"},
+           {long_words,
+            "planning planning planning planning planning planning planning planning "
+            "planning planning planning planning planning"},
            {std::string(150, 'y'), std::string(120, 'y')},
            {"", ""},
        }) {
@@ -279,12 +297,12 @@ TEST(StructuredField, Problems) {
   struct Case {
     std::string reply, error;
   };
-  for (const auto& c : std::vector<Case>{
-           {"no json here", "No JSON object or array found in response"},
-           {"text {\"a\": \"}\" ", "No JSON object or array found in response"},
-           {"x {\"a\":1,\"a\":2} y", "JSON parse error: "},
-           {"[1, 2]", "Missing 'f' field"},
-           {"{\"g\": 1}", "Missing 'f' field"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"no json here", "No JSON object or array found in response"},
+                         {"text {\"a\": \"}\" ", "No JSON object or array found in response"},
+                         {"x {\"a\":1,\"a\":2} y", "JSON parse error: "},
+                         {"[1, 2]", "Missing 'f' field"},
+                         {"{\"g\": 1}", "Missing 'f' field"}}) {
     auto r = extract_structured_field(c.reply, "f");
     ASSERT_FALSE(r) << c.reply;
     EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();

@@ -79,8 +79,8 @@ TEST(TemplateResolution, MissingAndUnreadableTemplates) {
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().message(), "Template '" + id + "' not found");
   }
-  EXPECT_EQ(logs.count("[template::resolve_one] bad: reading template " + t.path("bad.md").string()),
-            1u);
+  EXPECT_EQ(
+      logs.count("[template::resolve_one] bad: reading template " + t.path("bad.md").string()), 1u);
   // Only the outermost context reaches the log line.
   EXPECT_FALSE(logs.contains("missing field"));
   // A root that cannot be resolved is silent.
@@ -95,13 +95,13 @@ TEST(TemplateResolution, IdsThatAreNotPlainFileNamesResolveToNothing) {
   t.write("../notes/x.md", "x", "summary", "Secret note");
   t.write("../../x.md", "x", "summary", "Secret note");
   t.write("plain.md", "plain", "summary", "ok");
-  for (const std::string& id : std::vector<std::string>{"../notes/x", "../../x", "..\\notes\\x",
-                                                       "sub/plain", ".", "..", "",
-                                                       std::string("pla\0in", 6)}) {
+  for (const std::string& id :
+       std::vector<std::string>{"../notes/x", "../../x", "..\\notes\\x", "sub/plain", ".", "..", "",
+                                std::string("pla\0in", 6)}) {
     EXPECT_FALSE(is_plain_template_id(id)) << id;
     EXPECT_FALSE(resolve_template(t.resolver(), id)) << id;
-    auto p = resolve_preset_from_db(t.resolver(), ProcessingKind::templated(id),
-                                    no_bundle_defaults());
+    auto p =
+        resolve_preset_from_db(t.resolver(), ProcessingKind::templated(id), no_bundle_defaults());
     EXPECT_FALSE(p) << id;
   }
   EXPECT_TRUE(resolve_template(t.resolver(), "plain"));
@@ -141,7 +141,9 @@ TEST(TemplateResolution, Listing) {
 TEST(TemplateResolution, MeetingBundleParts) {
   TemplateDir t;
   auto settings = no_bundle_defaults();
-  auto builtin = [](Type type) { return builtin_system_prompt(ProcessingKind::of(type))->system_prompt; };
+  auto builtin = [](Type type) {
+    return builtin_system_prompt(ProcessingKind::of(type))->system_prompt;
+  };
   auto p = resolve_preset_from_db(t.resolver(), ProcessingKind::of(Type::meeting_bundle), settings);
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, meeting_bundle_preset(builtin(Type::title), builtin(Type::summary),
@@ -167,8 +169,9 @@ TEST(TemplateResolution, MeetingBundleParts) {
 }
 
 TEST(TemplateResolution, RecordJsonForm) {
-  ProcessingTemplate t{"id", "n", "d", "sp", "dp", R"({"b":1,"a":2})", "sn", std::nullopt,
-                       "all", "summary", true, -1, "c", "u"};
+  ProcessingTemplate t{"id", "n",          "d",   "sp",      "dp", R"({"b":1,"a":2})",
+                       "sn", std::nullopt, "all", "summary", true, -1,
+                       "c",  "u"};
   EXPECT_EQ(to_json_text(t),
             R"({"id":"id","name":"n","description":"d","system_prompt":"sp","default_prompt":"dp",)"
             R"("json_schema":"{\"b\":1,\"a\":2}","schema_name":"sn","extract_field":null,)"

@@ -68,21 +68,22 @@ TEST(TokenUsageTest, Shapes) {
     std::string body;
     std::optional<TokenUsage> usage;
   };
-  for (const auto& c : std::vector<Case>{
-           {R"({"token_usage":{"input":7,"output":3,"cached":9}})", TokenUsage{7, 3, 7}},
-           {R"({"token_usage":{"input":0,"output":0},"usage":{"prompt_tokens":4,"completion_tokens":2}})",
-            TokenUsage{4, 2, 0}},
-           {R"({"usage":{"prompt_tokens":10,"completion_tokens":5,"prompt_tokens_details":{"cached_tokens":20}}})",
-            TokenUsage{10, 5, 10}},
-           {R"({"usage":{"input_tokens":12,"output_tokens":6,"cache_read_input_tokens":4}})",
-            TokenUsage{12, 6, 4}},
-           {R"({"usage":{"prompt_tokens":3,"input_tokens":12,"completion_tokens":9,"output_tokens":1,"prompt_tokens_details":{"cached_tokens":2},"cache_read_input_tokens":5}})",
-            TokenUsage{12, 9, 5}},
-           {R"({"usage":{"prompt_tokens_details":{"cached_tokens":20}}})", std::nullopt},
-           {R"({"usage":{"prompt_tokens":-1,"completion_tokens":2.5}})", std::nullopt},
-           {R"({"usage":"none"})", std::nullopt},
-           {R"([1])", std::nullopt},
-       }) {
+  for (
+      const auto& c : std::vector<Case>{
+          {R"({"token_usage":{"input":7,"output":3,"cached":9}})", TokenUsage{7, 3, 7}},
+          {R"({"token_usage":{"input":0,"output":0},"usage":{"prompt_tokens":4,"completion_tokens":2}})",
+           TokenUsage{4, 2, 0}},
+          {R"({"usage":{"prompt_tokens":10,"completion_tokens":5,"prompt_tokens_details":{"cached_tokens":20}}})",
+           TokenUsage{10, 5, 10}},
+          {R"({"usage":{"input_tokens":12,"output_tokens":6,"cache_read_input_tokens":4}})",
+           TokenUsage{12, 6, 4}},
+          {R"({"usage":{"prompt_tokens":3,"input_tokens":12,"completion_tokens":9,"output_tokens":1,"prompt_tokens_details":{"cached_tokens":2},"cache_read_input_tokens":5}})",
+           TokenUsage{12, 9, 5}},
+          {R"({"usage":{"prompt_tokens_details":{"cached_tokens":20}}})", std::nullopt},
+          {R"({"usage":{"prompt_tokens":-1,"completion_tokens":2.5}})", std::nullopt},
+          {R"({"usage":"none"})", std::nullopt},
+          {R"([1])", std::nullopt},
+      }) {
     EXPECT_EQ(parse_token_usage(parse(c.body)), c.usage) << c.body;
   }
 }

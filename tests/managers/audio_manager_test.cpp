@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
 
-
 // A host folder with microphones "Mic" (the default) and "Mic2", both loud for 3 s, and one
 // output; the manager's host is kept so that tests can read its output mute.
 struct Rig {
@@ -63,8 +62,8 @@ struct Rig {
 };
 
 TEST(AudioRecordingManager, PaddingOfShortRecordings) {
-  const std::pair<size_t, size_t> cases[] = {
-      {0, 0}, {1, 20000}, {8000, 20000}, {15999, 20000}, {16000, 16000}, {30000, 30000}};
+  const std::pair<size_t, size_t> cases[] = {{0, 0},         {1, 20000},     {8000, 20000},
+                                             {15999, 20000}, {16000, 16000}, {30000, 30000}};
   for (auto [in, out] : cases) {
     auto padded = pad_short_recording(std::vector<float>(in, 1.0f));
     ASSERT_EQ(padded.size(), out) << in;

@@ -89,7 +89,8 @@ TEST(DecideCall, CardsForEachModeAndEvent) {
   // The auto-record filters turn a cached event's call away.
   settings::AppSettings filtered = prompt;
   filtered.calendar_auto_record_filters.title_matches = "standup";
-  EXPECT_FALSE(decide_call({std::nullopt, std::nullopt, "cloud:a"}, filtered, cached, two_pm(), "t"));
+  EXPECT_FALSE(
+      decide_call({std::nullopt, std::nullopt, "cloud:a"}, filtered, cached, two_pm(), "t"));
   EXPECT_TRUE(decide_call({std::nullopt, "Other", std::nullopt}, filtered, cached, two_pm(), "t"));
 }
 

@@ -47,8 +47,8 @@ struct Store {
   std::string save_at(int64_t ts, const std::string& text = "hi") {
     const int64_t keep = clock;
     clock = ts;
-    auto name = manager.save_transcription(std::vector<float>(10, 0.1f), text, std::nullopt,
-                                           std::nullopt);
+    auto name =
+        manager.save_transcription(std::vector<float>(10, 0.1f), text, std::nullopt, std::nullopt);
     clock = keep;
     EXPECT_TRUE(name) << name.error().message();
     return name ? *name : "";
@@ -63,9 +63,9 @@ TEST(HistoryStore, TheFirstStepIsTheExactLegacyStatement) {
 }
 
 TEST(HistoryStore, OpeningBringsEveryKindOfFileToVersionThree) {
-  const std::vector<std::string> all = {"id",    "file_name",          "timestamp",
-                                        "saved", "title",              "transcription_text",
-                                        "post_processed_text", "post_process_prompt"};
+  const std::vector<std::string> all = {
+      "id",    "file_name",          "timestamp",           "saved",
+      "title", "transcription_text", "post_processed_text", "post_process_prompt"};
   struct Case {
     const char* what;
     std::function<void(db::Connection&)> prepare;
@@ -79,8 +79,9 @@ TEST(HistoryStore, OpeningBringsEveryKindOfFileToVersionThree) {
       {"version 1",
        [](db::Connection& c) {
          ASSERT_TRUE(c.execute_batch(kHistoryCreateTable));
-         ASSERT_TRUE(c.execute_batch("INSERT INTO transcription_history (file_name, timestamp, "
-                                     "title, transcription_text) VALUES ('a.wav', 5, 't', 'x');"));
+         ASSERT_TRUE(
+             c.execute_batch("INSERT INTO transcription_history (file_name, timestamp, "
+                             "title, transcription_text) VALUES ('a.wav', 5, 't', 'x');"));
          ASSERT_TRUE(c.set_user_version(1));
        },
        "", "migrated from version 1 to 3"},
@@ -144,8 +145,8 @@ TEST(HistoryStore, OpeningBringsEveryKindOfFileToVersionThree) {
 TEST(HistoryStore, SavingWritesTheWavAndTheRowAndAnnounces) {
   Store s;
   s.settings.recording_retention_period = settings::RecordingRetentionPeriod::kNever;
-  auto name = s.manager.save_transcription(std::vector<float>{1.5f, -1.5f, 0.5f}, "raw",
-                                           "polished", "tpl-1");
+  auto name = s.manager.save_transcription(std::vector<float>{1.5f, -1.5f, 0.5f}, "raw", "polished",
+                                           "tpl-1");
   ASSERT_TRUE(name) << name.error().message();
   EXPECT_EQ(*name, "vellumio-1700000000.wav");
   auto wav = wav::read_wav_f32(s.dir / "recordings" / *name);
@@ -168,16 +169,15 @@ TEST(HistoryStore, SavingWritesTheWavAndTheRowAndAnnounces) {
   ASSERT_EQ(all->size(), 2u);
   // Equal timestamps have no order among themselves: look the first up by its id.
   const nlohmann::ordered_json j = **s.manager.get_entry_by_id(1);
-  EXPECT_EQ(j.dump(),
-            nlohmann::ordered_json({{"id", 1},
-                                    {"file_name", "vellumio-1700000000.wav"},
-                                    {"timestamp", 1700000000},
-                                    {"saved", false},
-                                    {"title", history_title(1700000000)},
-                                    {"transcription_text", "raw"},
-                                    {"post_processed_text", "polished"},
-                                    {"post_process_prompt", "tpl-1"}})
-                .dump());
+  EXPECT_EQ(j.dump(), nlohmann::ordered_json({{"id", 1},
+                                              {"file_name", "vellumio-1700000000.wav"},
+                                              {"timestamp", 1700000000},
+                                              {"saved", false},
+                                              {"title", history_title(1700000000)},
+                                              {"transcription_text", "raw"},
+                                              {"post_processed_text", "polished"},
+                                              {"post_process_prompt", "tpl-1"}})
+                          .dump());
   s.clock += 1;
   s.save_at(s.clock, "newest");
   auto latest = s.manager.get_latest_entry();
@@ -441,7 +441,8 @@ TEST(DictationSession, ASecondSaveWithTheSameStartIsOnlyLogged) {
   const DictationSessionInput in{"raw", "m", "done", 1'700'000'000'000};
   log::CaptureSink logs;
   save_dictation_session(*db, in);
-  EXPECT_TRUE(logs.contains(log::Level::debug, "Saved dictation session 'dictation-1700000000000'"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::debug, "Saved dictation session 'dictation-1700000000000'"));
   save_dictation_session(*db, in);
   EXPECT_EQ(logs.count("Failed to save dictation session: "), 1u);
   auto row = db->get_session("dictation-1700000000000");

@@ -60,8 +60,8 @@ struct Rig {
       std::make_shared<vellumio::testing::RecordingShell>();
   app::App app{shell, 2};
   FakeClock clock;
-  db::MeetingDatabase db = *db::MeetingDatabase::init(
-      [p = dir.path()]() -> Result<fs::path> { return p; });
+  db::MeetingDatabase db =
+      *db::MeetingDatabase::init([p = dir.path()]() -> Result<fs::path> { return p; });
   SessionRuntimeTable runtime;
   settings::AppSettings settings;
 
@@ -224,9 +224,8 @@ TEST(MeetingSessionStart, RowMetadataAndEvents) {
                       {"transcription_provider", "deepgram"}};
   EXPECT_EQ(*row->metadata, expected.dump());
 
-  EXPECT_EQ(rig.events(),
-            (std::vector<std::string>{"meeting-recording-state-changed", "session-lifecycle",
-                                      "session-levels"}));
+  EXPECT_EQ(rig.events(), (std::vector<std::string>{"meeting-recording-state-changed",
+                                                    "session-lifecycle", "session-levels"}));
   const auto lifecycle = json::parse(rig.shell->payloads("session-lifecycle")[0]);
   EXPECT_EQ(lifecycle["runtime_state"], "active");
   EXPECT_EQ(lifecycle["status"], "recording");
@@ -348,7 +347,7 @@ TEST(MeetingSessionStart, InputVolume) {
 }
 
 TEST(MeetingSessionStart, LiveSummaryIntervalAndKind) {
-  const std::pair<uint32_t, int64_t> table[] = {{0, 300},   {5, 300},    {6, 360},
+  const std::pair<uint32_t, int64_t> table[] = {{0, 300},   {5, 300},   {6, 360},
                                                 {59, 3540}, {60, 3600}, {600, 3600}};
   for (auto [minutes, seconds] : table)
     EXPECT_EQ(live_summary_interval(minutes).count(), seconds) << minutes;
@@ -391,8 +390,7 @@ TEST(MeetingSessionStart, ProviderOverrides) {
     EXPECT_EQ(row->stt_provider, c.stored) << *c.provider;
     EXPECT_EQ(row->provider_policy, c.policy) << *c.provider;
     EXPECT_EQ(rig.metadata("m1").contains("stt_override"), c.stt_override) << *c.provider;
-    EXPECT_EQ(logs.count("ignoring unknown per-meeting STT provider"),
-              c.warned ? 1 : 0)
+    EXPECT_EQ(logs.count("ignoring unknown per-meeting STT provider"), c.warned ? 1 : 0)
         << *c.provider;
   }
 }
@@ -678,9 +676,7 @@ TEST(MeetingSessionWatchdogs, MicStall) {
   const auto begun = rig.clock.monotonic_now();
   // Seconds since the thread began: moving until 7 s, frozen 4 s (7-11), moving (11-13),
   // frozen 5 s and more (13-19), moving (19-21), frozen again (21-27), then stop.
-  auto moving = [](double t) {
-    return t < 7 || (t >= 11 && t < 13) || (t >= 19 && t < 21);
-  };
+  auto moving = [](double t) { return t < 7 || (t >= 11 && t < 13) || (t >= 19 && t < 21); };
   rig.on_sleep = [&] {
     const double t = std::chrono::duration<double>(rig.clock.monotonic_now() - begun).count();
     if (moving(t)) cells->frames_written.fetch_add(480);
@@ -688,19 +684,18 @@ TEST(MeetingSessionWatchdogs, MicStall) {
   };
   capture_health_watchdog(*rig.services, {"m1", stop, cells, nullptr});
   const auto payloads = rig.shell->payloads("meeting-capture-health");
-  EXPECT_EQ(payloads, (std::vector<std::string>{
-                          R"({"issues":["mic_stalled"],"session_id":"m1"})",
-                          R"({"issues":["mic_stalled"],"session_id":"m1"})"}));
-  EXPECT_EQ(logs.count("Mic capture resumed for 'm1' after a stall"),
-            1);
+  EXPECT_EQ(payloads,
+            (std::vector<std::string>{R"({"issues":["mic_stalled"],"session_id":"m1"})",
+                                      R"({"issues":["mic_stalled"],"session_id":"m1"})"}));
+  EXPECT_EQ(logs.count("Mic capture resumed for 'm1' after a stall"), 1);
 }
 
 TEST(MeetingSessionWatchdogs, RunawayGuard) {
   // A managed handle whose thread is a test double answering from a fixed active session.
   auto make_manager = [](std::string active_id, std::vector<std::string>& stops) {
     auto [tx, rx] = unbounded_channel<SessionCommand>();
-    auto handle = std::make_shared<SessionManager>(std::make_shared<std::atomic<bool>>(true),
-                                                   std::move(tx));
+    auto handle =
+        std::make_shared<SessionManager>(std::make_shared<std::atomic<bool>>(true), std::move(tx));
     std::jthread t([rx = std::move(rx), active_id, &stops]() mutable {
       while (auto c = rx.recv()) {
         if (auto* g = std::get_if<session_command::GetActiveRecording>(&*c)) {

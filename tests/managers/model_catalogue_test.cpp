@@ -47,9 +47,9 @@ class CatalogueTest : public ::testing::Test {
   TempDir data_;
   TempDir resources_;
   TempDir settings_dir_;
-  std::shared_ptr<settings::KvStore> kv_ = std::make_shared<settings::KvStore>(
-      settings_dir_.path() / "settings_store.json",
-      settings::KvStore::Options{.background_save = false});
+  std::shared_ptr<settings::KvStore> kv_ =
+      std::make_shared<settings::KvStore>(settings_dir_.path() / "settings_store.json",
+                                          settings::KvStore::Options{.background_save = false});
   settings::SettingsStore store_{kv_, std::make_shared<platform::FakeSecretStore>()};
 };
 
@@ -104,8 +104,9 @@ TEST_F(CatalogueTest, ConstructionOnAFolderOfMixedFiles) {
     EXPECT_TRUE(info->is_custom && info->is_downloaded && info->meeting_capable);
     EXPECT_EQ(info->engine_type, EngineType::Whisper);
     EXPECT_TRUE(info->supported_languages.empty());
-    EXPECT_TRUE(logs.contains(log::Level::info, fmt::format("Discovered custom Whisper model: {} ({}, {} MB)",
-                                                            c.id, c.file, c.size_mb)));
+    EXPECT_TRUE(logs.contains(
+        log::Level::info,
+        fmt::format("Discovered custom Whisper model: {} ({}, {} MB)", c.id, c.file, c.size_mb)));
   }
 
   // The user's ggml-small.bin is the built-in file; a "small" file is not.
@@ -184,7 +185,7 @@ TEST_F(CatalogueTest, UnresolvedDataFolder) {
 }
 
 TEST_F(CatalogueTest, KindOfPathDecidesDownloaded) {
-  fs::create_directories(models() / "ggml-small.bin");              // a folder for a file model
+  fs::create_directories(models() / "ggml-small.bin");               // a folder for a file model
   write_file(models() / "parakeet-tdt-0.6b-v3-int8", "plain file");  // a file for a folder model
   auto m = create();
   EXPECT_TRUE(m->get_model_info("small")->is_downloaded);

@@ -24,11 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::read_file;
 using testing::Serve;
 using testing::ServedModel;
 using testing::TarEntry;
 using testing::TempDir;
-using testing::read_file;
 using testing::write_file;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -137,29 +137,93 @@ TEST_F(DownloadTest, OutcomeTable) {
       {"fresh", std::nullopt, false, {kServed}, "", true, std::nullopt, false, {""}},
       {"already present", "junk", true, {kServed}, "", true, std::nullopt, false, {}, 0},
       {"resumed 206", half, false, {kServed}, "", true, std::nullopt, false, {"bytes=500-"}},
-      {"resumed, no length", half, false, {kServed, Serve::Chunked}, "", true, std::nullopt,
-       false, {"bytes=500-"}},
-      {"resumed, no total", half, false, unknown_total, "", true, std::nullopt, false,
+      {"resumed, no length",
+       half,
+       false,
+       {kServed, Serve::Chunked},
+       "",
+       true,
+       std::nullopt,
+       false,
        {"bytes=500-"}},
-      {"200 to a range", std::string(500, 'x'), false, {kServed, Serve::IgnoreRange}, "", true,
-       std::nullopt, false, {"bytes=500-", ""}},
-      {"206 from elsewhere", std::string(500, 'x'), false, cut_range, "", true, std::nullopt,
-       false, {"bytes=500-", ""}},
-      {"416 equal", kServed, false, {kServed, Serve::NotSatisfiable}, "", true, std::nullopt,
-       false, {"bytes=2000-"}, 0},
-      {"416 unequal", half, false, {kServed, Serve::NotSatisfiable},
+      {"resumed, no total",
+       half,
+       false,
+       unknown_total,
+       "",
+       true,
+       std::nullopt,
+       false,
+       {"bytes=500-"}},
+      {"200 to a range",
+       std::string(500, 'x'),
+       false,
+       {kServed, Serve::IgnoreRange},
+       "",
+       true,
+       std::nullopt,
+       false,
+       {"bytes=500-", ""}},
+      {"206 from elsewhere",
+       std::string(500, 'x'),
+       false,
+       cut_range,
+       "",
+       true,
+       std::nullopt,
+       false,
+       {"bytes=500-", ""}},
+      {"416 equal",
+       kServed,
+       false,
+       {kServed, Serve::NotSatisfiable},
+       "",
+       true,
+       std::nullopt,
+       false,
+       {"bytes=2000-"},
+       0},
+      {"416 unequal",
+       half,
+       false,
+       {kServed, Serve::NotSatisfiable},
        "Partial download for small was corrupt and has been discarded; retry to download it "
        "fresh",
-       false, std::nullopt, true, {"bytes=500-"}, 0},
-      {"416 without total", half, false, no_total_416,
+       false,
+       std::nullopt,
+       true,
+       {"bytes=500-"},
+       0},
+      {"416 without total",
+       half,
+       false,
+       no_total_416,
        "Partial download for small was corrupt and has been discarded; retry to download it "
        "fresh",
-       false, std::nullopt, true, {"bytes=500-"}, 0},
-      {"size mismatch", half, false, long_total,
-       "Download incomplete: expected 3000 bytes, got 2000 bytes", false, std::nullopt, true,
+       false,
+       std::nullopt,
+       true,
+       {"bytes=500-"},
+       0},
+      {"size mismatch",
+       half,
+       false,
+       long_total,
+       "Download incomplete: expected 3000 bytes, got 2000 bytes",
+       false,
+       std::nullopt,
+       true,
        {"bytes=500-"}},
-      {"404", half, false, {kServed, Serve::NotFound}, "Failed to download model: HTTP 404 Not Found",
-       false, 500, true, {"bytes=500-"}, 0},
+      {"404",
+       half,
+       false,
+       {kServed, Serve::NotFound},
+       "Failed to download model: HTTP 404 Not Found",
+       false,
+       500,
+       true,
+       {"bytes=500-"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,8 +348,8 @@ TEST_F(DownloadTest, PinnedChecksum) {
   manager_->set_pinned_sha256("small", wrong);
   Status done = manager_->download_model("small");
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message(), "Checksum mismatch for small: expected " + wrong +
-                                        ", got " + crypto::sha256_hex(kServed));
+  EXPECT_EQ(done.error().message(), "Checksum mismatch for small: expected " + wrong + ", got " +
+                                        crypto::sha256_hex(kServed));
   EXPECT_FALSE(fs::exists(at("small.bin")));
   EXPECT_FALSE(fs::exists(at("small.bin.partial")));
 }
@@ -452,17 +516,15 @@ TEST(ResumePendingDownloads, OnlyRequestedUnfinishedModelsInIdOrderAllAtOnce) {
   testing::ModelServer server;
   for (auto name : {"a.bin", "b.bin", "c.bin", "e.bin"}) server.serve(name, {kServed});
   auto m = std::make_shared<ModelManager>(
-      std::vector<ModelInfo>{entry("e", "e.bin", server.url("e.bin")),
-                             entry("b", "b.bin", server.url("b.bin")),
-                             entry("a", "a.bin", server.url("a.bin")),
-                             entry("c", "c.bin", server.url("c.bin")),
-                             entry("custom", "custom.bin", std::nullopt),
-                             entry("p", "p.bin", server.url("p.bin"))},
+      std::vector<ModelInfo>{
+          entry("e", "e.bin", server.url("e.bin")), entry("b", "b.bin", server.url("b.bin")),
+          entry("a", "a.bin", server.url("a.bin")), entry("c", "c.bin", server.url("c.bin")),
+          entry("custom", "custom.bin", std::nullopt), entry("p", "p.bin", server.url("p.bin"))},
       tmp.path());
-  for (auto name : {"e.bin.wanted", "b.bin.wanted", "a.bin.wanted", "c.bin.wanted",
-                    "custom.bin.wanted"})
+  for (auto name :
+       {"e.bin.wanted", "b.bin.wanted", "a.bin.wanted", "c.bin.wanted", "custom.bin.wanted"})
     write_file(tmp.path() / name, "");
-  write_file(tmp.path() / "c.bin", kServed);           // already downloaded
+  write_file(tmp.path() / "c.bin", kServed);            // already downloaded
   write_file(tmp.path() / "p.bin.partial", "partial");  // no intent: never resumed
   m->update_download_status();
 
@@ -491,7 +553,8 @@ TEST(ResumePendingDownloads, OnlyRequestedUnfinishedModelsInIdOrderAllAtOnce) {
                              entry("b", "b.bin", server2.url("b.bin")),
                              entry("a", "a.bin", server2.url("a.bin"))},
       tmp2.path());
-  for (auto name : {"e.bin.wanted", "b.bin.wanted", "a.bin.wanted"}) write_file(tmp2.path() / name, "");
+  for (auto name : {"e.bin.wanted", "b.bin.wanted", "a.bin.wanted"})
+    write_file(tmp2.path() / name, "");
   m2->set_task_spawner([](std::function<void()> t) { t(); });
   m2->resume_pending_downloads();
   std::vector<std::string> order;
@@ -506,8 +569,10 @@ std::vector<std::string> tree(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) rel += "@";
-    else if (it->is_directory()) rel += "/";
+    if (it->is_symlink())
+      rel += "@";
+    else if (it->is_directory())
+      rel += "/";
     out.push_back(rel);
   }
   std::sort(out.begin(), out.end());
@@ -525,7 +590,8 @@ TEST_F(DownloadTest, ArchiveLayouts) {
        {TarEntry::folder("parakeet/"), TarEntry::file("parakeet/encoder.onnx", "E"),
         TarEntry::file("parakeet/vocab.txt", "V"), TarEntry::file("README", "r")},
        {"encoder.onnx", "vocab.txt"}},
-      {"flat", {TarEntry::file("encoder.onnx", "E"), TarEntry::file("vocab.txt", "V")},
+      {"flat",
+       {TarEntry::file("encoder.onnx", "E"), TarEntry::file("vocab.txt", "V")},
        {"encoder.onnx", "vocab.txt"}},
       {"several folders",
        {TarEntry::file("a/x.onnx", "1"), TarEntry::file("b/y.onnx", "2")},
@@ -582,23 +648,22 @@ TEST_F(DownloadTest, DamagedArchiveIsKeptAndReported) {
 TEST_F(DownloadTest, HostileEntriesAreWrittenNowhere) {
   const fs::path outside = tmp_.path() / "outside";
   fs::create_directories(outside);
-  server_.serve("dir.tar.gz",
-                {testing::tar_gz({
-                    TarEntry::file("m/encoder.onnx", "E"),
-                    TarEntry::file("../evil.txt", "up"),
-                    TarEntry::file("m/../../evil2.txt", "up"),
-                    TarEntry::file((outside / "abs.txt").string(), "abs"),
-                    TarEntry::symlink("m/link", outside.string()),
-                    TarEntry::file("m/link/through.txt", "through"),
-                    TarEntry::symlink("m/up", "../../.."),
-                    TarEntry::hardlink("m/hard", (outside / "target").string()),
-                })});
+  server_.serve("dir.tar.gz", {testing::tar_gz({
+                                  TarEntry::file("m/encoder.onnx", "E"),
+                                  TarEntry::file("../evil.txt", "up"),
+                                  TarEntry::file("m/../../evil2.txt", "up"),
+                                  TarEntry::file((outside / "abs.txt").string(), "abs"),
+                                  TarEntry::symlink("m/link", outside.string()),
+                                  TarEntry::file("m/link/through.txt", "through"),
+                                  TarEntry::symlink("m/up", "../../.."),
+                                  TarEntry::hardlink("m/hard", (outside / "target").string()),
+                              })});
   write_file(outside / "target", "keep");
   Status done = manager_->download_model("dir");
   ASSERT_TRUE(done) << done.error().message();
   // Only the model's own file, and the file meant to go through the link, as a plain file.
-  EXPECT_EQ(tree(at("dir-model")), (std::vector<std::string>{"encoder.onnx", "link/",
-                                                              "link/through.txt"}));
+  EXPECT_EQ(tree(at("dir-model")),
+            (std::vector<std::string>{"encoder.onnx", "link/", "link/through.txt"}));
   EXPECT_EQ(tree(outside), (std::vector<std::string>{"target"}));
   EXPECT_EQ(read_file(outside / "target"), "keep");
   EXPECT_EQ(tree(tmp_.path()), (std::vector<std::string>{
@@ -618,12 +683,18 @@ TEST_F(DownloadTest, DeleteTable) {
     std::vector<std::string> left;
   };
   const std::vector<Case> cases = {
-      {"file and partial and intent", "small",
-       {"small.bin", "small.bin.partial", "small.bin.wanted"}, "", {}},
+      {"file and partial and intent",
+       "small",
+       {"small.bin", "small.bin.partial", "small.bin.wanted"},
+       "",
+       {}},
       {"only a partial", "small", {"small.bin.partial", "small.bin.wanted"}, "", {}},
       {"nothing", "small", {"small.bin.wanted"}, "No model files found to delete", {}},
       {"folder model", "dir", {"dir-model/", "dir-model/a.onnx"}, "", {}},
-      {"folder model whose name is a file", "dir", {"dir-model"}, "No model files found to delete",
+      {"folder model whose name is a file",
+       "dir",
+       {"dir-model"},
+       "No model files found to delete",
        {"dir-model"}},
       {"unknown", "x", {"small.bin"}, "Model not found: x", {"small.bin"}},
   };
@@ -632,13 +703,17 @@ TEST_F(DownloadTest, DeleteTable) {
     fs::remove_all(dir());
     fs::create_directories(dir());
     for (const auto& f : c.files) {
-      if (f.ends_with('/')) fs::create_directories(at(f));
-      else write_file(at(f), "x");
+      if (f.ends_with('/'))
+        fs::create_directories(at(f));
+      else
+        write_file(at(f), "x");
     }
     manager_->update_download_status();
     Status done = manager_->delete_model(c.id);
-    if (c.error.empty()) EXPECT_TRUE(done) << done.error().message();
-    else EXPECT_EQ(done.error().message(), c.error);
+    if (c.error.empty())
+      EXPECT_TRUE(done) << done.error().message();
+    else
+      EXPECT_EQ(done.error().message(), c.error);
     std::vector<std::string> left;
     for (auto& e : fs::directory_iterator(dir())) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, c.left);
@@ -668,21 +743,17 @@ TEST(ContentRange, TotalAndStart) {
     std::optional<uint64_t> start;
   };
   const std::vector<Case> cases = {
-      {"bytes */500", 500, std::nullopt},
-      {"bytes 0-99/*", std::nullopt, 0},
-      {"bytes 500-1999/2000", 2000, 500},
-      {"bytes 500-1999/ +2000 ", 2000, 500},
-      {"bytes 1-2/\x7f", std::nullopt, 1},
-      {"bytes 1-2/x", std::nullopt, 1},
-      {"bytes 1-2/-5", std::nullopt, 1},
-      {"500", std::nullopt, std::nullopt},
+      {"bytes */500", 500, std::nullopt},         {"bytes 0-99/*", std::nullopt, 0},
+      {"bytes 500-1999/2000", 2000, 500},         {"bytes 500-1999/ +2000 ", 2000, 500},
+      {"bytes 1-2/\x7f", std::nullopt, 1},        {"bytes 1-2/x", std::nullopt, 1},
+      {"bytes 1-2/-5", std::nullopt, 1},          {"500", std::nullopt, std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(none)"));
-    EXPECT_EQ(content_range_total(c.value ? std::optional<std::string_view>(*c.value)
-                                          : std::nullopt),
-              c.total);
+    EXPECT_EQ(
+        content_range_total(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt),
+        c.total);
     if (c.value) EXPECT_EQ(content_range_start(*c.value), c.start);
   }
 }

@@ -83,8 +83,8 @@ class RegistryTest : public ::testing::Test {
   std::shared_ptr<RecordingEventSink> sink_ = std::make_shared<RecordingEventSink>();
   FakeClock clock_;
   ProcessingRegistry reg_{sink_, clock_};
-  const StagePlan plan_{{"mixing_audio", true}, {"transcribing", true}, {"summary", false},
-                        {"title", false}};
+  const StagePlan plan_{
+      {"mixing_audio", true}, {"transcribing", true}, {"summary", false}, {"title", false}};
 
   StageState state_of(const std::string& stage) {
     // The registry answers with a copy: keep it alive while its stages are walked.

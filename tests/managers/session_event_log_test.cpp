@@ -23,11 +23,12 @@ TEST(SessionEventLog, FirstWriteCreatesAndDataKeysWin) {
   append_session_event_log("RecordingStarted", "s1", &data, tmp.path(), clock);
   json arr = json::array({1, 2});
   append_session_event_log("RecordingStopped", "s1", &arr, tmp.path(), clock);
-  EXPECT_EQ(read_file(tmp / "events.jsonl"),
-            R"({"a":1,"event":"RecordingStarted","session_id":"s1","timestamp":"mine"})"
-            "\n"
-            R"({"event":"RecordingStopped","session_id":"s1","timestamp":"2023-11-14T22:13:20.000Z"})"
-            "\n");
+  EXPECT_EQ(
+      read_file(tmp / "events.jsonl"),
+      R"({"a":1,"event":"RecordingStarted","session_id":"s1","timestamp":"mine"})"
+      "\n"
+      R"({"event":"RecordingStopped","session_id":"s1","timestamp":"2023-11-14T22:13:20.000Z"})"
+      "\n");
 }
 
 TEST(SessionEventLog, EmptiedOnlyPastTheLimit) {

@@ -107,8 +107,8 @@ TEST(SpeechSpanTrim, Cases) {
     // The floor itself counts as speech; the short last frame is a frame of its own.
     std::vector<float> b(at(2) + 50, 0.0f);
     std::fill(b.end() - 50, b.end(), 0.0005f);
-    cases.push_back({"speech in the short last frame", b, SpeechSpan{b.size() - 50 - 4000,
-                                                                      b.size(), false}});
+    cases.push_back(
+        {"speech in the short last frame", b, SpeechSpan{b.size() - 50 - 4000, b.size(), false}});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,8 +123,11 @@ TEST(SpeechSpanTrim, Cases) {
 
 TEST(OffsetProgress, ReportsOnTheWholeBuffersTimeline) {
   std::vector<std::pair<uint32_t, uint32_t>> calls;
-  auto wrapped = offset_progress([&](uint32_t p, uint32_t t) { calls.push_back({p, t}); }, 12.4,
-                                 40.0);
+  auto wrapped = offset_progress(
+      [&](uint32_t p, uint32_t t) {
+        calls.push_back({p, t});
+      },
+      12.4, 40.0);
   wrapped(0, 28);
   wrapped(6, 28);  // a chunk at 5.6 s of the span, rounded by the caller
   wrapped(1000, 7);
@@ -179,9 +182,9 @@ TEST(TimedSegmentsFromPieces, WhisperSentencesWithWords) {
 TEST(TimedSegmentsFromPieces, OtherFamiliesAndNoPieces) {
   // Sub-word pieces with the raw word marker: one segment each, the marker never shown.
   engines::EngineTranscript t;
-  t.segments = std::vector<engines::EngineSegment>{
-      piece(0.1f, 0.4f, "\xE2\x96\x81hello"), piece(0.4f, 0.5f, "\xE2\x96\x81"),
-      piece(0.5f, 0.9f, "\xE2\x96\x81world")};
+  t.segments = std::vector<engines::EngineSegment>{piece(0.1f, 0.4f, "\xE2\x96\x81hello"),
+                                                   piece(0.4f, 0.5f, "\xE2\x96\x81"),
+                                                   piece(0.5f, 0.9f, "\xE2\x96\x81world")};
   auto segs = build_timed_segments(t, false, 16000);
   ASSERT_EQ(segs.size(), 2u);
   EXPECT_EQ(segs[0], (TimedSegment{"hello", {}, 0.1f, 0.4f}));
@@ -201,9 +204,9 @@ TEST(TimedSegmentsFromPieces, OtherFamiliesAndNoPieces) {
 TEST(ChunkPlacement, ClampsNonSegmentingEnginesToTheSpeechSpan) {
   std::vector<TimedSegment> out;
   // A SenseVoice chunk of 14 s at offset 30 s, speech 3.2–11.8 s, one segment for it all.
-  place_chunk_segments({{"whole chunk", {}, 0.0f, 14.0f}, {"", {}, 1.0f, 2.0f},
-                        {"before speech", {}, 0.5f, 1.0f}},
-                       30.0f, 3.2f, 11.8f, false, out);
+  place_chunk_segments(
+      {{"whole chunk", {}, 0.0f, 14.0f}, {"", {}, 1.0f, 2.0f}, {"before speech", {}, 0.5f, 1.0f}},
+      30.0f, 3.2f, 11.8f, false, out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_FLOAT_EQ(out[0].start, 33.2f);
   EXPECT_FLOAT_EQ(out[0].end, 41.8f);
@@ -261,14 +264,15 @@ class BatchTest : public test_support::TranscribeFixture {
 TEST_F(BatchTest, BelowTheSpeechFloorNothingRuns) {
   ASSERT_TRUE(manager().load_model("tiny"));
   log::CaptureSink logs;
-  auto segs = manager().transcribe_batch(std::vector<float>(at(2), 0.0004f), std::nullopt,
-                                         progress());
+  auto segs =
+      manager().transcribe_batch(std::vector<float>(at(2), 0.0004f), std::nullopt, progress());
   ASSERT_TRUE(segs) << segs.error().message();
   EXPECT_TRUE(segs->empty());
   EXPECT_EQ(runs_.load(), 0);
   EXPECT_TRUE(progress_calls_.empty());
-  EXPECT_TRUE(logs.contains(
-      log::Level::info, "Batch audio (2.0s) is entirely below the speech floor; nothing to decode"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info,
+                    "Batch audio (2.0s) is entirely below the speech floor; nothing to decode"));
 }
 
 TEST_F(BatchTest, SegmentTranscriptionNeverLoads) {
@@ -348,7 +352,8 @@ TEST_F(BatchTest, SilentChunksSkippedChunksTrimmedProgressOnTheFilesTimeline) {
   log::CaptureSink logs;
   auto segs = manager().transcribe_batch(b, std::nullopt, progress());
   ASSERT_TRUE(segs) << segs.error().message();
-  EXPECT_TRUE(logs.contains(log::Level::info, "Trimming batch audio to its speech span: 67.5s -> "));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "Trimming batch audio to its speech span: 67.5s -> "));
   EXPECT_TRUE(logs.contains(log::Level::info, "Split long batch audio into 3 chunks"));
   EXPECT_TRUE(logs.contains(log::Level::info,
                             "Skipping 1 silent chunk(s) of 3 (no VAD speech, RMS < -45 dBFS)"));
@@ -387,9 +392,10 @@ TEST_F(BatchTest, AChunkerFailureFallsBackToOnePass) {
   log::CaptureSink logs;
   auto segs = manager().transcribe_batch(noise(35, 0.1f), std::nullopt, progress());
   ASSERT_TRUE(segs) << segs.error().message();
-  EXPECT_TRUE(logs.contains(log::Level::warn, "VAD chunking failed (Failed to create Silero VAD: "));
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "); falling back to single-shot batch transcription"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "VAD chunking failed (Failed to create Silero VAD: "));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "); falling back to single-shot batch transcription"));
   EXPECT_FALSE(logs.contains("Split long batch audio"));
   EXPECT_EQ(runs_.load(), 1);
   EXPECT_TRUE(progress_calls_.empty());

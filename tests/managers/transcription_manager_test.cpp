@@ -28,9 +28,9 @@ namespace vellumio::managers {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
-using std::chrono::milliseconds;
 
 std::string event(const char* type, std::optional<std::string> id = {},
                   std::optional<std::string> name = {}, std::optional<std::string> error = {}) {
@@ -253,11 +253,14 @@ TEST_F(SlotTest, UnloadAndUnloadAfterUse) {
 
 TEST_F(SlotTest, IdleWatcherInVirtualTime) {
   using T = settings::ModelUnloadTimeout;
-  const std::pair<T, std::optional<milliseconds>> cases[] = {
-      {T::kNever, std::nullopt},          {T::kImmediately, std::nullopt},
-      {T::kMin2, milliseconds(120'000)},  {T::kMin5, milliseconds(300'000)},
-      {T::kMin10, milliseconds(600'000)}, {T::kMin15, milliseconds(900'000)},
-      {T::kHour1, milliseconds(3'600'000)}, {T::kSec5, milliseconds(5'000)}};
+  const std::pair<T, std::optional<milliseconds>> cases[] = {{T::kNever, std::nullopt},
+                                                             {T::kImmediately, std::nullopt},
+                                                             {T::kMin2, milliseconds(120'000)},
+                                                             {T::kMin5, milliseconds(300'000)},
+                                                             {T::kMin10, milliseconds(600'000)},
+                                                             {T::kMin15, milliseconds(900'000)},
+                                                             {T::kHour1, milliseconds(3'600'000)},
+                                                             {T::kSec5, milliseconds(5'000)}};
   for (const auto& [setting, after] : cases) {
     SCOPED_TRACE(static_cast<int>(setting));
     FakeClock clock;
@@ -324,9 +327,9 @@ class PreloadTest : public SlotTest {
   ~PreloadTest() override { settings::use_settings_store(nullptr); }
 
   TempDir settings_dir_;
-  std::shared_ptr<settings::KvStore> kv_ = std::make_shared<settings::KvStore>(
-      settings_dir_.path() / "settings_store.json",
-      settings::KvStore::Options{.background_save = false});
+  std::shared_ptr<settings::KvStore> kv_ =
+      std::make_shared<settings::KvStore>(settings_dir_.path() / "settings_store.json",
+                                          settings::KvStore::Options{.background_save = false});
   settings::SettingsStore store_{kv_, std::make_shared<platform::FakeSecretStore>()};
 };
 
@@ -340,8 +343,9 @@ TEST_F(PreloadTest, LoadsTheSelectedModelInTheBackground) {
   log::CaptureSink logs;
   settings::update([](settings::AppSettings& s) { s.selected_model = "x"; });
   preload_selected_model(m);
-  EXPECT_TRUE(vellumio::testing::eventually(
-      [&] { return logs.contains(log::Level::error, "Failed to load model: Model not found: x"); }));
+  EXPECT_TRUE(vellumio::testing::eventually([&] {
+    return logs.contains(log::Level::error, "Failed to load model: Model not found: x");
+  }));
   EXPECT_EQ(m->current_model_id(), "tiny");
 }
 
@@ -352,18 +356,15 @@ TEST(BaseLanguageCode, Table) {
     const char* expected;
   };
   const Case cases[] = {
-      {"pt-BR", "de_DE", "pt"}, {"auto", "de_DE", "de"}, {"auto", "", "en"},
-      {"", "", "en"},           {"EN", "fr", "en"},      {"zh-Hans", "en", "zh"},
-      {"-x", "it_IT", "it"},    {"-x", "", "en"},        {"Auto", "de", "auto"},
-      {"ÉN_x", "", "én"},
+      {"pt-BR", "de_DE", "pt"}, {"auto", "de_DE", "de"}, {"auto", "", "en"},    {"", "", "en"},
+      {"EN", "fr", "en"},       {"zh-Hans", "en", "zh"}, {"-x", "it_IT", "it"}, {"-x", "", "en"},
+      {"Auto", "de", "auto"},   {"ÉN_x", "", "én"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(base_language_code(c.setting, c.app), c.expected) << c.setting << " / " << c.app;
 }
 
-TEST(NormalizeLanguage, RegionCodesStay) {
-  EXPECT_EQ(normalize_language("pt-BR"), "pt-BR");
-}
+TEST(NormalizeLanguage, RegionCodesStay) { EXPECT_EQ(normalize_language("pt-BR"), "pt-BR"); }
 
 }  // namespace
 }  // namespace vellumio::managers

@@ -24,8 +24,8 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::meeting_text;
+using ::testing::Not;
 using testing::person_text;
 using testing::ToolFixture;
 using testing::write_file;
@@ -183,8 +183,9 @@ TEST_F(EscapeProgramTest, McpToolsReadNothingOutsideTheVault) {
     EXPECT_EQ(answer.contains("error"), calls[k].error) << out[k];
   }
   // The recording inside still answers; its transcript tail, a link out, is empty.
-  Json sam = json::parse(json::parse(out[4]).value()["result"]["content"][0]["text"].get<std::string>())
-                 .value();
+  Json sam =
+      json::parse(json::parse(out[4]).value()["result"]["content"][0]["text"].get<std::string>())
+          .value();
   EXPECT_EQ(sam["transcript_tail"], Json::array());
   Json images =
       json::parse(json::parse(out[12]).value()["result"]["content"][0]["text"].get<std::string>())

@@ -280,10 +280,10 @@ TEST_F(McpToolsProgramTest, AnOversizedMeetingFileIsRefusedWithBoundedMemory) {
   const fs::path big = vault() / "folders/big/index.md";
   write_file(big, meeting_text("s-big", "2026-05-03T09:00:00Z"));
   fs::resize_file(big, uint64_t{100} << 20);  // sparse: no disk taken
-  auto r = mcp(request(1, "tools/call",
-                       {{"name", "read_meeting"}, {"arguments", {{"meeting_id", "big"}}}}) +
-               request(2, "tools/call",
-                       {{"name", "read_meeting"}, {"arguments", {{"meeting_id", "legacy"}}}}));
+  auto r = mcp(
+      request(1, "tools/call", {{"name", "read_meeting"}, {"arguments", {{"meeting_id", "big"}}}}) +
+      request(2, "tools/call",
+              {{"name", "read_meeting"}, {"arguments", {{"meeting_id", "legacy"}}}}));
   EXPECT_EQ(r.exit_code, 0);
   auto out = lines(r.stdout_bytes);
   ASSERT_EQ(out.size(), 2u) << r.stdout_bytes;
@@ -321,21 +321,20 @@ using vellumio::testing::write_file;
 // and an inverted transcript window that keeps nothing.
 TEST_F(McpToolsProgramTest, PingNotificationsAndTheInvertedWindow) {
   std::string notifications;
-  for (const char* method : {"notifications/initialized", "notifications/cancelled",
-                             "notifications/progress", "notifications/roots/list_changed",
-                             "notifications/unheard_of", "tools/list"}) {
+  for (const char* method :
+       {"notifications/initialized", "notifications/cancelled", "notifications/progress",
+        "notifications/roots/list_changed", "notifications/unheard_of", "tools/list"}) {
     notifications += R"({"jsonrpc":"2.0","method":")" + std::string(method) +
                      R"(","params":{"requestId":1,"progress":1}})" + "\n";
   }
-  auto r = mcp(request(1, "ping", nullptr) + notifications +
-               request(2, "tools/call",
-                       {{"name", "read_transcript"},
-                        {"arguments", {{"meeting_id", "s-weekly"}, {"start_ms", 3000},
-                                       {"end_ms", 2000}}}}) +
-               request(3, "tools/call",
-                       {{"name", "read_transcript"},
-                        {"arguments", {{"meeting_id", "s-weekly"}, {"start_ms", 2000},
-                                       {"end_ms", 3000}}}}));
+  auto r = mcp(
+      request(1, "ping", nullptr) + notifications +
+      request(2, "tools/call",
+              {{"name", "read_transcript"},
+               {"arguments", {{"meeting_id", "s-weekly"}, {"start_ms", 3000}, {"end_ms", 2000}}}}) +
+      request(3, "tools/call",
+              {{"name", "read_transcript"},
+               {"arguments", {{"meeting_id", "s-weekly"}, {"start_ms", 2000}, {"end_ms", 3000}}}}));
   EXPECT_EQ(r.exit_code, 0);
   auto out = lines(r.stdout_bytes);
   ASSERT_EQ(out.size(), 3u) << r.stdout_bytes;

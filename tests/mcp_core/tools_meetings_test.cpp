@@ -21,12 +21,12 @@ namespace vellumio::mcp_core {
 namespace {
 
 using Json = nlohmann::json;
-using vellumio::vault::cache::MeetingSummary;
 using ::testing::HasSubstr;
 using testing::meeting_text;
 using testing::ToolFixture;
 using vellumio::testing::read_file;
 using vellumio::testing::write_file;
+using vellumio::vault::cache::MeetingSummary;
 namespace fs = std::filesystem;
 
 class MeetingToolsTest : public ToolFixture {
@@ -141,10 +141,11 @@ TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
       head + rows3 + "]}",
       "  \n" + head + rows3 + "] }\n\t",
       head + "]}",
-      R"({"meetings":[)" + row("m1") + R"(],"vault_root":"/v","rebuilt_at":"r","schema_version":1})",
+      R"({"meetings":[)" + row("m1") +
+          R"(],"vault_root":"/v","rebuilt_at":"r","schema_version":1})",
       head + rows3 + R"(],"extra":{"deep":[1,2.5,true]}})",  // unknown top-level key
       head + row("m1", R"(,"x":[1,{"y":null}])") + "]}",     // unknown summary key
-      head + row("m1", R"(,"title":"again")") + "]}",       // repeated key
+      head + row("m1", R"(,"title":"again")") + "]}",        // repeated key
       R"({"schema_version":1,"schema_version":2,"rebuilt_at":"r","vault_root":"/v","meetings":[]})",
       head + row("m1", R"(,"folder":"caf\u00e9 \ud83d\ude00")") + "]}",
       head + row("m1", R"(,"folder":"\ud800")") + "]}",
@@ -171,9 +172,9 @@ TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
       head + row("m1", R"(,"title":tru)") + "]}",
       "",
       head + row("m1", R"(,"folder":"a\/b\tc\n\"\\\b\f\r")") + "]}",  // short escapes
-      head + row("m1", R"(,"folder":"a\qb")") + "]}",                      // invalid escape
-      head + row("m1", ",\"folder\":\"a\tb\"") + "]}",  // a raw control character
-      head + row("m1", ",\"folder\":\"a\xC3\"") + "]}",  // cut UTF-8 sequence
+      head + row("m1", R"(,"folder":"a\qb")") + "]}",                 // invalid escape
+      head + row("m1", ",\"folder\":\"a\tb\"") + "]}",                // a raw control character
+      head + row("m1", ",\"folder\":\"a\xC3\"") + "]}",               // cut UTF-8 sequence
       // Strings are scanned eight bytes at a time: what lies beyond the first eight counts.
       head + row("m1", ",\"folder\":\"abcdefghij\tk\"") + "]}",
       head + row("m1", R"(,"folder":"abcdefghij\"k\\lmnopqrstu\qv")") + "]}",
@@ -183,13 +184,14 @@ TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
       head + row("m1", R"(,"folder":"abcdefghijklmnopqrstuvwxyz0123456789\qv")") + "]}",
       head + row("m1", R"(,"folder":"abcdefghijklmnopq\/r\"s\\tuvwxyz0123456789")") + "]}",
       // The UTF-8 of the text is checked in its strings (outside them only ASCII is taken).
-      head + row("m1", ",\"folder\":\"Zo\xC3\xAB \xE6\x97\xA5\xF0\x9F\x98\x80 long enough\"") + "]}",
+      head + row("m1", ",\"folder\":\"Zo\xC3\xAB \xE6\x97\xA5\xF0\x9F\x98\x80 long enough\"") +
+          "]}",
       head + row("m1", ",\"folder\":\"abcdefghij\xC3\xAB\\n\xC3\xABk\"") + "]}",
-      head + row("m1", ",\"folder\":\"abcdefghij\xED\xA0\x80k\"") + "]}",       // surrogate
+      head + row("m1", ",\"folder\":\"abcdefghij\xED\xA0\x80k\"") + "]}",        // surrogate
       head + row("m1", ",\"folder\":\"abcdefghij\xC0\xAFk\"") + "]}",            // overlong
       head + row("m1", ",\"folder\":\"abcdefghij\\n\xF4\x90\x80\x80\"") + "]}",  // beyond U+10FFFF
-      head + row("m1", ",\"f\xFFolder\":null") + "]}",                             // in a key
-      head + row("m1") + "\xC2\xA0]}",                                                // outside strings
+      head + row("m1", ",\"f\xFFolder\":null") + "]}",                           // in a key
+      head + row("m1") + "\xC2\xA0]}",                                           // outside strings
       head + row("m1", R"(,"duration_seconds":-5)") + "]}",
       head + row("m1", R"(,"duration_seconds":-9223372036854775808)") + "]}",
       head + row("m1", R"(,"attendee_count":1.0)") + "]}",
@@ -205,9 +207,9 @@ TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
   // Every cut of a whole file: the quick reader must never take a truncated one.
   const std::string whole_file = "{\n  " + head.substr(1) + row("m1", full) + "\n]}";
   for (size_t n = 0; n < whole_file.size(); ++n) texts.push_back(whole_file.substr(0, n));
-  const std::vector<std::pair<std::string, std::function<bool(const MeetingSummary&)>>> filters =
-      {{"all", [](const MeetingSummary&) { return true; }},
-       {"with folder", [](const MeetingSummary& m) { return m.folder.has_value(); }}};
+  const std::vector<std::pair<std::string, std::function<bool(const MeetingSummary&)>>> filters = {
+      {"all", [](const MeetingSummary&) { return true; }},
+      {"with folder", [](const MeetingSummary& m) { return m.folder.has_value(); }}};
   for (const std::string& text : texts) {
     write_file(cache() / "meetings-index.json", text);
     auto whole = vault::cache::read_meetings_index(cache());
@@ -266,9 +268,9 @@ TEST_F(MeetingToolsTest, StampedIndexReadsOnlyTheRowsWantedUntilItChanges) {
       if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
     return 0ull;
   };
-  const std::vector<std::pair<std::string, std::function<bool(const MeetingSummary&)>>> filters =
-      {{"all", [](const MeetingSummary&) { return true; }},
-       {"with folder", [](const MeetingSummary& m) { return m.folder.has_value(); }}};
+  const std::vector<std::pair<std::string, std::function<bool(const MeetingSummary&)>>> filters = {
+      {"all", [](const MeetingSummary&) { return true; }},
+      {"with folder", [](const MeetingSummary& m) { return m.folder.has_value(); }}};
   auto agrees = [&](const std::string& where) {
     auto whole = vault::cache::read_meetings_index(cache());
     for (const auto& [name, wanted] : filters) {

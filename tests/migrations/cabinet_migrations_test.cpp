@@ -31,17 +31,17 @@ TEST_F(CabinetMigrationTest, TheWalkSkipsDotEntriesAndLinksAndGoesOnAfterErrors)
   fs::create_directories(folder("c"));
   fs::create_directory_symlink(folder("c"), folder("link"));
   std::vector<std::string> seen;
-  walk_folders(vault() / "folders",
-               [&](const fs::path& dir) {
-                 seen.push_back(fs::relative(dir, vault()).generic_string());
-               },
-               [](const Error& e) { ADD_FAILURE() << e.message(); });
+  walk_folders(
+      vault() / "folders",
+      [&](const fs::path& dir) { seen.push_back(fs::relative(dir, vault()).generic_string()); },
+      [](const Error& e) { ADD_FAILURE() << e.message(); });
   std::sort(seen.begin() + 1, seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"folders", "folders/a", "folders/a/b", "folders/c"}));
 
   bool called = false;
-  walk_folders(vault() / "missing", [&](const fs::path&) { called = true; },
-               [&](const Error&) { called = true; });
+  walk_folders(
+      vault() / "missing", [&](const fs::path&) { called = true; },
+      [&](const Error&) { called = true; });
   EXPECT_FALSE(called);
 }
 
@@ -57,8 +57,9 @@ TEST_F(CabinetMigrationTest, LegacyMeetingFilesAreRenamedUnlessBothExist) {
     EXPECT_TRUE(logs.contains(log::Level::info, "[cabinet-rename] both markers present in " +
                                                     folder("Both").string() +
                                                     "; leaving legacy file alone"));
-    EXPECT_EQ(logs.contains(log::Level::info, "[cabinet-rename] renamed 1 legacy meeting.md → index.md"),
-              start == 0);
+    EXPECT_EQ(
+        logs.contains(log::Level::info, "[cabinet-rename] renamed 1 legacy meeting.md → index.md"),
+        start == 0);
   }
   EXPECT_EQ(read_file(folder("Old/index.md")), "old");
   EXPECT_FALSE(fs::exists(folder("Old/meeting.md")));
@@ -112,9 +113,9 @@ TEST_F(CabinetMigrationTest, FoldersThatCannotBeFoldedKeepTheirSidecarAtEverySta
           std::pair{"Memo", std::string("index.md in ") + folder("Memo").string() +
                                 " is not a folder page"},
           std::pair{"NoMarker", "meeting marker missing in " + folder("NoMarker").string()}}) {
-      EXPECT_TRUE(logs.contains(log::Level::warn,
-                                "[cabinet-folder-fold] skipping " + folder(dir).string() + " (" +
-                                    cause + "); sidecar left in place"))
+      EXPECT_TRUE(logs.contains(log::Level::warn, "[cabinet-folder-fold] skipping " +
+                                                      folder(dir).string() + " (" + cause +
+                                                      "); sidecar left in place"))
           << dir;
       EXPECT_TRUE(fs::exists(folder(dir) / ".folder.yml")) << dir;
     }

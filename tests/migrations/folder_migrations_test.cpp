@@ -51,14 +51,10 @@ TEST_F(FolderMigrationTest, LegacyFolderIdsBecomePathsOrNull) {
     bool warned;
   };
   const Case cases[] = {
-      {"chain", "folder_c", "A/B/C", false},
-      {"top", "folder_a", "A", false},
-      {"thirty-two", "folder_d32", nullptr, false},
-      {"missing", "folder_gone", "NULL", true},
-      {"cycle", "folder_x", "NULL", true},
-      {"thirty-three", "folder_d33", "NULL", true},
-      {"path", "folder_a/B", "folder_a/B", false},
-      {"plain", "Projects", "Projects", false},
+      {"chain", "folder_c", "A/B/C", false},        {"top", "folder_a", "A", false},
+      {"thirty-two", "folder_d32", nullptr, false}, {"missing", "folder_gone", "NULL", true},
+      {"cycle", "folder_x", "NULL", true},          {"thirty-three", "folder_d33", "NULL", true},
+      {"path", "folder_a/B", "folder_a/B", false},  {"plain", "Projects", "Projects", false},
       {"short", "folder", "folder", false},
   };
   for (const Case& c : cases) add_session(c.session, c.folder_id);
@@ -107,8 +103,8 @@ TEST_F(FolderMigrationTest, FolderRowsBecomeSidecarsOnlyInFoldersWithoutOne) {
   EXPECT_FALSE(fs::exists(folder("Absent")));
   EXPECT_TRUE(logs.contains(log::Level::warn,
                             "[phase3-folder-meta] ../up skipped: invalid folder_id: ../up"));
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "[phase3-folder-meta] skipped 1 unreadable folders row(s)"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[phase3-folder-meta] skipped 1 unreadable folders row(s)"));
 }
 
 TEST_F(FolderMigrationTest, WithoutTheFoldersTableBothFolderMigrationsFindNothing) {
@@ -118,7 +114,8 @@ TEST_F(FolderMigrationTest, WithoutTheFoldersTableBothFolderMigrationsFindNothin
   EXPECT_EQ(phase7_5_folder_id_to_path(database(), scope()).value_or(99), 0u);
   EXPECT_TRUE(logs.contains(log::Level::debug,
                             "[phase3-folder-meta] no `folders` table; nothing to migrate"));
-  EXPECT_TRUE(logs.contains(log::Level::debug, "[phase7.5-t8] no `folders` table; nothing to migrate"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::debug, "[phase7.5-t8] no `folders` table; nothing to migrate"));
   EXPECT_EQ(folder_id_of("a"), "folder_a");
 }
 
@@ -163,7 +160,8 @@ TEST_F(FolderMigrationTest, ThePeopleIndexIsRebuiltAndAFailedWriteIsLogged) {
   fs::create_directories(cache() / "people-index.json" / "in-the-way");
   log::CaptureSink logs;
   rebuild_people_index_after_migration(scope());
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[phase2] post-migration people-index write failed: "));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[phase2] post-migration people-index write failed: "));
   rebuild_people_index_after_migration(broken_scope());  // stops without a word
 }
 
@@ -175,7 +173,8 @@ TEST_F(FolderMigrationTest, ChatCountsSessionsWhoseFolderResolves) {
   auto count = phase6_chat(database(), scope());
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 2 + testing::kOwnRows);
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[phase6-chat] refused skipped: invalid folder_id: ../x"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[phase6-chat] refused skipped: invalid folder_id: ../x"));
 }
 
 }  // namespace

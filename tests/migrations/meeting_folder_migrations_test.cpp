@@ -51,12 +51,11 @@ TEST_F(MeetingFolderMigrationTest, SidecarsAreComparedByCountAndEndTextsAndRebui
     bool drift_line;
   };
   const std::vector<Case> cases = {
-      {"same count and ends, other middle", line(0, "first") + "\n" + line(1, "OTHER") + "\n" +
-                                                line(2, "last") + "\n",
-       false, false},
+      {"same count and ends, other middle",
+       line(0, "first") + "\n" + line(1, "OTHER") + "\n" + line(2, "last") + "\n", false, false},
       {"empty but readable", std::string(), true, true},
-      {"other last text", line(0, "first") + "\n" + line(1, "middle") + "\n" + line(2, "LAST") + "\n",
-       true, true},
+      {"other last text",
+       line(0, "first") + "\n" + line(1, "middle") + "\n" + line(2, "LAST") + "\n", true, true},
       {"one line short", line(0, "first") + "\n" + line(1, "last") + "\n", true, true},
       {"only unparsable lines", "not json\n{}\n", true, true},
       {"missing", std::nullopt, true, false},
@@ -77,19 +76,21 @@ TEST_F(MeetingFolderMigrationTest, SidecarsAreComparedByCountAndEndTextsAndRebui
         });
     ASSERT_TRUE(count) << count.error().message();
     EXPECT_EQ(*count, static_cast<size_t>(&c - cases.data()) + 1 + testing::kOwnRows);
-    EXPECT_EQ(logs.contains(log::Level::info, "[phase1-jsonl] " + id + " drifted, rebuilding sidecar"),
-              c.drift_line);
+    EXPECT_EQ(
+        logs.contains(log::Level::info, "[phase1-jsonl] " + id + " drifted, rebuilding sidecar"),
+        c.drift_line);
     if (!c.rebuilt) {
       EXPECT_EQ(read_file(file), *c.sidecar);
       continue;
     }
-    EXPECT_EQ(read_file(file),
-              R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"Ada","text":"first","confidence":0.5,"channel":1})"
-              "\n"
-              R"({"i":1,"start_ms":1000,"end_ms":1900,"speaker":"Ada","text":"middle","confidence":0.5,"is_partial":true,"channel":1})"
-              "\n"
-              R"({"i":2,"start_ms":2000,"end_ms":2900,"speaker":"Ada","text":"last","confidence":0.5,"channel":1})"
-              "\n");
+    EXPECT_EQ(
+        read_file(file),
+        R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"Ada","text":"first","confidence":0.5,"channel":1})"
+        "\n"
+        R"({"i":1,"start_ms":1000,"end_ms":1900,"speaker":"Ada","text":"middle","confidence":0.5,"is_partial":true,"channel":1})"
+        "\n"
+        R"({"i":2,"start_ms":2000,"end_ms":2900,"speaker":"Ada","text":"last","confidence":0.5,"channel":1})"
+        "\n");
   }
 }
 
@@ -110,7 +111,8 @@ TEST_F(MeetingFolderMigrationTest, TranscriptSessionsWithoutSegmentsOrFolderCoun
           -> Result<std::vector<vault::markdown::TranscriptSegment>> { return fail("disk gone"); });
   ASSERT_TRUE(failing);
   EXPECT_EQ(*failing, 0u);  // the loader fails for every session
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[phase1-jsonl] empty skipped: loading transcript segments"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[phase1-jsonl] empty skipped: loading transcript segments"));
 }
 
 TEST_F(MeetingFolderMigrationTest, ActionItemsComeOutOfTheMetadataOnlyWhereNoFileExists) {
@@ -120,9 +122,12 @@ TEST_F(MeetingFolderMigrationTest, ActionItemsComeOutOfTheMetadataOnlyWhereNoFil
   add_session("numeric", "Team/numeric", R"({"action_items":[{"description":42}]})");
   add_session("kept", "Team/kept", R"({"action_items":[{"description":"new"}]})");
   write_file(folder("Team/kept") / "action-items.yml", "user's own\n");
-  const std::vector<std::optional<std::string>> unusable = {
-      std::nullopt, "not json", "[1,2]", R"({"other":[]})", R"({"action_items":{}})",
-      R"({"action_items":[]})"};
+  const std::vector<std::optional<std::string>> unusable = {std::nullopt,
+                                                            "not json",
+                                                            "[1,2]",
+                                                            R"({"other":[]})",
+                                                            R"({"action_items":{}})",
+                                                            R"({"action_items":[]})"};
   for (size_t i = 0; i < unusable.size(); ++i)
     add_session("unusable" + std::to_string(i), "Team/u" + std::to_string(i), unusable[i]);
   add_session("no-folder");
@@ -166,8 +171,10 @@ TEST_F(MeetingFolderMigrationTest, EverySessionSkippedStillSucceedsWithZero) {
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 0u);
   EXPECT_TRUE(logs.contains(log::Level::warn, "[phase1-md-frontmatter] a skipped: "));
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[phase1-action-items] b skipped: invalid folder_id: /abs"));
-  EXPECT_TRUE(logs.contains(log::Level::info, "[phase1-md-frontmatter] re-rendered 0 meeting.md files"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[phase1-action-items] b skipped: invalid folder_id: /abs"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "[phase1-md-frontmatter] re-rendered 0 meeting.md files"));
 }
 
 TEST_F(MeetingFolderMigrationTest, MeetingFilesAreRenderedAgainAndCounted) {

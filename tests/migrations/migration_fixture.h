@@ -44,7 +44,8 @@ class MigrationTest : public db::testing::DbTest {
     s.folder_id = folder_id;
     s.metadata = std::move(metadata);
     EXPECT_TRUE(db_->insert_session(s)) << id;
-    if (folder_id && !folder_id->contains("..")) std::filesystem::create_directories(folder(*folder_id));
+    if (folder_id && !folder_id->contains(".."))
+      std::filesystem::create_directories(folder(*folder_id));
     return s;
   }
 

@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-
 #include <filesystem>
 #include <string>
 
@@ -48,8 +47,8 @@ void legacy_boom(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_value(ctx, argv[0]);
 }
 int register_legacy_boom(sqlite3* db, char**, const sqlite3_api_routines*) {
-  return sqlite3_create_function(db, "legacy_boom", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                 nullptr, legacy_boom, nullptr, nullptr);
+  return sqlite3_create_function(db, "legacy_boom", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                 legacy_boom, nullptr, nullptr);
 }
 
 class SyncShareMigrationTest : public testing::MigrationTest {
@@ -76,16 +75,18 @@ TEST_F(SyncShareMigrationTest, SyncRowsBecomeFinishedUploadsAndStateEntries) {
       "('sync-2', 's4', NULL, NULL, NULL, NULL, NULL)");
   log::CaptureSink logs;
   EXPECT_EQ(phase9_sync_queue(database(), scope()).value_or(99), 3u);
-  EXPECT_EQ(read_file(cache() / "sync-queue.jsonl"),
-            R"({"op_id":"sync-1","type":"upload","status":"done","attempts":1})"
-            "\n"
-            R"({"op_id":"sync-2","type":"upload","status":"done","created_at":"2026-01-02T00:00:00Z",)"
-            R"("updated_at":"2026-01-02T00:00:00Z","completed_at":"2026-01-02T00:00:00Z",)"
-            R"("attempts":1,"remote_etag":"etag-2"})"
-            "\n"
-            R"({"op_id":"sync-2","type":"upload","status":"done","attempts":1})"
-            "\n");
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[phase9-t1] skipped 1 unreadable sync_metadata row(s)"));
+  EXPECT_EQ(
+      read_file(cache() / "sync-queue.jsonl"),
+      R"({"op_id":"sync-1","type":"upload","status":"done","attempts":1})"
+      "\n"
+      R"({"op_id":"sync-2","type":"upload","status":"done","created_at":"2026-01-02T00:00:00Z",)"
+      R"("updated_at":"2026-01-02T00:00:00Z","completed_at":"2026-01-02T00:00:00Z",)"
+      R"("attempts":1,"remote_etag":"etag-2"})"
+      "\n"
+      R"({"op_id":"sync-2","type":"upload","status":"done","attempts":1})"
+      "\n");
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[phase9-t1] skipped 1 unreadable sync_metadata row(s)"));
 
   EXPECT_EQ(phase9_sync_state(database(), scope()).value_or(99), 3u);
   // The later row of a key replaces the whole earlier entry.
@@ -101,7 +102,8 @@ TEST_F(SyncShareMigrationTest, SyncRowsBecomeFinishedUploadsAndStateEntries) {
             "    }\n"
             "  }\n"
             "}");
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[phase9-t2] skipped 1 unreadable sync_metadata row(s)"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[phase9-t2] skipped 1 unreadable sync_metadata row(s)"));
   EXPECT_FALSE(scratch_left());
 }
 
@@ -111,7 +113,8 @@ TEST_F(SyncShareMigrationTest, ShareLinksKeepTheirFlagsAndANoteLinkReplacesASess
       "('l1', 's1', 'shared', 'k1', 1, 0, 0, 0, 0, 0, 2, NULL, '2026-01-01', NULL),"
       "('l2', 's2', 'kept', 'k2', 0, 1, 1, 1, 1, 1, 0, '2026-02-01', '2026-01-02', '2026-01-03'),"
       "('l3', 's3', 'bad', 'k3', 'yes', 0, 0, 0, 0, 0, 0, NULL, '2026-01-03', NULL);"
-      "INSERT INTO note_share_links VALUES ('n1', 'note-1', 'shared', 'k9', NULL, '2025-12-01', NULL)");
+      "INSERT INTO note_share_links VALUES ('n1', 'note-1', 'shared', 'k9', NULL, '2025-12-01', "
+      "NULL)");
   log::CaptureSink logs;
   EXPECT_EQ(phase9_share_links(database(), scope()).value_or(99), 3u);
   auto links = vault::load_share_links(cache());
@@ -128,10 +131,11 @@ TEST_F(SyncShareMigrationTest, ShareLinksKeepTheirFlagsAndANoteLinkReplacesASess
   EXPECT_EQ(kept.expires_at, "2026-02-01");
   EXPECT_EQ(kept.revoked_at, "2026-01-03");
   EXPECT_EQ(kept.include, (std::array<std::optional<bool>, 9>{false, true, true, true, true, true,
-                                                               false, std::nullopt, std::nullopt}));
+                                                              false, std::nullopt, std::nullopt}));
   EXPECT_NE(read_file(cache() / "share-links.json").find(R"("include_audio": false)"),
             std::string::npos);
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[phase9-t3] skipped 1 unreadable share link row(s)"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[phase9-t3] skipped 1 unreadable share link row(s)"));
 
   // The session link that the note link replaced had include_audio 2: true.
   fs::remove(cache() / "share-links.json");
@@ -204,9 +208,10 @@ TEST_F(SyncShareMigrationTest, AFailureMidwayLeavesNoTargetAndTheNextRunStartsCl
   sql("DELETE FROM sync_metadata WHERE sync_id = 'boom'");
   write_file(cache() / kScratchFolder / "sync-queue.jsonl" / "sync-queue.jsonl", "left over\n");
   EXPECT_EQ(phase9_sync_queue(database(), scope()).value_or(99), 1u);
-  EXPECT_EQ(read_file(cache() / "sync-queue.jsonl"),
-            R"({"op_id":"sync-1","type":"upload","status":"done","attempts":1,"remote_etag":"sync-1"})"
-            "\n");
+  EXPECT_EQ(
+      read_file(cache() / "sync-queue.jsonl"),
+      R"({"op_id":"sync-1","type":"upload","status":"done","attempts":1,"remote_etag":"sync-1"})"
+      "\n");
   EXPECT_FALSE(scratch_left());
 }
 
@@ -216,7 +221,8 @@ TEST_F(SyncShareMigrationTest, RowsWhoseTextIsNotUtf8AreSkippedLikeOtherUnreadab
       "(CAST(x'ff' AS TEXT), 's2')");
   log::CaptureSink logs;
   EXPECT_EQ(phase9_sync_state(database(), scope()).value_or(99), 1u);
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[phase9-t2] skipped 1 unreadable sync_metadata row(s)"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[phase9-t2] skipped 1 unreadable sync_metadata row(s)"));
 }
 
 TEST_F(SyncShareMigrationTest, ScopeAndConnectionFailuresFailWithTheirTexts) {

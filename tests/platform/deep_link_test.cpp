@@ -22,8 +22,8 @@ TEST(DeepLinkEntryTest, EntryOpensTheProgramWithTheUrl) {
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/vellumio;\n"), std::string::npos);
   EXPECT_EQ(url_handler_file_name("vellumio"), "vellumio-url-handler.desktop");
   // A path with a space is quoted, so %u stays a separate argument.
-  EXPECT_NE(url_handler_entry("/opt/my apps/vellumio", "vellumio").find(
-                "Exec=\"/opt/my apps/vellumio\" %u\n"),
+  EXPECT_NE(url_handler_entry("/opt/my apps/vellumio", "vellumio")
+                .find("Exec=\"/opt/my apps/vellumio\" %u\n"),
             std::string::npos);
 }
 
@@ -74,7 +74,8 @@ TEST(DeepLinkEntryTest, MimeappsEditKeepsEveryOtherLine) {
   const std::vector<Case> cases = {
       {"", "[Default Applications]\n" + kLine + "\n"},
       {"[Added Associations]\ntext/plain=gedit.desktop;\n",
-       "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n" + kLine + "\n"},
+       "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n" + kLine +
+           "\n"},
       {"# mine\n[Default Applications]\ntext/html=firefox.desktop\n\n[Added Associations]\nx=y\n",
        "# mine\n[Default Applications]\ntext/html=firefox.desktop\n" + kLine +
            "\n\n[Added Associations]\nx=y\n"},

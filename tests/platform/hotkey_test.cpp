@@ -73,7 +73,8 @@ TEST(Hotkey, ShellPluginDialect) {
       {"fn+f5", "error: unknown key 'fn'"},
       {"ctrl_left+a", "error: unknown key 'ctrl_left'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(GlobalShortcuts::parse(c.text)), c.result) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome(GlobalShortcuts::parse(c.text)), c.result) << c.text;
   EXPECT_EQ(GlobalShortcuts::text_form(*parse_hotkey("super+alt+ctrl+shift+k")),
             "shift+control+alt+super+k");
 }
@@ -168,10 +169,10 @@ TEST(FakeKeyboard, HotkeysAndListenersSeeTheFedEvents) {
   EXPECT_EQ(keyboard->live_listeners(), 1);
 
   const KeyEvent script[] = {
-      down(kCtrl, std::nullopt),        down(kCtrl | kShift, std::nullopt),
-      down(kCtrl | kShift, "k"),        down(kCtrl | kShift, "k"),  // auto-repeat
-      up(kCtrl | kShift, "k"),          down(kCtrl | kShift, "k"),
-      up(kCtrl, std::nullopt),          down(kCtrl | kShift | kAlt, "k"),
+      down(kCtrl, std::nullopt), down(kCtrl | kShift, std::nullopt),
+      down(kCtrl | kShift, "k"), down(kCtrl | kShift, "k"),  // auto-repeat
+      up(kCtrl | kShift, "k"),   down(kCtrl | kShift, "k"),
+      up(kCtrl, std::nullopt),   down(kCtrl | kShift | kAlt, "k"),
   };
   for (const auto& e : script) keyboard->feed(e);
   std::vector<std::pair<std::uint32_t, bool>> got;
@@ -198,9 +199,8 @@ TEST(FakeGlobalShortcuts, RegistersDeliversAndRefuses) {
   FakeGlobalShortcuts plugin;
   std::vector<std::pair<std::string, bool>> fired;
   const Hotkey h = *parse_hotkey("ctrl+alt+m");
-  ASSERT_TRUE(plugin.register_shortcut(h, [&](const Hotkey& s, bool pressed) {
-    fired.emplace_back(format_hotkey(s), pressed);
-  }));
+  ASSERT_TRUE(plugin.register_shortcut(
+      h, [&](const Hotkey& s, bool pressed) { fired.emplace_back(format_hotkey(s), pressed); }));
   EXPECT_TRUE(plugin.is_registered(h));
   EXPECT_EQ(plugin.register_shortcut(h, {}).error().message(),
             "shortcut 'ctrl+alt+m' is already in use");
@@ -208,7 +208,7 @@ TEST(FakeGlobalShortcuts, RegistersDeliversAndRefuses) {
   plugin.deliver(up(kCtrl | kAlt, "m"));
   plugin.deliver(down(kCtrl, "m"));
   EXPECT_EQ(fired, (std::vector<std::pair<std::string, bool>>{{"ctrl+alt+m", true},
-                                                               {"ctrl+alt+m", false}}));
+                                                              {"ctrl+alt+m", false}}));
   ASSERT_TRUE(plugin.unregister_shortcut(h));
   // Unregistering what is not registered changes nothing and succeeds.
   EXPECT_TRUE(plugin.unregister_shortcut(h));

@@ -40,7 +40,7 @@ struct Received {
 };
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -190,9 +190,8 @@ TEST(SingleInstanceTest, PeerOfAnotherUserIsRefused) {
   EXPECT_TRUE(handed->failure.has_value());  // refused, and still not a second instance
   primary.reset();
   EXPECT_TRUE(received.launches.empty());
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "[single-instance] refused a hand-over from uid " +
-                                std::to_string(::getuid() + 1)));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[single-instance] refused a hand-over from uid " +
+                                                  std::to_string(::getuid() + 1)));
 }
 
 TEST(SingleInstanceTest, SocketFolderMustBeOursAndPrivate) {

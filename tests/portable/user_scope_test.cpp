@@ -43,8 +43,8 @@ TEST(PortableAuthUserId, SessionThenHostedSessionMembers) {
        R"({"sb-a-auth-token":{"user":{}},"sb-b-auth-token":"{\"user\":{\"id\":\"b\"}}"})", "b"},
       {"a user id that is not text is passed over",
        R"({"sb-a-auth-token":{"user":{"id":7}},"sb-b-auth-token":{"user":{"id":"b"}}})", "b"},
-      {"keys of another form", R"({"sb-x-auth":{"user":{"id":"x"}},"xsb-a-auth-token":{"user":{"id":"y"}}})",
-       std::nullopt},
+      {"keys of another form",
+       R"({"sb-x-auth":{"user":{"id":"x"}},"xsb-a-auth-token":{"user":{"id":"y"}}})", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +110,8 @@ TEST_F(LegacyMoveTest, MovesEachItemOnceAndWritesTheMarker) {
   EXPECT_TRUE(fs::exists(base() / "custom_alarm.mp3"));
   EXPECT_TRUE(fs::exists(base() / "Custom_alarm.wav"));
   EXPECT_EQ(read_file(marker()), "1");
-  EXPECT_TRUE(sink.contains(log::Level::info, "[scope] legacy data migration complete for slug=anon"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::info, "[scope] legacy data migration complete for slug=anon"));
   for (const auto& l : sink.lines()) EXPECT_EQ(l.target, "vellumio_app_lib::portable");
 
   // A second start moves nothing, even what has appeared since.

@@ -40,9 +40,8 @@ TEST_F(PostProcessTest, ThreadRunsJobsInOrderSurvivesAFailureAndExitsAfterTheQue
     job.recorded_duration_seconds = 300;
     ASSERT_TRUE(tx.send(std::move(job)));
   }
-  std::thread worker([&, rx = std::move(rx)]() mutable {
-    run_post_processing(std::move(rx), *db, services);
-  });
+  std::thread worker(
+      [&, rx = std::move(rx)]() mutable { run_post_processing(std::move(rx), *db, services); });
   tx = Sender<PostProcessJob>();  // the last sender goes with three jobs queued
   worker.join();
 
@@ -132,8 +131,8 @@ TEST_F(PostProcessTest, LiveOutcomesDecideTheTranscriptStatusAndHandOff) {
       {"complete", stt::LiveStopSummary{3, false}, false, "enhancing", "inactive", true},
       {"partial", stt::LiveStopSummary{3, true}, true, "processing", "finalizing", false},
   };
-  const std::string live_lines =
-      R"({"i":0,"start_ms":0,"end_ms":1000,"text":"hello"})" "\n";
+  const std::string live_lines = R"({"i":0,"start_ms":0,"end_ms":1000,"text":"hello"})"
+                                 "\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = add_session(c.name);
@@ -186,8 +185,10 @@ TEST_F(PostProcessTest, ACompleteLiveTranscriptIsRelabelledByStemEnergy) {
   services.stem_ops.echo_cancel = [](auto&&...) { return std::nullopt; };
   // Two unlabelled lines, one in each stem's turn.
   write_file(folder("m1") / "transcript.jsonl",
-             R"({"i":0,"start_ms":500,"end_ms":2500,"text":"good morning everyone"})" "\n"
-             R"({"i":1,"start_ms":4500,"end_ms":6500,"text":"happy to be here"})" "\n");
+             R"({"i":0,"start_ms":500,"end_ms":2500,"text":"good morning everyone"})"
+             "\n"
+             R"({"i":1,"start_ms":4500,"end_ms":6500,"text":"happy to be here"})"
+             "\n");
   job.live_transcriber =
       std::make_shared<FakeLive>("deepgram_live", stt::LiveStopSummary{2, false});
   ASSERT_TRUE(post_process_session(*db, services, std::move(job)));
@@ -198,8 +199,8 @@ TEST_F(PostProcessTest, ACompleteLiveTranscriptIsRelabelledByStemEnergy) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["speaker"], "You");
   EXPECT_EQ(lines[1]["speaker"], "SPEAKER_1");
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            "Stem-based speaker attribution relabelled 2/2 segments for session 'm1'"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::info, "Stem-based speaker attribution relabelled 2/2 segments for session 'm1'"));
 }
 
 // ---- Row facts -------------------------------------------------------------------------------
@@ -211,9 +212,10 @@ TEST_F(PostProcessTest, DurationComesFromTheSystemStemTheClockOrTheVideo) {
     bool video;
     double expected;
   };
-  const std::vector<Case> cases = {
-      {"stem", true, true, 12.5}, {"clock", false, false, 20.0}, {"video", false, true, 30.0},
-      {"negative", true, false, 0.0}};
+  const std::vector<Case> cases = {{"stem", true, true, 12.5},
+                                   {"clock", false, false, 20.0},
+                                   {"video", false, true, 30.0},
+                                   {"negative", true, false, 0.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = add_session(c.name);
@@ -254,7 +256,8 @@ TEST_F(PostProcessTest, MetadataKeepsStoredKeysAndGainsTheCaptureKeys) {
 TEST_F(PostProcessTest, AFailedMetadataReadLeavesTheStoredRowAlone) {
   const std::string stored = R"({"calendar_candidates":[{"id":"e1"}],"import":{"skip":true}})";
   auto s = add_session("r", db::SessionKind::kMeeting, stored);
-  services.read_metadata = [](db::Connection&, std::string_view) -> Result<std::optional<std::string>> {
+  services.read_metadata = [](db::Connection&,
+                              std::string_view) -> Result<std::optional<std::string>> {
     return fail("disk I/O error");
   };
   auto [tx, rx] = unbounded_channel<PostProcessJob>();
@@ -332,10 +335,10 @@ TEST_F(PostProcessTest, AMissingAudioPathFallsBackToAnExistingStemOnce) {
   {
     auto conn = db->get_connection();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->execute(
-        "UPDATE sessions SET audio_path = 'vault/folders/f/gone.wav', "
-        "system_audio_path = 'vault/folders/f/f-catap.wav' WHERE id = ?1",
-        std::string("f")));
+    ASSERT_TRUE(
+        conn->execute("UPDATE sessions SET audio_path = 'vault/folders/f/gone.wav', "
+                      "system_audio_path = 'vault/folders/f/f-catap.wav' WHERE id = ?1",
+                      std::string("f")));
   }
   PostProcessJob job;
   job.session = s;

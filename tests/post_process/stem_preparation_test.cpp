@@ -1,6 +1,6 @@
+#include <algorithm>
 #include <atomic>
 #include <limits>
-#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -13,8 +13,8 @@
 namespace vellumio::managers::testing {
 namespace {
 
-using vellumio::testing::read_file;
 using vellumio::testing::bursty_noise;
+using vellumio::testing::read_file;
 
 // `mono` found `lag` samples later, in `channels` identical interleaved channels.
 std::vector<float> trailing(const std::vector<float>& mono, int64_t lag, uint16_t channels) {
@@ -29,8 +29,12 @@ class StemPreparationTest : public PostProcessTest {
   // Stages the preparation moved, as "<stage>:running" / "<stage>:completed".
   StemStages recording_stages() {
     StemStages st;
-    st.set_running = [this](std::string_view s) { stage_log.push_back(std::string(s) + ":running"); };
-    st.complete = [this](std::string_view s) { stage_log.push_back(std::string(s) + ":completed"); };
+    st.set_running = [this](std::string_view s) {
+      stage_log.push_back(std::string(s) + ":running");
+    };
+    st.complete = [this](std::string_view s) {
+      stage_log.push_back(std::string(s) + ":completed");
+    };
     return st;
   }
   // An echo canceller that reports `estimate` and records whether an echo path was assumed.
@@ -90,7 +94,8 @@ TEST_F(StemPreparationTest, HeadphonesSkipEchoCancellationAndMixWithoutCorrectio
   ops.has_echo_path = [] { return false; };
   log::CaptureSink logs;
   auto r = prepare_session_stems(job, ops, recording_stages());
-  EXPECT_TRUE(logs.contains("Skipping AEC3 (output device has no acoustic echo path); leaving raw mic stem"));
+  EXPECT_TRUE(logs.contains(
+      "Skipping AEC3 (output device has no acoustic echo path); leaving raw mic stem"));
   EXPECT_TRUE(logs.contains(log::Level::warn, "No stem skew available for 'hp'"));
   EXPECT_FALSE(fs::exists(folder("hp") / "hp-catap-alignment.json"));
   ASSERT_TRUE(r.audio);
@@ -109,7 +114,8 @@ TEST_F(StemPreparationTest, MismatchedRatesSkipEchoCancellationOnTheMicsFormat) 
   ops.has_echo_path = [] { return true; };
   log::CaptureSink logs;
   prepare_session_stems(job, ops, recording_stages());
-  EXPECT_TRUE(logs.contains("Skipping AEC3 (mic=44100Hz/1ch, sys=48000Hz/2ch); leaving raw mic stem"));
+  EXPECT_TRUE(
+      logs.contains("Skipping AEC3 (mic=44100Hz/1ch, sys=48000Hz/2ch); leaving raw mic stem"));
 }
 
 TEST_F(StemPreparationTest, AnExistingSidecarWithoutMarkerSkipsEchoCancellationAndGivesTheSkew) {
@@ -141,12 +147,16 @@ TEST_F(StemPreparationTest, TheRealCancellerAlignsItsReferenceByTheMeasuredLag) 
     bool sidecar;
   };
   const std::vector<Case> cases = {
-      {"advance", 12, 1,
+      {"advance",
+       12,
+       1,
        {"Stem alignment: system content trails mic by 4800 samples (100 ms, confidence 1.00); "
         "advancing AEC reference by 5760 samples",
         "AEC3: cleaned mic stem for session 'advance'"},
        true},
-      {"drift", 95, 1,
+      {"drift",
+       95,
+       1,
        {"Stem drift: lag 4800 -> 4800 samples across the file",
         "; using a drift-tracking AEC reference", "AEC3: cleaned mic stem for session 'drift'"},
        true},
@@ -233,7 +243,8 @@ TEST_F(StemPreparationTest, AVideoIsMuxedOnItsOwnWorkerAndItsStageCompletesEithe
     auto r = prepare_session_stems(job, fake_ops(std::nullopt), recording_stages());
     // No screen recording on disk here: the mux fails and says the video holds no audio.
     EXPECT_TRUE(logs.contains(log::Level::warn, "Failed to mux audio into MP4: the video '"));
-    EXPECT_TRUE(logs.contains(log::Level::warn, "The video file holds no audio; mixed audio is in"));
+    EXPECT_TRUE(
+        logs.contains(log::Level::warn, "The video file holds no audio; mixed audio is in"));
     EXPECT_EQ(stage_log, (std::vector<std::string>{"mixing_audio:completed", "muxing_video:running",
                                                    "muxing_video:completed"}));
   }
@@ -248,8 +259,9 @@ TEST_F(StemPreparationTest, AVideoIsMuxedOnItsOwnWorkerAndItsStageCompletesEithe
   log::CaptureSink logs;
   prepare_session_stems(job, ops, recording_stages(), std::chrono::milliseconds(20));
   release->store(true);
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "Muxing audio into MP4 did not complete within 180s; continuing without it."));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn,
+                    "Muxing audio into MP4 did not complete within 180s; continuing without it."));
   EXPECT_EQ(stage_log.back(), "muxing_video:completed");
 }
 

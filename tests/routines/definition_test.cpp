@@ -54,7 +54,8 @@ TEST(RoutineFile, EveryFieldSurvivesWriteAndRead) {
   Routine agent = full_routine();
   Routine webhook = full_routine();
   webhook.frontmatter.action =
-      WebhookAction{"https://hooks.example.com/in?x=1#y", std::string("prep-notes"),
+      WebhookAction{"https://hooks.example.com/in?x=1#y",
+                    std::string("prep-notes"),
                     {PayloadPart::Links, PayloadPart::Summary, PayloadPart::ActionItems,
                      PayloadPart::Attendees, PayloadPart::Transcript, PayloadPart::Notes}};
   webhook.instructions = "";
@@ -149,7 +150,8 @@ TEST(RoutineFile, ReadingRulesAndMessages) {
        "missing closing --- frontmatter delimiter"},
       {"empty block", "---\n---\n", std::nullopt, "missing closing --- frontmatter delimiter"},
       {"no frontmatter", "id: weekly\n", std::nullopt, "missing leading --- frontmatter delimiter"},
-      {"missing trigger", head + "---\n", std::nullopt, "missing field `trigger` at line 1 column 1"},
+      {"missing trigger", head + "---\n", std::nullopt,
+       "missing field `trigger` at line 1 column 1"},
       {"trigger without a value", head + "trigger:\n---\n", std::nullopt,
        "trigger: missing field `kind` at line 3 column 9"},
       {"action as a plain string", head + manual + "action: agent\n---\n", std::nullopt,
@@ -158,14 +160,13 @@ TEST(RoutineFile, ReadingRulesAndMessages) {
       {"webhook without url", head + manual + "action:\n  kind: webhook\n---\n", std::nullopt,
        "action: missing field `url` at line 6 column 3"},
       {"misspelt payload part",
-       head + manual + "action:\n  kind: webhook\n  url: https://x.example\n  include: [summaries]\n---\n",
+       head + manual +
+           "action:\n  kind: webhook\n  url: https://x.example\n  include: [summaries]\n---\n",
        std::nullopt,
        "action.include[0]: unknown variant `summaries`, expected one of `summary`, "
        "`action_items`, `attendees`, `transcript`, `notes`, `links` at line 8 column 13"},
-      {"delivery with no value", head + manual + "delivery:\n---\n", with([](Routine& r) {
-         r.instructions = "";
-       }),
-       ""},
+      {"delivery with no value", head + manual + "delivery:\n---\n",
+       with([](Routine& r) { r.instructions = ""; }), ""},
       {"delivery: null", head + manual + "delivery: null\n---\n", std::nullopt,
        "delivery: invalid type: unit value, expected struct Delivery at line 5 column 11"},
       {"delivery: ~", head + manual + "delivery: ~\n---\n", std::nullopt,
@@ -187,8 +188,8 @@ TEST(RoutineFile, ReadingRulesAndMessages) {
          r.instructions = "Body";
        }),
        ""},
-      {"lead minutes past 32 bits", head + "trigger:\n  kind: manual\n  lead_minutes: 4294967296\n---\n",
-       std::nullopt,
+      {"lead minutes past 32 bits",
+       head + "trigger:\n  kind: manual\n  lead_minutes: 4294967296\n---\n", std::nullopt,
        "trigger.lead_minutes: invalid type: integer `4294967296`, expected u32 at line 5 column "
        "17"},
       {"unknown trigger kind", head + "trigger:\n  kind: sometimes\n---\n", std::nullopt,
@@ -239,13 +240,16 @@ std::string routine_text(const std::string& id, const std::string& name) {
 TEST(LoadRoutines, SortsByNameBytesAndSkipsTheBroken) {
   TempDir vault;
   fs::path dir = vault / ".routines";
-  for (auto [id, name] : {std::pair{"z", "Zeta"}, {"a", "alpha"}, {"s1", "Same"}, {"s2", "Same"},
+  for (auto [id, name] : {std::pair{"z", "Zeta"},
+                          {"a", "alpha"},
+                          {"s1", "Same"},
+                          {"s2", "Same"},
                           {"longer", "Samer"}}) {
     write_file(dir / id / "routine.md", routine_text(id, name));
   }
   write_file(dir / "broken" / "routine.md", "---\nid: broken\ndisplay_name: Broken\n---\n");
   write_file(dir / "stray.md", routine_text("stray", "Stray"));  // not a folder: skipped silently
-  fs::create_directories(dir / "caf\xE9");                          // not UTF-8: skipped silently
+  fs::create_directories(dir / "caf\xE9");                       // not UTF-8: skipped silently
 
   // Equal names keep the order in which the folder lists them.
   std::vector<std::string> same_order;
@@ -324,13 +328,18 @@ TEST(ValidateRoutine, RulesInOrder) {
   };
 
   add("valid agent", agent(), "Do it", "");
-  add("blank id first", changed(agent(), [](auto& f) { f.id = " \t"; f.display_name = ""; }), "",
-      "routine id is empty");
+  add("blank id first",
+      changed(agent(),
+              [](auto& f) {
+                f.id = " \t";
+                f.display_name = "";
+              }),
+      "", "routine id is empty");
   add("blank name", changed(agent(), [](auto& f) { f.display_name = "\u3000"; }), "Do it",
       "routine needs a name");
-  add("webhook url", changed(webhook(), [](auto& f) {
-        std::get<WebhookAction>(f.action).url = "http://example.com/in";
-      }),
+  add("webhook url",
+      changed(webhook(),
+              [](auto& f) { std::get<WebhookAction>(f.action).url = "http://example.com/in"; }),
       "", "destination must use https (http is allowed only on localhost)");
   add("webhook tools", changed(webhook(), [](auto& f) { f.tools = {"search"}; }), "",
       "a webhook routine has no tools to call");
@@ -352,57 +361,79 @@ TEST(ValidateRoutine, RulesInOrder) {
       "routine needs instructions");
   add("schedule missing", changed(agent(), [](auto& f) { f.trigger.kind = TriggerKind::Schedule; }),
       "Do it", "a scheduled routine needs a schedule");
-  add("schedule unreadable", changed(agent(), [](auto& f) {
-        f.trigger.kind = TriggerKind::Schedule;
-        f.schedule = "every 30";
-      }),
+  add("schedule unreadable",
+      changed(agent(),
+              [](auto& f) {
+                f.trigger.kind = TriggerKind::Schedule;
+                f.schedule = "every 30";
+              }),
       "Do it",
       "unrecognised schedule `every 30` \u2014 expected 5-field cron, an @macro, `every 30m`, or "
       "an RFC3339 instant");
-  add("schedule fine", changed(agent(), [](auto& f) {
-        f.trigger.kind = TriggerKind::Schedule;
-        f.schedule = "0 9 * * 1-5";
-      }),
+  add("schedule fine",
+      changed(agent(),
+              [](auto& f) {
+                f.trigger.kind = TriggerKind::Schedule;
+                f.schedule = "0 9 * * 1-5";
+              }),
       "Do it", "");
-  for (auto [lead, error] :
-       {std::pair<std::optional<uint32_t>, std::string>{std::nullopt,
-                                                        "an event routine needs a lead time"},
-        {0, "lead time must be between 1 minute and 24 hours (got 0)"},
-        {1441, "lead time must be between 1 minute and 24 hours (got 1441)"},
-        {1440, ""},
-        {1, ""}}) {
-    add("lead " + (lead ? std::to_string(*lead) : "null"), changed(agent(), [lead](auto& f) {
-          f.trigger.kind = TriggerKind::EventUpcoming;
-          f.trigger.lead_minutes = lead;
-        }),
+  for (auto [lead, error] : {std::pair<std::optional<uint32_t>, std::string>{
+                                 std::nullopt, "an event routine needs a lead time"},
+                             {0, "lead time must be between 1 minute and 24 hours (got 0)"},
+                             {1441, "lead time must be between 1 minute and 24 hours (got 1441)"},
+                             {1440, ""},
+                             {1, ""}}) {
+    add("lead " + (lead ? std::to_string(*lead) : "null"),
+        changed(agent(),
+                [lead](auto& f) {
+                  f.trigger.kind = TriggerKind::EventUpcoming;
+                  f.trigger.lead_minutes = lead;
+                }),
         "Do it", error);
   }
   add("lead on a manual routine", changed(agent(), [](auto& f) { f.trigger.lead_minutes = 0; }),
       "Do it", "");
-  add("quiet start", changed(agent(), [](auto& f) { f.trigger.quiet_hours = QuietHours{"25:00", "x"}; }),
+  add("quiet start",
+      changed(agent(),
+              [](auto& f) {
+                f.trigger.quiet_hours = QuietHours{"25:00", "x"};
+              }),
       "Do it", R"(quiet hours must be HH:MM (got "25:00"))");
   add("quiet end as written",
-      changed(agent(), [](auto& f) { f.trigger.quiet_hours = QuietHours{"20:00", " 7:5x"}; }),
+      changed(agent(),
+              [](auto& f) {
+                f.trigger.quiet_hours = QuietHours{"20:00", " 7:5x"};
+              }),
       "Do it", R"(quiet hours must be HH:MM (got " 7:5x"))");
   add("quiet end escaped",
-      changed(agent(), [](auto& f) { f.trigger.quiet_hours = QuietHours{"20:00", "7\"\\\n\x1b"}; }),
+      changed(agent(),
+              [](auto& f) {
+                f.trigger.quiet_hours = QuietHours{"20:00", "7\"\\\n\x1b"};
+              }),
       "Do it", R"(quiet hours must be HH:MM (got "7\"\\\n\u{1b}"))");
-  add("shortcut off manual", changed(agent(), [](auto& f) {
-        f.trigger.kind = TriggerKind::MeetingEnded;
-        f.shortcut = "alt+1";
-      }),
+  add("shortcut off manual",
+      changed(agent(),
+              [](auto& f) {
+                f.trigger.kind = TriggerKind::MeetingEnded;
+                f.shortcut = "alt+1";
+              }),
       "Do it", "a shortcut is only meaningful on a manual routine");
-  add("blank shortcut off manual", changed(agent(), [](auto& f) {
-        f.trigger.kind = TriggerKind::MeetingEnded;
-        f.shortcut = " ";
-      }),
+  add("blank shortcut off manual",
+      changed(agent(),
+              [](auto& f) {
+                f.trigger.kind = TriggerKind::MeetingEnded;
+                f.shortcut = " ";
+              }),
       "Do it", "");
-  add("autonomous without grants", changed(agent(), [](auto& f) { f.trust = TrustMode::Autonomous; }),
-      "Do it", "autonomous trust requires naming which tools the grant covers");
-  add("grants without autonomy", changed(agent(), [](auto& f) {
-        f.trust = TrustMode::Approval;
-        f.autonomous_grants = {"GMAIL_SEND_EMAIL"};
-      }),
+  add("autonomous without grants",
+      changed(agent(), [](auto& f) { f.trust = TrustMode::Autonomous; }), "Do it",
+      "autonomous trust requires naming which tools the grant covers");
+  add("grants without autonomy",
+      changed(agent(),
+              [](auto& f) {
+                f.trust = TrustMode::Approval;
+                f.autonomous_grants = {"GMAIL_SEND_EMAIL"};
+              }),
       "Do it", "autonomous_grants is only valid when trust is autonomous");
 
   for (const auto& c : cases) {
@@ -458,11 +489,10 @@ TEST(ParseHhmm, TimesOfDay) {
     const char* text;
     std::optional<unsigned> minutes;
   } cases[] = {
-      {"7:05", 425},   {"07:5", 425},    {" 07 : 05 ", 425}, {"+7:00", 420},
-      {"0:00", 0},     {"23:59", 1439},  {"24:00", {}},      {"12:60", {}},
-      {"1200", {}},    {"12:00:00", {}}, {"-1:00", {}},      {"", {}},
-      {":30", {}},     {"7:", {}},       {"++7:00", {}},     {"4294967296:00", {}},
-      {"7h:00", {}},
+      {"7:05", 425},         {"07:5", 425}, {" 07 : 05 ", 425}, {"+7:00", 420}, {"0:00", 0},
+      {"23:59", 1439},       {"24:00", {}}, {"12:60", {}},      {"1200", {}},   {"12:00:00", {}},
+      {"-1:00", {}},         {"", {}},      {":30", {}},        {"7:", {}},     {"++7:00", {}},
+      {"4294967296:00", {}}, {"7h:00", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_hhmm(c.text), c.minutes) << c.text;
 }

@@ -12,7 +12,9 @@ namespace vellumio::routines::testing {
 
 // Whether errors keep their causes apart from the outermost message.
 template <class E = Error>
-constexpr bool kChainedErrors = requires(const E& e) { e.causes(); };
+constexpr bool kChainedErrors = requires(const E& e) {
+  e.causes();
+};
 
 // The outermost message and the innermost cause of an error chain.
 template <class E>

@@ -99,7 +99,9 @@ TEST_F(MeetingEndedTest, MatchingEnabledRoutinesAreDispatchedInOrderWithTheirOwn
   ASSERT_EQ(engine->dispatched.size(), 2u);
   EXPECT_EQ(engine->dispatched[0].routine, "first");
   EXPECT_EQ(engine->dispatched[1].routine, "second");
-  const TriggerContext expected{"Work/Weekly", "Budget review", std::nullopt,
+  const TriggerContext expected{"Work/Weekly",
+                                "Budget review",
+                                std::nullopt,
                                 {"boss@Example.com", "guest@other.org", "me@example.COM"}};
   for (const auto& d : engine->dispatched) {
     EXPECT_EQ(d.kind, TriggerKind::MeetingEnded);
@@ -117,7 +119,8 @@ TEST_F(MeetingEndedTest, WithoutAMeetingFileOrRoutinesNothingIsDispatched) {
   log::CaptureSink logs;
   fire_meeting_ended_routines(fx.app, db_, "s1");
   EXPECT_TRUE(engine->dispatched.empty());
-  EXPECT_TRUE(logs.contains(log::Level::warn, "[routines] meeting_ended: no readable meeting for s1"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "[routines] meeting_ended: no readable meeting for s1"));
 
   // No routines: the meeting is not even looked at.
   engine->routines = {routine("off", TriggerKind::MeetingEnded, false)};

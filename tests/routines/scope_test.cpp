@@ -35,8 +35,8 @@ ScopePlannerModel model_at(const HttpStandIn& server, bool managed = false) {
 // A chat answer whose reply text is `content` (null: a reply without text).
 ScriptedResponse reply(const json& content) {
   return ScriptedResponse::json(
-      200, json{{"choices", {{{"message", {{"content", content}}}, {"finish_reason", "stop"}}}}}
-               .dump());
+      200,
+      json{{"choices", {{{"message", {{"content", content}}}, {"finish_reason", "stop"}}}}}.dump());
 }
 
 // The ceilings with `change` applied.
@@ -57,11 +57,12 @@ TEST(ScopePlanner, RequestCarriesTheDeclarationRequest) {
 
   EXPECT_EQ(text::char_count(kScopePlannerSystemPrompt), 423u);
   EXPECT_EQ(body["model"], "small-model");
-  EXPECT_EQ(body["messages"],
-            json::parse(R"([{"role":"system","content":")" +
-                        std::string(kScopePlannerSystemPrompt) + R"("},{"role":"user","content":)"
-                        R"("Tools available:\nread_note\nopen_commitments\nGMAIL_FETCH_EMAILS\n)"
-                        R"(search_meetings\n\nInstruction:\nSummarise what my inbox says."}])"));
+  EXPECT_EQ(
+      body["messages"],
+      json::parse(R"([{"role":"system","content":")" + std::string(kScopePlannerSystemPrompt) +
+                  R"("},{"role":"user","content":)"
+                  R"("Tools available:\nread_note\nopen_commitments\nGMAIL_FETCH_EMAILS\n)"
+                  R"(search_meetings\n\nInstruction:\nSummarise what my inbox says."}])"));
   EXPECT_EQ(body["max_tokens"], 512);
   EXPECT_EQ(body["response_format"], json::parse(R"({"type":"json_schema","json_schema":{
     "name":"scope_declaration","strict":true,"schema":{
@@ -123,12 +124,16 @@ TEST(ScopePlanner, AnswersMergeOntoTheCeilings) {
       {"negative limits are skipped",
        R"({"plan":[{"tool":"upcoming_meetings","limits":{"hours":-5}},)"
        R"({"tool":"search_meetings","limits":{"limit":-1,"offset":0}}]})",
-       ceilings_with([](ToolScope& s) { s["search_meetings"].ceilings = {{"offset", 0}}; })},
+       ceilings_with([](ToolScope& s) {
+         s["search_meetings"].ceilings = {{"offset", 0}};
+       })},
       {"the later element for a tool wins completely",
        R"({"plan":[{"tool":"GMAIL_FETCH_EMAILS","limits":{"max_results":5}},)"
        R"({"tool":"search_meetings","limits":{"limit":3}},)"
        R"({"tool":"GMAIL_FETCH_EMAILS"},{"tool":"search_meetings","pin":{"x":true}}]})",
-       ceilings_with([](ToolScope& s) { s["search_meetings"].forced_flags = {{"x", true}}; })},
+       ceilings_with([](ToolScope& s) {
+         s["search_meetings"].forced_flags = {{"x", true}};
+       })},
       {"malformed elements and members are skipped",
        R"({"plan":[1,{"tool":5},{"limits":{"a":1}},{"tool":"read_note","limits":[1],"pin":3}]})",
        ceilings_with([](ToolScope& s) { s["read_note"] = {}; })},

@@ -35,10 +35,10 @@ json tool(std::string_view name) {
 // definitions without a usable name.
 std::vector<json> small_catalogue() {
   std::vector<json> out;
-  for (auto name : {"read_note", "search_meetings", "read_capture", "vault_info",
-                    "list_action_items", "upcoming_meetings", "open_commitments",
-                    "complete_action_item", "create_note", "create_folder", "update_note",
-                    "run_command", "memory", "clarify", "ask_user"})
+  for (auto name :
+       {"read_note", "search_meetings", "read_capture", "vault_info", "list_action_items",
+        "upcoming_meetings", "open_commitments", "complete_action_item", "create_note",
+        "create_folder", "update_note", "run_command", "memory", "clarify", "ask_user"})
     out.push_back(tool(name));
   out.push_back(json{{"type", "function"}, {"function", {{"description", "nameless"}}}});
   out.push_back(json{{"type", "function"}, {"function", {{"name", 7}}}});
@@ -51,8 +51,9 @@ ConnectorToolSchema connector(std::string slug) {
 
 // Connector lists as the cloud would give them (reads and writes mixed, in the cloud's order).
 const std::map<std::string, std::vector<ConnectorToolSchema>> kLists = {
-    {"GMAIL", {connector("GMAIL_SEND_EMAIL"), connector("GMAIL_FETCH_EMAILS"),
-               connector("GMAIL_LIST_THREADS")}},
+    {"GMAIL",
+     {connector("GMAIL_SEND_EMAIL"), connector("GMAIL_FETCH_EMAILS"),
+      connector("GMAIL_LIST_THREADS")}},
     {"NOTION", {connector("NOTION_SEARCH_NOTION_PAGE"), connector("NOTION_CREATE_NOTION_PAGE")}},
     {"OUTLOOK", {connector("OUTLOOK_LIST_MESSAGES"), connector("OUTLOOK_SEND_EMAIL")}},
 };
@@ -69,13 +70,12 @@ class ToolsetTest : public ::testing::Test {
       : app_(std::make_shared<app::HeadlessShell>(-1, -1), 2),
         db_(*db::MeetingDatabase::init([this]() -> Result<fs::path> { return root_.path(); })) {
     sources_.catalogue = small_catalogue;
-    sources_.toolkit_tools = [this](app::App&, const fs::path& cache_dir,
-                                    std::string_view toolkit)
-        -> Result<std::vector<ConnectorToolSchema>> {
+    sources_.toolkit_tools =
+        [this](app::App&, const fs::path& cache_dir,
+               std::string_view toolkit) -> Result<std::vector<ConnectorToolSchema>> {
       fetched_.emplace_back(toolkit);
       cache_dirs_.push_back(cache_dir);
-      if (failing_.contains(std::string(toolkit)))
-        return fail("not signed in");
+      if (failing_.contains(std::string(toolkit))) return fail("not signed in");
       return kLists.at(std::string(toolkit));
     };
   }
@@ -131,45 +131,68 @@ TEST_F(ToolsetTest, SettingsBecomeTheOfferedToolsAndTheApprovalSet) {
     std::set<std::string> approval;
     Names fetched;
   };
-  const Names every_read = {"read_note",         "search_meetings",   "read_capture",
-                            "vault_info",        "list_action_items", "upcoming_meetings",
+  const Names every_read = {"read_note",       "search_meetings",   "read_capture",
+                            "vault_info",      "list_action_items", "upcoming_meetings",
                             "open_commitments"};
   auto plus = [](Names a, const Names& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
   // The base routine tools of the small catalogue, in its order.
-  const Names base = {"read_note",   "search_meetings", "list_action_items", "upcoming_meetings",
-                      "create_note", "create_folder",   "memory",            "write_meeting_section"};
+  const Names base = {"read_note",
+                      "search_meetings",
+                      "list_action_items",
+                      "upcoming_meetings",
+                      "create_note",
+                      "create_folder",
+                      "memory",
+                      "write_meeting_section"};
   const Case cases[] = {
-      {"no tools named, sandboxed, read only", routine(Sandboxed, ReadOnly, {}), 0,
+      {"no tools named, sandboxed, read only",
+       routine(Sandboxed, ReadOnly, {}),
+       0,
        plus(every_read, {"create_note", "create_folder", "memory", "write_meeting_section"}),
        {},
        {}},
-      {"no tools named, unrestricted", routine(Unrestricted, ReadOnly, {}), 0,
+      {"no tools named, unrestricted",
+       routine(Unrestricted, ReadOnly, {}),
+       0,
        plus(every_read,
             {"create_note", "create_folder", "run_command", "memory", "write_meeting_section"}),
        {},
        {}},
       {"run_command must be named once tools narrow",
-       routine(Unrestricted, ReadOnly, {"GMAIL_FETCH_EMAILS"}), 0,
-       plus(base, {"GMAIL_FETCH_EMAILS"}), {}, {"GMAIL"}},
+       routine(Unrestricted, ReadOnly, {"GMAIL_FETCH_EMAILS"}),
+       0,
+       plus(base, {"GMAIL_FETCH_EMAILS"}),
+       {},
+       {"GMAIL"}},
       {"narrowed tools keep a named catalogue tool",
-       routine(Sandboxed, ReadOnly, {"read_capture", "run_command"}), 0,
+       routine(Sandboxed, ReadOnly, {"read_capture", "run_command"}),
+       0,
        {"read_note", "search_meetings", "read_capture", "list_action_items", "upcoming_meetings",
         "create_note", "create_folder", "memory", "write_meeting_section"},
        {},
        {}},
       {"a gmail write under approval is offered and waits",
-       routine(Sandboxed, Approval, {"GMAIL_SEND_EMAIL"}), 0, plus(base, {"GMAIL_SEND_EMAIL"}),
+       routine(Sandboxed, Approval, {"GMAIL_SEND_EMAIL"}),
+       0,
+       plus(base, {"GMAIL_SEND_EMAIL"}),
        // update_note and complete_action_item need approval although narrowing drops them.
        {"GMAIL_SEND_EMAIL", "complete_action_item", "update_note"},
        {"GMAIL"}},
       {"a gmail write under read only is not offered",
-       routine(Sandboxed, ReadOnly, {"GMAIL_SEND_EMAIL", "GMAIL_LIST_THREADS"}), 0,
-       plus(base, {"GMAIL_LIST_THREADS"}), {}, {"GMAIL"}},
+       routine(Sandboxed, ReadOnly, {"GMAIL_SEND_EMAIL", "GMAIL_LIST_THREADS"}),
+       0,
+       plus(base, {"GMAIL_LIST_THREADS"}),
+       {},
+       {"GMAIL"}},
       {"a gmail write under earned autonomy without grants is not offered",
-       routine(Sandboxed, Autonomous, {"GMAIL_SEND_EMAIL"}), 3, base, {}, {"GMAIL"}},
+       routine(Sandboxed, Autonomous, {"GMAIL_SEND_EMAIL"}),
+       3,
+       base,
+       {},
+       {"GMAIL"}},
       {"granted writes under earned autonomy run without approval",
        routine(Sandboxed, Autonomous, {"GMAIL_SEND_EMAIL", "update_note"},
                {"GMAIL_SEND_EMAIL", "update_note"}),
@@ -179,7 +202,8 @@ TEST_F(ToolsetTest, SettingsBecomeTheOfferedToolsAndTheApprovalSet) {
        {},
        {"GMAIL"}},
       {"update_note named under approval",
-       routine(Sandboxed, Approval, {"update_note"}), 0,
+       routine(Sandboxed, Approval, {"update_note"}),
+       0,
        {"read_note", "search_meetings", "list_action_items", "upcoming_meetings", "create_note",
         "create_folder", "update_note", "memory", "write_meeting_section"},
        {"complete_action_item", "update_note"},
@@ -238,8 +262,8 @@ TEST_F(ToolsetTest, FailingToolkitDropsOnlyItsTools) {
 
 TEST_F(ToolsetTest, UnresolvableDataFolderFailsTheBuild) {
   db::MeetingDatabase lost([]() -> Result<fs::path> { return fail("no home"); });
-  auto set = build_routine_toolset(app_, lost, routine(SandboxMode::Sandboxed,
-                                                       TrustMode::ReadOnly, {}), sources_);
+  auto set = build_routine_toolset(
+      app_, lost, routine(SandboxMode::Sandboxed, TrustMode::ReadOnly, {}), sources_);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().message(), "Failed to resolve app data dir: no home");
 }
@@ -279,12 +303,11 @@ TEST_F(ToolsetTest, EarnedAutonomy) {
         "('f2', 'mixed', 'succeeded', 'manual', 1, 0)"));
   }
   earned_runs("mixed", 2);
-  EXPECT_TRUE(apply_earned_autonomy(
-      db_, [&] {
-        auto fm = routine(SandboxMode::Sandboxed, TrustMode::Autonomous, {}, grants);
-        fm.id = "mixed";
-        return fm;
-      }()));
+  EXPECT_TRUE(apply_earned_autonomy(db_, [&] {
+    auto fm = routine(SandboxMode::Sandboxed, TrustMode::Autonomous, {}, grants);
+    fm.id = "mixed";
+    return fm;
+  }()));
 
   // A count that cannot be read counts as none.
   db::MeetingDatabase broken([]() -> Result<fs::path> { return fail("no home"); });
@@ -316,11 +339,10 @@ TEST_F(ToolsetTest, UnearnedAutonomyBuildsTheApprovalSet) {
 // a fresh cache file; NOTION is not, and nobody is signed in.
 TEST_F(ToolsetTest, ProgramSourcesServeTheRealCatalogueAndTheToolCache) {
   connectors::ToolCacheFile cache;
-  cache.toolkits["GMAIL"] = {
-      uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count()),
-      kLists.at("GMAIL")};
+  cache.toolkits["GMAIL"] = {uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count()),
+                             kLists.at("GMAIL")};
   vellumio::testing::write_file(root_ / "cache" / connectors::kToolCacheFile,
                                 connectors::serialize_tool_cache(cache));
   log::CaptureSink logs;
@@ -329,8 +351,8 @@ TEST_F(ToolsetTest, ProgramSourcesServeTheRealCatalogueAndTheToolCache) {
   auto set = build_routine_toolset(app_, db_, fm);
   ASSERT_TRUE(set) << set.error().message();
   Names names = names_of(*set);
-  for (auto absent : {"clarify", "ask_user", "run_command", "update_note",
-                      "complete_action_item", "NOTION_SEARCH_NOTION_PAGE"})
+  for (auto absent : {"clarify", "ask_user", "run_command", "update_note", "complete_action_item",
+                      "NOTION_SEARCH_NOTION_PAGE"})
     EXPECT_EQ(std::ranges::count(names, absent), 0) << absent;
   // The 16 base tools of the catalogue, then the routine tool, then GMAIL in the cache's order.
   EXPECT_EQ(names.size(), 19u);
@@ -353,34 +375,36 @@ TEST(RoutineToolsetPieces, ConnectorDefinitionsAreSlimmed) {
   std::string prop_desc = std::string(161, 'p');
   ToolsetSources sources;
   sources.catalogue = [] { return std::vector<json>{}; };
-  sources.toolkit_tools = [&](app::App&, const fs::path&, std::string_view)
-      -> Result<std::vector<ConnectorToolSchema>> {
+  sources.toolkit_tools = [&](app::App&, const fs::path&,
+                              std::string_view) -> Result<std::vector<ConnectorToolSchema>> {
     return std::vector<ConnectorToolSchema>{
         {"GMAIL_FETCH_EMAILS", "Fetch", long_desc,
          R"({"type":"object","title":"Fetch","properties":{"query":{"type":"string",)"
-         R"("title":"Query","description":")" + prop_desc +
+         R"("title":"Query","description":")" +
+             prop_desc +
              R"(","examples":["from:me"],"items":{"anyOf":[{"example":1,"type":"integer"}]}}}})"},
         {"GMAIL_LIST_THREADS", "List", "short", "null"},
         {"GMAIL_LIST_LABELS", "Labels", "", "{}"},
         {"GMAIL_LIST_DRAFTS", "Drafts", "", "[1]"},
     };
   };
-  auto fm = routine(SandboxMode::Sandboxed, TrustMode::ReadOnly,
-                    {"GMAIL_FETCH_EMAILS", "GMAIL_LIST_THREADS", "GMAIL_LIST_LABELS",
-                     "GMAIL_LIST_DRAFTS"});
+  auto fm = routine(
+      SandboxMode::Sandboxed, TrustMode::ReadOnly,
+      {"GMAIL_FETCH_EMAILS", "GMAIL_LIST_THREADS", "GMAIL_LIST_LABELS", "GMAIL_LIST_DRAFTS"});
   auto set = build_routine_toolset(app, db, fm, sources);
   ASSERT_TRUE(set);
   ASSERT_EQ(set->definitions.size(), 5u);
   const json& fetch = set->definitions[1]["function"];
   EXPECT_EQ(fetch["description"], std::string(399, 'd') + "\u2026");
-  EXPECT_EQ(fetch["parameters"],
-            json::parse(R"({"type":"object","properties":{"query":{"type":"string",
-              "description":")" + std::string(160, 'p') + "\u2026" + R"(",
+  EXPECT_EQ(
+      fetch["parameters"], json::parse(R"({"type":"object","properties":{"query":{"type":"string",
+              "description":")" + std::string(160, 'p') +
+                                       "\u2026" + R"(",
               "items":{"anyOf":[{"type":"integer"}]}}}})"));
   const json empty_schema = {{"type", "object"}, {"properties", json::object()}};
-  EXPECT_EQ(set->definitions[2]["function"]["parameters"], empty_schema);  // null
+  EXPECT_EQ(set->definitions[2]["function"]["parameters"], empty_schema);    // null
   EXPECT_EQ(set->definitions[3]["function"]["parameters"], json::object());  // {}
-  EXPECT_EQ(set->definitions[4]["function"]["parameters"], empty_schema);  // not an object
+  EXPECT_EQ(set->definitions[4]["function"]["parameters"], empty_schema);    // not an object
   EXPECT_EQ(set->definitions[2]["function"]["description"], "short");
 }
 
@@ -405,8 +429,9 @@ TEST(RoutineToolsetPieces, TruncateChars) {
 }
 
 TEST(RoutineToolsetPieces, SlimKeepsNonStringDescriptionsAndScalars) {
-  EXPECT_EQ(slim_parameter_schema(json::parse(R"({"description":{"title":"t","x":1},"examples":[]})")),
-            json::parse(R"({"description":{"x":1}})"));
+  EXPECT_EQ(
+      slim_parameter_schema(json::parse(R"({"description":{"title":"t","x":1},"examples":[]})")),
+      json::parse(R"({"description":{"x":1}})"));
   EXPECT_EQ(slim_parameter_schema(json(5)), json(5));
   EXPECT_EQ(slim_parameter_schema(json::parse(R"([{"title":1},"title"])")),
             json::parse(R"([{},"title"])"));

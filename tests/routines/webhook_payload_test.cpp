@@ -67,24 +67,24 @@ class WebhookPayloadTest : public ::testing::Test {
 };
 
 TEST_F(WebhookPayloadTest, GoldenPayloadWithEveryPart) {
-  fs::path folder = make_meeting(
-      "Weekly #1 \xC3\xBC", meeting_md("2025-03-04 09:30:00+01:00", "1h 5m",
-                                       "## Summary\n\nShort summary.\n\n## Notes\n\n"
-                                       "Notes with a tab\tand \xC3\xBC.\n"));
+  fs::path folder =
+      make_meeting("Weekly #1 \xC3\xBC", meeting_md("2025-03-04 09:30:00+01:00", "1h 5m",
+                                                    "## Summary\n\nShort summary.\n\n## Notes\n\n"
+                                                    "Notes with a tab\tand \xC3\xBC.\n"));
   write_file(folder / "action-items.yml", kActionItems);
-  write_file(folder / "transcript.jsonl",
-             segment_line(0, " Hello\x1f \"there\" ", false, "S1") +
-                 segment_line(1, "partial", true) + segment_line(2, "   ") +
-                 segment_line(3, "a/b"));
+  write_file(folder / "transcript.jsonl", segment_line(0, " Hello\x1f \"there\" ", false, "S1") +
+                                              segment_line(1, "partial", true) +
+                                              segment_line(2, "   ") + segment_line(3, "a/b"));
   // audio.wav is named by the frontmatter but gone.
 
-  auto payload = build_webhook_payload(input(
-      {PayloadPart::Transcript, PayloadPart::Summary, PayloadPart::Links, PayloadPart::Notes,
-       PayloadPart::Attendees, PayloadPart::ActionItems, PayloadPart::Summary},
-      folder));
+  auto payload = build_webhook_payload(
+      input({PayloadPart::Transcript, PayloadPart::Summary, PayloadPart::Links, PayloadPart::Notes,
+             PayloadPart::Attendees, PayloadPart::ActionItems, PayloadPart::Summary},
+            folder));
   ASSERT_TRUE(payload) << payload.error().message();
 
-  const std::string folder_url = "file://" + vault_.path().string() + "/folders/Team/Weekly%20%231%20%C3%BC";
+  const std::string folder_url =
+      "file://" + vault_.path().string() + "/folders/Team/Weekly%20%231%20%C3%BC";
   const std::string expected =
       R"({"data":{"action_items":[{"due":null,"owner":null,"status":"open","text":"Send the draft"},)"
       R"({"due":"Friday","owner":"Ada","status":"done","text":"Book room"}],)"
@@ -272,7 +272,9 @@ TEST_F(WebhookPayloadTest, TranscriptBudgetEdge) {
     size_t used = 0;
     for (size_t i = 0; i < pieces; ++i) {
       int index = int(i) + 2;
-      json probe{{"end_ms", index * 1000 + 500}, {"speaker", nullptr}, {"start_ms", index * 1000},
+      json probe{{"end_ms", index * 1000 + 500},
+                 {"speaker", nullptr},
+                 {"start_ms", index * 1000},
                  {"text", ""}};
       size_t share = i + 1 == pieces ? total - used : total / pieces;
       lines += segment_line(index, std::string(share - probe.dump().size() - 1, 'x'));
@@ -288,8 +290,8 @@ TEST_F(WebhookPayloadTest, TranscriptBudgetEdge) {
   EXPECT_EQ(over["segments"].size(), 255u);
   EXPECT_EQ(over["truncated"], true);
 
-  json first_too_big = build(segment_line(0, std::string(kTranscriptBudgetBytes, 'x')) +
-                             segment_line(1, "small"));
+  json first_too_big =
+      build(segment_line(0, std::string(kTranscriptBudgetBytes, 'x')) + segment_line(1, "small"));
   EXPECT_EQ(first_too_big["segments"], json::array());
   EXPECT_EQ(first_too_big["truncated"], true);
 
@@ -303,8 +305,8 @@ TEST_F(WebhookPayloadTest, PayloadCapDropsOnlyTheTranscript) {
   for (int i = 0; i < 200; ++i) transcript += segment_line(i, std::string(1000, 't'));
 
   // Over the cap because of the transcript: dropping it is enough, no warning.
-  fs::path fits = make_meeting("fits", meeting_md("2025-03-04", "1m",
-                                                  "## Notes\n\n" + std::string(900'000, 'n') + "\n"));
+  fs::path fits = make_meeting(
+      "fits", meeting_md("2025-03-04", "1m", "## Notes\n\n" + std::string(900'000, 'n') + "\n"));
   write_file(fits / "transcript.jsonl", transcript);
   log::CaptureSink sink;
   auto payload = build_webhook_payload(input({PayloadPart::Notes, PayloadPart::Transcript}, fits));
@@ -315,8 +317,8 @@ TEST_F(WebhookPayloadTest, PayloadCapDropsOnlyTheTranscript) {
   EXPECT_EQ(sink.count("no transcript left to drop"), 0u);
 
   // 2 MB of notes: still over after the drop; sent whole with the warning.
-  fs::path big = make_meeting("big", meeting_md("2025-03-04", "1m",
-                                                "## Notes\n\n" + std::string(2'000'000, 'n') + "\n"));
+  fs::path big = make_meeting(
+      "big", meeting_md("2025-03-04", "1m", "## Notes\n\n" + std::string(2'000'000, 'n') + "\n"));
   write_file(big / "transcript.jsonl", transcript);
   payload = build_webhook_payload(input({PayloadPart::Notes, PayloadPart::Transcript}, big));
   ASSERT_TRUE(payload);
@@ -350,7 +352,6 @@ TEST_F(WebhookPayloadTest, MeetingFileLookupAndFailures) {
   ASSERT_FALSE(payload);
   EXPECT_TRUE(payload.error().message().starts_with("reading meeting record at " + bad.string()))
       << payload.error().message();
-
 }
 
 TEST_F(WebhookPayloadTest, ActionItemsNeverFailTheBuild) {

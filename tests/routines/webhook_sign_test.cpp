@@ -1,8 +1,7 @@
-#include "routines/webhook/sign.h"
-
 #include <gtest/gtest.h>
 
 #include "db/meeting_database.h"
+#include "routines/webhook/sign.h"
 #include "support/temp_dir.h"
 
 namespace vellumio::routines::webhook {
@@ -35,10 +34,8 @@ TEST(WebhookHeaders, OrderWithAndWithoutSecret) {
   Headers unsigned_headers =
       webhook_request_headers("routine.run", "0b7f3c2e", kBody, 1741080600, std::nullopt);
   Headers expected = {
-      {"Content-Type", "application/json"},
-      {"User-Agent", "Vellumio/1.11.16"},
-      {"X-Vellumio-Event", "routine.run"},
-      {"X-Vellumio-Delivery", "0b7f3c2e"},
+      {"Content-Type", "application/json"},   {"User-Agent", "Vellumio/1.11.16"},
+      {"X-Vellumio-Event", "routine.run"},    {"X-Vellumio-Delivery", "0b7f3c2e"},
       {"X-Vellumio-Timestamp", "1741080600"},
   };
   EXPECT_EQ(unsigned_headers, expected);

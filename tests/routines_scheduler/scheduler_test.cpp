@@ -318,8 +318,9 @@ TEST_F(RoutineSchedulerTest, CalendarFirings) {
 }
 
 TEST_F(RoutineSchedulerTest, FiredEventsAreForgottenADayAfterTheyStarted) {
-  routine("soon", "trigger:\n  kind: event_upcoming\n  lead_minutes: 15\ndelivery:\n  "
-                  "into_meeting: false\n");
+  routine("soon",
+          "trigger:\n  kind: event_upcoming\n  lead_minutes: 15\ndelivery:\n  "
+          "into_meeting: false\n");
   const int64_t now_ms = kStart * 1000;
   cloud_.set_fallback(ScriptedResponse::json(
       200, json{{"events", json::array({raw_event("e1", now_ms + 10 * 60'000)})}}.dump()));

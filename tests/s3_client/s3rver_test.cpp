@@ -2,6 +2,8 @@
 // project's set-up into the npm cache), on 127.0.0.1 at a port it picks, with a temporary data
 // folder and a configured bucket. What the client stored is read back by a second client
 // (awscli), so key layout, content type and bytes are checked by someone else's reading.
+#include "support/s3rver.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "support/s3rver.h"
 #include "support/temp_dir.h"
 #include "sync/s3_client/s3_client.h"
 #include "util/json.h"

@@ -143,19 +143,20 @@ TEST(S3Wire, ListingQueriesAndParsing) {
 // continuation tokens (entities decoded, the token signed and sent encoded) to the last page.
 TEST(S3Wire, PagedListingsFollowTheContinuationToken) {
   auto page = [](std::string prefixes, std::string tail) {
-    return text(200, "<ListBucketResult><Name>bucket</Name>" + tail + prefixes +
-                         "</ListBucketResult>");
+    return text(200,
+                "<ListBucketResult><Name>bucket</Name>" + tail + prefixes + "</ListBucketResult>");
   };
   HttpStandIn server;
-  const std::string first = page(
-      "<CommonPrefixes><Prefix>meetings/a/</Prefix></CommonPrefixes>",
-      "<IsTruncated>true</IsTruncated><NextContinuationToken>t/1+&amp;=</NextContinuationToken>")
+  const std::string first = page("<CommonPrefixes><Prefix>meetings/a/</Prefix></CommonPrefixes>",
+                                 "<IsTruncated>true</IsTruncated><NextContinuationToken>t/"
+                                 "1+&amp;=</NextContinuationToken>")
                                 .body;
   server.push(text(200, first));
   server.push(text(200, first));
-  server.push(page("<CommonPrefixes><Prefix>meetings/b/</Prefix></CommonPrefixes>"
-                   "<Contents><Key>meetings/top.md</Key></Contents>",
-                   "<IsTruncated>false</IsTruncated>"));
+  server.push(
+      page("<CommonPrefixes><Prefix>meetings/b/</Prefix></CommonPrefixes>"
+           "<Contents><Key>meetings/top.md</Key></Contents>",
+           "<IsTruncated>false</IsTruncated>"));
   S3Client client = make_client(server);
 
   auto one = client.list_objects("meetings/", "/");
@@ -177,10 +178,12 @@ TEST(S3Wire, PagedListingsFollowTheContinuationToken) {
   // Truncated without a token is the last page; a token handed out twice ends the listing.
   HttpStandIn odd;
   odd.push(page("", "<IsTruncated>true</IsTruncated>"));
-  odd.push(page("", "<IsTruncated>true</IsTruncated><NextContinuationToken>x"
-                    "</NextContinuationToken>"));
-  odd.push(page("", "<IsTruncated>true</IsTruncated><NextContinuationToken>x"
-                    "</NextContinuationToken>"));
+  odd.push(page("",
+                "<IsTruncated>true</IsTruncated><NextContinuationToken>x"
+                "</NextContinuationToken>"));
+  odd.push(page("",
+                "<IsTruncated>true</IsTruncated><NextContinuationToken>x"
+                "</NextContinuationToken>"));
   S3Client other = make_client(odd);
   auto untokened = other.list_all_objects("meetings/", "/");
   ASSERT_TRUE(untokened) << untokened.error().message();

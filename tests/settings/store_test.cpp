@@ -628,7 +628,8 @@ TEST(StoredAppTheme, ReadFromTheSettingsFileAlone) {
   };
   const Case cases[] = {
       {"no file", std::nullopt, ""},
-      {"a chosen theme", R"({"settings": {"app_theme": "midnight", "user_name": "Ada"}})", "midnight"},
+      {"a chosen theme", R"({"settings": {"app_theme": "midnight", "user_name": "Ada"}})",
+       "midnight"},
       {"the default", R"({"settings": {"app_theme": ""}})", ""},
       {"no theme member", R"({"settings": {"user_name": "Ada"}})", ""},
       {"a theme that is not text", R"({"settings": {"app_theme": 7}})", ""},

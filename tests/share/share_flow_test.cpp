@@ -37,8 +37,10 @@ class ScopedEnv {
     setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -59,7 +61,8 @@ TEST(NoteShareDocument, TitleLineOnlyForATitle) {
       {"true", "---\ntitle: 'true'\n---\n\nBody\n"},
       {"bad \xff", "---\ntitle: \n---\n\nBody\n"},  // not UTF-8: an empty value, still shared
   };
-  for (const Case& c : cases) EXPECT_EQ(note_share_document(c.title, "Body\n"), c.expected) << c.title;
+  for (const Case& c : cases)
+    EXPECT_EQ(note_share_document(c.title, "Body\n"), c.expected) << c.title;
 }
 
 TEST(NoteShareOptionsReader, ObjectOrOneValueArray) {
@@ -73,8 +76,10 @@ TEST(NoteShareOptionsReader, ObjectOrOneValueArray) {
       {{{"expires_in_days", -3}}, -3, nullptr},
       {json::array({7}), 7, nullptr},
       {json::array({nullptr}), std::nullopt, nullptr},
-      {json::array(), std::nullopt, "invalid length 0, expected struct NoteShareOptions with 1 element"},
-      {json::array({1, 2}), std::nullopt, "invalid length 2, expected struct NoteShareOptions with 1 element"},
+      {json::array(), std::nullopt,
+       "invalid length 0, expected struct NoteShareOptions with 1 element"},
+      {json::array({1, 2}), std::nullopt,
+       "invalid length 2, expected struct NoteShareOptions with 1 element"},
       {json("7"), std::nullopt, "invalid type: string \"7\", expected struct NoteShareOptions"},
       {{{"expires_in_days", 1.5}}, std::nullopt, ""},
       {{{"expires_in_days", 18446744073709551615ull}}, std::nullopt, ""},
@@ -126,10 +131,10 @@ class ShareFlowTest : public ::testing::Test {
     app_.manage(db_);
   }
 
-  fs::path scope() const { return tmp_.path() / "data" / "com.vellumio.desktop" / "users" / "anon"; }
-  fs::path folder(std::string_view id) const {
-    return scope() / "vault" / "folders" / "M" / id;
+  fs::path scope() const {
+    return tmp_.path() / "data" / "com.vellumio.desktop" / "users" / "anon";
   }
+  fs::path folder(std::string_view id) const { return scope() / "vault" / "folders" / "M" / id; }
   void add_meeting(std::string id, db::SessionKind kind, std::optional<std::string> audio) {
     db::MeetingSession s;
     s.id = id;
@@ -212,9 +217,11 @@ TEST_F(ShareFlowTest, StoredAudioPathsAndTheAnalyticsEvent) {
   const auto recorded = events();
   ASSERT_EQ(recorded.size(), std::size(cases));
   EXPECT_EQ(recorded[0].name, "share_link_created");
-  EXPECT_EQ(json::parse(recorded[0].attributes_json),
-            (json{{"kind", "meeting"}, {"has_expiry", true}, {"includes_transcript", true},
-                  {"includes_audio", true}, {"includes_video", false}}));
+  EXPECT_EQ(json::parse(recorded[0].attributes_json), (json{{"kind", "meeting"},
+                                                            {"has_expiry", true},
+                                                            {"includes_transcript", true},
+                                                            {"includes_audio", true},
+                                                            {"includes_video", false}}));
   // Audio asked but not there: still reported as asked.
   EXPECT_EQ(json::parse(recorded[3].attributes_json)["includes_audio"], true);
 }

@@ -1,14 +1,14 @@
 // The asset server: pages from a table, content types, the fallback to the main page, and
 // local files with ranges under the asset protocol's scope.
+#include "shell/asset_server.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 
-#include "shell/asset_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -37,14 +37,21 @@ TEST(AssetServer, PagesFromTheTableWithTypeAndPolicy) {
     std::string type;
   };
   const Row rows[] = {
-      {"vellumio-app://localhost/", "<!doctype html><title>main</title>", "text/html; charset=utf-8"},
-      {"vellumio-app://localhost/index.html?x=1#y", "<!doctype html><title>main</title>", "text/html; charset=utf-8"},
-      {"vellumio-app://localhost/assets/app.js", "console.log(1)", "text/javascript; charset=utf-8"},
-      {"vellumio-app://localhost/src/mini-bar/index.html", "<!doctype html><title>mini</title>", "text/html; charset=utf-8"},
+      {"vellumio-app://localhost/", "<!doctype html><title>main</title>",
+       "text/html; charset=utf-8"},
+      {"vellumio-app://localhost/index.html?x=1#y", "<!doctype html><title>main</title>",
+       "text/html; charset=utf-8"},
+      {"vellumio-app://localhost/assets/app.js", "console.log(1)",
+       "text/javascript; charset=utf-8"},
+      {"vellumio-app://localhost/src/mini-bar/index.html", "<!doctype html><title>mini</title>",
+       "text/html; charset=utf-8"},
       // Unknown paths, also ones that try to climb out, get the main page.
-      {"vellumio-app://localhost/vault/notes/plan", "<!doctype html><title>main</title>", "text/html; charset=utf-8"},
-      {"vellumio-app://localhost/../../etc/passwd", "<!doctype html><title>main</title>", "text/html; charset=utf-8"},
-      {"vellumio-app://localhost/%zz", "<!doctype html><title>main</title>", "text/html; charset=utf-8"},
+      {"vellumio-app://localhost/vault/notes/plan", "<!doctype html><title>main</title>",
+       "text/html; charset=utf-8"},
+      {"vellumio-app://localhost/../../etc/passwd", "<!doctype html><title>main</title>",
+       "text/html; charset=utf-8"},
+      {"vellumio-app://localhost/%zz", "<!doctype html><title>main</title>",
+       "text/html; charset=utf-8"},
   };
   for (const auto& r : rows) {
     auto resp = server.serve(r.uri);
@@ -117,10 +124,14 @@ TEST(AssetServer, PagesFolderServesRegularFilesBelowItsRootOnly) {
 
 TEST(AssetServer, ContentTypes) {
   const std::pair<const char*, const char*> rows[] = {
-      {"a.HTML", "text/html; charset=utf-8"}, {"x/y.css", "text/css; charset=utf-8"},
-      {"f.woff2", "font/woff2"},              {"i.svg", "image/svg+xml"},
-      {"v.webm", "video/webm"},               {"s.mp3", "audio/mpeg"},
-      {"w.wasm", "application/wasm"},         {"noext", "application/octet-stream"},
+      {"a.HTML", "text/html; charset=utf-8"},
+      {"x/y.css", "text/css; charset=utf-8"},
+      {"f.woff2", "font/woff2"},
+      {"i.svg", "image/svg+xml"},
+      {"v.webm", "video/webm"},
+      {"s.mp3", "audio/mpeg"},
+      {"w.wasm", "application/wasm"},
+      {"noext", "application/octet-stream"},
       {"a.unknown", "application/octet-stream"},
   };
   for (const auto& [name, type] : rows) EXPECT_EQ(content_type_for(name), type) << name;
@@ -188,7 +199,8 @@ TEST(AssetServer, LocalFilesWithinTheScope) {
   };
   const Row rows[] = {
       {vault / "notes" / "rec ording.mp4", "bytes=0-99", 206, "bytes 0-99/1048576", 100},
-      {vault / "notes" / "rec ording.mp4", "bytes=1048500-", 206, "bytes 1048500-1048575/1048576", 76},
+      {vault / "notes" / "rec ording.mp4", "bytes=1048500-", 206, "bytes 1048500-1048575/1048576",
+       76},
       {vault / "notes" / "rec ording.mp4", "bytes=1048576-", 416, "bytes */1048576", 0},
       {vault / "notes" / "missing.png", "", 404, "", 9},
       {outside / "secret.txt", "", 403, "", 9},
@@ -203,14 +215,19 @@ TEST(AssetServer, LocalFilesWithinTheScope) {
     // A file's bytes may be read by a script of the app's own pages only.
     const bool served = r.status == 200 || r.status == 206 || r.status == 416;
     EXPECT_EQ(resp.header("Access-Control-Allow-Origin"), served ? kAppOrigin : "") << r.file;
-    if (served) EXPECT_THAT(resp.header("Access-Control-Expose-Headers"), HasSubstr("Content-Range"));
+    if (served)
+      EXPECT_THAT(resp.header("Access-Control-Expose-Headers"), HasSubstr("Content-Range"));
     if (r.status == 206) {
       const size_t first = r.content_range == "bytes 0-99/1048576" ? 0 : 1048500;
       EXPECT_EQ(resp.body, big.substr(first, r.length));
     }
   }
   // The unencoded form of the same address, and a dialog pick outside the folders.
-  EXPECT_EQ(server.serve("asset://localhost" + (vault / "notes" / "rec%20ording.mp4").string(), "bytes=0-0").status, 206);
+  EXPECT_EQ(
+      server
+          .serve("asset://localhost" + (vault / "notes" / "rec%20ording.mp4").string(), "bytes=0-0")
+          .status,
+      206);
   grants->grant_file(outside / "secret.txt");
   EXPECT_EQ(server.serve(asset_url(outside / "secret.txt")).body, "secret");
 }
@@ -278,15 +295,15 @@ TEST(AssetServer, TheUserScopeServesItsMediaAndNothingPrivate) {
   const fs::path own = data / "users" / "anon", other = data / "users" / "0123456789abcdef";
   const fs::path vault = own / "vault";
   const std::string media(3000, 'm');
-  for (const auto& f : {vault / "folders" / "m1" / "video.mp4", own / "recordings" / "d.wav",
-                        own / "cache" / "covers" / "c.png", disk / "notes" / "pic.png",
-                        other / "vault" / "folders" / "x" / "audio.wav",
-                        res / "resources" / "covers" / "a.png"})
+  for (const auto& f :
+       {vault / "folders" / "m1" / "video.mp4", own / "recordings" / "d.wav",
+        own / "cache" / "covers" / "c.png", disk / "notes" / "pic.png",
+        other / "vault" / "folders" / "x" / "audio.wav", res / "resources" / "covers" / "a.png"})
     vellumio::testing::write_file(f, media);
-  for (const auto& f : {data / "settings_secrets.json", data / "settings_store.json",
-                        data / "supabase-auth.json", own / "meetings.db", own / "cache" / "x.db",
-                        own / "cache" / "meetings.jsonl", other / "meetings.db",
-                        vault / ".git" / "config", res / "CMakeCache.txt"})
+  for (const auto& f :
+       {data / "settings_secrets.json", data / "settings_store.json", data / "supabase-auth.json",
+        own / "meetings.db", own / "cache" / "x.db", own / "cache" / "meetings.jsonl",
+        other / "meetings.db", vault / ".git" / "config", res / "CMakeCache.txt"})
     vellumio::testing::write_file(f, "private");
   // "notes" leads to another disk (allowed); "people" leads into the other account (refused);
   // a link deeper down leads there too.
@@ -362,10 +379,13 @@ TEST(AssetServer, OpenFileAnswersTheSliceToStream) {
     int status;
     std::uint64_t offset, length;
   };
-  const Row rows[] = {{"", 200, 0, 5000}, {"bytes=10-19", 206, 10, 10}, {"bytes=-100", 206, 4900, 100},
+  const Row rows[] = {{"", 200, 0, 5000},
+                      {"bytes=10-19", 206, 10, 10},
+                      {"bytes=-100", 206, 4900, 100},
                       {"bytes=5000-", 416, 0, 0}};
   for (const auto& r : rows) {
-    FileAnswer a = server.open_file(asset_url(vault / "a.wav").substr(kAssetOrigin.size() + 1), r.range);
+    FileAnswer a =
+        server.open_file(asset_url(vault / "a.wav").substr(kAssetOrigin.size() + 1), r.range);
     EXPECT_EQ(a.head.status, r.status) << r.range;
     EXPECT_EQ(a.file.valid(), r.status < 300) << r.range;
     EXPECT_EQ(a.offset, r.offset) << r.range;

@@ -1,11 +1,12 @@
 // The window capability: the table, the glob rule and the two plugin-wide scopes.
+#include "shell/capability.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
-#include "shell/capability.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -62,7 +63,8 @@ TEST(Capability, WindowLabelAgainstKey) {
       {"main", "plugin:no-such|thing", false},
       {"main", "plugin:app|version|x", false},
   };
-  for (const auto& r : rows) EXPECT_EQ(allowed(r.label, r.key), r.allowed) << r.label << " " << r.key;
+  for (const auto& r : rows)
+    EXPECT_EQ(allowed(r.label, r.key), r.allowed) << r.label << " " << r.key;
 }
 
 TEST(Capability, GlobRule) {
@@ -72,15 +74,22 @@ TEST(Capability, GlobRule) {
     bool match;
   };
   const Row rows[] = {
-      {"meeting_banner*", "meeting_banner", true},  {"meeting_banner*", "meeting_banner_x", true},
-      {"meeting_banner*", "xmeeting_banner", false}, {"main", "main", true},
-      {"main", "main2", false},                     {"a?c", "abc", true},
-      {"a?c", "ac", false},                         {"*b*", "abc", true},
-      {"*", "", true},                              {"https://*", "https://example.org", true},
-      {"https://*", "http://example.org", false},   {"a*b*c", "aXbYbZc", true},
+      {"meeting_banner*", "meeting_banner", true},
+      {"meeting_banner*", "meeting_banner_x", true},
+      {"meeting_banner*", "xmeeting_banner", false},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"*b*", "abc", true},
+      {"*", "", true},
+      {"https://*", "https://example.org", true},
+      {"https://*", "http://example.org", false},
+      {"a*b*c", "aXbYbZc", true},
       {"a*b*c", "aXbYcZ", false},
   };
-  for (const auto& r : rows) EXPECT_EQ(glob_match(r.pattern, r.text), r.match) << r.pattern << " " << r.text;
+  for (const auto& r : rows)
+    EXPECT_EQ(glob_match(r.pattern, r.text), r.match) << r.pattern << " " << r.text;
 }
 
 TEST(Capability, OpenerScopeTakesOnlyFourSchemes) {
@@ -89,10 +98,10 @@ TEST(Capability, OpenerScopeTakesOnlyFourSchemes) {
     bool allowed;
   };
   const Row rows[] = {
-      {"https://example.org", true},     {"http://example.org/a?b", true},
-      {"mailto:a@example.org", true},    {"tel:+100", true},
-      {"file:///etc/passwd", false},     {"javascript:alert(1)", false},
-      {" https://example.org", false},   {"vellumio://auth/callback", false},
+      {"https://example.org", true},      {"http://example.org/a?b", true},
+      {"mailto:a@example.org", true},     {"tel:+100", true},
+      {"file:///etc/passwd", false},      {"javascript:alert(1)", false},
+      {" https://example.org", false},    {"vellumio://auth/callback", false},
       {"data:text/html,<b>x</b>", false}, {"", false},
   };
   for (const auto& r : rows) EXPECT_EQ(opener_url_allowed(r.url), r.allowed) << r.url;
@@ -116,17 +125,17 @@ TEST(Capability, FsScopeResolvesLinksAndDotsBeforeMatching) {
     bool allowed;
   };
   const Row rows[] = {
-      {vault / "notes" / "a.md", true},             // the user's vault
-      {vault / "notes" / "not-yet.md", true},       // a file still to be written
-      {res, true},                                  // "$RESOURCE"
-      {res / "sub" / "x.onnx", true},               // "$RESOURCE/**"
-      {data, false},                                // the data folder is no root of its own
+      {vault / "notes" / "a.md", true},        // the user's vault
+      {vault / "notes" / "not-yet.md", true},  // a file still to be written
+      {res, true},                             // "$RESOURCE"
+      {res / "sub" / "x.onnx", true},          // "$RESOURCE/**"
+      {data, false},                           // the data folder is no root of its own
       {data / "settings_store.json", false},
       {scope / "meetings.db", false},
       {vault / "notes" / ".." / ".." / ".." / ".." / ".." / "outside" / "secret.txt", false},
-      {vault / "link.txt", false},                  // a link that leads out
+      {vault / "link.txt", false},  // a link that leads out
       {out / "secret.txt", false},
-      {dir / "res2" / "x", false},                  // a sibling that shares the prefix
+      {dir / "res2" / "x", false},  // a sibling that shares the prefix
   };
   for (const auto& r : rows) {
     auto resolved = resolve_path(r.path);
@@ -146,13 +155,20 @@ TEST(Capability, PrivateAndMediaFilesByName) {
     bool is_media;
   };
   const Row rows[] = {
-      {"/d/settings_secrets.json", true, false},   {"/d/settings_store.json", true, false},
-      {"/d/settings_store.json.bak", true, false}, {"/d/supabase-auth.json", true, false},
-      {"/d/users/anon/meetings.db", true, false},  {"/d/users/anon/history.db-wal", true, false},
-      {"/d/x/index.sqlite", true, false},          {"/v/.git/config", true, false},
-      {"/v/team-secrets.json", true, false},       {"/v/notes/secret plans.png", false, true},
-      {"/v/notes/a.md", false, false},             {"/r/rec.WAV", false, true},
-      {"/r/screen.mp4", false, true},              {"/c/cover.webp", false, true},
+      {"/d/settings_secrets.json", true, false},
+      {"/d/settings_store.json", true, false},
+      {"/d/settings_store.json.bak", true, false},
+      {"/d/supabase-auth.json", true, false},
+      {"/d/users/anon/meetings.db", true, false},
+      {"/d/users/anon/history.db-wal", true, false},
+      {"/d/x/index.sqlite", true, false},
+      {"/v/.git/config", true, false},
+      {"/v/team-secrets.json", true, false},
+      {"/v/notes/secret plans.png", false, true},
+      {"/v/notes/a.md", false, false},
+      {"/r/rec.WAV", false, true},
+      {"/r/screen.mp4", false, true},
+      {"/c/cover.webp", false, true},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(is_private_file(r.path), r.is_private) << r.path;
@@ -167,9 +183,9 @@ TEST(Capability, PathGlob) {
     bool match;
   };
   const Row rows[] = {
-      {"/a/**", "/a", true},       {"/a/**", "/a/b/c", true},     {"/a/**/*", "/a", false},
-      {"/a/**/*", "/a/b", true},   {"/a/*.png", "/a/x.png", true}, {"/a/*.png", "/a/b/x.png", false},
-      {"/a/**/x", "/a/x", true},   {"/a", "/ab", false},
+      {"/a/**", "/a", true},     {"/a/**", "/a/b/c", true},      {"/a/**/*", "/a", false},
+      {"/a/**/*", "/a/b", true}, {"/a/*.png", "/a/x.png", true}, {"/a/*.png", "/a/b/x.png", false},
+      {"/a/**/x", "/a/x", true}, {"/a", "/ab", false},
   };
   for (const auto& r : rows)
     EXPECT_EQ(path_glob_match(r.pattern, r.path), r.match) << r.pattern << " " << r.path;

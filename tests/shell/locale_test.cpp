@@ -1,9 +1,9 @@
 // The system language from the POSIX locale variables.
+#include "shell/locale.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "shell/locale.h"
 
 namespace {
 
@@ -11,9 +11,9 @@ using namespace vellumio::shell;
 
 TEST(Locale, PosixToBcp47) {
   const std::pair<const char*, const char*> rows[] = {
-      {"pt_BR.UTF-8", "pt-BR"}, {"de_DE", "de-DE"},  {"fr", "fr"},
-      {"sr_RS@latin", "sr-RS"}, {"C", "en-US"},      {"C.UTF-8", "en-US"},
-      {"POSIX", "en-US"},       {"", "en-US"},       {"zh_Hant_TW.UTF-8", "zh-Hant-TW"},
+      {"pt_BR.UTF-8", "pt-BR"}, {"de_DE", "de-DE"}, {"fr", "fr"},
+      {"sr_RS@latin", "sr-RS"}, {"C", "en-US"},     {"C.UTF-8", "en-US"},
+      {"POSIX", "en-US"},       {"", "en-US"},      {"zh_Hant_TW.UTF-8", "zh-Hant-TW"},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(bcp47_from_posix(in), out) << in;
 }

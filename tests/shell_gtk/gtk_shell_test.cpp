@@ -128,7 +128,7 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(invokes, (std::vector<std::string>{"main vellumio-app://localhost {\"n\":1}",
-                                                "main vellumio-app://localhost {\"n\":2}"}));
+                                               "main vellumio-app://localhost {\"n\":2}"}));
   EXPECT_TRUE(handed_over.empty()) << ::testing::PrintToString(handed_over);
   std::vector<std::string> seen;
   for (const auto& r : server.requests()) seen.push_back(r.path() + "?" + r.query());
@@ -347,7 +347,8 @@ TEST(GtkShell, TheProgramsPagesPlayLocalMediaAndForeignPagesCannot) {
   le(16, 4), le(1, 2), le(1, 2), le(16000, 4), le(32000, 4), le(2, 2), le(16, 2);
   wav += "data";
   le(3 * 32000, 4);
-  for (int i = 0; i < 3 * 16000; ++i) le(uint32_t(int16_t((i / 20) % 2 ? 6000 : -6000)) & 0xffff, 2);
+  for (int i = 0; i < 3 * 16000; ++i)
+    le(uint32_t(int16_t((i / 20) % 2 ? 6000 : -6000)) & 0xffff, 2);
   for (int i = 0; i < 4; ++i) wav[4 + i] = char(((wav.size() - 8) >> (8 * i)) & 0xff);
   vellumio::testing::write_file(dir / "files" / "tone.wav", wav);
   const std::string url = vellumio::shell::asset_url(dir / "files" / "tone.wav");
@@ -357,7 +358,8 @@ TEST(GtkShell, TheProgramsPagesPlayLocalMediaAndForeignPagesCannot) {
       "m.onloadedmetadata = () => { m.currentTime = 2; };\n"
       "m.onseeked = () => report('seeked ' + m.currentTime.toFixed(1) + ' of ' + "
       "m.duration.toFixed(1));\n"
-      "m.src = '" + url + "';\n";
+      "m.src = '" +
+      url + "';\n";
   vellumio::testing::write_file(dir / "pages" / "index.html", "<script src=\"probe.js\"></script>");
   vellumio::testing::write_file(
       dir / "pages" / "probe.js",
@@ -366,8 +368,9 @@ TEST(GtkShell, TheProgramsPagesPlayLocalMediaAndForeignPagesCannot) {
   server.set_handler([&](const RecordedRequest& r) {
     if (r.path() == "/foreign.html")
       return ScriptedResponse::text(
-          200, "<script>const report = (v) => fetch('/report?' + encodeURIComponent(v));\n" + player +
-                   "</script>",
+          200,
+          "<script>const report = (v) => fetch('/report?' + encodeURIComponent(v));\n" + player +
+              "</script>",
           "text/html");
     return ScriptedResponse::text(200, "ok");
   });
@@ -496,7 +499,8 @@ TEST(GtkShell, AnEventReachesOnlyThePagesListeningToIt) {
       "const b = window.__VELLUMIO_BRIDGE__;\n"
       "const hear = (e) => b.listen(e, () => b.invoke('got', {page: location.pathname, e}));\n";
   vellumio::testing::write_file(pages / "a.html", "<script src=\"a.js\"></script>");
-  vellumio::testing::write_file(pages / "a.js", report + "hear('warm'); hear('ping'); hear('both');");
+  vellumio::testing::write_file(pages / "a.js",
+                                report + "hear('warm'); hear('ping'); hear('both');");
   vellumio::testing::write_file(pages / "b.html", "<script src=\"b.js\"></script>");
   vellumio::testing::write_file(pages / "b.js",
                                 report + "hear('warm'); hear('ping')(); hear('both');");
@@ -556,10 +560,10 @@ TEST(GtkShell, APageLoadsBeforeTheLoopAndWhatReachesTheProgramWaitsForIt) {
   vellumio::testing::write_file(files / "mark.txt", "x");
   // The page asks first, then reads a local file: the file's request comes after the command.
   vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
-  vellumio::testing::write_file(
-      pages / "probe.js",
-      "window.__VELLUMIO_BRIDGE__.invoke('first', {});\n"
-      "fetch('asset://localhost' + encodeURI('" + (files / "mark.txt").string() + "'));");
+  vellumio::testing::write_file(pages / "probe.js",
+                                "window.__VELLUMIO_BRIDGE__.invoke('first', {});\n"
+                                "fetch('asset://localhost' + encodeURI('" +
+                                    (files / "mark.txt").string() + "'));");
   App app(shell, 2);
   std::atomic<bool> file_asked{false};
   AssetServer::Options o;

@@ -6,10 +6,10 @@
 
 namespace {
 
-using vellumio::shell_gtk::is_app_address;
-using vellumio::shell_gtk::page_address;
 using vellumio::shell_gtk::frame_source_allows;
 using vellumio::shell_gtk::frame_sources;
+using vellumio::shell_gtk::is_app_address;
+using vellumio::shell_gtk::page_address;
 using vellumio::shell_gtk::same_host;
 
 TEST(PageAddress, WindowUrlsMapToTheProgramsScheme) {
@@ -62,9 +62,9 @@ TEST(PageAddress, EmbedsComeFromThePolicysFrameSources) {
       "default-src 'self'; img-src 'self' https:; FRAME-SRC https://www.youtube.com "
       "https://player.vimeo.com/  https://*.loom.test; frame-src https://late.test";
   const auto sources = frame_sources(policy);
-  ASSERT_EQ(sources, (std::vector<std::string>{"https://www.youtube.com",
-                                               "https://player.vimeo.com/",
-                                               "https://*.loom.test"}));
+  ASSERT_EQ(sources,
+            (std::vector<std::string>{"https://www.youtube.com", "https://player.vimeo.com/",
+                                      "https://*.loom.test"}));
   const std::pair<const char*, bool> cases[] = {
       {"https://www.youtube.com/embed/abc?start=3", true},
       {"https://WWW.YOUTUBE.COM/embed/abc", true},

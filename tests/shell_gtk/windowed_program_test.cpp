@@ -32,7 +32,8 @@ using vellumio::testing::eventually;
 // event sent to every window, the main one among them) runs one command, and every outcome is
 // logged through the quick-ask log command. The pages' policy admits scripts of their own origin
 // only, so the script is a file of its own.
-constexpr const char* kPage = R"(<!doctype html><html><body><script src="app.js"></script></body></html>)";
+constexpr const char* kPage =
+    R"(<!doctype html><html><body><script src="app.js"></script></body></html>)";
 constexpr const char* kScript = R"(
 const v = window.__VELLUMIO_BRIDGE__;
 const log = (m) => v.invoke("quick_ask_log", {message: m});

@@ -109,8 +109,8 @@ TEST_F(Backends, CancelShortcutWhileDictating) {
   log::CaptureSink logs;
   deskshell::register_cancel_shortcut(f.app());
   deskshell::unregister_cancel_shortcut(f.app());
-  EXPECT_EQ(take_ops(), (std::vector<std::string>{"deskshell register escape",
-                                                  "deskshell unregister escape"}));
+  EXPECT_EQ(take_ops(),
+            (std::vector<std::string>{"deskshell register escape", "deskshell unregister escape"}));
   // A cancel text taken by an ordinary binding: logged, nothing registered.
   ASSERT_TRUE(register_deskshell_shortcut(f.app(), binding("start_meeting", "ctrl+alt+m")));
   f.seed([](settings::AppSettings& s) { s.bindings.at("cancel").current_binding = "ctrl+alt+m"; });
@@ -182,9 +182,10 @@ TEST_F(Backends, KeyListenerManagerAnswersAndMaps) {
   press(platform::kCtrlLeft, "f5");  // the left control key: nothing
   press(platform::kCtrlRight, "f5");
   ASSERT_TRUE(eventually([&] { return f.count("start_meeting") == 4; }));
-  EXPECT_EQ(f.take(), (std::vector<std::string>{
-                          "start start_meeting ctrl+alt+m", "stop start_meeting ctrl+alt+m",
-                          "start start_meeting ctrl_right+f5", "stop start_meeting ctrl_right+f5"}));
+  EXPECT_EQ(f.take(),
+            (std::vector<std::string>{
+                "start start_meeting ctrl+alt+m", "stop start_meeting ctrl+alt+m",
+                "start start_meeting ctrl_right+f5", "stop start_meeting ctrl_right+f5"}));
   EXPECT_TRUE(logs.contains(
       log::Level::debug,
       "key-listener event: binding=start_meeting, hotkey=ctrl_right+f5, state=Pressed"));

@@ -61,9 +61,9 @@ TEST(ShortcutDispatch, PressFilterAndRoutesInVirtualTime) {
   EXPECT_TRUE(logs.contains(
       log::Level::warn,
       "No action defined in ACTION_MAP for shortcut ID 'nope'. Shortcut: 'ctrl+j', Pressed: true"));
-  EXPECT_TRUE(logs.contains(
-      log::Level::warn,
-      "No action defined in ACTION_MAP for shortcut ID 'nope'. Shortcut: 'ctrl+j', Pressed: false"));
+  EXPECT_TRUE(logs.contains(log::Level::warn,
+                            "No action defined in ACTION_MAP for shortcut ID 'nope'. Shortcut: "
+                            "'ctrl+j', Pressed: false"));
 }
 
 TEST(ShortcutDispatch, DictationBeforeTheCoordinatorIsDropped) {

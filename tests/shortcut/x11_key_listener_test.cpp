@@ -1,11 +1,10 @@
 // The key-listener backend over the X11 key hook on a virtual X server of the test's own: keys
 // pressed with XTest reach recording mode's events with their sides, and a one-side hotkey
 // fires only with its own key.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 #undef Status
 
 #include <chrono>
@@ -24,9 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using platform::testing::press_and_release;
 using platform::testing::VirtualDisplay;
 using platform::testing::wait_until;
-using platform::testing::press_and_release;
 
 TEST(X11KeyListener, RecordingModeAndOneSideHotkeys) {
   VirtualDisplay display;

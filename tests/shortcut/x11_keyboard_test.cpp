@@ -1,5 +1,8 @@
 // The X11 forms of the shortcut layers against a virtual X server of the test's own: a grabbed
 // combination pressed with XTest fires its handler, and the RECORD listener sees the same keys.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,10 +15,6 @@
 #include "platform/x11/keyboard_x11.h"
 #include "shortcut/x11_display.h"
 #include "shortcut/x11_keys.h"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #undef Status
 
 namespace vellumio::platform {
@@ -23,9 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using testing::press_and_release;
 using testing::VirtualDisplay;
 using testing::wait_until;
-using testing::press_and_release;
 
 TEST(X11Keyboard, GrabbedCombinationFiresAndTheRecordListenerSeesIt) {
   VirtualDisplay display;
@@ -53,7 +52,7 @@ TEST(X11Keyboard, GrabbedCombinationFiresAndTheRecordListenerSeesIt) {
     return fired.size() == 2;
   }));
   EXPECT_EQ(fired, (std::vector<std::pair<std::string, bool>>{{"ctrl+shift+k", true},
-                                                               {"ctrl+shift+k", false}}));
+                                                              {"ctrl+shift+k", false}}));
 
   std::vector<KeyEvent> seen;
   wait_until([&] {
@@ -61,12 +60,9 @@ TEST(X11Keyboard, GrabbedCombinationFiresAndTheRecordListenerSeesIt) {
     return seen.size() >= 6;
   });
   const std::vector<KeyEvent> expected = {
-      {kCtrlLeft, std::nullopt, true},
-      {kCtrlLeft | kShiftLeft, std::nullopt, true},
-      {kCtrlLeft | kShiftLeft, "k", true},
-      {kCtrlLeft | kShiftLeft, "k", false},
-      {kCtrlLeft, std::nullopt, false},
-      {0, std::nullopt, false},
+      {kCtrlLeft, std::nullopt, true},     {kCtrlLeft | kShiftLeft, std::nullopt, true},
+      {kCtrlLeft | kShiftLeft, "k", true}, {kCtrlLeft | kShiftLeft, "k", false},
+      {kCtrlLeft, std::nullopt, false},    {0, std::nullopt, false},
   };
   EXPECT_EQ(seen, expected);
   (*listener)->stop();

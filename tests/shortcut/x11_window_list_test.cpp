@@ -55,8 +55,8 @@ TEST(X11WindowList, ClientListWindowsAsTheyCount) {
                   reinterpret_cast<const unsigned char*>(&utility), 1);
   Window untitled = make(nullptr, true);
   Window unmapped = make("Unmapped", false);
-  const long clients[] = {long(first), long(second), long(dialog), long(palette), long(untitled),
-                          long(unmapped), 0x7fffff};  // the last one does not exist
+  const long clients[] = {long(first),    long(second),   long(dialog), long(palette),
+                          long(untitled), long(unmapped), 0x7fffff};  // the last one does not exist
   XChangeProperty(d, root, atom("_NET_CLIENT_LIST"), XA_WINDOW, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(clients), 7);
   XSync(d, False);
@@ -68,8 +68,8 @@ TEST(X11WindowList, ClientListWindowsAsTheyCount) {
   for (const auto& w : windows)
     if (auto app = running_app_from_window(w)) counted.push_back(w.title + " " + app->bundle_id);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-  EXPECT_EQ(counted, (std::vector<std::string>{"First " + self,
-                                               "Second of the same process " + self}));
+  EXPECT_EQ(counted,
+            (std::vector<std::string>{"First " + self, "Second of the same process " + self}));
   EXPECT_TRUE(windows[2].transient);
   EXPECT_TRUE(windows[3].tool_window);
   EXPECT_FALSE(windows[5].viewable);
@@ -122,7 +122,9 @@ TEST(X11WindowList, RunningAppsAreNamedAfterTheirExecutables) {
   ASSERT_NE(d, nullptr);
   const Window root = DefaultRootWindow(d);
   auto atom = [&](const char* n) { return XInternAtom(d, n, False); };
-  auto make = [&](const char* title, long pid, bool map) { return make_client(d, title, pid, map); };
+  auto make = [&](const char* title, long pid, bool map) {
+    return make_client(d, title, pid, map);
+  };
   std::vector<long> clients = {
       long(make("Untitled - Notepad", notepad.pid(), true)),
       long(make("Beta", beta.pid(), true)),

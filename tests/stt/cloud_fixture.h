@@ -65,13 +65,12 @@ class CloudTest : public ::testing::Test {
   }
 
   CloudServices services() {
-    return {[this] {
-              ++settings_reads_;
-              return settings_;
-            },
-            [this]() -> std::shared_ptr<auth::Account> {
-              return auth_registered_ ? auth_ : nullptr;
-            }};
+    return {
+        [this] {
+          ++settings_reads_;
+          return settings_;
+        },
+        [this]() -> std::shared_ptr<auth::Account> { return auth_registered_ ? auth_ : nullptr; }};
   }
 
   void set_base_url(std::string_view id, std::string url) {

@@ -42,16 +42,17 @@ TEST(DeepgramLiveUrl, BiasTermsAbsentEmptyAndEncoded) {
 }
 
 TEST(DeepgramLiveRequest, HeadersInOrder) {
-  auto r = build_live_request("secret-key", "ws://127.0.0.1:4321" + std::string(kBaseTarget) +
-                                                "&keyterm=a%26b");
+  auto r = build_live_request("secret-key",
+                              "ws://127.0.0.1:4321" + std::string(kBaseTarget) + "&keyterm=a%26b");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(r->tls);
   EXPECT_EQ(r->host, "127.0.0.1");
   EXPECT_EQ(r->port, 4321);
   EXPECT_EQ(r->target, std::string(kBaseTarget) + "&keyterm=a%26b");
   ASSERT_EQ(r->headers.size(), 6u);
-  const std::vector<std::string> names{"Host",    "Connection", "Upgrade", "Sec-WebSocket-Version",
-                                       "Sec-WebSocket-Key", "Authorization"};
+  const std::vector<std::string> names{
+      "Host",         "Connection", "Upgrade", "Sec-WebSocket-Version", "Sec-WebSocket-Key",
+      "Authorization"};
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(r->headers[i].first, names[i]);
   EXPECT_EQ(r->headers[0].second, "127.0.0.1:4321");
   EXPECT_EQ(r->headers[3].second, "13");
@@ -121,9 +122,9 @@ TEST(DeepgramLiveTimes, RoundingAndLimits) {
 
 TEST(DeepgramLiveResults, Table) {
   FakeClock clock;
-  const std::string ns = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            clock.wall_now().time_since_epoch())
-                                            .count());
+  const std::string ns = std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wall_now().time_since_epoch())
+          .count());
   struct Want {
     std::string speaker, text;
     int64_t channel, start, end;

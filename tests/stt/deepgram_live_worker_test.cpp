@@ -101,8 +101,8 @@ TEST_F(DeepgramLiveWorker, StreamsWritesResultsAndStopsInOrder) {
   EXPECT_EQ(c[0].header("Upgrade"), "websocket");
   using K = WsFrame::Kind;
   ASSERT_EQ(kinds(c[0]), (std::vector<K>{K::Binary, K::Binary, K::Text, K::Close}));
-  EXPECT_EQ(c[0].frames[0].data, interleave_pcm16(std::vector<float>(1500, 0.5f),
-                                                  std::vector<float>(960, -0.25f)));
+  EXPECT_EQ(c[0].frames[0].data,
+            interleave_pcm16(std::vector<float>(1500, 0.5f), std::vector<float>(960, -0.25f)));
   EXPECT_EQ(c[0].frames[1].data, interleave_pcm16(std::vector<float>(300, 0.5f), {}));
   EXPECT_EQ(c[0].frames[2].data, R"({"type":"CloseStream"})");
 
@@ -135,17 +135,35 @@ TEST_F(DeepgramLiveWorker, BiasTermsRetryAndBuildFailures) {
     std::string reply;  // empty: a summary
     std::vector<std::string> logs;
   } cases[] = {
-      {"absent", std::nullopt, "nova-3", true, {base}, "WebSocket connection failed: ",
+      {"absent",
+       std::nullopt,
+       "nova-3",
+       true,
+       {base},
+       "WebSocket connection failed: ",
        {"Failed to connect to Deepgram WebSocket: "}},
-      {"empty", std::vector<std::string>{}, "nova-3", true, {base, base},
+      {"empty",
+       std::vector<std::string>{},
+       "nova-3",
+       true,
+       {base, base},
        "WebSocket connection failed: ",
        {"[deepgram_live] handshake failed with bias params; retrying without bias",
         "Failed to connect to Deepgram WebSocket after bias retry: "}},
-      {"refused bias", std::vector<std::string>{"Acme", "a&b", "\xC3\xA9 x"}, "nova-3", false,
-       {base + bias, base}, "",
+      {"refused bias",
+       std::vector<std::string>{"Acme", "a&b", "\xC3\xA9 x"},
+       "nova-3",
+       false,
+       {base + bias, base},
+       "",
        {"[deepgram_live] handshake failed with bias params; retrying without bias"}},
-      {"model with a space", std::vector<std::string>{"Acme"}, "nova 3", true, {},
-       "WebSocket request build failed: ", {"Failed to build Deepgram WebSocket request: "}},
+      {"model with a space",
+       std::vector<std::string>{"Acme"},
+       "nova 3",
+       true,
+       {},
+       "WebSocket request build failed: ",
+       {"Failed to build Deepgram WebSocket request: "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,8 +207,8 @@ TEST_F(DeepgramLiveWorker, MicrophoneAloneIsSentOnceASecondIsStaged) {
   start(server);
   handle->push_mic_samples(std::vector<float>(47'999, 0.5f), 48000);
   handle->push_mic_samples(std::vector<float>(1, 0.5f), 48000);
-  ASSERT_TRUE(server.wait_for(
-      [](const Connections& c) { return !c.empty() && !c[0].frames.empty(); }));
+  ASSERT_TRUE(
+      server.wait_for([](const Connections& c) { return !c.empty() && !c[0].frames.empty(); }));
   auto frames = server.connections()[0].frames;
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].data.size(), 16'000u * 4);

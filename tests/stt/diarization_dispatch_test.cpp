@@ -98,10 +98,12 @@ TEST_F(Dispatch, DisabledSkipsTheModelsButStillNamesByCalendarAndMicrophone) {
   EXPECT_TRUE(status_events().empty());
   EXPECT_FALSE(diarization_patch(out));
   EXPECT_EQ(speakers_of(lines), (std::vector<std::string>{"Ana", "Bo"}));
-  EXPECT_TRUE(logs.contains("Calendar attribution: named 1 remote segment(s) 'Bo' (sole attendee "
-                            "bo@x.io)"));
-  EXPECT_TRUE(logs.contains("Attributed 1 mic-channel segments to 'Ana' (origin overrides "
-                            "diarization)"));
+  EXPECT_TRUE(
+      logs.contains("Calendar attribution: named 1 remote segment(s) 'Bo' (sole attendee "
+                    "bo@x.io)"));
+  EXPECT_TRUE(
+      logs.contains("Attributed 1 mic-channel segments to 'Ana' (origin overrides "
+                    "diarization)"));
 }
 
 // Any provider word but "cloud" is local; without model files the run records why.
@@ -114,8 +116,8 @@ TEST_F(Dispatch, AnyProviderButCloudTakesTheLocalPath) {
     EXPECT_EQ(diarization_patch(out)->dump(), R"({"diarization":{"skipped":"models_missing"}})");
   }
   EXPECT_EQ(logs.count("Using local ML diarization for session 'sess'"), 3u);
-  EXPECT_EQ(status_events(), std::vector<std::string>(
-                                 3, R"({"session_id":"sess","status":"processing"})"));
+  EXPECT_EQ(status_events(),
+            std::vector<std::string>(3, R"({"session_id":"sess","status":"processing"})"));
   EXPECT_TRUE(logs.contains(log::Level::warn,
                             "Diarization models not available (seg=false, emb=false); skipping ML "
                             "diarization for session 'sess'"));
@@ -157,8 +159,9 @@ TEST_F(Dispatch, ExpectedSpeakersLeaveOutTheUserOfAMicrophoneStem) {
     EXPECT_EQ(dispatch_expected_speakers(service, session(c.metadata), c.mic), c.expected)
         << c.metadata << " mic=" << c.mic;
   }
-  EXPECT_TRUE(logs.contains("[diarize] session 'sess' speaker count: Some(Exactly(2)) (mic stem: "
-                            "true)"));
+  EXPECT_TRUE(
+      logs.contains("[diarize] session 'sess' speaker count: Some(Exactly(2)) (mic stem: "
+                    "true)"));
   EXPECT_TRUE(logs.contains("Diarization expects Exactly(2) speaker(s) for session 'sess'"));
   // No metadata: neither line.
   const size_t before = logs.count("speaker count");
@@ -179,15 +182,25 @@ TEST(CalendarAttribution, TheSoleAttendeeNamesTheOneGenericRemoteLabel) {
     std::vector<std::optional<std::string>> speakers;  // of remote lines 1.. (line 0 is mic)
     std::vector<std::string> expected;
   } cases[] = {
-      {"named attendee", R"([{"email":"bo@x.io","name":"Bo Li"}])", {"SPEAKER_1", "SPEAKER_1"},
+      {"named attendee",
+       R"([{"email":"bo@x.io","name":"Bo Li"}])",
+       {"SPEAKER_1", "SPEAKER_1"},
        {"SPEAKER_9", "Bo Li", "Bo Li"}},
-      {"two generic labels", R"([{"email":"bo@x.io","name":"Bo"}])", {"SPEAKER_1", "SPEAKER_2"},
+      {"two generic labels",
+       R"([{"email":"bo@x.io","name":"Bo"}])",
+       {"SPEAKER_1", "SPEAKER_2"},
        {"SPEAKER_9", "SPEAKER_1", "SPEAKER_2"}},
-      {"a name beside one generic label", R"([{"email":"bo@x.io","name":"Bo"}])",
-       {"Carol", "SPEAKER_2"}, {"SPEAKER_9", "Carol", "Bo"}},
-      {"name from the address", R"([{"email":"jane.doe+work@x.io","name":"  "}])",
-       {"speaker_3", std::nullopt}, {"SPEAKER_9", "Jane Doe Work", "-"}},
-      {"two attendees", R"([{"email":"a@x.io"},{"email":"b@x.io"}])", {"SPEAKER_1"},
+      {"a name beside one generic label",
+       R"([{"email":"bo@x.io","name":"Bo"}])",
+       {"Carol", "SPEAKER_2"},
+       {"SPEAKER_9", "Carol", "Bo"}},
+      {"name from the address",
+       R"([{"email":"jane.doe+work@x.io","name":"  "}])",
+       {"speaker_3", std::nullopt},
+       {"SPEAKER_9", "Jane Doe Work", "-"}},
+      {"two attendees",
+       R"([{"email":"a@x.io"},{"email":"b@x.io"}])",
+       {"SPEAKER_1"},
        {"SPEAKER_9", "SPEAKER_1"}},
       {"no name at all", R"([{"email":"+._@x.io"}])", {"SPEAKER_1"}, {"SPEAKER_9", "SPEAKER_1"}},
   };

@@ -91,7 +91,8 @@ TEST(LiveSmoothing, OnsetHangoverAndReset) {
   EXPECT_EQ(out[2], (std::vector<int>{3, 4, 5}));
 }
 
-// ---- Chunking ------------------------------------------------------------------------------------
+// ---- Chunking
+// ------------------------------------------------------------------------------------
 
 struct ChannelRig {
   FakeClock clock;
@@ -118,12 +119,9 @@ TEST(LiveChunking, SilenceNeededFallsFromTwentyAtTheMinimumToNoneAtTheTarget) {
   };
   const Row rows[] = {
       {kLocalMinChunkSamples, 32'000, std::nullopt},  // 2 s: below the 3 s minimum
-      {kLocalMinChunkSamples, 47'999, std::nullopt},
-      {kLocalMinChunkSamples, 48'000, 20},
-      {kLocalMinChunkSamples, 80'000, 10},
-      {kLocalMinChunkSamples, 111'999, 1},
-      {kLocalMinChunkSamples, 112'000, 1},
-      {kCloudMinChunkSamples, 16'000, 20},
+      {kLocalMinChunkSamples, 47'999, std::nullopt}, {kLocalMinChunkSamples, 48'000, 20},
+      {kLocalMinChunkSamples, 80'000, 10},           {kLocalMinChunkSamples, 111'999, 1},
+      {kLocalMinChunkSamples, 112'000, 1},           {kCloudMinChunkSamples, 16'000, 20},
       {kCloudMinChunkSamples, 64'000, 10},
   };
   for (const Row& row : rows) {
@@ -178,7 +176,7 @@ TEST(LiveChunking, LongSpeechIsCutEveryTwelveSecondsOnTheClock) {
   EXPECT_EQ(chunks[0].samples.size(), 192'000u);  // 21 frames of onset, then 379 more
   EXPECT_EQ(chunks[1].samples.size(), 192'000u);
   EXPECT_EQ(chunks[2].samples.size(), 114'240u);  // the rest and the hang-over
-  EXPECT_EQ(chunks[0].start_ms, 1080u);            // the onset frame, the 36th
+  EXPECT_EQ(chunks[0].start_ms, 1080u);           // the onset frame, the 36th
   EXPECT_EQ(chunks[0].end_ms, 1080u + 379 * 30);
   EXPECT_EQ(chunks[1].start_ms, chunks[0].end_ms);
   EXPECT_EQ(chunks[1].end_ms, chunks[0].end_ms + 400 * 30);
@@ -203,7 +201,8 @@ TEST(LiveChunking, DetectorErrorsSkipTheFrame) {
   EXPECT_EQ(rig.channel.pending().size(), 7u);  // a partial frame never reaches the detector
 }
 
-// ---- The loop in virtual time --------------------------------------------------------------------
+// ---- The loop in virtual time
+// --------------------------------------------------------------------
 
 // Counts capture frames; halves them.
 class CountingCanceller final : public audio::EchoCanceller {
@@ -254,13 +253,13 @@ struct LoopRig {
     };
     parts.echo_path = [path = echo_path] { return path->load(); };
     parts.spawn_worker = [released = released](Receiver<VadChunk> chunks) {
-      return ResultThread<LiveStopSummary>::spawn(
-          "test-worker", [released, chunks = std::move(chunks)]() mutable {
-            released.wait();
-            LiveStopSummary s;
-            while (chunks.recv()) ++s.segments;
-            return s;
-          });
+      return ResultThread<LiveStopSummary>::spawn("test-worker",
+                                                  [released, chunks = std::move(chunks)]() mutable {
+                                                    released.wait();
+                                                    LiveStopSummary s;
+                                                    while (chunks.recv()) ++s.segments;
+                                                    return s;
+                                                  });
     };
     loop = std::make_unique<VadLiveLoop>("s1", std::move(inbox), cloud, std::move(parts));
   }
@@ -307,7 +306,8 @@ TEST(LiveLoop, StartLogsItsSettingsAndPollsBothChannels) {
       log::Level::info,
       "VAD-chunked live transcriber started for session 's1' (min=3000ms, target=7s, "
       "cloud=false, dual-channel)"));
-  EXPECT_TRUE(capture.contains(log::Level::info, "Live AEC initial state: on (output has acoustic path)"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::info, "Live AEC initial state: on (output has acoustic path)"));
   EXPECT_EQ(rig.loop->min_chunk_samples(), kLocalMinChunkSamples);
   // Samples wait in the channel until a poll finds no message.
   rig.loop->mic().pending().assign(3 * kFrame, 0.0f);
@@ -333,8 +333,8 @@ TEST(LiveLoop, TheEchoPathIsCheckedEveryTwoSecondsAndSwitchesTheStage) {
   ASSERT_TRUE(rig.loop->iterate());
   EXPECT_TRUE(rig.loop->aec().bypassed());
   EXPECT_EQ(rig.loop->aec().capture_buffered(), 0u);
-  EXPECT_TRUE(capture.contains(log::Level::info,
-                               "Live AEC bypassed (output-device acoustic-path change)"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::info, "Live AEC bypassed (output-device acoustic-path change)"));
   rig.send(live_message::MicSamples{std::vector<float>(960, 0.2f), 48000});
   EXPECT_EQ(*rig.captures, 1u);  // the microphone passes unprocessed
 
@@ -396,7 +396,8 @@ TEST(LiveLoop, StopFlushesTheSpeechBeingAssembled) {
   EXPECT_EQ(*rig.stop(), (LiveStopSummary{2, false}));  // both go, whatever their length
 }
 
-// ---- Stop, its failures and the thread's end -----------------------------------------------------
+// ---- Stop, its failures and the thread's end
+// -----------------------------------------------------
 
 LiveLoopParts threaded_parts(
     std::function<Result<std::unique_ptr<speech::VoiceActivityDetector>>(uint32_t)> make_detector,
@@ -484,8 +485,8 @@ TEST(LiveHandle, StopFailuresAndPushRules) {
     std::string_view provider;
     LiveStopTexts texts;
   };
-  for (const Row& row : {Row{false, "local_batch", kVadStopTexts},
-                         Row{true, "deepgram_live", kDeepgramStopTexts}}) {
+  for (const Row& row :
+       {Row{false, "local_batch", kVadStopTexts}, Row{true, "deepgram_live", kDeepgramStopTexts}}) {
     auto make = [&](Sender<LiveMessage> tx, LiveTiming* timing = nullptr) {
       return row.deepgram ? make_deepgram_live_handle(std::move(tx), timing)
                           : make_vad_live_handle(std::move(tx), "local_batch", timing);

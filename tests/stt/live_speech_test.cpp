@@ -36,7 +36,8 @@ class LiveSpeechTest : public testing::SessionServiceTest {
 TEST_F(LiveSpeechTest, SpokenWordsBecomeMicrophoneSegments) {
   add_session("s1", "f1");
   // The program's resources: the folder above "resources/models/silero_vad_v4.onnx".
-  platform::set_resource_dir(fs::path(VELLUMIO_SILERO_MODEL).parent_path().parent_path().parent_path());
+  platform::set_resource_dir(
+      fs::path(VELLUMIO_SILERO_MODEL).parent_path().parent_path().parent_path());
   const fs::path temp = tmp.path() / "tmp";
   fs::create_directories(temp);
   testing::ScopedEnv env({{"TMPDIR", temp.string()}});

@@ -232,8 +232,7 @@ TEST_F(LiveWorkerTest, CloudChunksGoThroughAPrivateTemporaryFile) {
   };
   std::vector<Seen> seen;
   auto provider = std::make_shared<FakeProvider>(
-      "openai_stt", true,
-      [&](const TranscriptionRequest& r, size_t call) -> Result<SttTranscript> {
+      "openai_stt", true, [&](const TranscriptionRequest& r, size_t call) -> Result<SttTranscript> {
         struct stat st {};
         Seen s{r.audio_path};
         if (::stat(r.audio_path.c_str(), &st) == 0) s.mode = st.st_mode & 0777;
@@ -271,7 +270,7 @@ TEST_F(LiveWorkerTest, CloudChunksGoThroughAPrivateTemporaryFile) {
   EXPECT_TRUE(capture.contains(
       log::Level::error,
       "VAD chunk transcription failed for 's1' (ch1): Cloud STT (openai_stt) failed: boom"));
-  EXPECT_TRUE(prompts.empty());  // the local engine is not used
+  EXPECT_TRUE(prompts.empty());     // the local engine is not used
   EXPECT_TRUE(fs::is_empty(temp));  // every chunk file removed, whatever the outcome
 
   ASSERT_EQ(seen.size(), 3u);
@@ -302,7 +301,8 @@ TEST_F(LiveWorkerTest, CloudChunksGoThroughAPrivateTemporaryFile) {
   EXPECT_FALSE(request.diarize);
 }
 
-// ---- The acoustic echo defence -------------------------------------------------------------------
+// ---- The acoustic echo defence
+// -------------------------------------------------------------------
 
 TEST(LiveEcho, LagEstimateAndItsHistory) {
   LiveEchoState state;
@@ -325,13 +325,11 @@ TEST(LiveEcho, TheOffsetsTriedFollowTheRecordedLag) {
     std::optional<int64_t> lag;
   };
   const Row rows[] = {
-      {{}, 60, 600},      // offsets −1500, −750 fall before the entry; 0 lands on window 60
-      {{}, 135, 1350},    // +750
+      {{}, 60, 600},    // offsets −1500, −750 fall before the entry; 0 lands on window 60
+      {{}, 135, 1350},  // +750
       {{}, 100, std::nullopt},  // no offset lands there
-      {{300}, 50, 500},   // lags −100 (before the entry), 100, 300, 500, 700
-      {{300}, 10, 100},
-      {{300}, 70, 700},
-      {{300}, 60, std::nullopt},
+      {{300}, 50, 500},         // lags −100 (before the entry), 100, 300, 500, 700
+      {{300}, 10, 100},        {{300}, 70, 700}, {{300}, 60, std::nullopt},
   };
   for (const Row& row : rows) {
     LiveEchoState state;
@@ -350,10 +348,10 @@ TEST(LiveEcho, TheOffsetsTriedFollowTheRecordedLag) {
   EXPECT_EQ(envelope_correlation(0, slice(entry, 60, 75), 0, entry, 600, 1500).correlation, 0.0f);
   EXPECT_EQ(envelope_correlation(0, std::vector<double>(50, 0.2), 0, entry, 600, 1500).correlation,
             0.0f);
-  EXPECT_EQ(envelope_correlation(0, slice(entry, 60, 110), 0, std::vector<double>(300, 0.0), 600,
-                                 1500)
-                .correlation,
-            0.0f);
+  EXPECT_EQ(
+      envelope_correlation(0, slice(entry, 60, 110), 0, std::vector<double>(300, 0.0), 600, 1500)
+          .correlation,
+      0.0f);
 }
 
 TEST(LiveEcho, EnvelopesAndPruning) {
@@ -416,10 +414,10 @@ TEST_F(LiveWorkerTest, ASystemChunkRetractsTheMicSegmentItExplains) {
     ASSERT_EQ(after.size(), row.retracted ? 1u : 2u) << row.system_ms;
     EXPECT_EQ(after.back().channel, 1);
     EXPECT_EQ(after.back().i, after.size() - 1);
-    EXPECT_EQ(capture.contains(log::Level::info,
-                               "[live-echo] retracting mic segment '" + mic_id +
-                                   "' — acoustically a re-recording of system audio"),
-              row.retracted);
+    EXPECT_EQ(
+        capture.contains(log::Level::info, "[live-echo] retracting mic segment '" + mic_id +
+                                               "' — acoustically a re-recording of system audio"),
+        row.retracted);
     EXPECT_EQ(worker.echo_state().recent_mic.size(), row.retracted ? 0u : 1u);
     EXPECT_EQ(worker.echo_state().recent_system.back().envelope.size(), row.system_ms / 10);
     EXPECT_EQ(worker.summary().segments, 2u);  // what was written, retractions included
@@ -491,8 +489,8 @@ TEST_F(LiveWorkerTest, TheTextFilterReplacesAnEarlierMicSegment) {
                                                       "' not found in vault transcript"),
               !still_there);
     if (!still_there) EXPECT_EQ(before.st_ino, after_stat.st_ino);  // not rewritten
-    EXPECT_TRUE(capture.contains(log::Level::debug,
-                                 "Echo filter: replacing mic segment '" + mic_id + "'"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::debug, "Echo filter: replacing mic segment '" + mic_id + "'"));
   }
 }
 

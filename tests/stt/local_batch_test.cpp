@@ -56,8 +56,8 @@ TEST(LocalBatchRules, ModelOverride) {
 
 TEST(LocalBatchRules, WhichReaderTakesTheFile) {
   const std::pair<const char*, bool> cases[] = {
-      {"meeting.WAV", true},    {"meeting.wav", true},   {"/x/y.z/meeting.Wav", true},
-      {"meeting.wave", false},  {"meeting", false},      {".wav", false},
+      {"meeting.WAV", true},      {"meeting.wav", true},      {"/x/y.z/meeting.Wav", true},
+      {"meeting.wave", false},    {"meeting", false},         {".wav", false},
       {"meeting.wav.mp3", false}, {"meeting.\xFFwav", false}, {"meeting.", false},
   };
   for (const auto& [path, wav] : cases) EXPECT_EQ(is_wav_path(path), wav) << path;
@@ -109,9 +109,9 @@ TEST(LocalBatchRules, MetadataHasExactlyItsFiveKeys) {
   const auto m = local_batch_metadata("tiny", 2.5, 3);
   EXPECT_EQ(m, nlohmann::json::parse(R"({"provider":"local_batch","selected_model":"tiny",
       "normalized_sample_rate":16000,"normalized_duration_seconds":2.5,"segment_count":3})"));
-  EXPECT_TRUE(local_batch_metadata("tiny", std::numeric_limits<double>::infinity(), 0)
-                  ["normalized_duration_seconds"]
-                      .is_null());
+  EXPECT_TRUE(local_batch_metadata("tiny", std::numeric_limits<double>::infinity(),
+                                   0)["normalized_duration_seconds"]
+                  .is_null());
 }
 
 class LocalBatchTest : public managers::test_support::TranscribeFixture {
@@ -184,10 +184,10 @@ TEST_F(LocalBatchTest, SilentFileGivesNoSegments) {
   ASSERT_TRUE(t) << t.error().message();
   EXPECT_EQ(t->provider, "local_batch");
   EXPECT_TRUE(t->segments.empty());
-  EXPECT_EQ(*t->provider_metadata,
-            local_batch_metadata("tiny", 2.0, 0));
+  EXPECT_EQ(*t->provider_metadata, local_batch_metadata("tiny", 2.0, 0));
   EXPECT_EQ(runs_.load(), 0);
-  EXPECT_TRUE(logs.contains(log::Level::info, "Local batch transcription: 0 segments from 2.0s audio"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "Local batch transcription: 0 segments from 2.0s audio"));
 }
 
 TEST_F(LocalBatchTest, FilesGoToTheirReaders) {
@@ -278,7 +278,8 @@ TEST_F(LocalBatchTest, FortyFiveSecondRecordingEndToEnd) {
   ASSERT_TRUE(d) << d.error().message();
   EXPECT_EQ(builds_.load(), 1);
 
-  EXPECT_TRUE(logs.contains(log::Level::info, "Trimming batch audio to its speech span: 45.0s -> "));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "Trimming batch audio to its speech span: 45.0s -> "));
   EXPECT_TRUE(logs.contains(log::Level::info,
                             fmt::format("Batch audio is {:.1f}s (Whisper — isolating decoder "
                                         "state per chunk)",

@@ -169,8 +169,8 @@ TEST(EnsureLocalModelLoaded, LoadsOnlyWhenAnotherModelIsLoadedAndWrapsFailures) 
     auto engine = managers::build_engine(type, path);
     using Built = engines::EngineResult<std::unique_ptr<managers::LoadedEngine>>;
     if (!engine) return Built(std::unexpected(engine.error()));
-    return Built(std::make_unique<managers::LoadedEngine>(
-        managers::LoadedEngine{{}, std::move(*engine)}));
+    return Built(
+        std::make_unique<managers::LoadedEngine>(managers::LoadedEngine{{}, std::move(*engine)}));
   };
   managers::TranscriptionManager manager(nullptr, catalogue, std::move(options));
   settings::AppSettings s;

@@ -267,8 +267,9 @@ TEST(SttRouter, PolicyTable) {
     Fixture f(c.ok, c.failing, c.local_fails_once);
     log::CaptureSink capture;
     // A cloud attempt always comes first, so any cloud call means the router tried one.
-    const bool cloud_first = std::any_of(c.calls.begin(), c.calls.end(),
-                                         [](const auto& call) { return call.first != "local_batch"; });
+    const bool cloud_first = std::any_of(c.calls.begin(), c.calls.end(), [](const auto& call) {
+      return call.first != "local_batch";
+    });
     EXPECT_EQ(f.router->uploads(request(c.policy, c.preferred)), cloud_first) << c.name;
     Result<SttTranscript> r = f.router->route(request(c.policy, c.preferred));
     EXPECT_EQ(r ? r->provider : r.error().message(), c.outcome) << c.name;

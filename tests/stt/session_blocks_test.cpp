@@ -218,8 +218,7 @@ TEST_F(BiasTermsTest, AttendeesThenVocabularyThenRecentNames) {
   ASSERT_TRUE(vault::save_vocabulary(root() / "vault", {"Kubernetes", "ann lee"}));
   recent_meetings(11);
 
-  std::vector<std::string> expected = {"Ann Lee", "Recent 3", "Kubernetes", "Vellumeo",
-                                       "Vellumio"};
+  std::vector<std::string> expected = {"Ann Lee", "Recent 3", "Kubernetes", "Vellumeo", "Vellumio"};
   for (int i = 0; i < 10; ++i)
     if (i != 3) expected.push_back("Recent " + std::to_string(i));
   EXPECT_EQ(collect_bias_terms(service, "s1"), expected);

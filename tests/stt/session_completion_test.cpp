@@ -234,11 +234,9 @@ TEST_F(AutoProcessTest, Table) {
       {"unparsable metadata, setting on", true, "{", true},
       {"imported transcribe_only", true, R"({"import":{"processing_mode":"transcribe_only"}})",
        false},
-      {"imported with template none", true, R"({"import":{"summary_template_id":"none"}})",
-       false},
+      {"imported with template none", true, R"({"import":{"summary_template_id":"none"}})", false},
       {"imported to summarise", true,
-       R"({"import":{"processing_mode":"transcribe_summarize","summary_template_id":"t1"}})",
-       true},
+       R"({"import":{"processing_mode":"transcribe_summarize","summary_template_id":"t1"}})", true},
   };
   int n = 0;
   std::vector<std::string> expected;

@@ -164,8 +164,7 @@ TEST_F(HandOffTest, ASkipClosesTheSessionAsABatchPassWould) {
   write_file(folder("M/rec") / "index.md",
              "---\ndisplay_name: Talk\nrecorded_at: 2026-01-01T10:00:00Z\nmedia: audio\n"
              "session_id: rec\n---\n\nBody\n");
-  const auto s =
-      stopped("rec", "deepgram_live", 100.0, 45'000, db::SessionKind::kRecording);
+  const auto s = stopped("rec", "deepgram_live", 100.0, 45'000, db::SessionKind::kRecording);
   log::CaptureSink logs;
   service.complete_session_transcription(s, "deepgram_live");
 
@@ -281,9 +280,12 @@ TEST_F(HandOffTest, SpeakerLabelsAreWrittenOnlyWhenOneChanges) {
   fs::create_directories(dir);
   // Key order and spacing no writer produces: any rewrite would show.
   const std::string stored =
-      R"({"text":"hi","i":0,"start_ms":0,"end_ms":900,"speaker":"Ann"})" "\n"
-      R"({"i":1, "start_ms":900,"end_ms":1800,"text":"yo","lang":"en"})" "\n"
-      R"({"i":2,"start_ms":1800,"end_ms":2000,"speaker":"Bo","text":"ok","x":[1]})" "\n";
+      R"({"text":"hi","i":0,"start_ms":0,"end_ms":900,"speaker":"Ann"})"
+      "\n"
+      R"({"i":1, "start_ms":900,"end_ms":1800,"text":"yo","lang":"en"})"
+      "\n"
+      R"({"i":2,"start_ms":1800,"end_ms":2000,"speaker":"Bo","text":"ok","x":[1]})"
+      "\n";
   write_file(dir / "transcript.jsonl", stored);
 
   auto same = apply_speaker_labels(dir, {"Ann", std::nullopt, "Bo"});

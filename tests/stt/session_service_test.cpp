@@ -91,8 +91,8 @@ class SessionRun : public testing::SessionServiceTest {
       });
     };
     service.router = make_session_router(
-        off("local_batch"), {off("deepgram"), off("deepgram_live"), openai, off("groq"),
-                             off("vellumio_cloud")});
+        off("local_batch"),
+        {off("deepgram"), off("deepgram_live"), openai, off("groq"), off("vellumio_cloud")});
   }
   void answer(std::string part, Result<SttTranscript> t) {
     std::lock_guard lock(answers_m_);
@@ -152,7 +152,8 @@ class SessionRun : public testing::SessionServiceTest {
   log::CaptureSink logs;
 };
 
-// ---- The route ------------------------------------------------------------------------------------
+// ---- The route
+// ------------------------------------------------------------------------------------
 
 TEST_F(SessionRun, TheRouteFollowsTheStoredMediaAndTheSystemStem) {
   struct Case {
@@ -164,23 +165,55 @@ TEST_F(SessionRun, TheRouteFollowsTheStoredMediaAndTheSystemStem) {
     bool in_person = false;
     std::string message;
   } cases[] = {
-      {"both stems", {"mic.wav", "system.wav", "mixed.wav"}, false, SessionRoute::Kind::kStems,
-       "system.wav", false, "using stem-based transcription (sys=stem)"},
-      {"mixed file for the system side", {"mic.wav", std::nullopt, "mixed.wav"}, false,
-       SessionRoute::Kind::kStems, "mixed.wav", false,
+      {"both stems",
+       {"mic.wav", "system.wav", "mixed.wav"},
+       false,
+       SessionRoute::Kind::kStems,
+       "system.wav",
+       false,
+       "using stem-based transcription (sys=stem)"},
+      {"mixed file for the system side",
+       {"mic.wav", std::nullopt, "mixed.wav"},
+       false,
+       SessionRoute::Kind::kStems,
+       "mixed.wav",
+       false,
        "using stem-based transcription (sys=audio_path fallback)"},
-      {"system stem links to the mic file", {"mic.wav", "link.wav", "mixed.wav"}, false,
-       SessionRoute::Kind::kSingleFile, "mixed.wav", false,
-       "resolves to the mic file (" },
-      {"system stem is the mic file, no mixed file", {"mic.wav", "mic.wav", std::nullopt}, false,
-       SessionRoute::Kind::kSingleFile, "mic.wav", false, "Falling back to single-file"},
-      {"near-silent system stem", {"mic.wav", "system.wav", "mixed.wav"}, true,
-       SessionRoute::Kind::kSingleFile, "mic.wav", true,
+      {"system stem links to the mic file",
+       {"mic.wav", "link.wav", "mixed.wav"},
+       false,
+       SessionRoute::Kind::kSingleFile,
+       "mixed.wav",
+       false,
+       "resolves to the mic file ("},
+      {"system stem is the mic file, no mixed file",
+       {"mic.wav", "mic.wav", std::nullopt},
+       false,
+       SessionRoute::Kind::kSingleFile,
+       "mic.wav",
+       false,
+       "Falling back to single-file"},
+      {"near-silent system stem",
+       {"mic.wav", "system.wav", "mixed.wav"},
+       true,
+       SessionRoute::Kind::kSingleFile,
+       "mic.wav",
+       true,
        "is near-silent (max windowed RMS 0.00000 < 0.00500) — treating as an in-person meeting"},
-      {"mic stem missing on disk", {"gone.wav", "system.wav", "mixed.wav"}, false,
-       SessionRoute::Kind::kSingleFile, "mixed.wav", false, ""},
-      {"no mic stem", {std::nullopt, "system.wav", std::nullopt}, false,
-       SessionRoute::Kind::kSingleFile, "system.wav", false, ""},
+      {"mic stem missing on disk",
+       {"gone.wav", "system.wav", "mixed.wav"},
+       false,
+       SessionRoute::Kind::kSingleFile,
+       "mixed.wav",
+       false,
+       ""},
+      {"no mic stem",
+       {std::nullopt, "system.wav", std::nullopt},
+       false,
+       SessionRoute::Kind::kSingleFile,
+       "system.wav",
+       false,
+       ""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -213,16 +246,17 @@ TEST_F(SessionRun, RunsThatCannotStartLeaveTheRowAlone) {
   EXPECT_TRUE(logs.contains(log::Level::error,
                             "Session batch transcription failed: Batch session transcription is "
                             "not available for dictation sessions"));
-  EXPECT_TRUE(logs.contains(log::Level::error,
-                            "Session batch transcription failed: Session is missing an audio path"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::error, "Session batch transcription failed: Session is missing an audio path"));
   EXPECT_EQ(logs.count("Session batch transcription failed: "), 3u);
   for (std::string id : {"d", "n", "l"}) {
     EXPECT_EQ(row(id).status, "processing") << id;
     EXPECT_EQ(row(id).metadata, R"({"k":1})") << id;
   }
   EXPECT_TRUE(events->events().empty());
-  EXPECT_TRUE(logs.contains("Starting batch transcription for session 'd': stt_provider='openai_stt', "
-                            "audio_path=Some(\"mixed.wav\")"));
+  EXPECT_TRUE(
+      logs.contains("Starting batch transcription for session 'd': stt_provider='openai_stt', "
+                    "audio_path=Some(\"mixed.wav\")"));
 }
 
 TEST_F(SessionRun, ARouterFailureMarksTheSessionFailed) {
@@ -260,8 +294,9 @@ TEST_F(SessionRun, AShortSystemStemIsWarnedAboutAndStillTakesTheStemRoute) {
   answer("mic", transcript_of({spoken("I can hear you fine", 1000, 3000)}));
   answer("system", transcript_of({spoken("Can everyone hear me", 5000, 7000)}));
   service.transcribe_session(s);
-  EXPECT_TRUE(logs.contains("[batch-prep] session='w' mic_stem=40.0s sys_stem=15.0s "
-                            "session_duration=?s"));
+  EXPECT_TRUE(
+      logs.contains("[batch-prep] session='w' mic_stem=40.0s sys_stem=15.0s "
+                    "session_duration=?s"));
   EXPECT_TRUE(logs.contains(log::Level::warn,
                             "[batch-prep] sys stem (15.0s) is <50% of mic stem (40.0s) — SCStream "
                             "audio likely died mid-recording."));
@@ -311,11 +346,11 @@ TEST_F(SessionRun, SingleFileCompletionKeepsOrWritesTheTranscript) {
   service.transcribe_session(kept);
   EXPECT_EQ(transcript_file(kept), live);
   EXPECT_EQ(row("k").status, "completed");
-  EXPECT_EQ(row("k").metadata,
-            R"({"transcription":{"batch_empty":true,"kept_live_segments":true,)"
-            R"("provider":"openai_stt"}})");
-  EXPECT_TRUE(logs.contains(log::Level::warn, "Batch transcription returned 0 segments for 'k' but "
-                                              "live segments exist; keeping live transcript"));
+  EXPECT_EQ(row("k").metadata, R"({"transcription":{"batch_empty":true,"kept_live_segments":true,)"
+                               R"("provider":"openai_stt"}})");
+  EXPECT_TRUE(logs.contains(log::Level::warn,
+                            "Batch transcription returned 0 segments for 'k' but "
+                            "live segments exist; keeping live transcript"));
 
   // An empty batch without live lines writes nothing and completes.
   auto empty = meeting("e", {std::nullopt, std::nullopt, "mixed.wav"});
@@ -323,10 +358,9 @@ TEST_F(SessionRun, SingleFileCompletionKeepsOrWritesTheTranscript) {
   service.transcribe_session(empty);
   EXPECT_EQ(transcript_file(empty), "");
   EXPECT_EQ(row("e").status, "completed");
-  EXPECT_EQ(row("e").metadata,
-            R"({"transcription":{"routing":{"preferred_provider":"openai_stt",)"
-            R"("provider_policy":"manual","resolved_provider":"openai_stt",)"
-            R"("session_kind":"meeting"}}})");
+  EXPECT_EQ(row("e").metadata, R"({"transcription":{"routing":{"preferred_provider":"openai_stt",)"
+                               R"("provider_policy":"manual","resolved_provider":"openai_stt",)"
+                               R"("session_kind":"meeting"}}})");
 
   // A segment ending at 0 ends with the session; live lines are replaced.
   auto ended = meeting("z", {std::nullopt, std::nullopt, "mixed.wav"});
@@ -405,8 +439,8 @@ class Blocking : public SttProvider {
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
   mutable std::string thread_name_;  // guarded by m_
-  mutable int started_ = 0;   // guarded by m_
-  mutable int released_ = 0;  // guarded by m_
+  mutable int started_ = 0;          // guarded by m_
+  mutable int released_ = 0;         // guarded by m_
 };
 
 TEST_F(SessionRun, TwoRunsAtOnceAndOneRunPerSession) {
@@ -487,7 +521,8 @@ TEST_F(SessionRun, AHandedOffSessionRunsOnItsOwnNamedThread) {
   EXPECT_EQ(lines(s).size(), 1u);
 }
 
-// ---- End to end -----------------------------------------------------------------------------------
+// ---- End to end
+// -----------------------------------------------------------------------------------
 
 // The real OpenAI provider against a loopback stand-in that tells the two uploads apart by
 // the file part's name.
@@ -552,8 +587,9 @@ TEST_F(SessionRun, TwoStemsThroughTheOpenAiStandIn) {
   const auto all = events->events();
   EXPECT_EQ(all[0].payload, R"({"session_id":"e2e","status":"processing"})");
   EXPECT_EQ(nlohmann::json::parse(all.back().payload)["status"], "completed");
-  EXPECT_TRUE(logs.contains("Both stems available for session 'e2e'; using stem-based "
-                            "transcription (sys=stem)"));
+  EXPECT_TRUE(
+      logs.contains("Both stems available for session 'e2e'; using stem-based "
+                    "transcription (sys=stem)"));
 }
 
 }  // namespace

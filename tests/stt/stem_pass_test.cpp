@@ -54,8 +54,9 @@ TEST(AcousticLeaks, OnlyLinesOf600msOrMoreAreJudged) {
   EXPECT_TRUE(logs.contains("[acoustic-echo] system content trails mic by 0 ms (confidence 0.90)"));
   EXPECT_TRUE(logs.contains(
       "[acoustic-echo] dropped 1 of 4 mic segments as system leak (skew confidence 0.90)"));
-  EXPECT_TRUE(logs.contains(log::Level::debug, "[acoustic-echo] dropping mic segment 600 (3.00s-"
-                                               "3.60s, corr 0.9"));
+  EXPECT_TRUE(logs.contains(log::Level::debug,
+                            "[acoustic-echo] dropping mic segment 600 (3.00s-"
+                            "3.60s, corr 0.9"));
 
   // Independent audio on the two stems leaks nothing.
   const auto other = bursty_noise(16000 * 12, 2);

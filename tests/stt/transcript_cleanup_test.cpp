@@ -104,8 +104,8 @@ TEST(TranscriptCleanupPropose, StrategiesCallOncePerWindow) {
     std::vector<size_t> window_sizes;
   };
   const Case cases[] = {
-      {1, CleanupStrategy::oneshot, {1}},    {71, CleanupStrategy::oneshot, {71}},
-      {1, CleanupStrategy::chunked, {1}},    {35, CleanupStrategy::chunked, {35}},
+      {1, CleanupStrategy::oneshot, {1}},       {71, CleanupStrategy::oneshot, {71}},
+      {1, CleanupStrategy::chunked, {1}},       {35, CleanupStrategy::chunked, {35}},
       {70, CleanupStrategy::chunked, {35, 35}}, {71, CleanupStrategy::chunked, {35, 35, 1}},
   };
   for (const Case& c : cases) {
@@ -133,11 +133,11 @@ TEST(TranscriptCleanupPropose, StrategiesCallOncePerWindow) {
 
 TEST(TranscriptCleanupPropose, StatusesFromOneAnswer) {
   std::vector<TranscriptLine> lines = {
-      line(0, "um so we ship friday"),     // edited
-      line(1, "We ship Friday."),          // unchanged although the model padded it
-      line(2, "yeah"),                     // dropped
+      line(0, "um so we ship friday"),         // edited
+      line(1, "We ship Friday."),              // unchanged although the model padded it
+      line(2, "yeah"),                         // dropped
       line(3, "Budget is 5k.", std::nullopt),  // repeated i: the later text wins
-      line(4, "first of a shared index"),  // two lines share i 4
+      line(4, "first of a shared index"),      // two lines share i 4
       line(4, "second of a shared index"),
   };
   const std::string answer = R"({"keep":[
@@ -239,8 +239,7 @@ TEST(TranscriptCleanupDecision, ReadStrictly) {
       {R"({"i":3})", SegmentDecision{3, std::nullopt}, ""},
       {R"({"final_text":"x"})", std::nullopt, "missing field `i`"},
       {R"({"i":-1,"final_text":"x"})", std::nullopt, "invalid value: integer `-1`, expected u64"},
-      {R"({"i":"3","final_text":"x"})", std::nullopt,
-       "invalid type: string \"3\", expected u64"},
+      {R"({"i":"3","final_text":"x"})", std::nullopt, "invalid type: string \"3\", expected u64"},
       {R"({"i":3,"final_text":7})", std::nullopt, "invalid type: integer `7`, expected a string"},
       {R"([3,"x"])", std::nullopt, "invalid type: sequence, expected struct SegmentDecision"},
   };
@@ -272,13 +271,13 @@ TEST(TranscriptCleanupApply, LinesFromDecisions) {
   std::vector<TranscriptLine> lines = {a, b, c_old, c};
 
   std::vector<SegmentDecision> decisions = {
-      {0, "We ship."},          // edited: timings go
-      {2, " Same start "},      // the last line of i 2; text kept as sent; ties keep order
-      {1, "Budget"},            // identical: timings stay
-      {5, "no such segment"},   // ignored
-      {1, "  \t"},              // blank: dropped
-      {0, std::nullopt},        // null: dropped
-      {1, "Budget again"},      // a segment named twice gives two lines
+      {0, "We ship."},         // edited: timings go
+      {2, " Same start "},     // the last line of i 2; text kept as sent; ties keep order
+      {1, "Budget"},           // identical: timings stay
+      {5, "no such segment"},  // ignored
+      {1, "  \t"},             // blank: dropped
+      {0, std::nullopt},       // null: dropped
+      {1, "Budget again"},     // a segment named twice gives two lines
   };
   auto out = build_cleaned_transcript(lines, decisions);
   ASSERT_EQ(out.size(), 4u);

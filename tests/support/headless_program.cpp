@@ -1,7 +1,6 @@
 #include "support/headless_program.h"
 
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <unistd.h>
 

@@ -3,11 +3,10 @@
 // shell effects, one JSON object per line.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,7 +55,9 @@ class HeadlessProgram {
   // current data and stay as written.
   void mark_data_migrations_done() const;
   // Extra environment entries for the next runs.
-  void set_env(std::string key, std::string value) { extra_env_.emplace_back(std::move(key), std::move(value)); }
+  void set_env(std::string key, std::string value) {
+    extra_env_.emplace_back(std::move(key), std::move(value));
+  }
 
   // Runs the program to its end with `input` on standard input (end of input asks it to exit).
   HeadlessRun run(const std::string& input) const;

@@ -17,12 +17,10 @@ class HotkeyOps {
  public:
   // REQUIRES: this outlives the fakes' use.
   void watch(platform::FakeGlobalShortcuts& plugin, platform::FakeKeyboard& keyboard) {
-    plugin.set_observer([this](std::string_view op, const platform::Hotkey& h) {
-      add("deskshell", op, h);
-    });
-    keyboard.set_observer([this](std::string_view op, const platform::Hotkey& h) {
-      add("key_listener", op, h);
-    });
+    plugin.set_observer(
+        [this](std::string_view op, const platform::Hotkey& h) { add("deskshell", op, h); });
+    keyboard.set_observer(
+        [this](std::string_view op, const platform::Hotkey& h) { add("key_listener", op, h); });
   }
 
   // The lines since the last call.

@@ -60,10 +60,9 @@ ScriptedResponse ModelServer::answer(const RecordedRequest& request) {
   ScriptedResponse r;
   r.status = range.empty() || m.mode == Serve::IgnoreRange ? 200 : 206;
   if (r.status == 206)
-    r.headers.push_back(
-        {"Content-Range", m.content_range.value_or("bytes " + std::to_string(from) + "-" +
-                                                   std::to_string(size - 1) + "/" +
-                                                   std::to_string(size))});
+    r.headers.push_back({"Content-Range", m.content_range.value_or("bytes " + std::to_string(from) +
+                                                                   "-" + std::to_string(size - 1) +
+                                                                   "/" + std::to_string(size))});
   r.headers.push_back({"Content-Type", "application/octet-stream"});
   const std::string body = m.bytes.substr(from);
   switch (m.mode) {

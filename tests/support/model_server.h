@@ -52,7 +52,7 @@ class ModelServer {
 
   mutable std::mutex m_;
   std::map<std::string, ServedModel> models_;  // guarded by m_
-  HttpStandIn stand_in_;  // last: stops before the models go
+  HttpStandIn stand_in_;                       // last: stops before the models go
 };
 
 // A deterministic, not very compressible byte pattern of `size` bytes.

@@ -31,11 +31,11 @@ namespace value_info {
 constexpr int kName = 1, kType = 2;
 }
 namespace type_proto {
-constexpr int kTensorType = 1;       // TypeProto.tensor_type
+constexpr int kTensorType = 1;            // TypeProto.tensor_type
 constexpr int kElemType = 1, kShape = 2;  // TypeProto.Tensor
-constexpr int kDim = 1;              // TensorShapeProto.dim
+constexpr int kDim = 1;                   // TensorShapeProto.dim
 constexpr int kDimValue = 1, kDimParam = 2;
-}
+}  // namespace type_proto
 namespace entry {
 constexpr int kKey = 1, kValue = 2;
 }
@@ -91,8 +91,10 @@ Writer write_value_info(const std::string& name, Elem type, const std::vector<Di
   Writer shape;
   for (const Dim& d : dims) {
     Writer dim;
-    if (d.param.empty()) dim.int_field(type_proto::kDimValue, d.value);
-    else dim.bytes_field(type_proto::kDimParam, d.param);
+    if (d.param.empty())
+      dim.int_field(type_proto::kDimValue, d.value);
+    else
+      dim.bytes_field(type_proto::kDimParam, d.param);
     shape.message_field(type_proto::kDim, dim);
   }
   Writer tensor_type;
@@ -110,10 +112,18 @@ Writer write_attribute(const Attribute& a) {
   Writer w;
   w.bytes_field(attr::kName, a.name);
   switch (a.kind) {
-    case Attribute::Kind::Float: w.float_field(attr::kF, a.f); break;
-    case Attribute::Kind::Int: w.int_field(attr::kI, a.i); break;
-    case Attribute::Kind::String: w.bytes_field(attr::kS, a.s); break;
-    case Attribute::Kind::Tensor: w.message_field(attr::kT, write_tensor(a.t)); break;
+    case Attribute::Kind::Float:
+      w.float_field(attr::kF, a.f);
+      break;
+    case Attribute::Kind::Int:
+      w.int_field(attr::kI, a.i);
+      break;
+    case Attribute::Kind::String:
+      w.bytes_field(attr::kS, a.s);
+      break;
+    case Attribute::Kind::Tensor:
+      w.message_field(attr::kT, write_tensor(a.t));
+      break;
     case Attribute::Kind::Floats:
       for (float f : a.floats) w.float_field(attr::kFloats, f);
       break;
@@ -132,13 +142,16 @@ std::string raw_bytes(const std::vector<T>& v) {
 
 }  // namespace
 
-TensorData TensorData::floats(std::string name, std::vector<int64_t> dims, const std::vector<float>& v) {
+TensorData TensorData::floats(std::string name, std::vector<int64_t> dims,
+                              const std::vector<float>& v) {
   return {std::move(name), Elem::Float, std::move(dims), raw_bytes(v)};
 }
-TensorData TensorData::int64s(std::string name, std::vector<int64_t> dims, const std::vector<int64_t>& v) {
+TensorData TensorData::int64s(std::string name, std::vector<int64_t> dims,
+                              const std::vector<int64_t>& v) {
   return {std::move(name), Elem::Int64, std::move(dims), raw_bytes(v)};
 }
-TensorData TensorData::int32s(std::string name, std::vector<int64_t> dims, const std::vector<int32_t>& v) {
+TensorData TensorData::int32s(std::string name, std::vector<int64_t> dims,
+                              const std::vector<int32_t>& v) {
   return {std::move(name), Elem::Int32, std::move(dims), raw_bytes(v)};
 }
 
@@ -220,8 +233,10 @@ std::string ModelBuilder::serialize() const {
   }
   g.bytes_field(graph::kName, "test_graph");
   for (const auto& t : initializers_) g.message_field(graph::kInitializer, write_tensor(t));
-  for (const auto& v : inputs_) g.message_field(graph::kInput, write_value_info(v.name, v.type, v.dims));
-  for (const auto& v : outputs_) g.message_field(graph::kOutput, write_value_info(v.name, v.type, v.dims));
+  for (const auto& v : inputs_)
+    g.message_field(graph::kInput, write_value_info(v.name, v.type, v.dims));
+  for (const auto& v : outputs_)
+    g.message_field(graph::kOutput, write_value_info(v.name, v.type, v.dims));
 
   Writer m;
   m.int_field(model::kIrVersion, kIrVersion);
@@ -248,7 +263,9 @@ void ModelBuilder::write(const std::filesystem::path& path) const {
 }
 
 Node constant_floats(std::string output, std::vector<int64_t> dims, const std::vector<float>& v) {
-  return Node{"Constant", {}, {std::move(output)},
+  return Node{"Constant",
+              {},
+              {std::move(output)},
               {Attribute::of_tensor("value", TensorData::floats("", std::move(dims), v))}};
 }
 

@@ -29,9 +29,12 @@ struct TensorData {
   std::vector<int64_t> dims;
   std::string raw;  // little-endian element bytes
 
-  static TensorData floats(std::string name, std::vector<int64_t> dims, const std::vector<float>& v);
-  static TensorData int64s(std::string name, std::vector<int64_t> dims, const std::vector<int64_t>& v);
-  static TensorData int32s(std::string name, std::vector<int64_t> dims, const std::vector<int32_t>& v);
+  static TensorData floats(std::string name, std::vector<int64_t> dims,
+                           const std::vector<float>& v);
+  static TensorData int64s(std::string name, std::vector<int64_t> dims,
+                           const std::vector<int64_t>& v);
+  static TensorData int32s(std::string name, std::vector<int64_t> dims,
+                           const std::vector<int32_t>& v);
 };
 
 struct Attribute {

@@ -120,16 +120,16 @@ std::string aws_s3api(const std::string& endpoint, const fs::path& config_dir,
   }
   std::vector<std::string> argv{*program, "--endpoint-url", endpoint, "--output", "json", "s3api"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = process::run({.argv = argv,
-                         .env = {{"AWS_ACCESS_KEY_ID", S3rver::kAccessKey},
-                                 {"AWS_SECRET_ACCESS_KEY", S3rver::kSecretKey},
-                                 {"AWS_DEFAULT_REGION", "us-east-1"},
-                                 {"AWS_CONFIG_FILE", (config_dir / "aws-config").string()},
-                                 {"AWS_SHARED_CREDENTIALS_FILE",
-                                  (config_dir / "aws-credentials").string()},
-                                 {"AWS_EC2_METADATA_DISABLED", "true"},
-                                 {"AWS_PAGER", ""}},
-                         .stdin_null = true});
+  auto r = process::run(
+      {.argv = argv,
+       .env = {{"AWS_ACCESS_KEY_ID", S3rver::kAccessKey},
+               {"AWS_SECRET_ACCESS_KEY", S3rver::kSecretKey},
+               {"AWS_DEFAULT_REGION", "us-east-1"},
+               {"AWS_CONFIG_FILE", (config_dir / "aws-config").string()},
+               {"AWS_SHARED_CREDENTIALS_FILE", (config_dir / "aws-credentials").string()},
+               {"AWS_EC2_METADATA_DISABLED", "true"},
+               {"AWS_PAGER", ""}},
+       .stdin_null = true});
   if (!r) {
     ADD_FAILURE() << r.error().message();
     return {};

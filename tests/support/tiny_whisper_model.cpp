@@ -71,8 +71,10 @@ struct Model {
     w.bytes(name);
     for (int64_t i = 0; i < n; ++i) {
       const float v = random ? normal(rng) : fill;
-      if (type == kTypeF16) w.f16(v);
-      else w.f32(v);
+      if (type == kTypeF16)
+        w.f16(v);
+      else
+        w.f32(v);
     }
   }
   void norm(const std::string& prefix) {
@@ -114,7 +116,8 @@ void write_random_whisper_model(const std::filesystem::path& path, WhisperModelS
   // Mel filters: any non-negative weights serve a random model.
   w.i32(kMels);
   w.i32(kMelFft);
-  for (int32_t i = 0; i < kMels * kMelFft; ++i) w.f32((i % kMelFft) / 2 == i / kMelFft ? 1.0f : 0.0f);
+  for (int32_t i = 0; i < kMels * kMelFft; ++i)
+    w.f32((i % kMelFft) / 2 == i / kMelFft ? 1.0f : 0.0f);
   // Vocabulary: ASCII pieces only, so decoded text is always valid UTF-8; id 220 is the space
   // that blank suppression looks up. whisper.cpp names the ids not written itself.
   w.i32(kWrittenTokens);

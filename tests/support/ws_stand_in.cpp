@@ -1,12 +1,12 @@
 #include "support/ws_stand_in.h"
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <sys/socket.h>
-
-#include <atomic>
 #include <optional>
 
 #include "util/text.h"

@@ -24,7 +24,7 @@ struct WsFrame {
 };
 
 struct WsConnection {
-  std::string target;  // as sent: path and query
+  std::string target;                                        // as sent: path and query
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   int refused_with = 0;  // the status of a refused upgrade, 0 when accepted
   std::vector<WsFrame> frames;

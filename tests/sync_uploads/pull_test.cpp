@@ -24,17 +24,17 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::HttpStandIn;
+using testing::read_file;
 using testing::S3rver;
 using testing::ScriptedResponse;
 using testing::TempDir;
-using testing::read_file;
 using testing::write_file;
 
-std::string meeting_text(std::string_view title, std::string_view date,
-                         std::string_view session_id, std::string_view modified) {
+std::string meeting_text(std::string_view title, std::string_view date, std::string_view session_id,
+                         std::string_view modified) {
   std::string text = "---\ntitle: " + std::string(title) + "\ntype: meeting\ndate: '" +
-                     std::string(date) + "'\nduration: 30m\nmodified_at: " +
-                     std::string(modified) + "\n";
+                     std::string(date) + "'\nduration: 30m\nmodified_at: " + std::string(modified) +
+                     "\n";
   if (!session_id.empty()) text += "session_id: " + std::string(session_id) + "\n";
   return text + "---\n\n## Notes\n\nFrom the store.\n";
 }
@@ -127,8 +127,8 @@ class PullAgainstS3rver : public PullFixture {
 
 TEST(PullNames, FolderPrefixesAndFileNameDates) {
   const std::pair<const char*, const char*> prefixes[] = {
-      {"meetings/", ""},          {"meetings//", ""},       {"meetings/meetings/abc/", "abc"},
-      {"meetings/abc", "abc"},    {"meetings/a/b/", "a/b"}, {"other/abc/", "other/abc"},
+      {"meetings/", ""},       {"meetings//", ""},       {"meetings/meetings/abc/", "abc"},
+      {"meetings/abc", "abc"}, {"meetings/a/b/", "a/b"}, {"other/abc/", "other/abc"},
   };
   for (auto [prefix, id] : prefixes) EXPECT_EQ(sync_id_of_prefix(prefix), id) << prefix;
 
@@ -155,18 +155,18 @@ TEST_F(PullAgainstS3rver, DecisionTable) {
   };
 
   // No entry: downloaded as new.
-  const std::string fresh = meeting_text("Weekly Sync", "2025-03-14T09:00:00Z", "s-new",
-                                         "2025-03-14T10:00:00+00:00");
+  const std::string fresh =
+      meeting_text("Weekly Sync", "2025-03-14T09:00:00Z", "s-new", "2025-03-14T10:00:00+00:00");
   put("meetings/new1/meeting.md", fresh);
   // An entry, but the folder holds no meeting file: HEAD answers 404.
   put("meetings/gone/mixed.wav", "audio");
-  const vault::FileState gone{"s-gone", "2025-01-01T00:00:00+00:00", std::nullopt, std::nullopt,
-                              std::nullopt, "old"};
+  const vault::FileState gone{
+      "s-gone", "2025-01-01T00:00:00+00:00", std::nullopt, std::nullopt, std::nullopt, "old"};
   entry("gone", gone);
   // The stored ETag is the store's: no remote change.
   const std::string same_etag = put("meetings/same/meeting.md", remote_body);
-  const vault::FileState same{"s-same", "2025-01-01T00:00:00+00:00", std::nullopt, std::nullopt,
-                              std::nullopt, same_etag};
+  const vault::FileState same{
+      "s-same", "2025-01-01T00:00:00+00:00", std::nullopt, std::nullopt, std::nullopt, same_etag};
   entry("same", same);
   // Remote change only: the local file is overwritten and the entry updated.
   const std::string remote_etag = put("meetings/remote/meeting.md", remote_body);
@@ -176,8 +176,9 @@ TEST_F(PullAgainstS3rver, DecisionTable) {
   // Both changed ("Z" sorts after "." at the twentieth character): a conflict, nothing written.
   put("meetings/both/meeting.md", remote_body);
   ASSERT_TRUE(db_->insert_session(session_row("s-both", local_file("both.md"))));
-  const vault::FileState both{"s-both", "2025-03-14T09:05:02.500+00:00", "2025-03-14T09:05:02Z",
-                              std::nullopt, std::nullopt, "old"};
+  const vault::FileState both{
+      "s-both", "2025-03-14T09:05:02.500+00:00", "2025-03-14T09:05:02Z", std::nullopt, std::nullopt,
+      "old"};
   entry("both", both);
   // An entry without a remote ETag never shows a remote change.
   put("meetings/noetag/meeting.md", remote_body);
@@ -189,15 +190,15 @@ TEST_F(PullAgainstS3rver, DecisionTable) {
   auto deleted_row = session_row("s-deleted", local_file("deleted.md"));
   deleted_row.deleted_at = "2025-03-01T00:00:00Z";
   ASSERT_TRUE(db_->insert_session(deleted_row));
-  const vault::FileState deleted{"s-deleted", "2025-01-01T00:00:00+00:00", std::nullopt,
-                                 std::nullopt, std::nullopt, "old"};
+  const vault::FileState deleted{
+      "s-deleted", "2025-01-01T00:00:00+00:00", std::nullopt, std::nullopt, std::nullopt, "old"};
   entry("deleted", deleted);
   // The session's file path names a folder: the write fails, the entry stays for next time.
   put("meetings/folder/meeting.md", remote_body);
   fs::create_directories(scope_ / "local" / "folder.md" / "inside");
   ASSERT_TRUE(db_->insert_session(session_row("s-folder", "local/folder.md")));
-  const vault::FileState folder{"s-folder", "2025-01-01T00:00:00+00:00", std::nullopt,
-                                std::nullopt, std::nullopt, "old"};
+  const vault::FileState folder{
+      "s-folder", "2025-01-01T00:00:00+00:00", std::nullopt, std::nullopt, std::nullopt, "old"};
   entry("folder", folder);
 
   log::CaptureSink logs;

@@ -63,15 +63,20 @@ struct Case {
 TEST(CoordinatorMachineTest, StateTableInVirtualTime) {
   const std::vector<Case> cases = {
       {"presses 10 ms and 25 ms after an accepted press are debounced",
-       {{0ms, press("transcribe")}, {10ms, press("transcribe")}, {25ms, press("transcribe")},
+       {{0ms, press("transcribe")},
+        {10ms, press("transcribe")},
+        {25ms, press("transcribe")},
         {40ms, press("transcribe")}},
        {"start transcribe src", "stop transcribe"},
        Processing{},
        {},
        {"Debounced press for 'transcribe'"}},
       {"a toggle press while processing is lost; after the end a press starts anew",
-       {{0ms, press("transcribe")}, {100ms, press("transcribe")}, {200ms, press("transcribe")},
-        {300ms, ProcessingFinished{}}, {400ms, press("transcribe")}},
+       {{0ms, press("transcribe")},
+        {100ms, press("transcribe")},
+        {200ms, press("transcribe")},
+        {300ms, ProcessingFinished{}},
+        {400ms, press("transcribe")}},
        {"start transcribe src", "stop transcribe", "start transcribe src"},
        Recording{"transcribe"},
        {},
@@ -87,7 +92,8 @@ TEST(CoordinatorMachineTest, StateTableInVirtualTime) {
        {"start transcribe src", "stop transcribe"},
        Processing{}},
       {"the release of another binding is ignored",
-       {{0ms, press("transcribe", true)}, {100ms, release("action_dictation")},
+       {{0ms, press("transcribe", true)},
+        {100ms, release("action_dictation")},
         {150ms, release("transcribe", false)}},
        {"start transcribe src"},
        Recording{"transcribe"}},
@@ -115,10 +121,7 @@ TEST(CoordinatorMachineTest, StateTableInVirtualTime) {
        {{0ms, press("transcribe")}, {100ms, press("transcribe")}, {150ms, Cancel{true}}},
        {"start transcribe src", "stop transcribe"},
        Processing{}},
-      {"cancel while idle stays idle",
-       {{0ms, Cancel{false}}},
-       {},
-       Idle{}},
+      {"cancel while idle stays idle", {{0ms, Cancel{false}}}, {}, Idle{}},
       {"a binding without an action changes nothing",
        {{0ms, press("nope")}},
        {},
@@ -180,7 +183,7 @@ TEST(CoordinatorMachineTest, DebouncedPressLeavesTheFlagsAsTheyWere) {
   auto flags = std::make_shared<CoordinatorFlags>();
   CoordinatorMachine machine(app, services, flags);
   machine.handle(Input{"nope", "src", true, false});  // accepted (no action), stamps the press
-  flags->processing.store(true);                     // a value only a rewrite would clear
+  flags->processing.store(true);                      // a value only a rewrite would clear
   clock.advance(5ms);
   machine.handle(Input{"nope", "src", true, false});
   EXPECT_TRUE(flags->processing.load());
@@ -220,7 +223,8 @@ TEST(CoordinatorMachineTest, ReturningToIdleIsAnnouncedOnlyAfterCancelOrTheEnd) 
 
 TEST(TranscriptionCoordinatorTest, SendsAfterTheLoopEndedLogTheWarning) {
   auto [tx, rx] = unbounded_channel<CoordinatorEvent>();
-  auto coordinator = TranscriptionCoordinator::over(std::move(tx), std::make_shared<CoordinatorFlags>());
+  auto coordinator =
+      TranscriptionCoordinator::over(std::move(tx), std::make_shared<CoordinatorFlags>());
   { auto gone = std::move(rx); }
   log::CaptureSink logs;
   coordinator->send_input("transcribe", "minibar", true, false);

@@ -1,6 +1,8 @@
 // The tray over a headless shell: the translation table and its lookup, the menu and tooltip of
 // each state, the state's sources and its post to the main thread, the artwork, the menu's
 // actions and the click that brings up the mini bar.
+#include "tray/tray.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,7 +29,6 @@
 #include "support/json_lines.h"
 #include "support/temp_dir.h"
 #include "transcription_coordinator/coordinator.h"
-#include "tray/tray.h"
 #include "tray/tray_i18n.h"
 #include "tray/tray_icon.h"
 #include "tray/windows.h"
@@ -153,12 +154,19 @@ std::vector<std::string> layout(const json& menu) {
   return out;
 }
 
-const std::vector<std::string> kIdleLayout = {
-    "version(off)", "-", "copy_last_transcript", "unload_model(off)", "-", "open_companion_panel",
-    "-",            "settings Ctrl+,", "-", "quit Ctrl+Q"};
+const std::vector<std::string> kIdleLayout = {"version(off)",
+                                              "-",
+                                              "copy_last_transcript",
+                                              "unload_model(off)",
+                                              "-",
+                                              "open_companion_panel",
+                                              "-",
+                                              "settings Ctrl+,",
+                                              "-",
+                                              "quit Ctrl+Q"};
 const std::vector<std::string> kBusyLayout = {
-    "version(off)", "-", "cancel", "-", "copy_last_transcript", "-", "open_companion_panel", "-",
-    "settings Ctrl+,", "-", "quit Ctrl+Q"};
+    "version(off)",         "-", "cancel",          "-", "copy_last_transcript", "-",
+    "open_companion_panel", "-", "settings Ctrl+,", "-", "quit Ctrl+Q"};
 
 // Sources the test sets directly; registered with the app.
 std::shared_ptr<TraySources> sources(app::App& app) {
@@ -201,8 +209,8 @@ TEST(TrayTranslations, EverySeventeenRowsMatchTheTranscribedTableByteForByte) {
     SCOPED_TRACE(c[0]);
     auto it = table.find(c[0]);
     ASSERT_NE(it, table.end());
-    EXPECT_EQ(it->second, (TrayStrings{c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9],
-                                       c[10]}));
+    EXPECT_EQ(it->second,
+              (TrayStrings{c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10]}));
   }
   EXPECT_EQ(rows, 17u);
   EXPECT_EQ(table.size(), 17u);
@@ -216,9 +224,9 @@ TEST(TrayTranslations, LookupTakesTheWholeCodeThenItsLanguageThenEnglish) {
   struct Case {
     const char* locale;
     const char* row;
-  } cases[] = {{"de", "de"},       {"de-AT", "de"},    {"pt_BR", "pt"}, {"pt-BR", "pt"},
-               {"zh-CN", "zh"},    {"zh-TW", "zh-TW"}, {"zh_TW", "zh"}, {"ZH-tw", "en"},
-               {"DE", "en"},       {"xx", "en"},       {"", "en"},      {"-de", "en"},
+  } cases[] = {{"de", "de"},     {"de-AT", "de"},    {"pt_BR", "pt"}, {"pt-BR", "pt"},
+               {"zh-CN", "zh"},  {"zh-TW", "zh-TW"}, {"zh_TW", "zh"}, {"ZH-tw", "en"},
+               {"DE", "en"},     {"xx", "en"},       {"", "en"},      {"-de", "en"},
                {"fr_CA-x", "fr"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
@@ -371,8 +379,8 @@ TEST(TrayState, APostTheShellRefusesIsAWarning) {
   rig.forget_lines();
   log::CaptureSink logs;
   recompute_state(rig.app());
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "recompute_state: failed to dispatch to main thread: "));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "recompute_state: failed to dispatch to main thread: "));
   for (const auto& l : logs.lines())
     if (l.text.starts_with("recompute_state")) {
       EXPECT_EQ(l.target, "vellumio_app_lib::tray");
@@ -420,8 +428,8 @@ TEST(TrayActions, CopyLastTranscriptPutsTheNewestDictationOnTheClipboard) {
        log::Level::warn, "No transcription history entries available for tray copy."},
       {"history unreadable", Latest(fail("file is not a database")), false, std::nullopt,
        log::Level::error, "Failed to fetch last transcription entry: file is not a database"},
-      {"clipboard refuses", TraySources::Dictation{"raw words", std::nullopt}, true,
-       std::nullopt, log::Level::error, "Failed to copy last transcript to clipboard: no owner"},
+      {"clipboard refuses", TraySources::Dictation{"raw words", std::nullopt}, true, std::nullopt,
+       log::Level::error, "Failed to copy last transcript to clipboard: no owner"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -531,8 +539,8 @@ TEST(TrayClick, OnlyALeftReleaseAfterOnboardingShowsTheMiniBar) {
     rig.shell().set_monitors({{0, 0, 1920, 1080, 1.0}, {1920, 0, 2880, 1800, 2.0}});
     rig.shell().set_cursor(app::PhysicalPoint{2000, 100});
     rig.app().manage(std::make_shared<platform::KeyboardSimulationState>(nullptr));
-    auto db = db::MeetingDatabase::init(
-        [p = rig.dir() / "user"]() -> Result<fs::path> { return p; });
+    auto db =
+        db::MeetingDatabase::init([p = rig.dir() / "user"]() -> Result<fs::path> { return p; });
     ASSERT_TRUE(db);
     if (c.onboarded) {
       ASSERT_TRUE(db->set_setting("onboarding.completed_at", "2026-01-01T00:00:00+00:00"));

@@ -1,12 +1,13 @@
 #include "util/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
 #include "util/float_text.h"
 #include "util/json_fields.h"
 #include "util/json_repeats.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <cmath>
 
 namespace vellumio::json {
 namespace {
@@ -16,11 +17,19 @@ TEST(JsonFloat, ShortestRoundTripText) {
     double value;
     const char* text;
   } cases[] = {
-      {1.0, "1.0"},        {1e21, "1e21"},   {1.5e-7, "1.5e-7"},
-      {1e15, "1000000000000000.0"},          {1e16, "1e16"},
-      {0.1, "0.1"},        {-2.5, "-2.5"},   {0.0, "0.0"},
-      {123.456, "123.456"}, {1e-5, "0.00001"}, {1e-7, "1e-7"},
-      {0.30000000000000004, "0.30000000000000004"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+      {1.0, "1.0"},
+      {1e21, "1e21"},
+      {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {0.0, "0.0"},
+      {123.456, "123.456"},
+      {1e-5, "0.00001"},
+      {1e-7, "1e-7"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_float(c.value), c.text) << c.value;
@@ -35,10 +44,18 @@ TEST(JsonFloat, ShortestRoundTripTextOf32BitFloats) {
     float value;
     const char* text;
   } cases[] = {
-      {0.1f, "0.1"},         {1.7f, "1.7"},       {-2.5f, "-2.5"},      {0.0f, "0.0"},
-      {-0.0f, "-0.0"},       {1e12f, "1000000000000.0"},                {1e13f, "1e13"},
-      {1e-6f, "0.000001"},   {1e-7f, "1e-7"},     {3.4028235e38f, "3.4028235e38"},
-      {16777216.0f, "16777216.0"},                {0.33333334f, "0.33333334"},
+      {0.1f, "0.1"},
+      {1.7f, "1.7"},
+      {-2.5f, "-2.5"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e13"},
+      {1e-6f, "0.000001"},
+      {1e-7f, "1e-7"},
+      {3.4028235e38f, "3.4028235e38"},
+      {16777216.0f, "16777216.0"},
+      {0.33333334f, "0.33333334"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_float32(c.value), c.text) << c.value;
@@ -55,11 +72,15 @@ TEST(JsonQuote, EscapesLikeTheTreeWriterAndRepairsBadBytes) {
       {"plain", R"("plain")"},
       {"q\"b\\s/", R"("q\"b\\s/")"},
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
-      {std::string("\x00\x1f\x7f", 3), R"("\u0000\u001f)" "\x7f\""},
+      {std::string("\x00\x1f\x7f", 3), R"("\u0000\u001f)"
+                                       "\x7f\""},
       {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},  // not a lead byte
-      {"\xC3", "\"\xEF\xBF\xBD\""},               // cut short
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},                                                       // not a lead byte
+      {"\xC3", "\"\xEF\xBF\xBD\""},                                  // cut short
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
   };
   for (const auto& c : cases) {
@@ -181,7 +202,8 @@ TEST(JsonWrite, KeepsOrderAndFloatForm) {
   o["a"] = nlohmann::ordered_json::array({1e21, "x"});
   o["n"] = std::nan("");
   EXPECT_EQ(dump(o), R"({"z":1.0,"a":[1e21,"x"],"n":null})");
-  EXPECT_EQ(dump(o, 2), "{\n  \"z\": 1.0,\n  \"a\": [\n    1e21,\n    \"x\"\n  ],\n  \"n\": null\n}");
+  EXPECT_EQ(dump(o, 2),
+            "{\n  \"z\": 1.0,\n  \"a\": [\n    1e21,\n    \"x\"\n  ],\n  \"n\": null\n}");
   auto back = parse_ordered(dump(o, 2));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->begin().key(), "z");

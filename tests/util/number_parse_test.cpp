@@ -52,9 +52,15 @@ TEST(NumberParse, Floats) {
     std::optional<float> value;
     const char* reason;
   } cases[] = {
-      {"1.5", 1.5f, ""},        {"-2e-3", -0.002f, ""},  {"4", 4.0f, ""},
-      {"+.5", 0.5f, ""},        {"5.", 5.0f, ""},        {"1E+2", 100.0f, ""},
-      {"1e400", INFINITY, ""},  {"-1e-400", -0.0f, ""},  {"inf", INFINITY, ""},
+      {"1.5", 1.5f, ""},
+      {"-2e-3", -0.002f, ""},
+      {"4", 4.0f, ""},
+      {"+.5", 0.5f, ""},
+      {"5.", 5.0f, ""},
+      {"1E+2", 100.0f, ""},
+      {"1e400", INFINITY, ""},
+      {"-1e-400", -0.0f, ""},
+      {"inf", INFINITY, ""},
       {"-Infinity", -INFINITY, ""},
       {"", {}, "cannot parse float from empty string"},
       {" 1", {}, "invalid float literal"},

@@ -118,7 +118,8 @@ TEST(TimeParse, SpacedFormAlsoTakesASpaceSeparator) {
 
 // Years the nanosecond time point cannot hold are refused instead of wrapping to another instant.
 TEST(TimeParse, RefusesYearsOutsideTheTimePointRange) {
-  for (const char* text : {"9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "2262-04-12T00:00:00Z"}) {
+  for (const char* text :
+       {"9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "2262-04-12T00:00:00Z"}) {
     auto tp = parse_rfc3339(text);
     ASSERT_FALSE(tp) << text;
     EXPECT_NE(tp.error().message().find("out of range (1678-2261)"), std::string::npos)

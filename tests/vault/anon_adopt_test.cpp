@@ -147,11 +147,10 @@ TEST_F(AdoptTest, MergesIntoExistingFoldersAndLeavesCollisionsBehind) {
   EXPECT_EQ(read_file(user() / "cache" / "meetings-index.json"), "{}");
   // page.md, fresh, meetings-index.json moved; shared.md and people left behind.
   EXPECT_TRUE(sink.contains(log::Level::info, summary(3, 2)));
+  EXPECT_TRUE(sink.contains(log::Level::warn, collision(user() / "vault" / "notes" / "shared.md",
+                                                        anon() / "vault" / "notes" / "shared.md")));
   EXPECT_TRUE(sink.contains(log::Level::warn,
-                            collision(user() / "vault" / "notes" / "shared.md",
-                                      anon() / "vault" / "notes" / "shared.md")));
-  EXPECT_TRUE(sink.contains(log::Level::warn, collision(user() / "vault" / "people",
-                                                        anon() / "vault" / "people")));
+                            collision(user() / "vault" / "people", anon() / "vault" / "people")));
   for (const auto& l : sink.lines()) EXPECT_EQ(l.target, "vellumio_app_lib::vault::anon_adopt");
   // The emptied folders stay; the one holding a collision too.
   EXPECT_TRUE(fs::is_directory(anon() / "vault" / "notes"));
@@ -194,8 +193,9 @@ TEST_F(AdoptTest, LinksAreRecreatedNotFollowed) {
     for (auto link : {fs::path("link.md"), fs::path("dir") / "inner.md", fs::path("linked-dir")}) {
       SCOPED_TRACE(link.string());
       EXPECT_TRUE(fs::is_symlink(user() / "vault" / link));
-      EXPECT_EQ(fs::read_symlink(user() / "vault" / link),
-                link.filename() == "linked-dir" ? tmp_ / "outside" : tmp_ / "outside" / "secret.txt");
+      EXPECT_EQ(fs::read_symlink(user() / "vault" / link), link.filename() == "linked-dir"
+                                                               ? tmp_ / "outside"
+                                                               : tmp_ / "outside" / "secret.txt");
     }
     EXPECT_EQ(read_file(user() / "vault" / "dir" / "plain.md"), "plain");
     EXPECT_EQ(read_file(tmp_ / "outside" / "secret.txt"), "not user data");
@@ -237,7 +237,8 @@ TEST_F(AdoptTest, ErrorTextsNameTheOperationAndPath) {
   AdoptCounts counts;
   auto create = walk_anonymous_data(tmp_ / "missing", tmp_ / "file" / "sub", counts);
   ASSERT_FALSE(create);
-  EXPECT_TRUE(create.error().message().starts_with("create " + (tmp_ / "file" / "sub").string() + ": "));
+  EXPECT_TRUE(
+      create.error().message().starts_with("create " + (tmp_ / "file" / "sub").string() + ": "));
   auto read = walk_anonymous_data(tmp_ / "missing", tmp_ / "dst", counts);
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().message().starts_with("read " + (tmp_ / "missing").string() + ": "));

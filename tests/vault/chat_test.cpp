@@ -57,9 +57,8 @@ TEST(ChatMessage, ExtrasRoundTripByteForByte) {
 
 TEST(ChatMessage, AbsentModelIsLeftOutAndNullInFrontEndForm) {
   auto m = msg("chat-1-0", "user", "é ünïcode");
-  EXPECT_EQ(*m.serialize(),
-            R"({"id":"chat-1-0","role":"user","content":"é ünïcode",)"
-            R"("created_at":"2026-01-02T03:04:05.678Z"})");
+  EXPECT_EQ(*m.serialize(), R"({"id":"chat-1-0","role":"user","content":"é ünïcode",)"
+                            R"("created_at":"2026-01-02T03:04:05.678Z"})");
   nlohmann::ordered_json j = m.to_front_end("rec-7");
   EXPECT_EQ(j.dump(),
             R"({"id":"chat-1-0","session_id":"rec-7","role":"user","content":"é ünïcode",)"
@@ -94,8 +93,8 @@ TEST(ChatRead, Table) {
       {"duplicate key", R"({"id":"1","id":"2","role":"user","content":"a","created_at":"t"})",
        "parsing line 0", 0},
       {"trailing text", good1 + " x", "parsing line 0", 0},
-      {"wrong type", R"({"id":1,"role":"user","content":"a","created_at":"t"})",
-       "parsing line 0", 0},
+      {"wrong type", R"({"id":1,"role":"user","content":"a","created_at":"t"})", "parsing line 0",
+       0},
       {"invalid UTF-8", good1 + "\n" + "{\"id\":\"\xff\"}", "reading line 1", 0},
       {"empty file", "", "", 0},
   };
@@ -123,9 +122,9 @@ TEST_F(ChatStoreTest, ConversationIds) {
   ASSERT_EQ(allowed.size(), 64u);
   EXPECT_TRUE(validate_conversation_id("a"));
   EXPECT_TRUE(validate_conversation_id(allowed));
-  for (std::string bad : {std::string(), allowed + "x", std::string("a.b"), std::string("a b"),
-                          std::string("a/b"), std::string("a\\b"), std::string("caf\u00e9"),
-                          std::string("..")}) {
+  for (std::string bad :
+       {std::string(), allowed + "x", std::string("a.b"), std::string("a b"), std::string("a/b"),
+        std::string("a\\b"), std::string("caf\u00e9"), std::string("..")}) {
     SCOPED_TRACE(bad);
     auto p = conversation_path(bad);
     ASSERT_FALSE(p);

@@ -262,7 +262,8 @@ TEST(VaultWalk, OneFileIsListedExactlyWhenTheWholeWalkListsIt) {
   files.push_back(v.root / "folders/gone.md");             // no such file
   files.push_back(v.root / "folders/../folders/top-note.md");
   for (const fs::path& file : files) {
-    if (auto doc = walked_document(v.root, file)) one_by_one.emplace(rel(v.root, doc->path), doc->kind);
+    if (auto doc = walked_document(v.root, file))
+      one_by_one.emplace(rel(v.root, doc->path), doc->kind);
   }
   EXPECT_EQ(one_by_one, walked);
 }
@@ -856,7 +857,8 @@ TEST(CapturesIndex, PatchedEntriesMatchAWholeRebuild) {
       {"a page is no capture", "folders/Inbox/page.md", "---\nkind: page\nicon: x\n---\n"},
       {"a capture that became a page", "folders/Inbox/Sub/mid.md", "---\nkind: page\n---\n"},
       {"a hidden capture", "folders/Inbox/.hidden.md", capture("Hidden", "2024-07-01T00:00:00Z")},
-      {"outside the walked folders", "elsewhere/stray.md", capture("Stray", "2024-07-01T00:00:00Z")},
+      {"outside the walked folders", "elsewhere/stray.md",
+       capture("Stray", "2024-07-01T00:00:00Z")},
       {"in the legacy notes folder", "notes/legacy.md", capture("Legacy", "2023-01-01T00:00:00Z")},
       {"removed", "folders/Inbox/old.md", ""},
   };
@@ -1128,9 +1130,8 @@ void expect_levels_match_the_listing(const fs::path& scope) {
     std::vector<Folder> got;
     for (const TreeFolder& t : *level) {
       got.push_back(t.folder);
-      const bool below = std::any_of(all.begin(), all.end(), [&](const Folder& f) {
-        return f.parent_id == t.folder.id;
-      });
+      const bool below = std::any_of(all.begin(), all.end(),
+                                     [&](const Folder& f) { return f.parent_id == t.folder.id; });
       EXPECT_EQ(t.has_children, below) << t.folder.id;
     }
     EXPECT_EQ(got, want);
@@ -1154,19 +1155,24 @@ TEST(FolderListing, EachLevelHoldsTheWholeListingsRecordsOfThatLevel) {
        }},
       {"a folder made inside a folder the index holds as empty",
        [&] { fs::create_directories(root / "Archive/2023"); }},
-      {"a page written into a folder", [&] {
-         write_file(root / "Work/Clients/index.md", "---\nkind: folder\ndisplay_name: Customers\n---\n");
+      {"a page written into a folder",
+       [&] {
+         write_file(root / "Work/Clients/index.md",
+                    "---\nkind: folder\ndisplay_name: Customers\n---\n");
        }},
-      {"a recording as a folder's only folder", [&] {
+      {"a recording as a folder's only folder",
+       [&] {
          fs::remove_all(root / "Archive/2023");
          write_file(root / "Archive/rec-2024-08-01-x/index.md", kRecording);
        }},
       {"a folder removed", [&] { fs::remove_all(root / "Work/Clients"); }},
-      {"a rebuilt index", [&] {
+      {"a rebuilt index",
+       [&] {
          age_dirs(root);
          rebuild_cache_indexes(v.root, v.cache);
        }},
-      {"an index of the older form", [&] {
+      {"an index of the older form",
+       [&] {
          NotesIndex older = read_notes_index(v.cache).value().value();
          older.schema_version = 1;
          older.folders.reset();
@@ -1199,7 +1205,8 @@ TEST(FolderListing, EachLevelHoldsTheWholeListingsRecordsOfThatLevel) {
   edit_stored_index(v.cache, R"("name": "Archive")", R"("name": "Kept archive")");
   ASSERT_FALSE(list_folders(scope).empty());  // which decodes the index
   auto top = list_folder_level(scope, "").value();
-  auto archive = std::find_if(top.begin(), top.end(), [](const TreeFolder& t) { return t.folder.id == "Archive"; });
+  auto archive = std::find_if(top.begin(), top.end(),
+                              [](const TreeFolder& t) { return t.folder.id == "Archive"; });
   ASSERT_NE(archive, top.end());
   EXPECT_EQ(archive->folder.name, "Kept archive");
 

@@ -34,8 +34,8 @@ TEST_F(MeetingFolderTest, EmptyParentCreatesUnderTheRootAndLogsItsSteps) {
   EXPECT_TRUE(logs.contains(log::Level::info, "create_meeting_folder: target_dir=" +
                                                   (folders() / "weekly-sync").string()));
   // The fake clock stands still: the elapsed time is zero, written with its unit.
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            "create_meeting_folder: done in 0.00ns (id='weekly-sync')"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "create_meeting_folder: done in 0.00ns (id='weekly-sync')"));
 }
 
 TEST_F(MeetingFolderTest, BlankTitleIsNamedAfterTheUtcMinute) {

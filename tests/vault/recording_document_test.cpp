@@ -33,7 +33,8 @@ TEST(RecordingDocument, GoldenLayouts) {
     std::string want;
   } cases[] = {
       {"empty body", doc(""), std::string(kHead) + kTail},
-      {"body without leading line feed", doc("# Notes\n"), std::string(kHead) + kTail + "\n# Notes\n"},
+      {"body without leading line feed", doc("# Notes\n"),
+       std::string(kHead) + kTail + "\n# Notes\n"},
       {"body with leading line feed", doc("\n\nx"), std::string(kHead) + kTail + "\n\nx"},
   };
   auto with_nan = doc("");
@@ -73,8 +74,8 @@ TEST(RecordingDocument, EveryReaderFailureNamesTheFolder) {
   TempDir tmp;
   auto missing = read_recording_index(tmp / "nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message().rfind("recording index.md not found in " +
-                                                (tmp / "nope").string(), 0),
+  EXPECT_EQ(missing.error().message().rfind(
+                "recording index.md not found in " + (tmp / "nope").string(), 0),
             0u);
   write_file(tmp / "bad/index.md", "---\n: [\n---\n");
   auto bad = read_recording_index(tmp / "bad");

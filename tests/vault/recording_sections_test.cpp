@@ -11,9 +11,9 @@ TEST(RecordingSections, TimesRoundToWholeSecondsAndGrowAnHourField) {
   struct Case {
     double secs;
     const char* text;
-  } cases[] = {{0, "00:00"},     {75.4, "01:15"},      {59.5, "01:00"},
-               {3599.4, "59:59"}, {3600, "1:00:00"},  {3725, "1:02:05"},
-               {-3, "00:00"},    {-0.4, "00:00"},     {36000, "10:00:00"}};
+  } cases[] = {{0, "00:00"},      {75.4, "01:15"},   {59.5, "01:00"},
+               {3599.4, "59:59"}, {3600, "1:00:00"}, {3725, "1:02:05"},
+               {-3, "00:00"},     {-0.4, "00:00"},   {36000, "10:00:00"}};
   for (const auto& c : cases) EXPECT_EQ(format_recording_time(c.secs), c.text) << c.secs;
 }
 
@@ -23,9 +23,9 @@ TEST(RecordingSections, UpsertReplacesInsertsBeforeTheFirstHeadingOrAppends) {
     const char* body;
     const char* expected;
   } cases[] = {
-      {"notes only: the new section goes first", "## Notes\n",
-       "## Doc\n\nNew text\n\n## Notes\n"},
-      {"existing section replaced, neighbours kept", "Intro\n## Doc\n\nold\nolder\n## Notes\nmine\n",
+      {"notes only: the new section goes first", "## Notes\n", "## Doc\n\nNew text\n\n## Notes\n"},
+      {"existing section replaced, neighbours kept",
+       "Intro\n## Doc\n\nold\nolder\n## Notes\nmine\n",
        "Intro\n## Doc\n\nNew text\n\n## Notes\nmine\n"},
       {"section at the end replaced", "## Notes\n\nx\n\n## Doc\n\nold",
        "## Notes\n\nx\n\n## Doc\n\nNew text\n\n"},
@@ -33,8 +33,7 @@ TEST(RecordingSections, UpsertReplacesInsertsBeforeTheFirstHeadingOrAppends) {
        "Some words\n\n## Doc\n\nNew text\n\n## Notes\n"},
       {"no heading: one empty line after the body", "Just words  \n\n",
        "Just words\n\n## Doc\n\nNew text\n"},
-      {"deeper headings do not count", "### Deep\ntext",
-       "### Deep\ntext\n\n## Doc\n\nNew text\n"},
+      {"deeper headings do not count", "### Deep\ntext", "### Deep\ntext\n\n## Doc\n\nNew text\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(upsert_markdown_section(c.body, kDocHeading, "  New text \n"), c.expected) << c.name;
@@ -63,17 +62,16 @@ TEST(RecordingSections, ChapterLinesReadBackOrAreRejected) {
 }
 
 TEST(RecordingSections, MergeDropsOldChaptersNearNewOnesAndSorts) {
-  const std::vector<ChapterEntry> existing = {{"Old start", 0}, {"Old one minute", 60},
-                                              {"Old five", 300}, {"Old edge", 122}};
+  const std::vector<ChapterEntry> existing = {
+      {"Old start", 0}, {"Old one minute", 60}, {"Old five", 300}, {"Old edge", 122}};
   const std::vector<ChapterEntry> fresh = {{"New", 62}, {"New late", 500}, {"New first", 20}};
   // 0 s is 20 s from "New first" and 60 s is 2 s from "New": both dropped; 122 s (60 s from
   // "New") and 300 s are far from every new chapter.
-  EXPECT_EQ(merge_chapters(fresh, existing),
-            (std::vector<ChapterEntry>{{"New first", 20},
-                                       {"New", 62},
-                                       {"Old edge", 122},
-                                       {"Old five", 300},
-                                       {"New late", 500}}));
+  EXPECT_EQ(merge_chapters(fresh, existing), (std::vector<ChapterEntry>{{"New first", 20},
+                                                                        {"New", 62},
+                                                                        {"Old edge", 122},
+                                                                        {"Old five", 300},
+                                                                        {"New late", 500}}));
   // Exactly 30 s away is far enough; new chapters with equal starts keep their order.
   EXPECT_EQ(merge_chapters({{"A", 30}, {"B", 90}, {"B2", 90}}, {{"C", 0}, {"D", 120}}),
             (std::vector<ChapterEntry>{{"C", 0}, {"A", 30}, {"B", 90}, {"B2", 90}, {"D", 120}}));
@@ -83,7 +81,8 @@ TEST(RecordingSections, ChaptersSectionReadsBackFromABody) {
   const std::string section =
       chapters_section_text({{"Intro", 0}, {"Plan", 75.4}, {"Deep dive", 3725}});
   EXPECT_EQ(section, "## Chapters\n\n- [00:00] Intro\n- [01:15] Plan\n- [1:02:05] Deep dive\n");
-  const std::string body = "## Doc\n\nText\n\n" + section + "\n## Notes\n\n- [09:00] not a chapter\n";
+  const std::string body =
+      "## Doc\n\nText\n\n" + section + "\n## Notes\n\n- [09:00] not a chapter\n";
   EXPECT_EQ(chapters_in_body(body),
             (std::vector<ChapterEntry>{{"Intro", 0}, {"Plan", 75}, {"Deep dive", 3725}}));
   EXPECT_TRUE(chapters_in_body("## Doc\n\nText\n").empty());

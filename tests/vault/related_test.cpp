@@ -33,12 +33,12 @@ TEST(RelatedLinks, OnlyMeetingFilesOfOtherFoldersAtMostFive) {
   std::vector<SearchHit> hits = {
       {"note", "notes/a/index.md"},
       {"transcript", "folders/Work/Other/screen.jsonl"},
-      {"transcript", "index.md"},                          // no folder segment
-      {"transcript", "folders/Work/Mine/index.md"},        // the meeting itself
-      {"transcript", "folders/Home/Mine/meeting.md"},      // same leaf name elsewhere
+      {"transcript", "index.md"},                      // no folder segment
+      {"transcript", "folders/Work/Mine/index.md"},    // the meeting itself
+      {"transcript", "folders/Home/Mine/meeting.md"},  // same leaf name elsewhere
       {"transcript", "folders/Work/A/index.md"},
       {"transcript", "folders/Work/B/meeting.md"},
-      {"transcript", "folders/Work/A/transcript.jsonl"},   // linked once
+      {"transcript", "folders/Work/A/transcript.jsonl"},  // linked once
       {"transcript", "folders/Work/C/transcript.jsonl"},
       {"transcript", "folders/Work/D/index.md"},
       {"transcript", "folders/Work/E/index.md"},
@@ -53,8 +53,8 @@ class FindRelatedTest : public vault::markdown::testing::MeetingStoreTest {
  protected:
   // A search that records its call and answers `hits`.
   RelatedSearch recording(std::vector<SearchHit> hits) {
-    return [this, hits](const fs::path& cache, std::string_view query, size_t limit)
-               -> Result<std::vector<SearchHit>> {
+    return [this, hits](const fs::path& cache, std::string_view query,
+                        size_t limit) -> Result<std::vector<SearchHit>> {
       calls.push_back({cache, std::string(query), limit});
       return hits;
     };
@@ -73,17 +73,18 @@ TEST_F(FindRelatedTest, QueriesWithTitleAndSummaryAndSkipsItsOwnFolder) {
   add(s);
   std::string summary(600, 'x');
   write_file(folder_dir("Work/Mine") / "index.md",
-             "---\ntitle: T\ntype: meeting\ndate: 2024-05-01\nduration: 0s\nmodified_at: '2024-05-01T10:00:00+00:00'\n---\n\n## Summary\n\n" + summary + "\n\n## Transcript\n\nhi\n");
+             "---\ntitle: T\ntype: meeting\ndate: 2024-05-01\nduration: 0s\nmodified_at: "
+             "'2024-05-01T10:00:00+00:00'\n---\n\n## Summary\n\n" +
+                 summary + "\n\n## Transcript\n\nhi\n");
   {
     auto parsed = vault::markdown::read_meeting_file(folder_dir("Work/Mine") / "index.md");
     ASSERT_TRUE(parsed) << parsed.error().message();
     ASSERT_TRUE(parsed->summary);
   }
   fs::create_directories(folder_dir("Work/Other"));
-  auto links = find_related_meetings(
-      db_, "s1",
-      recording({{"transcript", "folders/Work/Mine/index.md"},
-                 {"transcript", "folders/Work/Other/index.md"}}));
+  auto links = find_related_meetings(db_, "s1",
+                                     recording({{"transcript", "folders/Work/Mine/index.md"},
+                                                {"transcript", "folders/Work/Other/index.md"}}));
   EXPECT_THAT(links, ElementsAre("[[Other]]"));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].query, "Q3 budget review " + std::string(283, 'x'));  // 300 kept
@@ -103,8 +104,10 @@ TEST_F(FindRelatedTest, NothingToAskOrAFailedSearchGivesNoLinks) {
   EXPECT_TRUE(logs.contains(log::Level::info, "[related] no title/summary for blank, skipping"));
 
   add(session("s2", "Work/Two"));
-  RelatedSearch failing = [](const fs::path&, std::string_view, size_t)
-      -> Result<std::vector<SearchHit>> { return fail("the full-text query failed: boom"); };
+  RelatedSearch failing = [](const fs::path&, std::string_view,
+                             size_t) -> Result<std::vector<SearchHit>> {
+    return fail("the full-text query failed: boom");
+  };
   EXPECT_TRUE(find_related_meetings(db_, "s2", failing).empty());
   EXPECT_TRUE(logs.contains(log::Level::warn, "[related] the full-text query failed: boom"));
 }
@@ -116,11 +119,12 @@ TEST_F(FindRelatedTest, TheRealIndexFindsOtherMeetingsByTheirTranscripts) {
   mine.title = "Weekly sync";
   add(mine);
   add(session("s2", "Work/Other"));
-  write_file(folder_dir("Work/Other") / "transcript.jsonl",
-             R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"You","text":"Weekly sync notes"})"
-             "\n"
-             R"({"i":1,"start_ms":900,"end_ms":1800,"speaker":"You","text":"the weekly sync again"})"
-             "\n");
+  write_file(
+      folder_dir("Work/Other") / "transcript.jsonl",
+      R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"You","text":"Weekly sync notes"})"
+      "\n"
+      R"({"i":1,"start_ms":900,"end_ms":1800,"speaker":"You","text":"the weekly sync again"})"
+      "\n");
   write_file(folder_dir("Work/Mine") / "transcript.jsonl",
              R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"You","text":"weekly sync"})"
              "\n");

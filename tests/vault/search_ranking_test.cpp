@@ -150,12 +150,12 @@ TEST(SearchRanking, OrQueriesMatchABruteForceScanAndHandComputedBm25) {
 
 // A one-word query is answered by walking the word's postings and passing those that cannot
 // reach the kept best, on one thread or in runs on several, or, for a word with score bounds,
-// by walking its blocks of the best bounds first, then the others that can still reach it; a scope that admits every kind sends the
-// same word through the engine's own matcher. All must give the same hits in the same order
-// with the same scores, at limits that cut through runs of equal scores and beyond the number
-// of matches, in a fresh index (ties by document number) and in patched ones (ties by the
-// order key): a file rewritten with more of a common word, files removed, documents added
-// that tie with others. Each row writes the index with other bounds: none, blocks of one
+// by walking its blocks of the best bounds first, then the others that can still reach it; a scope
+// that admits every kind sends the same word through the engine's own matcher. All must give the
+// same hits in the same order with the same scores, at limits that cut through runs of equal scores
+// and beyond the number of matches, in a fresh index (ties by document number) and in patched ones
+// (ties by the order key): a file rewritten with more of a common word, files removed, documents
+// added that tie with others. Each row writes the index with other bounds: none, blocks of one
 // posting (every bound exact), blocks of a few, bounds first written by a patch of an index
 // that had none, and bounds written fresh then patched without the smallest words.
 TEST(SearchRanking, OneWordQueriesRankAsTheEnginesMatcherDoes) {
@@ -186,9 +186,9 @@ TEST(SearchRanking, OneWordQueriesRankAsTheEnginesMatcherDoes) {
     std::string lines;
     // (Texts differ in case only, so that hits of equal scores in the same file can be told
     // apart.)
-    for (const char* text : {"the the", "budget plan", "The the", "and", "the The", "zeta",
-                             "zeta a b c", "zeta a b C", "zeta zeta", "Zeta", "zeta a B c",
-                             "ZETA", "zeta A b c", "Zeta a b c"})
+    for (const char* text :
+         {"the the", "budget plan", "The the", "and", "the The", "zeta", "zeta a b c", "zeta a b C",
+          "zeta zeta", "Zeta", "zeta a B c", "ZETA", "zeta A b c", "Zeta a b c"})
       lines += "{\"text\":\"" + std::string(text) + "\"}\n";
     write_file(vault / "folders/m8/transcript.jsonl", lines);
     auto index = open_or_create(tmp / "cache");
@@ -203,8 +203,7 @@ TEST(SearchRanking, OneWordQueriesRankAsTheEnginesMatcherDoes) {
       return false;
     };
     auto compare = [&](const std::string& generation) {
-      for (const char* word :
-           {"the", "and", "budget", "plan", "café", "数据", "zeta", "nowhere"}) {
+      for (const char* word : {"the", "and", "budget", "plan", "café", "数据", "zeta", "nowhere"}) {
         for (size_t limit : {1u, 2u, 3u, 5u, 8u, 17u, 40u, 1000u}) {
           auto matched = search_index_query(*index, word, limit, every_kind);
           ASSERT_TRUE(matched);
@@ -217,9 +216,9 @@ TEST(SearchRanking, OneWordQueriesRankAsTheEnginesMatcherDoes) {
             set_search_split(0);
             set_search_first_runs(0);
             ASSERT_TRUE(walked);
-            EXPECT_EQ(*walked, *matched) << row.name << ", " << generation << ": " << word
-                                         << " limit " << limit << " split " << split
-                                         << " first blocks " << first;
+            EXPECT_EQ(*walked, *matched)
+                << row.name << ", " << generation << ": " << word << " limit " << limit << " split "
+                << split << " first blocks " << first;
           }
         }
       }

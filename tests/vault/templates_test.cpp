@@ -253,19 +253,18 @@ TEST(TemplateFile, ReaderTable) {
   struct Case {
     std::string name;
     std::string file;
-    std::string system;   // or the error text after "reading template <path>: "
+    std::string system;  // or the error text after "reading template <path>: "
     std::string defaults;
     bool ok = true;
   };
   std::vector<Case> cases = {
-      {"CRLF with byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF---\r\n" + fm +
-                                         "---\r\n\r\n# System Prompt\r\nS\r\n",
-       "S", ""},
+      {"CRLF with byte-order marks",
+       "\xEF\xBB\xBF\xEF\xBB\xBF---\r\n" + fm + "---\r\n\r\n# System Prompt\r\nS\r\n", "S", ""},
       {"closing --- at the end of the file", "---\n" + fm + "---", "", ""},
       {"a ---- line does not close", "---\n" + fm + "note: |\n  a\n----\n---\n# System Prompt\nS",
        "", "", false},
-      {"opening directly followed by closing", "---\n---\n" + fm, "missing closing --- frontmatter delimiter",
-       "", false},
+      {"opening directly followed by closing", "---\n---\n" + fm,
+       "missing closing --- frontmatter delimiter", "", false},
       {"unknown key", "---\n" + fm + "color: red\n---\n# Default Prompt\nD\n", "", "D"},
       {"## and #x are not headings",
        "---\n" + fm + "---\n# System Prompt\nS\n## x\n#x\n# Other\ndropped\n", "S\n## x\n#x", ""},
@@ -296,8 +295,9 @@ TEST(TemplateFile, ReaderTable) {
   }
 
   // Missing required keys fail inside "parsing YAML frontmatter"; the optional ones default.
-  write_file(p, "---\nid: x\nschema_version: 1\nname: X\ndescription: d\nschema_name: s\n"
-                "session_kinds: all\noutput_type: t\ncreated_at: c\nupdated_at: u\n---\n");
+  write_file(p,
+             "---\nid: x\nschema_version: 1\nname: X\ndescription: d\nschema_name: s\n"
+             "session_kinds: all\noutput_type: t\ncreated_at: c\nupdated_at: u\n---\n");
   auto no_sort = read_template_file(p);
   ASSERT_FALSE(no_sort);
   EXPECT_TRUE(
@@ -317,7 +317,8 @@ TEST(TemplateFile, ReaderTable) {
   auto odd = read_template_file(p);
   ASSERT_TRUE(odd) << odd.error().message();
   EXPECT_FALSE(odd->frontmatter.json_schema);
-  write_file(p, "---\n" + fm + "json_schema:\n  type: object\n  additionalProperties: false\n---\n");
+  write_file(p,
+             "---\n" + fm + "json_schema:\n  type: object\n  additionalProperties: false\n---\n");
   auto schema = read_template_file(p);
   ASSERT_TRUE(schema);
   EXPECT_EQ(schema->frontmatter.json_schema, R"({"type":"object","additionalProperties":false})");

@@ -274,9 +274,11 @@ TEST_F(TranscriptAppendTest, ManyAtOnceWriteWhatOneAtATimeWrites) {
     std::optional<std::string> before;
   } cases[] = {
       {"no file yet", std::nullopt},
-      {"two lines", "{\"i\":0,\"start_ms\":0,\"end_ms\":1,\"text\":\"t\"}\n"
-                    "{\"i\":1,\"start_ms\":1,\"end_ms\":2,\"text\":\"u\"}\n"},
-      {"an unterminated last line", "{\"i\":0,\"start_ms\":0,\"end_ms\":1,\"text\":\"t\"}\n{\"i\":1,\"sta"},
+      {"two lines",
+       "{\"i\":0,\"start_ms\":0,\"end_ms\":1,\"text\":\"t\"}\n"
+       "{\"i\":1,\"start_ms\":1,\"end_ms\":2,\"text\":\"u\"}\n"},
+      {"an unterminated last line",
+       "{\"i\":0,\"start_ms\":0,\"end_ms\":1,\"text\":\"t\"}\n{\"i\":1,\"sta"},
   };
   std::vector<TranscriptSegment> batch = {plain_segment("a"), plain_segment("b"),
                                           plain_segment("c"), plain_segment("d")};

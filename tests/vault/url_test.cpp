@@ -197,7 +197,8 @@ namespace {
 
 TEST(SerializeUrl, GivesTheStandardsTextOfAParsedAddress) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"vellumio://auth/callback?code=x#access_token=y", "vellumio://auth/callback?code=x#access_token=y"},
+      {"vellumio://auth/callback?code=x#access_token=y",
+       "vellumio://auth/callback?code=x#access_token=y"},
       {"vellumio://", "vellumio://"},
       {"VELLUMIO://Host/a/./b/../c?q r#f g", "vellumio://Host/a/c?q%20r#f%20g"},
       {"HTTP://u:p@Example.com:80/a", "http://u:p@example.com/a"},

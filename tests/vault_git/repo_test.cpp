@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "util/crypto.h"
@@ -49,8 +48,9 @@ TEST(VaultRepo, FreshVaultGetsBranchIgnoreFileAndRootCommit) {
             "3a606ef0bcd0697c90e25d5be963e93e76f42c6737394d9f7108f184cf6cc40d");
 
   EXPECT_EQ(git(vault, {"symbolic-ref", "HEAD"}), "refs/heads/main\n");
-  EXPECT_EQ(log_lines(vault), "Vellumio|noreply@vellumio.invalid|Vellumio|noreply@vellumio.invalid|"
-                              "Initial vault\n");
+  EXPECT_EQ(log_lines(vault),
+            "Vellumio|noreply@vellumio.invalid|Vellumio|noreply@vellumio.invalid|"
+            "Initial vault\n");
   EXPECT_THAT(lines_of(git(vault, {"ls-files"})),
               ElementsAre(".gitignore", "folders/m/index.md", "notes/a.md"));
   git(vault, {"fsck", "--strict"});
@@ -101,7 +101,8 @@ TEST(IgnoreRules, MissingRulesAreInsertedBeforeTheFirstNegation) {
   const Case cases[] = {
       {"lacks .trash before negation", ".obsidian/\n*.wav\n!*/index.md\nlast\n",
        ".obsidian/\n*.wav\n" + c + "\n.trash/\n!*/index.md\nlast\n"},
-      {"negation with leading spaces", "a\n   !*/x\n", "a\n" + c + "\n.obsidian/\n.trash/\n   !*/x\n"},
+      {"negation with leading spaces", "a\n   !*/x\n",
+       "a\n" + c + "\n.obsidian/\n.trash/\n   !*/x\n"},
       {"no negation: appended", "a\nb", "a\nb\n" + c + "\n.obsidian/\n.trash/\n"},
       {"trimmed presence counts", "  .obsidian/  \n\t.trash/\n", std::nullopt},
       {"CRLF rewritten with LF", "x\r\n.trash/\r\n", "x\n.trash/\n" + c + "\n.obsidian/\n"},
@@ -165,8 +166,8 @@ TEST(IgnoreRules, TrackedEditorFilesLeaveTheIndexAndTheNextCommitRecordsIt) {
 
   log::CaptureSink sink;
   ASSERT_TRUE(ensure_gitignore_rules(vault).has_value());
-  EXPECT_TRUE(sink.contains(log::Level::info,
-                            "[vault::git] untracked 2 editor-state path(s) now covered by .gitignore"));
+  EXPECT_TRUE(sink.contains(
+      log::Level::info, "[vault::git] untracked 2 editor-state path(s) now covered by .gitignore"));
   EXPECT_THAT(lines_of(git(vault, {"ls-files"})),
               ElementsAre(".gitignore", ".obsidianx/keep.md", "notes/a.md"));
   EXPECT_TRUE(fs::exists(vault / ".obsidian/workspace.json"));
@@ -182,7 +183,8 @@ TEST(IgnoreRules, TrackedEditorFilesLeaveTheIndexAndTheNextCommitRecordsIt) {
   auto id = auto_commit(vault, *dirty);
   ASSERT_TRUE(id.has_value() && id->has_value());
   std::string stat = git(vault, {"show", "--stat", "--format=%s", "HEAD"});
-  EXPECT_THAT(stat, HasSubstr("Edited 3 files: .gitignore, .obsidian/workspace.json, .trash/old.md"));
+  EXPECT_THAT(stat,
+              HasSubstr("Edited 3 files: .gitignore, .obsidian/workspace.json, .trash/old.md"));
   EXPECT_THAT(stat, HasSubstr(".obsidian/workspace.json | 1 -"));
   EXPECT_THAT(stat, HasSubstr(".trash/old.md            | 1 -"));
 }
@@ -198,11 +200,11 @@ TEST(DirtyPaths, MatchesGitStatusForEachKindOfChange) {
   ASSERT_TRUE(ensure_repo(vault).has_value());
   EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
 
-  write_file(vault / "a.md", "a2");                 // modified
-  fs::remove(vault / "b.md");                       // deleted
-  write_file(vault / "d/e/new.md", "n");            // new, in a new folder
-  write_file(vault / "d/e/rec.wav", "RIFF");        // ignored
-  write_file(vault / "cache/x.json", "{}");         // ignored folder
+  write_file(vault / "a.md", "a2");           // modified
+  fs::remove(vault / "b.md");                 // deleted
+  write_file(vault / "d/e/new.md", "n");      // new, in a new folder
+  write_file(vault / "d/e/rec.wav", "RIFF");  // ignored
+  write_file(vault / "cache/x.json", "{}");   // ignored folder
   auto dirty = dirty_paths(vault);
   ASSERT_TRUE(dirty.has_value());
   EXPECT_THAT(*dirty, ElementsAre("a.md", "b.md", "d/e/new.md"));
@@ -239,8 +241,9 @@ TEST(AutoCommit, CommitsChangesAndNothingWhenTheTreeIsUnchanged) {
   auto id = auto_commit(vault, dirty);
   ASSERT_TRUE(id.has_value() && id->has_value()) << (id ? "" : id.error().message());
   EXPECT_EQ(**id + "\n", git(vault, {"rev-parse", "HEAD"}));
-  EXPECT_EQ(log_lines(vault), kIdentity + "Vellumio|noreply@vellumio.invalid|Edited 2 files: "
-                                          "notes/a.md, notes/b.md\n" +
+  EXPECT_EQ(log_lines(vault), kIdentity +
+                                  "Vellumio|noreply@vellumio.invalid|Edited 2 files: "
+                                  "notes/a.md, notes/b.md\n" +
                                   kIdentity + "Vellumio|noreply@vellumio.invalid|Initial vault\n");
   EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
   git(vault, {"fsck", "--strict"});

@@ -58,28 +58,28 @@ struct Recorder {
   std::mutex m;
 
   static const char* name(RebuildStep s) {
-    static const char* const kNames[] = {"meetings", "people", "folders", "notes", "captures",
-                                         "search"};
+    static const char* const kNames[] = {"meetings", "people",   "folders",
+                                         "notes",    "captures", "search"};
     return kNames[static_cast<size_t>(s)];
   }
   RefresherSteps steps() {
-    return RefresherSteps{
-        [this](RebuildStep s, const fs::path&, const fs::path&) -> Status {
-          std::lock_guard l(m);
-          calls.push_back(name(s));
-          if (failing.contains(name(s))) return fail("{} exploded", name(s));
-          return {};
-        },
-        [this](const fs::path&, const fs::path&) -> Result<size_t> {
-          std::lock_guard l(m);
-          calls.push_back("search");
-          if (failing.contains("search")) return fail("creating index writer: locked");
-          return size_t{1};
-        },
-        [this](const fs::path&) {
-          std::lock_guard l(m);
-          calls.push_back("git");
-        }};
+    return RefresherSteps{[this](RebuildStep s, const fs::path&, const fs::path&) -> Status {
+                            std::lock_guard l(m);
+                            calls.push_back(name(s));
+                            if (failing.contains(name(s))) return fail("{} exploded", name(s));
+                            return {};
+                          },
+                          [this](const fs::path&, const fs::path&) -> Result<size_t> {
+                            std::lock_guard l(m);
+                            calls.push_back("search");
+                            if (failing.contains("search"))
+                              return fail("creating index writer: locked");
+                            return size_t{1};
+                          },
+                          [this](const fs::path&) {
+                            std::lock_guard l(m);
+                            calls.push_back("git");
+                          }};
   }
   std::vector<std::string> take() {
     std::lock_guard l(m);
@@ -251,10 +251,12 @@ TEST_F(RefresherTest, IdleUntilAChangeAndBusyUntilItsCommit) {
   // Nothing since the last wait: the wait lasts until a stop, or a change from another thread.
   EXPECT_TRUE(refresher_.wait_for_change(never.get_token()));
   std::stop_source stop;
-  auto stopped = std::async(std::launch::async, [&] { return refresher_.wait_for_change(stop.get_token()); });
+  auto stopped =
+      std::async(std::launch::async, [&] { return refresher_.wait_for_change(stop.get_token()); });
   stop.request_stop();
   EXPECT_FALSE(stopped.get());
-  auto woken = std::async(std::launch::async, [&] { return refresher_.wait_for_change(never.get_token()); });
+  auto woken =
+      std::async(std::launch::async, [&] { return refresher_.wait_for_change(never.get_token()); });
   event("notes/a.md");
   EXPECT_TRUE(woken.get());
 }
@@ -317,8 +319,8 @@ class VaultWatcherTest : public ::testing::Test {
   void SetUp() override {
     auto made = create_vault_watcher(
         tmp_.path(), registry_,
-        [this](const fs::path&, platform::WatchCallback cb)
-            -> Result<std::unique_ptr<platform::FileWatcher>> {
+        [this](const fs::path&,
+               platform::WatchCallback cb) -> Result<std::unique_ptr<platform::FileWatcher>> {
           auto w = std::make_unique<platform::FakeFileWatcher>(std::move(cb));
           fake_ = w.get();
           return std::unique_ptr<platform::FileWatcher>(std::move(w));

@@ -29,12 +29,12 @@ std::string exception_text(const std::exception& e) {
 }
 
 Error missing_state(std::string_view key, std::string_view command) {
-  return Error(
-      fmt::format("managed state `{}` is not registered for command `{}`", key, command));
+  return Error(fmt::format("managed state `{}` is not registered for command `{}`", key, command));
 }
 
 Error invalid_args(std::string_view key, std::string_view command, const Error& cause) {
-  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause.message()));
+  return Error(
+      fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause.message()));
 }
 
 Error missing_key(std::string_view key, std::string_view command) {
@@ -42,9 +42,9 @@ Error missing_key(std::string_view key, std::string_view command) {
 }
 
 Error bytes_payload(std::string_view key, std::string_view command) {
-  return Error(fmt::format(
-      "command {} expected a value for key {} but the IPC call used a bytes payload", command,
-      key));
+  return Error(
+      fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                  command, key));
 }
 
 void bad_key_count(std::string_view command, size_t params, size_t keys) {

@@ -78,10 +78,12 @@ Error bytes_payload(std::string_view key, std::string_view command);
 
 template <class T>
 constexpr std::string_view number_name() {
-  if constexpr (std::floating_point<T>) return sizeof(T) == 4 ? "f32" : "f64";
+  if constexpr (std::floating_point<T>)
+    return sizeof(T) == 4 ? "f32" : "f64";
   else if constexpr (std::is_signed_v<T>)
     return sizeof(T) == 1 ? "i8" : sizeof(T) == 2 ? "i16" : sizeof(T) == 4 ? "i32" : "i64";
-  else return sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64";
+  else
+    return sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64";
 }
 
 template <class T>
@@ -134,8 +136,7 @@ struct ArgCodec<std::string> {
 };
 
 template <class T>
-  requires(std::integral<T> && !std::same_as<T, bool>)
-struct ArgCodec<T> {
+requires(std::integral<T> && !std::same_as<T, bool>) struct ArgCodec<T> {
   static Result<T> decode(const json::Json& v) {
     constexpr auto name = detail::number_name<T>();
     if (v.is_number_unsigned()) {
@@ -147,7 +148,8 @@ struct ArgCodec<T> {
     if (v.is_number_integer()) {
       auto n = v.get<int64_t>();
       if (n < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-          (n > 0 && static_cast<uint64_t>(n) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
+          (n > 0 &&
+           static_cast<uint64_t>(n) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
         return fail(detail::invalid_value(v, name));
       return static_cast<T>(n);
     }
@@ -226,7 +228,7 @@ void answer(Responder& responder, R&& result) {
 template <class P>
 struct Param {
   using Bare = std::remove_cvref_t<P>;
-  static constexpr ParamKind kind = std::same_as<Bare, App>      ? ParamKind::AppHandle
+  static constexpr ParamKind kind = std::same_as<Bare, App>   ? ParamKind::AppHandle
                                     : is_managed<Bare>::value ? ParamKind::Managed
                                                               : ParamKind::Json;
   using Held = std::conditional_t<kind == ParamKind::AppHandle, App*, Bare>;
@@ -272,8 +274,8 @@ std::string wire_type() {
 }
 
 template <class P>
-Result<typename Param<P>::Held> decode_param(App& app, const Request& req,
-                                              std::string_view command, std::string_view key) {
+Result<typename Param<P>::Held> decode_param(App& app, const Request& req, std::string_view command,
+                                             std::string_view key) {
   using Info = Param<P>;
   using Bare = typename Info::Bare;
   if constexpr (Info::kind == ParamKind::AppHandle) {
@@ -308,8 +310,10 @@ Result<typename Param<P>::Held> decode_param(App& app, const Request& req,
 
 template <class P, class H>
 decltype(auto) pass(H& held) {
-  if constexpr (Param<P>::kind == ParamKind::AppHandle) return (*held);
-  else return std::move(held);
+  if constexpr (Param<P>::kind == ParamKind::AppHandle)
+    return (*held);
+  else
+    return std::move(held);
 }
 
 template <class F>
@@ -379,7 +383,8 @@ Command build_command(std::string name, Mode mode, std::initializer_list<std::st
       } catch (const std::exception& e) {
         handler_threw(req.responder, cmd, e);
       }
-    }(std::make_index_sequence<kCount>{});
+    }
+    (std::make_index_sequence<kCount>{});
   };
   return Command{std::move(spec), std::move(invoke)};
 }

@@ -12,8 +12,8 @@
 // (`app::Managed<T>`) and JSON arguments (any decodable type; `std::optional<U>` is an optional
 // argument: absent or null gives nullopt). It returns `Result<T>` (`Status` answers null); the
 // dispatcher decodes, calls and answers for it. The key list names every parameter except the
-// application handle, in order: the managed key for state (`meetingDatabase`, `sessionManager`, `audio`, ...),
-// the camelCase argument key for JSON arguments.
+// application handle, in order: the managed key for state (`meetingDatabase`, `sessionManager`,
+// `audio`, ...), the camelCase argument key for JSON arguments.
 //
 //   #include "app/command.h"
 //
@@ -66,8 +66,8 @@ using WireType = std::string (*)();
 
 struct ParamSpec {
   ParamKind kind = ParamKind::Json;
-  std::string key;        // empty for the application handle
-  bool optional = false;  // JSON arguments only
+  std::string key;               // empty for the application handle
+  bool optional = false;         // JSON arguments only
   WireType wire_type = nullptr;  // JSON arguments only
 };
 

@@ -101,8 +101,8 @@ bool invoke_handler(const CommandRegistry& registry, App& app, Request&& request
       const std::string name(command->spec.name);
       const std::string window = req.window;
       command->invoke(app, req);
-      log::trace("[dispatch] {} from {}: waited {:.1f} ms in the pool, ran {:.1f} ms", name,
-                 window, ms(began - posted), ms(Clock::now() - began));
+      log::trace("[dispatch] {} from {}: waited {:.1f} ms in the pool, ran {:.1f} ms", name, window,
+                 ms(began - posted), ms(Clock::now() - began));
     });
   } else {
     const auto began = Clock::now();

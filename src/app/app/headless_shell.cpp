@@ -76,9 +76,9 @@ struct HeadlessShell::Impl {
   std::map<std::string, std::function<Status(std::string_view)>, std::less<>> inputs;
 
   mutable std::mutex records_m;
-  std::map<std::string, WindowState, std::less<>> windows;  // guarded by records_m
-  bool tray_created = false;                                // guarded by records_m
-  std::shared_ptr<const TrayConfig> tray;                   // guarded by records_m
+  std::map<std::string, WindowState, std::less<>> windows;     // guarded by records_m
+  bool tray_created = false;                                   // guarded by records_m
+  std::shared_ptr<const TrayConfig> tray;                      // guarded by records_m
   std::vector<MonitorInfo> monitors{{0, 0, 1920, 1080, 1.0}};  // guarded by records_m
   std::optional<PhysicalPoint> cursor;                         // guarded by records_m
   std::deque<std::string> dialog_answers;                      // guarded by records_m
@@ -87,7 +87,7 @@ struct HeadlessShell::Impl {
   std::mutex jobs_m;
   std::deque<std::move_only_function<void()>> jobs;  // guarded by jobs_m
   bool loop_ended = false;                           // guarded by jobs_m
-  Theme theme = Theme::Light;                               // guarded by records_m
+  Theme theme = Theme::Light;                        // guarded by records_m
 
   Impl(int in, int out) : in_fd(in), out_fd(out) {
     int fds[2];
@@ -174,10 +174,10 @@ struct HeadlessShell::Impl {
       if (msg["shell_answer"] != "dialog") return answer_bad(id_json, "unknown `shell_answer`");
       const json::Json& v = msg.contains("value") ? msg["value"] : json::Json(nullptr);
       const bool fits = v.is_null() || v.is_string() || v.is_boolean() ||
-                        (v.is_array() && std::all_of(v.begin(), v.end(), [](const auto& e) {
-                           return e.is_string();
-                         }));
-      if (!fits) return answer_bad(id_json, "`value` must be a path, a list of paths, a bool or null");
+                        (v.is_array() && std::all_of(v.begin(), v.end(),
+                                                     [](const auto& e) { return e.is_string(); }));
+      if (!fits)
+        return answer_bad(id_json, "`value` must be a path, a list of paths, a bool or null");
       std::lock_guard lock(records_m);
       dialog_answers.push_back(json::dump(v));
       return;
@@ -204,10 +204,10 @@ struct HeadlessShell::Impl {
       req.origin = msg["origin"].get<std::string>();
     }
     auto ticket = std::make_unique<Ticket>(this);
-    req.responder = Responder([this, id_json, ticket = std::move(ticket)](bool ok,
-                                                                           std::string text) {
-      write_line(fmt::format(R"({{"id":{},"{}":{}}})", id_json, ok ? "ok" : "err", text));
-    });
+    req.responder =
+        Responder([this, id_json, ticket = std::move(ticket)](bool ok, std::string text) {
+          write_line(fmt::format(R"({{"id":{},"{}":{}}})", id_json, ok ? "ok" : "err", text));
+        });
     if (!handler(std::move(req))) {
       // Not a command: the shell answers it itself.
       req.responder.reject_message(command_not_found_text(req.name));
@@ -231,10 +231,11 @@ struct HeadlessShell::Impl {
     }
     if (v.contains("click")) {
       static const std::map<std::string, MouseButton, std::less<>> kButtons = {
-          {"left", MouseButton::kLeft}, {"right", MouseButton::kRight},
+          {"left", MouseButton::kLeft},
+          {"right", MouseButton::kRight},
           {"middle", MouseButton::kMiddle}};
-      auto it = v["click"].is_string() ? kButtons.find(v["click"].get<std::string>())
-                                       : kButtons.end();
+      auto it =
+          v["click"].is_string() ? kButtons.find(v["click"].get<std::string>()) : kButtons.end();
       if (it == kButtons.end()) return fail("`tray.click` must be left, right or middle");
       if (!config->on_icon_event) return {};
       for (ButtonState state : {ButtonState::kDown, ButtonState::kUp})
@@ -264,9 +265,9 @@ struct HeadlessShell::Impl {
       const json::Json state = msg.contains("state") ? msg["state"] : json::Json("up");
       if (state != "down" && state != "up") return fail("`state` must be down or up");
       if (config->on_icon_event)
-        config->on_icon_event(TrayIconEvent{TrayIconEvent::Kind::kClick, *button,
-                                            state == "down" ? ButtonState::kDown
-                                                            : ButtonState::kUp});
+        config->on_icon_event(
+            TrayIconEvent{TrayIconEvent::Kind::kClick, *button,
+                          state == "down" ? ButtonState::kDown : ButtonState::kUp});
       return {};
     }
     return fail("`tray` must be menu or click");
@@ -434,23 +435,18 @@ Status HeadlessShell::create_window(const WindowConfig& c) {
       return fail("a window labelled `{}` already exists", c.label);
     impl_->windows[c.label] = WindowState{c, c.visible, false, 1.0};
   }
-  OrderedJson line{{"shell", "window"}, {"label", c.label}, {"op", "create"},
-                   {"url", c.url},      {"title", c.title}, {"width", c.width},
-                   {"height", c.height}};
+  OrderedJson line{{"shell", "window"}, {"label", c.label}, {"op", "create"},    {"url", c.url},
+                   {"title", c.title},  {"width", c.width}, {"height", c.height}};
   line["min_width"] = c.min_width ? OrderedJson(*c.min_width) : OrderedJson(nullptr);
   line["min_height"] = c.min_height ? OrderedJson(*c.min_height) : OrderedJson(nullptr);
   line["visible"] = c.visible;
   line["data_dir"] = c.data_dir.empty() ? OrderedJson(nullptr) : OrderedJson(c.data_dir.string());
-  line["attributes"] = OrderedJson{{"decorations", c.decorations},
-                                   {"shadow", c.shadow},
-                                   {"transparent", c.transparent},
-                                   {"always_on_top", c.always_on_top},
-                                   {"focused", c.focused},
-                                   {"skip_taskbar", c.skip_taskbar},
-                                   {"resizable", c.resizable},
-                                   {"minimizable", c.minimizable},
-                                   {"maximizable", c.maximizable},
-                                   {"closable", c.closable}};
+  line["attributes"] =
+      OrderedJson{{"decorations", c.decorations}, {"shadow", c.shadow},
+                  {"transparent", c.transparent}, {"always_on_top", c.always_on_top},
+                  {"focused", c.focused},         {"skip_taskbar", c.skip_taskbar},
+                  {"resizable", c.resizable},     {"minimizable", c.minimizable},
+                  {"maximizable", c.maximizable}, {"closable", c.closable}};
   impl_->write_json(line);
   return {};
 }
@@ -459,8 +455,8 @@ namespace {
 
 // Applies `change` to the window record and writes its line; an unknown label is an error.
 template <class Change>
-Status window_op(HeadlessShell::Impl& s, std::string_view label, std::string_view op,
-                 Change change, OrderedJson extra = OrderedJson::object()) {
+Status window_op(HeadlessShell::Impl& s, std::string_view label, std::string_view op, Change change,
+                 OrderedJson extra = OrderedJson::object()) {
   {
     std::lock_guard lock(s.records_m);
     auto it = s.windows.find(label);
@@ -583,11 +579,11 @@ Status HeadlessShell::set_tray_menu(const TrayMenu& menu) {
       items.push_back(OrderedJson{{"separator", true}});
       continue;
     }
-    items.push_back(OrderedJson{{"id", i.id},
-                                {"text", i.text},
-                                {"enabled", i.enabled},
-                                {"accelerator", i.accelerator ? OrderedJson(*i.accelerator)
-                                                              : OrderedJson(nullptr)}});
+    items.push_back(OrderedJson{
+        {"id", i.id},
+        {"text", i.text},
+        {"enabled", i.enabled},
+        {"accelerator", i.accelerator ? OrderedJson(*i.accelerator) : OrderedJson(nullptr)}});
   }
   impl_->write_json(OrderedJson{
       {"shell", "tray"}, {"op", "menu"}, {"language", menu.language}, {"items", items}});
@@ -718,9 +714,7 @@ Result<PhysicalPoint> HeadlessShell::parse_cursor(std::string_view text) {
   return PhysicalPoint{int(*x), int(*y)};
 }
 
-std::string HeadlessShell::format_cursor(PhysicalPoint p) {
-  return fmt::format("{},{}", p.x, p.y);
-}
+std::string HeadlessShell::format_cursor(PhysicalPoint p) { return fmt::format("{},{}", p.x, p.y); }
 
 void HeadlessShell::set_theme(Theme theme) {
   std::lock_guard lock(impl_->records_m);

@@ -40,8 +40,9 @@ std::span<const CommandRow> setting_command_rows();
 // The descriptor of one row: registers the named types its parameters and result mention.
 CommandDescriptor describe_command(TypeRegistry& registry, const CommandRow& row);
 
-// Every descriptor in catalogue order, the setting commands last. The list is allocated once at its final size; a second
-// build into the same registry gives an equal list and leaves the registry unchanged.
+// Every descriptor in catalogue order, the setting commands last. The list is allocated once at its
+// final size; a second build into the same registry gives an equal list and leaves the registry
+// unchanged.
 std::vector<CommandDescriptor> build_command_metadata(TypeRegistry& registry);
 
 bool operator==(const CommandDescriptor& a, const CommandDescriptor& b);

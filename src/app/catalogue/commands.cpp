@@ -2684,8 +2684,7 @@ constexpr HandlerParameter kChangeConsentNoticeEnabledSettingHandler[] = {{"enab
 // The recording notice's text, stored as given.
 constexpr CommandParameter kChangeConsentNoticeMessageSettingParams[] = {{"message", kText}};
 constexpr HandlerParameter kChangeConsentNoticeMessageSettingHandler[] = {{"message"}};
-constexpr CommandParameter kChangeConsentNoticePinInMeetSettingParams[] = {
-    {"enabled", kBoolean}};
+constexpr CommandParameter kChangeConsentNoticePinInMeetSettingParams[] = {{"enabled", kBoolean}};
 constexpr HandlerParameter kChangeConsentNoticePinInMeetSettingHandler[] = {{"enabled"}};
 
 // The calendar page's auto-record keys and the debug page's paste delay, one key each.

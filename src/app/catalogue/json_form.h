@@ -16,10 +16,10 @@ json::OrderedJson to_json(const TypeExpr& type);
 json::OrderedJson to_json(const CommandResult& result);
 // {"is_async","name","parameters":[{"name","type"}],"result","documentation"}
 json::OrderedJson to_json(const CommandDescriptor& command);
-// {"name","identity","documentation","deprecation","declared_at","shape":{"record":{...}} | {"enum":{...}}};
-// a record or enumeration body holds its "name" and "generics", fields and variants their
-// "deprecation", variants their "skip" flag and their named fields under "fields" or the types
-// of unnamed ones under "unnamed".
+// {"name","identity","documentation","deprecation","declared_at","shape":{"record":{...}} |
+// {"enum":{...}}}; a record or enumeration body holds its "name" and "generics", fields and
+// variants their "deprecation", variants their "skip" flag and their named fields under "fields" or
+// the types of unnamed ones under "unnamed".
 json::OrderedJson to_json(const NamedTypeDescription& type);
 
 // What vellumio-catalogue prints: one JSON document a line.

@@ -145,13 +145,12 @@ constexpr NamedType record_type(std::string_view name, uint64_t identity,
   return NamedType{name, identity, documentation, declared_at, ShapeKind::Record, fields};
 }
 constexpr NamedType enumeration_type(std::string_view name, uint64_t identity,
-                                     std::string_view documentation,
-                                     std::string_view declared_at,
+                                     std::string_view documentation, std::string_view declared_at,
                                      std::span<const VariantDescription> variants,
                                      Representation representation = Representation::External,
                                      std::string_view tag = {}) {
-  return NamedType{name,      identity, documentation, declared_at, ShapeKind::Enumeration,
-                   {},        representation, tag, {}, variants};
+  return NamedType{name, identity,       documentation, declared_at, ShapeKind::Enumeration,
+                   {},   representation, tag,           {},          variants};
 }
 
 // The registry's description of a named type is its constant data.

@@ -85,8 +85,11 @@ constexpr VariantDescription kExportFormatVariants[] = {
     {"markdown", ""}, {"text", ""}, {"docx", ""}};
 
 constexpr FieldDescription kUserInfoFields[] = {
-    {"id", kText},           {"email", kOptText},    {"display_name", kOptText},
-    {"avatar_url", kOptText}, {"provider", kOptText},
+    {"id", kText},
+    {"email", kOptText},
+    {"display_name", kOptText},
+    {"avatar_url", kOptText},
+    {"provider", kOptText},
 };
 
 constexpr FieldDescription kAuthSessionFields[] = {
@@ -109,7 +112,7 @@ constexpr FieldDescription kCliStateFields[] = {
 };
 
 constexpr FieldDescription kClientStateFields[] = {
-    {"id", kText},       {"label", kText},      {"config_path", kText},
+    {"id", kText},          {"label", kText},         {"config_path", kText},
     {"detected", kBoolean}, {"configured", kBoolean}, {"stale", kBoolean},
 };
 
@@ -211,9 +214,9 @@ constinit const NamedType HistoryEntry =
 constinit const NamedType CommitmentEntry = VELLUMIO_WIRE_ENTRY(llm::agent, CommitmentEntry, "");
 constinit const NamedType PersonListEntry = VELLUMIO_WIRE_ENTRY(graph, PersonListEntry, "");
 
-constinit const NamedType FolderPermission = enumeration_type(
-    "FolderPermission", fnv1a64("vellumio::sync::team_realm::FolderPermission"), "",
-    "src/domain/sync/team_realm/model.h:21:1", kFolderPermissionVariants);
+constinit const NamedType FolderPermission =
+    enumeration_type("FolderPermission", fnv1a64("vellumio::sync::team_realm::FolderPermission"),
+                     "", "src/domain/sync/team_realm/model.h:21:1", kFolderPermissionVariants);
 constinit const NamedType SharedFolder =
     record_type("SharedFolder", fnv1a64("vellumio::sync::team_realm::SharedFolder"), "",
                 "src/domain/sync/team_realm/model.h:24:1", kSharedFolderFields);
@@ -242,10 +245,10 @@ constinit const NamedType CliState =
 constinit const NamedType ClientState =
     record_type("ClientState", fnv1a64("vellumio::commands::mcp::ClientState"), "",
                 "src/app/commands/mcp/mcp_clients.h:29:1", kClientStateFields);
-constinit const NamedType ObsidianVaultState = record_type(
-    "ObsidianVaultState", fnv1a64("vellumio::commands::obsidian::ObsidianVaultState"),
-    " One Obsidian vault, and where its copy of the plugin stands.",
-    "src/app/commands/obsidian/obsidian_plugin.h:35:1", kObsidianVaultStateFields);
+constinit const NamedType ObsidianVaultState =
+    record_type("ObsidianVaultState", fnv1a64("vellumio::commands::obsidian::ObsidianVaultState"),
+                " One Obsidian vault, and where its copy of the plugin stands.",
+                "src/app/commands/obsidian/obsidian_plugin.h:35:1", kObsidianVaultStateFields);
 constinit const NamedType MeetingPermissionStatus = enumeration_type(
     "MeetingPermissionStatus", fnv1a64("vellumio::commands::MeetingPermissionStatus"), "",
     "src/app/commands/onboarding/onboarding.h:84:1", kMeetingPermissionStatusVariants);
@@ -272,10 +275,10 @@ constinit const NamedType AppleCalendarStatus = enumeration_type(
 constinit const NamedType ConnectorStatus =
     record_type("ConnectorStatus", fnv1a64("vellumio::connectors::ConnectorStatus"), "",
                 "src/services/connectors/service.h:50:1", kConnectorStatusFields);
-constinit const NamedType ConnectorLimit = record_type(
-    "ConnectorLimit", fnv1a64("vellumio::commands::connectors::ConnectorLimit"),
-    " A limit and whether it is currently on.",
-    "src/app/commands/connectors/settings_commands.h:27:1", kConnectorLimitFields);
+constinit const NamedType ConnectorLimit =
+    record_type("ConnectorLimit", fnv1a64("vellumio::commands::connectors::ConnectorLimit"),
+                " A limit and whether it is currently on.",
+                "src/app/commands/connectors/settings_commands.h:27:1", kConnectorLimitFields);
 constinit const NamedType ToolAccess =
     enumeration_type("ToolAccess", fnv1a64("vellumio::connectors::ToolAccess"),
                      " Whether a tool can change state in the connected account.",

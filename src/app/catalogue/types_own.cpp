@@ -12,8 +12,7 @@ template <>
 inline constexpr const NamedType* wire_entry::named_as<graph::PersonMeetingRef> =
     &types::PersonMeetingRef;
 template <>
-inline constexpr const NamedType* wire_entry::named_as<commands::SearchMatch> =
-    &types::SearchMatch;
+inline constexpr const NamedType* wire_entry::named_as<commands::SearchMatch> = &types::SearchMatch;
 
 namespace {
 

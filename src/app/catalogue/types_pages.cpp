@@ -142,15 +142,9 @@ constexpr VariantDescription kCoverValueVariants[] = {
 constexpr VariantDescription kFolderKindVariants[] = {{"regular", ""}, {"meeting", ""}};
 
 constexpr FieldDescription kFolderFields[] = {
-    {"id", kText},
-    {"parent_id", kOptText},
-    {"name", kText},
-    {"icon", kOptIconValue},
-    {"cover", kOptCoverValue},
-    {"cover_position", kFloat64},
-    {"position", kInt64},
-    {"kind", kFolderKind},
-    {"created_at", kText},
+    {"id", kText},           {"parent_id", kOptText},   {"name", kText},
+    {"icon", kOptIconValue}, {"cover", kOptCoverValue}, {"cover_position", kFloat64},
+    {"position", kInt64},    {"kind", kFolderKind},     {"created_at", kText},
     {"updated_at", kText},
 };
 
@@ -167,17 +161,10 @@ constexpr VariantDescription kNoteKindVariants[] = {
 // The note's fields, listed here once: the `Note` entry's body, and through it the fields that
 // the notes-with-text record flattens into its own.
 constexpr FieldDescription kNoteFields[] = {
-    {"id", kText},
-    {"folder_id", kText},
-    {"title", kText},
-    {"file_path", kText},
-    {"content_hash", kOptText},
-    {"kind", kNoteKind},
-    {"icon", kOptIconValue},
-    {"cover", kOptCoverValue},
-    {"cover_position", kFloat64},
-    {"created_at", kText},
-    {"updated_at", kText},
+    {"id", kText},           {"folder_id", kText},       {"title", kText},
+    {"file_path", kText},    {"content_hash", kOptText}, {"kind", kNoteKind},
+    {"icon", kOptIconValue}, {"cover", kOptCoverValue},  {"cover_position", kFloat64},
+    {"created_at", kText},   {"updated_at", kText},
 };
 
 constexpr FieldDescription kPageIdFields[] = {{"id", kText}};
@@ -205,8 +192,12 @@ constexpr FieldDescription kPageAssetUploadFields[] = {
 };
 
 constexpr FieldDescription kNoteSearchResultFields[] = {
-    {"note_id", kText},   {"title", kText},       {"kind", kText},
-    {"folder_id", kText}, {"folder_name", kText}, {"updated_at", kText},
+    {"note_id", kText},
+    {"title", kText},
+    {"kind", kText},
+    {"folder_id", kText},
+    {"folder_name", kText},
+    {"updated_at", kText},
     {"excerpt", kOptText, true, false,
      " For a note found by its text: the words around the first match."},
 };
@@ -252,14 +243,12 @@ constinit const NamedType WorkspaceIdentity =
 constinit const NamedType IconTint =
     enumeration_type("IconTint", fnv1a64("vellumio::vault::IconTint"), "",
                      "src/domain/vault/notes/chrome.h:34:1", kIconTintVariants);
-constinit const NamedType IconValue =
-    enumeration_type("IconValue", fnv1a64("vellumio::vault::IconValue"), "",
-                     "src/domain/vault/notes/chrome.h:55:1", kIconValueVariants,
-                     Representation::Internal, "kind");
-constinit const NamedType CoverValue =
-    enumeration_type("CoverValue", fnv1a64("vellumio::vault::CoverValue"), "",
-                     "src/domain/vault/notes/chrome.h:92:1", kCoverValueVariants,
-                     Representation::Internal, "kind");
+constinit const NamedType IconValue = enumeration_type(
+    "IconValue", fnv1a64("vellumio::vault::IconValue"), "", "src/domain/vault/notes/chrome.h:55:1",
+    kIconValueVariants, Representation::Internal, "kind");
+constinit const NamedType CoverValue = enumeration_type(
+    "CoverValue", fnv1a64("vellumio::vault::CoverValue"), "",
+    "src/domain/vault/notes/chrome.h:92:1", kCoverValueVariants, Representation::Internal, "kind");
 constinit const NamedType FolderKind =
     enumeration_type("FolderKind", fnv1a64("vellumio::vault::FolderKind"), "",
                      "src/domain/vault/notes/mod.h:27:1", kFolderKindVariants);
@@ -273,16 +262,15 @@ constinit const NamedType NoteKind =
                      "src/domain/vault/cache/notes_index.h:73:1", kNoteKindVariants);
 constinit const NamedType Note = record_type("Note", fnv1a64("vellumio::vault::Note"), "",
                                              "src/domain/vault/notes/mod.h:57:1", kNoteFields);
-constinit const NamedType PageRef =
-    enumeration_type("PageRef", fnv1a64("vellumio::vault::PageRef"), "",
-                     "src/domain/vault/notes/chrome.h:129:1", kPageRefVariants,
-                     Representation::Internal, "kind");
-constinit const NamedType PageAssetKind = enumeration_type(
-    "PageAssetKind", fnv1a64("vellumio::commands::page_assets::PageAssetKind"), "",
-    "src/app/commands/page_assets/page_assets.h:34:1", kPageAssetKindVariants);
-constinit const NamedType PageAssetUpload = record_type(
-    "PageAssetUpload", fnv1a64("vellumio::commands::page_assets::PageAssetUpload"), "",
-    "src/app/commands/page_assets/page_assets.h:39:1", kPageAssetUploadFields);
+constinit const NamedType PageRef = enumeration_type(
+    "PageRef", fnv1a64("vellumio::vault::PageRef"), "", "src/domain/vault/notes/chrome.h:129:1",
+    kPageRefVariants, Representation::Internal, "kind");
+constinit const NamedType PageAssetKind =
+    enumeration_type("PageAssetKind", fnv1a64("vellumio::commands::page_assets::PageAssetKind"), "",
+                     "src/app/commands/page_assets/page_assets.h:34:1", kPageAssetKindVariants);
+constinit const NamedType PageAssetUpload =
+    record_type("PageAssetUpload", fnv1a64("vellumio::commands::page_assets::PageAssetUpload"), "",
+                "src/app/commands/page_assets/page_assets.h:39:1", kPageAssetUploadFields);
 constinit const NamedType NoteSearchResult =
     record_type("NoteSearchResult", fnv1a64("vellumio::vault::NoteSearchResult"), "",
                 "src/domain/vault/notes/note_search.h:27:1", kNoteSearchResultFields);

@@ -253,10 +253,10 @@ constinit const NamedType PayloadPart = enumeration_type(
     "of a documented payload, so a typo in a hand-edited routine file fails to parse instead of "
     "silently dropping a part.",
     "src/services/routines/definition.h:31:1", kPayloadPartVariants);
-constinit const NamedType SandboxMode = enumeration_type(
-    "SandboxMode", VELLUMIO_ROUTINES_ID(SandboxMode),
-    " What the routine may do to the user's machine.", "src/services/routines/definition.h:32:1",
-    kSandboxModeVariants);
+constinit const NamedType SandboxMode =
+    enumeration_type("SandboxMode", VELLUMIO_ROUTINES_ID(SandboxMode),
+                     " What the routine may do to the user's machine.",
+                     "src/services/routines/definition.h:32:1", kSandboxModeVariants);
 constinit const NamedType TrustMode = enumeration_type(
     "TrustMode", VELLUMIO_ROUTINES_ID(TrustMode),
     " What the routine may do to the user's connected accounts.\n"
@@ -281,10 +281,10 @@ constinit const NamedType QuietHours = record_type(
 constinit const NamedType Trigger =
     record_type("Trigger", VELLUMIO_ROUTINES_ID(Trigger), "",
                 "src/services/routines/definition.h:76:1", kTriggerFields);
-constinit const NamedType WebhookAction = record_type(
-    "WebhookAction", VELLUMIO_ROUTINES_ID(WebhookAction),
-    " An HTTP destination and what to send it.", "src/services/routines/definition.h:89:1",
-    kWebhookActionFields);
+constinit const NamedType WebhookAction =
+    record_type("WebhookAction", VELLUMIO_ROUTINES_ID(WebhookAction),
+                " An HTTP destination and what to send it.",
+                "src/services/routines/definition.h:89:1", kWebhookActionFields);
 constinit const NamedType Action = enumeration_type(
     "Action", VELLUMIO_ROUTINES_ID(Action),
     " What a routine does when its trigger fires.\n"
@@ -292,9 +292,9 @@ constinit const NamedType Action = enumeration_type(
     "before webhooks existed) reads as an agent routine, with no migration and no schema "
     "version change.",
     "src/services/routines/definition.h:99:1", kActionVariants, Representation::Internal, "kind");
-constinit const NamedType Delivery = record_type(
-    "Delivery", VELLUMIO_ROUTINES_ID(Delivery), " Where a run's output goes.",
-    "src/services/routines/definition.h:101:1", kDeliveryFields);
+constinit const NamedType Delivery =
+    record_type("Delivery", VELLUMIO_ROUTINES_ID(Delivery), " Where a run's output goes.",
+                "src/services/routines/definition.h:101:1", kDeliveryFields);
 constinit const NamedType RoutineFrontmatter =
     record_type("RoutineFrontmatter", VELLUMIO_ROUTINES_ID(RoutineFrontmatter), "",
                 "src/services/routines/definition.h:111:1", kRoutineFrontmatterFields);
@@ -313,20 +313,20 @@ constinit const NamedType WebhookDeliveryState = enumeration_type(
 
 #undef VELLUMIO_ROUTINES_ID
 
-constinit const NamedType RunStats = record_type(
-    "RunStats", fnv1a64("vellumio::commands::routines::RunStats"),
-    " Headline numbers for a routine's run history.",
-    "src/app/commands/routines/routine_view.h:22:1", kRunStatsFields);
+constinit const NamedType RunStats =
+    record_type("RunStats", fnv1a64("vellumio::commands::routines::RunStats"),
+                " Headline numbers for a routine's run history.",
+                "src/app/commands/routines/routine_view.h:22:1", kRunStatsFields);
 constinit const NamedType BlockedReason = record_type(
     "BlockedReason", fnv1a64("vellumio::commands::routines::BlockedReason"),
     " Why a routine cannot run at the moment.\n"
     " Worked out on every read instead of stored, since a stored flag would go stale as soon as "
     "the user reconnected the account.",
     "src/app/commands/routines/routine_view.h:29:1", kBlockedReasonFields);
-constinit const NamedType RoutineView = record_type(
-    "RoutineView", fnv1a64("vellumio::commands::routines::RoutineView"),
-    " A routine plus the derived state the UI needs but the file does not store.",
-    "src/app/commands/routines/routine_view.h:36:1", kRoutineViewFields);
+constinit const NamedType RoutineView =
+    record_type("RoutineView", fnv1a64("vellumio::commands::routines::RoutineView"),
+                " A routine plus the derived state the UI needs but the file does not store.",
+                "src/app/commands/routines/routine_view.h:36:1", kRoutineViewFields);
 
 }  // namespace types
 }  // namespace vellumio::catalogue

@@ -15,8 +15,7 @@ inline constexpr const NamedType* wire_entry::named_as<db::SessionKind> = &types
 template <>
 inline constexpr const NamedType* wire_entry::named_as<db::CaptureMode> = &types::CaptureMode;
 template <>
-inline constexpr const NamedType* wire_entry::named_as<db::ProviderPolicy> =
-    &types::ProviderPolicy;
+inline constexpr const NamedType* wire_entry::named_as<db::ProviderPolicy> = &types::ProviderPolicy;
 
 namespace {
 

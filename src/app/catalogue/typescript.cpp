@@ -216,7 +216,8 @@ std::string typescript_bindings(std::span<const CommandDescriptor> commands,
   // The commands whose methods hand back the handler's result itself: no envelope, and any
   // failure rejects the promise.
   out +=
-      "\n// The commands whose methods return the handler's result itself rather than the ok/error\n"
+      "\n// The commands whose methods return the handler's result itself rather than the "
+      "ok/error\n"
       "// envelope; any failure of theirs, the handler's error included, rejects the promise.\n"
       "export const nonWrappingCommands = [\n";
   for (const auto& c : commands)

@@ -99,7 +99,7 @@ struct PluginRouter::Impl {
 
   std::mutex stores_m;
   std::map<std::int64_t, StoreEntry> stores;  // guarded by stores_m
-  std::int64_t next_rid = 1;                   // guarded by stores_m
+  std::int64_t next_rid = 1;                  // guarded by stores_m
 
   Impl(app::App& a, RouterConfig c, app::RequestHandler n)
       : app(a), config(std::move(c)), next(std::move(n)) {}
@@ -602,7 +602,8 @@ bool PluginRouter::handle(app::Request&& req) {
   if (!s.own_origin(req.origin)) {
     // The name and the origin only: the arguments may carry what the page should not have.
     log::warn("[shell] refused {} from {}", req.name, *req.origin);
-    req.responder.reject_message(fmt::format("Command {} not allowed from {}", req.name, *req.origin));
+    req.responder.reject_message(
+        fmt::format("Command {} not allowed from {}", req.name, *req.origin));
     return true;
   }
   if (!req.name.starts_with(kPluginPrefix)) return s.next ? s.next(std::move(req)) : false;
@@ -618,7 +619,8 @@ bool PluginRouter::handle(app::Request&& req) {
   const Json& args = args_ptr != nullptr && args_ptr->is_object() ? *args_ptr : kEmpty;
 
   if (req.name == "plugin:process|exit") {
-    int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    int code =
+        args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
     req.responder.resolve("null");
     s.app.shell().request_exit(code);
     return true;

@@ -254,7 +254,7 @@ struct GtkShell::Impl {
   // the tray's clicks, the jobs its threads queue) waits here in order and is the loop's first
   // work, as it would be had nothing run before the loop.
   std::mutex before_loop_m;
-  bool loop_running = false;   // guarded by before_loop_m
+  bool loop_running = false;     // guarded by before_loop_m
   std::vector<Job> before_loop;  // guarded by before_loop_m
 
   // The main thread's own.
@@ -458,10 +458,10 @@ struct GtkShell::Impl {
     // made here can be given the memory settings, which are fixed when it is made. Without a
     // data manager it keeps the default one's folders.
     WebKitWebContext* ctx = WEBKIT_WEB_CONTEXT(
-        data != nullptr ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                       "memory-pressure-settings", pressure, nullptr)
-                        : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
-                                       pressure, nullptr));
+        data != nullptr
+            ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                           "memory-pressure-settings", pressure, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     if (data != nullptr) g_object_unref(data);
     webkit_memory_pressure_settings_free(pressure);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
@@ -658,10 +658,10 @@ struct GtkShell::Impl {
     const bool from_bridge = message.is_object() && message.contains("token") &&
                              message["token"].is_string() &&
                              message["token"].get<std::string>() == self->token;
-    const std::string kind = message.is_object() && message.contains("kind") &&
-                                     message["kind"].is_string()
-                                 ? message["kind"].get<std::string>()
-                                 : std::string();
+    const std::string kind =
+        message.is_object() && message.contains("kind") && message["kind"].is_string()
+            ? message["kind"].get<std::string>()
+            : std::string();
     if ((kind == "listen" || kind == "unlisten") && message.contains("event") &&
         message["event"].is_string()) {
       if (from_bridge) {

@@ -34,8 +34,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "app_handle/shell.h"
 #include "shell/asset_server.h"

@@ -56,10 +56,10 @@ inline constexpr const char* kOpenSymbol = "vellumio_shell_gtk_open";
 
 // What the entry point answers.
 enum class OpenOutcome : int {
-  opened = 0,         // `*shell` holds the shell, the calling thread is its main thread
-  no_display = 1,     // no X display could be opened; `*error` says why
-  other_build = 2,    // the caller speaks another interface version
-  failed = 3,         // anything else; `*error` says what
+  opened = 0,       // `*shell` holds the shell, the calling thread is its main thread
+  no_display = 1,   // no X display could be opened; `*error` says why
+  other_build = 2,  // the caller speaks another interface version
+  failed = 3,       // anything else; `*error` says what
 };
 
 // extern "C" OpenOutcome vellumio_shell_gtk_open(int interface_version,

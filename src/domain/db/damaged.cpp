@@ -63,8 +63,8 @@ Result<std::optional<SetAsideDatabase>> set_aside_if_damaged(
   }
   if (!cause) return std::optional<SetAsideDatabase>();
 
-  const std::string stamp = fmt::format(
-      "{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
+  const std::string stamp =
+      fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
   fs::path moved = file;
   moved += ".corrupt-" + stamp;
   for (int n = 1; fs::exists(fs::symlink_status(moved, ec)); ++n) {

@@ -55,7 +55,6 @@ Result<ProviderPolicy> provider_policy_from_word(std::string_view word) {
   return from_word<ProviderPolicy>(kPolicyWords, word, "provider policy");
 }
 
-
 Result<std::string> meeting_session_to_json(MeetingSession s) {
   return wire::to_json_text(s, "session");
 }

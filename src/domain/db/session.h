@@ -87,12 +87,11 @@ struct MeetingSession {
 };
 VELLUMIO_WIRE_RECORD(MeetingSession, id, kind, title, capture_mode, provider_policy, started_at,
                      ended_at, duration_seconds, status, audio_path, audio_format, sample_rate,
-                     channels, file_size_bytes, video_path, video_format, video_codec,
-                     video_width, video_height, video_frame_rate, video_file_size_bytes, notes,
-                     mic_audio_path, system_audio_path, stt_provider, metadata, file_path,
-                     folder_id, content_type, deleted_at, created_at, updated_at,
-                     calendar_event_id, calendar_provider, calendar_link_confidence,
-                     media_evicted_at)
+                     channels, file_size_bytes, video_path, video_format, video_codec, video_width,
+                     video_height, video_frame_rate, video_file_size_bytes, notes, mic_audio_path,
+                     system_audio_path, stt_provider, metadata, file_path, folder_id, content_type,
+                     deleted_at, created_at, updated_at, calendar_event_id, calendar_provider,
+                     calendar_link_confidence, media_evicted_at)
 VELLUMIO_WIRE_NOTES(MeetingSession,
                     {"media_evicted_at",
                      " ISO 8601 UTC time stamp at which the session's local media (audio and "

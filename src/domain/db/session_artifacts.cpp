@@ -45,7 +45,7 @@ Result<SessionArtifact> SessionArtifact::from_row(const Statement& row) {
 
 std::string session_artifact_json(const SessionArtifact& artifact) {
   return wire::to_ordered_json(artifact).dump(-1, ' ', false,
-                                             nlohmann::json::error_handler_t::replace);
+                                              nlohmann::json::error_handler_t::replace);
 }
 
 std::string session_artifacts_json(const std::vector<SessionArtifact>& artifacts) {

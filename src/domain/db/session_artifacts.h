@@ -33,8 +33,8 @@ struct SessionArtifact {
 
   bool operator==(const SessionArtifact&) const = default;
 };
-VELLUMIO_WIRE_RECORD(SessionArtifact, id, session_id, kind, content, model, provider_id,
-                     prompt_id, created_at, updated_at)
+VELLUMIO_WIRE_RECORD(SessionArtifact, id, session_id, kind, content, model, provider_id, prompt_id,
+                     created_at, updated_at)
 
 // The nine keys in declaration order, null fields written as null.
 std::string session_artifact_json(const SessionArtifact& artifact);

@@ -125,8 +125,7 @@ Result<std::filesystem::path> session_meeting_dir(const MeetingDatabase& db,
                                                   std::string_view session_id,
                                                   std::string_view stored_path) {
   auto data_dir = db.user_data_dir();
-  if (!data_dir)
-    return fail("Failed to resolve app data dir: {}", data_dir.error().message());
+  if (!data_dir) return fail("Failed to resolve app data dir: {}", data_dir.error().message());
   auto folder = VL_TRY(resolve_session_folder(db, session_id));
   return stored_media_path(*data_dir, folder, stored_path);
 }

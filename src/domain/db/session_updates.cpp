@@ -25,14 +25,14 @@ Status run_update(const MeetingDatabase& db, const char* sql,
 }  // namespace
 
 Status update_session_status(const MeetingDatabase& db, std::string_view session_id,
-                             std::string_view status,
-                             const std::optional<std::string>& provider,
+                             std::string_view status, const std::optional<std::string>& provider,
                              const std::optional<std::string>& metadata) {
-  return run_update(db,
-                    "UPDATE sessions SET status = ?2, stt_provider = COALESCE(?3, stt_provider), "
-                    "metadata = COALESCE(?4, metadata), updated_at = datetime('now') "
-                    "WHERE id = ?1",
-                    [&](Statement& s) { return s.bind_all(session_id, status, provider, metadata); });
+  return run_update(
+      db,
+      "UPDATE sessions SET status = ?2, stt_provider = COALESCE(?3, stt_provider), "
+      "metadata = COALESCE(?4, metadata), updated_at = datetime('now') "
+      "WHERE id = ?1",
+      [&](Statement& s) { return s.bind_all(session_id, status, provider, metadata); });
 }
 
 Status finish_session_row(const MeetingDatabase& db, std::string_view session_id,
@@ -42,13 +42,13 @@ Status finish_session_row(const MeetingDatabase& db, std::string_view session_id
 }
 
 Status finish_session_row(Connection& conn, std::string_view session_id, const SessionFinish& f) {
-  auto stmt = VL_TRY(conn.prepare(
-      "UPDATE sessions SET ended_at = ?2, duration_seconds = ?3, status = ?4, "
-      "sample_rate = 48000, channels = 1, file_size_bytes = ?5, video_path = ?6, "
-      "video_format = ?7, video_codec = ?8, video_width = ?9, video_height = ?10, "
-      "video_frame_rate = ?11, video_file_size_bytes = ?12, "
-      "metadata = CASE WHEN ?14 THEN metadata ELSE ?13 END, "
-      "updated_at = datetime('now') WHERE id = ?1"));
+  auto stmt = VL_TRY(
+      conn.prepare("UPDATE sessions SET ended_at = ?2, duration_seconds = ?3, status = ?4, "
+                   "sample_rate = 48000, channels = 1, file_size_bytes = ?5, video_path = ?6, "
+                   "video_format = ?7, video_codec = ?8, video_width = ?9, video_height = ?10, "
+                   "video_frame_rate = ?11, video_file_size_bytes = ?12, "
+                   "metadata = CASE WHEN ?14 THEN metadata ELSE ?13 END, "
+                   "updated_at = datetime('now') WHERE id = ?1"));
   VL_TRY(stmt.bind_all(session_id, f.ended_at, f.duration_seconds, f.status, f.file_size_bytes,
                        f.video_path, f.video_format, f.video_codec, f.video_width, f.video_height,
                        f.video_frame_rate, f.video_file_size_bytes, f.metadata,
@@ -109,9 +109,9 @@ Result<std::string> finish_session_row_merged(const MeetingDatabase& db,
 
 Status update_session_metadata(const MeetingDatabase& db, std::string_view session_id,
                                std::string_view metadata) {
-  return run_update(
-      db, "UPDATE sessions SET metadata = ?2, updated_at = datetime('now') WHERE id = ?1",
-      [&](Statement& s) { return s.bind_all(session_id, metadata); });
+  return run_update(db,
+                    "UPDATE sessions SET metadata = ?2, updated_at = datetime('now') WHERE id = ?1",
+                    [&](Statement& s) { return s.bind_all(session_id, metadata); });
 }
 
 namespace {
@@ -123,8 +123,8 @@ Status modify_once(
   auto txn = VL_TRY(Transaction::begin(conn, Transaction::Kind::kImmediate));
   std::optional<std::string> stored;
   {
-    auto read = VL_TRY(
-        conn.prepare("SELECT metadata FROM sessions WHERE id = ?1 AND deleted_at IS NULL"));
+    auto read =
+        VL_TRY(conn.prepare("SELECT metadata FROM sessions WHERE id = ?1 AND deleted_at IS NULL"));
     VL_TRY(read.bind_all(session_id));
     if (!VL_TRY(read.step())) return fail("session not found");
     if (!read.is_null(0)) stored = read.column_text(0);
@@ -187,16 +187,22 @@ std::string merge_metadata_json(const std::optional<std::string>& stored, const 
 
 std::string_view to_word(SessionRuntimeState state) {
   switch (state) {
-    case SessionRuntimeState::kActive: return "active";
-    case SessionRuntimeState::kInactive: return "inactive";
-    case SessionRuntimeState::kFinalizing: return "finalizing";
-    case SessionRuntimeState::kScreenCaptureLost: return "screen_capture_lost";
+    case SessionRuntimeState::kActive:
+      return "active";
+    case SessionRuntimeState::kInactive:
+      return "inactive";
+    case SessionRuntimeState::kFinalizing:
+      return "finalizing";
+    case SessionRuntimeState::kScreenCaptureLost:
+      return "screen_capture_lost";
   }
   return "active";
 }
 
 std::string lifecycle_payload_json(const SessionLifecyclePayload& p) {
-  auto opt = [](const std::optional<std::string>& s) { return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr); };
+  auto opt = [](const std::optional<std::string>& s) {
+    return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
+  };
   nlohmann::ordered_json j;
   j["session_id"] = p.session_id;
   j["kind"] = to_word(p.kind);

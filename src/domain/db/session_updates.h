@@ -4,11 +4,10 @@
 // metadata read-change-write); an id that matches no row changes nothing and is no error.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +26,7 @@ class Connection;
 
 // Sets status; provider and metadata only when given. updated_at = datetime('now').
 Status update_session_status(const MeetingDatabase& db, std::string_view session_id,
-                             std::string_view status,
-                             const std::optional<std::string>& provider,
+                             std::string_view status, const std::optional<std::string>& provider,
                              const std::optional<std::string>& metadata);
 
 // The media facts written when a recording ends and again after post-processing.

@@ -158,11 +158,14 @@ LineRead read_request_line(std::istream& in, std::string& line) {
 
 // Methods this server answers, and the notifications a client sends that need no action.
 bool is_known_method(std::string_view method) {
-  static constexpr std::string_view kKnown[] = {
-      "initialize",           "ping",
-      "tools/list",           "tools/call",
-      "notifications/initialized", "notifications/cancelled",
-      "notifications/progress",    "notifications/roots/list_changed"};
+  static constexpr std::string_view kKnown[] = {"initialize",
+                                                "ping",
+                                                "tools/list",
+                                                "tools/call",
+                                                "notifications/initialized",
+                                                "notifications/cancelled",
+                                                "notifications/progress",
+                                                "notifications/roots/list_changed"};
   return std::find(std::begin(kKnown), std::end(kKnown), method) != std::end(kKnown);
 }
 

@@ -68,5 +68,4 @@ nlohmann::json tool_text_result(const nlohmann::json& result) {
   return envelope;
 }
 
-
 }  // namespace vellumio::mcp_core

@@ -153,11 +153,11 @@ Result<nlohmann::json> search_meetings(const ToolRoots& roots, const nlohmann::j
   auto hits = VL_TRY(vault::search_index_query(*index, query, limit));
   if (hits.empty() && (index->document_count() == 0 || index->unfinished())) {
     // An index that holds nothing was just created or never built, and one a rebuild left
-    // unfinished lacks files: bring it up to the vault once and ask again. A miss in an index that holds documents is the term dictionary's
-    // answer and stands: examining the whole vault again for a word it does not hold cost more
-    // than reading every file would (the desktop program keeps the index current as the vault
-    // changes). The rebuild's failure (another process holding the writer lock, say) leaves
-    // the old index to search.
+    // unfinished lacks files: bring it up to the vault once and ask again. A miss in an index that
+    // holds documents is the term dictionary's answer and stands: examining the whole vault again
+    // for a word it does not hold cost more than reading every file would (the desktop program
+    // keeps the index current as the vault changes). The rebuild's failure (another process holding
+    // the writer lock, say) leaves the old index to search.
     (void)vault::reindex_vault(*index, roots.vault_root, vault::walk_vault_documents);
     hits = VL_TRY(vault::search_index_query(*index, query, limit));
   }

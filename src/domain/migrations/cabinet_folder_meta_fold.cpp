@@ -29,7 +29,8 @@ Status fold_into_meeting(const fs::path& dir, const vault::FolderMeta& meta) {
   auto file = db::find_meeting_file(dir);
   if (!file) return fail("meeting marker missing in {}", dir.string());
   auto text = read_utf8_file(*file);
-  if (!text) return fail(std::move(text.error()).context("reading meeting marker {}", file->string()));
+  if (!text)
+    return fail(std::move(text.error()).context("reading meeting marker {}", file->string()));
   auto parsed = vault::parse_frontmatter(*text, vault::markdown::Frontmatter::from_node);
   if (!parsed)
     return fail(
@@ -63,7 +64,8 @@ Status fold_into_page(const fs::path& dir, const vault::FolderMeta& meta) {
 
 Status fold(const fs::path& dir) {
   auto read = vault::read_folder_meta(dir);
-  if (!read) return fail(std::move(read.error()).context("reading .folder.yml at {}", dir.string()));
+  if (!read)
+    return fail(std::move(read.error()).context("reading .folder.yml at {}", dir.string()));
   vault::FolderMeta meta = read->value_or(vault::FolderMeta{});
   return vault::is_meeting_dir(dir) ? fold_into_meeting(dir, meta) : fold_into_page(dir, meta);
 }

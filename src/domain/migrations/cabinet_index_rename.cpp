@@ -22,7 +22,8 @@ Status cabinet_index_rename(const ScopeResolver& scope) {
         if (ec) return;
         (void)fs::symlink_status(current, ec);
         if (!ec) {
-          log::info(kTarget, "[cabinet-rename] both markers present in {}; leaving legacy file alone",
+          log::info(kTarget,
+                    "[cabinet-rename] both markers present in {}; leaving legacy file alone",
                     dir.string());
           return;
         }

@@ -3,8 +3,8 @@
 // share tables, each read by position into the record that replaces it.
 //
 // A legacy row whose columns do not have the types its reader expects (UTF-8 text, text or
-// NULL, integer) is not an error: the reader answers nothing, the caller skips the row and counts it,
-// and the migration logs one warning with the count, so that one bad row neither fails the
+// NULL, integer) is not an error: the reader answers nothing, the caller skips the row and counts
+// it, and the migration logs one warning with the count, so that one bad row neither fails the
 // migration at every start nor vanishes without a trace.
 #pragma once
 

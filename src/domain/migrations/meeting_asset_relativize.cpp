@@ -34,12 +34,12 @@ namespace {
 // proportion to the meetings kept.
 Result<std::vector<std::string>> sessions_with_separated_paths(const db::MeetingDatabase& db) {
   db::Connection conn = VL_TRY(db.get_connection());
-  db::Statement st = VL_TRY(conn.prepare(
-      "SELECT id FROM sessions WHERE deleted_at IS NULL AND ("
-      " instr(video_path, '/') > 0 OR instr(video_path, '\\') > 0 OR"
-      " instr(audio_path, '/') > 0 OR instr(audio_path, '\\') > 0 OR"
-      " instr(mic_audio_path, '/') > 0 OR instr(mic_audio_path, '\\') > 0 OR"
-      " instr(system_audio_path, '/') > 0 OR instr(system_audio_path, '\\') > 0)"));
+  db::Statement st = VL_TRY(
+      conn.prepare("SELECT id FROM sessions WHERE deleted_at IS NULL AND ("
+                   " instr(video_path, '/') > 0 OR instr(video_path, '\\') > 0 OR"
+                   " instr(audio_path, '/') > 0 OR instr(audio_path, '\\') > 0 OR"
+                   " instr(mic_audio_path, '/') > 0 OR instr(mic_audio_path, '\\') > 0 OR"
+                   " instr(system_audio_path, '/') > 0 OR instr(system_audio_path, '\\') > 0)"));
   std::vector<std::string> ids;
   while (VL_TRY(st.step())) ids.push_back(st.column_text(0));
   return ids;

@@ -6,8 +6,7 @@
 
 namespace vellumio::migrations {
 
-Result<size_t> phase1_meeting_md_frontmatter(const db::MeetingDatabase& db,
-                                             const ScopeResolver&) {
+Result<size_t> phase1_meeting_md_frontmatter(const db::MeetingDatabase& db, const ScopeResolver&) {
   constexpr auto kTarget = VELLUMIO_MIGRATION_TARGET("phase1_meeting_md_frontmatter");
   auto ids = VL_TRY_CTX(list_active_session_ids(db),
                         "listing session ids for Phase 1 frontmatter migration");

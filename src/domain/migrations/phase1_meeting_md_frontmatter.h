@@ -13,6 +13,7 @@
 
 namespace vellumio::migrations {
 
-Result<size_t> phase1_meeting_md_frontmatter(const db::MeetingDatabase& db, const ScopeResolver& scope);
+Result<size_t> phase1_meeting_md_frontmatter(const db::MeetingDatabase& db,
+                                             const ScopeResolver& scope);
 
 }  // namespace vellumio::migrations

@@ -87,8 +87,7 @@ Result<size_t> phase1_transcript_jsonl(const db::MeetingDatabase& db, const Scop
 Result<size_t> phase1_transcript_jsonl(const db::MeetingDatabase& db, const ScopeResolver& scope,
                                        const SegmentLoader& load) {
   fs::path root = VL_TRY(app_data_dir(scope));
-  auto ids =
-      VL_TRY_CTX(list_active_session_ids(db), "listing session IDs for transcript backfill");
+  auto ids = VL_TRY_CTX(list_active_session_ids(db), "listing session IDs for transcript backfill");
   size_t count = 0;
   for (const std::string& id : ids) {
     auto handled = backfill(db, root, load, id);

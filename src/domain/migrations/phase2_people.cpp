@@ -22,8 +22,8 @@ void rebuild_people_index_after_migration(const ScopeResolver& scope) {
   auto index = vault::cache::build_people_index(*vault);
   if (!index) return;
   if (auto written = vault::cache::write_people_index(*cache, *index); !written)
-    log::warn(log::Target{log::kDefaultTarget}, "[phase2] post-migration people-index write failed: {}",
-              written.error());
+    log::warn(log::Target{log::kDefaultTarget},
+              "[phase2] post-migration people-index write failed: {}", written.error());
 }
 
 }  // namespace vellumio::migrations

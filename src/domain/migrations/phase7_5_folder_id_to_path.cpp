@@ -73,8 +73,7 @@ Result<size_t> phase7_5_folder_id_to_path(const db::MeetingDatabase& db, const S
         sessions.emplace_back(st.column_text(0), st.column_text(1));
         return true;
       }));
-  if (unreadable > 0)
-    log::warn(kTarget, "[phase7.5-t8] skipped {} unreadable row(s)", unreadable);
+  if (unreadable > 0) log::warn(kTarget, "[phase7.5-t8] skipped {} unreadable row(s)", unreadable);
 
   size_t count = 0;
   for (const auto& [id, folder_id] : sessions) {

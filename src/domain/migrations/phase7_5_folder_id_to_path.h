@@ -13,6 +13,7 @@
 
 namespace vellumio::migrations {
 
-Result<size_t> phase7_5_folder_id_to_path(const db::MeetingDatabase& db, const ScopeResolver& scope);
+Result<size_t> phase7_5_folder_id_to_path(const db::MeetingDatabase& db,
+                                          const ScopeResolver& scope);
 
 }  // namespace vellumio::migrations

@@ -18,17 +18,16 @@ using LinkReader =
 Result<size_t> store_links(db::Connection& conn, const fs::path& scratch, std::string_view table,
                            std::string_view query, LinkReader read, size_t& written) {
   if (!table_exists(conn, table)) return 0;
-  return for_each_row(conn, query, fmt::format("prepare {} query", table),
-                      fmt::format("query {}", table),
-                      [&](const db::Statement& row) -> Result<bool> {
-                        auto link = read(row);
-                        if (!link) return false;
-                        VL_TRY_CTX(vault::insert_share_entry(scratch, link->first,
-                                                             std::move(link->second)),
-                                   "write share-links.json");
-                        ++written;
-                        return true;
-                      });
+  return for_each_row(
+      conn, query, fmt::format("prepare {} query", table), fmt::format("query {}", table),
+      [&](const db::Statement& row) -> Result<bool> {
+        auto link = read(row);
+        if (!link) return false;
+        VL_TRY_CTX(vault::insert_share_entry(scratch, link->first, std::move(link->second)),
+                   "write share-links.json");
+        ++written;
+        return true;
+      });
 }
 
 }  // namespace

@@ -14,16 +14,16 @@ Result<size_t> phase9_sync_state(const db::MeetingDatabase& db, const ScopeResol
       [](db::Connection& conn, const fs::path& scratch) -> Result<size_t> {
         if (!table_exists(conn, "sync_metadata")) return 0;
         size_t written = 0;
-        size_t unreadable = VL_TRY(for_each_row(
-            conn, kSyncStateQuery, "prepare sync_metadata query", "query sync_metadata",
-            [&](const db::Statement& row) -> Result<bool> {
-              auto entry = read_sync_metadata_row(row);
-              if (!entry) return false;
-              VL_TRY_CTX(vault::save_sync_state(scratch, entry->first, entry->second),
-                         "write sync-state.json");
-              ++written;
-              return true;
-            }));
+        size_t unreadable = VL_TRY(
+            for_each_row(conn, kSyncStateQuery, "prepare sync_metadata query",
+                         "query sync_metadata", [&](const db::Statement& row) -> Result<bool> {
+                           auto entry = read_sync_metadata_row(row);
+                           if (!entry) return false;
+                           VL_TRY_CTX(vault::save_sync_state(scratch, entry->first, entry->second),
+                                      "write sync-state.json");
+                           ++written;
+                           return true;
+                         }));
         if (unreadable > 0)
           log::warn(VELLUMIO_MIGRATION_TARGET("phase9_sync_state"),
                     "[phase9-t2] skipped {} unreadable sync_metadata row(s)", unreadable);

@@ -25,8 +25,8 @@ inline constexpr std::string_view kScopeMoveMarker = ".v2_scope_migrated";
 // The legacy items, in the order they are moved; then every "custom_*.wav" entry
 // (case-sensitive, names that are valid UTF-8 only).
 inline constexpr std::array<std::string_view, 9> kLegacyItems = {
-    "meetings.db", "meetings.db-wal", "meetings.db-shm", "history.db", "history.db-wal",
-    "history.db-shm", "recordings", "vault", "meetings"};
+    "meetings.db",    "meetings.db-wal", "meetings.db-shm", "history.db", "history.db-wal",
+    "history.db-shm", "recordings",      "vault",           "meetings"};
 
 // Moves what the base folder still holds of the legacy layout into users/<slug>, unless the
 // marker exists. An item whose name is already taken in the scope stays where it is (not a

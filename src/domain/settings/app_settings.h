@@ -15,7 +15,6 @@
 #pragma once
 
 #include <array>
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -220,7 +219,7 @@ std::string consent_notice_for_language(std::string_view tag);
 // The language codes that have a recording notice of their own; every default notice is
 // consent_notice_for_language of one of them.
 inline constexpr std::array<std::string_view, 17> kConsentNoticeLanguages{
-    "ar", "cs", "de", "en", "es", "fr", "it", "ja", "ko",
+    "ar", "cs", "de", "en", "es", "fr", "it", "ja",   "ko",
     "pl", "pt", "ru", "tr", "uk", "vi", "zh", "zh-TW"};
 std::string default_consent_notice_message();
 std::vector<std::string> default_action_mode_wake_words();

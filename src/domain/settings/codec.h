@@ -236,7 +236,7 @@ struct FieldOps {
   Status (*read)(const Json&, R&);
   Json (*write)(const R&);
   void (*emit)(std::string&, const R&);  // the front-end form
-  void (*set_default)(R&);  // the table's default column
+  void (*set_default)(R&);               // the table's default column
   void (*set_empty)(R&);
   bool (*is_finite)(const R&);  // false only for a float field holding NaN or an infinity
 };

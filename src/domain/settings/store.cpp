@@ -134,17 +134,17 @@ struct KvStore::Impl {
   const Clock& clock;
   std::mutex write_mutex;  // one file write at a time
   mutable std::mutex mutex;
-  Json data = Json::object();           // guarded by mutex
+  Json data = Json::object();  // guarded by mutex
   // Members whose value keeps its member order when written, by key.
   std::map<std::string, json::OrderedJson, std::less<>> ordered;  // guarded by mutex
-  bool dirty = false;                   // guarded by mutex: data differs from the file
-  uint64_t generation = 0;              // guarded by mutex: bumped by every set
-  std::optional<Clock::Monotonic> due;  // guarded by mutex: when the scheduled write is due
-  int saves = 0;                        // guarded by mutex
+  bool dirty = false;                     // guarded by mutex: data differs from the file
+  uint64_t generation = 0;                // guarded by mutex: bumped by every set
+  std::optional<Clock::Monotonic> due;    // guarded by mutex: when the scheduled write is due
+  int saves = 0;                          // guarded by mutex
   std::optional<KvStore::Damage> damage;  // set once by the constructor
-  bool write_failure_told = false;      // guarded by mutex: the failing run was reported
-  std::condition_variable_any cv;       // wakes the saver when a write is scheduled
-  std::jthread saver;                   // last: starts once everything above is set
+  bool write_failure_told = false;        // guarded by mutex: the failing run was reported
+  std::condition_variable_any cv;         // wakes the saver when a write is scheduled
+  std::jthread saver;                     // last: starts once everything above is set
 };
 
 KvStore::KvStore(fs::path file, Options options)

@@ -17,7 +17,6 @@
 #include <concepts>
 #include <filesystem>
 #include <functional>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -200,7 +199,7 @@ AppSettings load_or_create_settings();
 // leaves the store unwritten and is returned) or nothing (the change always applies).
 Status update_settings(const std::function<Status(AppSettings&)>& change);
 template <class F>
-  requires std::invocable<F&, AppSettings&>
+requires std::invocable<F&, AppSettings&>
 auto update(F&& change) {
   if constexpr (std::is_void_v<std::invoke_result_t<F&, AppSettings&>>) {
     (void)update_settings([&](AppSettings& s) -> Status {

@@ -14,10 +14,14 @@ constexpr log::Target kTarget{"vellumio_app_lib::sync::sync_service"};
 
 std::string_view to_word(SyncState state) {
   switch (state) {
-    case SyncState::disabled: return "disabled";
-    case SyncState::idle: return "idle";
-    case SyncState::syncing: return "syncing";
-    case SyncState::error: return "error";
+    case SyncState::disabled:
+      return "disabled";
+    case SyncState::idle:
+      return "idle";
+    case SyncState::syncing:
+      return "syncing";
+    case SyncState::error:
+      return "error";
   }
   return "disabled";
 }

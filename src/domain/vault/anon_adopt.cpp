@@ -114,8 +114,7 @@ Status copy_scope_markers(const fs::path& anon_vault, const fs::path& user_vault
 
 }  // namespace
 
-Status copy_dir_recursive(const fs::path& source, const fs::path& destination,
-                          const FileOps& ops) {
+Status copy_dir_recursive(const fs::path& source, const fs::path& destination, const FileOps& ops) {
   VL_TRY(create_dir(destination));
   std::vector<fs::path> entries = VL_TRY(list_dir(source));
   for (const fs::path& entry : entries) {

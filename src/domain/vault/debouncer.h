@@ -53,9 +53,9 @@ class Debouncer {
   mutable std::mutex m_;
   std::mutex delivering_;  // held from taking a batch until the handler has it
   std::condition_variable_any cv_;
-  std::vector<std::filesystem::path> order_;                              // guarded by m_
-  std::unordered_map<std::string, Clock::Monotonic> last_event_;          // guarded by m_
-  std::unordered_map<std::string, Clock::Monotonic> first_event_;         // guarded by m_
+  std::vector<std::filesystem::path> order_;                       // guarded by m_
+  std::unordered_map<std::string, Clock::Monotonic> last_event_;   // guarded by m_
+  std::unordered_map<std::string, Clock::Monotonic> first_event_;  // guarded by m_
   std::jthread thread_;
 };
 

@@ -94,8 +94,8 @@ Result<FrontmatterDoc> read_frontmatter_file(const std::filesystem::path& path);
 template <class Reader>
 auto read_frontmatter_file(const std::filesystem::path& path, Reader&& read,
                            const Containment* within = nullptr)
-    -> Result<ParsedFrontmatter<
-        typename std::invoke_result_t<Reader&, const yaml::Node&>::value_type>>;
+    -> Result<
+        ParsedFrontmatter<typename std::invoke_result_t<Reader&, const yaml::Node&>::value_type>>;
 
 // The whole file text, with the "reading frontmatter file <path>" context on failure.
 Result<std::string> read_frontmatter_text(const std::filesystem::path& path,
@@ -127,8 +127,8 @@ auto parse_frontmatter(std::string_view text, Reader&& read) -> Result<
 template <class Reader>
 auto read_frontmatter_file(const std::filesystem::path& path, Reader&& read,
                            const Containment* within)
-    -> Result<ParsedFrontmatter<
-        typename std::invoke_result_t<Reader&, const yaml::Node&>::value_type>> {
+    -> Result<
+        ParsedFrontmatter<typename std::invoke_result_t<Reader&, const yaml::Node&>::value_type>> {
   std::string text = VL_TRY(read_frontmatter_text(path, within));
   return parse_frontmatter(text, std::forward<Reader>(read));
 }

@@ -30,10 +30,14 @@ constexpr std::array<std::string_view, 4> kRequiredTexts = {"target_id", "link_i
 template <class Entry>
 auto* required_field(Entry& e, size_t i) {
   switch (i) {
-    case 0: return &e.target_id;
-    case 1: return &e.link_id;
-    case 2: return &e.object_key;
-    default: return &e.created_at;
+    case 0:
+      return &e.target_id;
+    case 1:
+      return &e.link_id;
+    case 2:
+      return &e.object_key;
+    default:
+      return &e.created_at;
   }
 }
 
@@ -67,8 +71,8 @@ std::optional<ShareEntry> decode_entry(const Json& v, const json::RepeatedKeys& 
     if (it == v.end() || !it->is_string()) return std::nullopt;
     *required_field(entry, i) = it->get<std::string>();
   }
-  for (auto [key, field] : {std::pair{"expires_at", &entry.expires_at},
-                            std::pair{"revoked_at", &entry.revoked_at}}) {
+  for (auto [key, field] :
+       {std::pair{"expires_at", &entry.expires_at}, std::pair{"revoked_at", &entry.revoked_at}}) {
     auto it = v.find(key);
     if (it == v.end() || it->is_null()) continue;
     if (!it->is_string()) return std::nullopt;

@@ -40,9 +40,9 @@ enum class ShareKind { kSession, kNote };
 
 // The nine flags of what a published page carries, in their written order.
 inline constexpr std::array<std::string_view, 9> kShareIncludeKeys = {
-    "include_summary",  "include_transcript", "include_notes",
-    "include_actions",  "include_decisions",  "include_speakers",
-    "include_audio",    "include_video",      "include_chapters"};
+    "include_summary", "include_transcript", "include_notes",
+    "include_actions", "include_decisions",  "include_speakers",
+    "include_audio",   "include_video",      "include_chapters"};
 
 struct ShareEntry {
   ShareKind kind = ShareKind::kSession;

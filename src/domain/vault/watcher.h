@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <optional>
 
 #include "util/channel.h"
 #include "util/clock.h"

@@ -39,8 +39,8 @@ std::string help_text(const std::string& program) {
 }
 
 ParseError error(const std::string& program, const std::string& message) {
-  return ParseError{fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n",
-                                message, usage(program))};
+  return ParseError{fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message,
+                                usage(program))};
 }
 
 }  // namespace
@@ -78,7 +78,8 @@ ParseOutcome parse_cli_args(const std::vector<std::string>& args, const std::str
       if (s.name == name) found = &s;
     if (!found) return error(program, fmt::format("unknown option '{}'", arg));
     if (has_value)
-      return error(program, fmt::format("the switch '--{}' takes no value ('{}' given)", name, value));
+      return error(program,
+                   fmt::format("the switch '--{}' takes no value ('{}' given)", name, value));
     out.*(found->field) = true;
   }
   return out;

@@ -269,7 +269,8 @@ CoreStateFactories real_core_state_factories(app::App& app) {
   f.model_manager = [&app]() -> Result<std::shared_ptr<managers::ModelManager>> {
     auto models = VL_TRY(managers::ModelManager::create(portable::resolve_app_data_dir()));
     models->set_event_sink(std::make_shared<app::AppEventSink>(app));
-    models->set_task_spawner([&app](std::function<void()> task) { app.pool().post(std::move(task)); });
+    models->set_task_spawner(
+        [&app](std::function<void()> task) { app.pool().post(std::move(task)); });
     // Downloads still running when the program ends keep their partial file and intent, so the
     // next start resumes them; stopping them lets the worker pool finish.
     app.on_exit([weak = std::weak_ptr<managers::ModelManager>(models)] {

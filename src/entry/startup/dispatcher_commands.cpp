@@ -12,25 +12,25 @@ namespace vellumio::startup {
 using app::Managed;
 
 void register_dispatcher_commands(app::CommandRegistry& registry) {
-  registry.add(app::dispatcher_command(
-      "get_note", {"meetingDatabase", "noteId"},
-      [](app::App&, Managed<db::MeetingDatabase>,
-         std::string note_id) -> Result<vault::NoteWithContent> {
-        return vault::get_note(note_id);
-      }));
+  registry.add(app::dispatcher_command("get_note", {"meetingDatabase", "noteId"},
+                                       [](app::App&, Managed<db::MeetingDatabase>,
+                                          std::string note_id) -> Result<vault::NoteWithContent> {
+                                         return vault::get_note(note_id);
+                                       }));
 
-  registry.add(app::dispatcher_command(
-      "move_note", {"meetingDatabase", "noteId", "newFolderId"},
-      [](app::App&, Managed<db::MeetingDatabase>, std::string note_id,
-         std::string new_folder_id) -> Result<vault::Note> {
-        auto moved = vault::move_note(note_id, new_folder_id);
-        if (!moved) return fail("Failed to move note: {}", moved.error().message());
-        return moved;
-      }));
+  registry.add(
+      app::dispatcher_command("move_note", {"meetingDatabase", "noteId", "newFolderId"},
+                              [](app::App&, Managed<db::MeetingDatabase>, std::string note_id,
+                                 std::string new_folder_id) -> Result<vault::Note> {
+                                auto moved = vault::move_note(note_id, new_folder_id);
+                                if (!moved)
+                                  return fail("Failed to move note: {}", moved.error().message());
+                                return moved;
+                              }));
 
   // On Linux the link is made: the checks first, then <dir>/vellumio -> vellumio-cli.
-  registry.add(app::dispatcher_command(
-      "install_cli", {}, [](app::App&) -> Result<commands::CliState> {
+  registry.add(
+      app::dispatcher_command("install_cli", {}, [](app::App&) -> Result<commands::CliState> {
         auto home = platform::home_dir();
         if (!home) return fail("home_dir() returned None");
         auto tool = VL_TRY(commands::cli_tool_path());

@@ -104,7 +104,8 @@ StartupHooks default_startup_hooks() {
     deps.team_sync_pass = startup_hooks().team_sync_pass;
     return sync::pull_pass(service, deps);
   };
-  hooks.team_sync_pass = [](sync::SyncService& service, const std::shared_ptr<sync::S3Client>& client,
+  hooks.team_sync_pass = [](sync::SyncService& service,
+                            const std::shared_ptr<sync::S3Client>& client,
                             const std::filesystem::path& vault, const std::filesystem::path& cache,
                             const std::string& base, const std::string& token) {
     return sync::team_realm::team_sync_pass(service, client, vault, cache, base, token);

@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <memory>
 
 #include "sync/uploads/pull.h"
 #include "util/cancel.h"
@@ -97,7 +96,8 @@ struct StartupHooks {
   // answers how many sessions it rewrote.
   std::function<Status(app::App&)> cabinet_index_rename;
   std::function<Status(app::App&)> cabinet_folder_meta_fold;
-  std::function<Status(app::App&, std::shared_ptr<db::MeetingDatabase>)> cabinet_sql_summary_to_disk;
+  std::function<Status(app::App&, std::shared_ptr<db::MeetingDatabase>)>
+      cabinet_sql_summary_to_disk;
   std::function<Result<size_t>(app::App&, std::shared_ptr<db::MeetingDatabase>)>
       meeting_asset_relativize;
 

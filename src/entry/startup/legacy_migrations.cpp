@@ -95,9 +95,8 @@ void migrate_legacy_prompts(const ScopeResolver& scope, const Clock& clock) {
   // A prompt whose template could not be written stays for the next start; with a failure the
   // list is therefore not the one-way marker yet.
   settings::update([&](settings::AppSettings& s) {
-    std::erase_if(s.post_process_prompts, [&](const settings::LLMPrompt& p) {
-      return !failed_ids.contains(p.id);
-    });
+    std::erase_if(s.post_process_prompts,
+                  [&](const settings::LLMPrompt& p) { return !failed_ids.contains(p.id); });
     if (migrated_selection && !s.dictation_processing_template_id) {
       s.dictation_processing_template_id = migrated_selection;
     }
@@ -121,8 +120,7 @@ MarkdownMigrationTotals migrate_sessions_to_markdown(const ScopeResolver& scope,
   }
   auto ids = list_candidates(db);
   if (!ids) {
-    log::error(kMarkdownTarget, "Failed to query sessions for markdown migration: {}",
-               ids.error());
+    log::error(kMarkdownTarget, "Failed to query sessions for markdown migration: {}", ids.error());
     return {};
   }
   if (ids->empty()) {
@@ -140,8 +138,8 @@ MarkdownMigrationTotals migrate_sessions_to_markdown(const ScopeResolver& scope,
     }
   }
   if (totals.failed == 0) (void)db.set_setting(kMarkdownMigrationMarker, "true");
-  log::info(kMarkdownTarget, "Markdown migration complete: {} migrated, {} failed",
-            totals.migrated, totals.failed);
+  log::info(kMarkdownTarget, "Markdown migration complete: {} migrated, {} failed", totals.migrated,
+            totals.failed);
   return totals;
 }
 

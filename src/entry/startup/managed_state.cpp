@@ -94,9 +94,8 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
   sync::SyncService::Puller puller;
   if (auto& pull = startup_hooks().sync_pull_pass)
     puller = [&app, pull](sync::SyncService& service) { return pull(app, service); };
-  auto sync = std::make_shared<sync::SyncService>(std::make_shared<app::AppEventSink>(app),
-                                                  s.meetings, std::move(starter),
-                                                  std::move(puller));
+  auto sync = std::make_shared<sync::SyncService>(
+      std::make_shared<app::AppEventSink>(app), s.meetings, std::move(starter), std::move(puller));
   if (sync_may_start(app)) sync->start();
 
   manage(app, deps, "MeetingDatabase", s.meetings);

@@ -119,8 +119,8 @@ void install_fake_paste_layers(app::App& app, app::HeadlessShell* shell) {
     return;
   }
   clip->set_observer([shell](std::string_view text) {
-    shell->write_line(json::dump(
-        json::OrderedJson{{"shell", "clipboard"}, {"op", "write"}, {"text", text}}));
+    shell->write_line(
+        json::dump(json::OrderedJson{{"shell", "clipboard"}, {"op", "write"}, {"text", text}}));
   });
   layers.make_key_simulator = [log, shell]() -> Result<std::shared_ptr<platform::KeySimulator>> {
     auto keys = std::make_shared<platform::FakeKeySimulator>(log);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
@@ -196,7 +196,8 @@ int run(const CliArgs& args, RunHooks hooks) {
   log::Config log_config;
   log_config.console = filter.filter;
   // The headless shell's standard output carries the protocol.
-  log_config.stream = headless ? log::ConsoleStream::stderr_stream : log::ConsoleStream::stdout_stream;
+  log_config.stream =
+      headless ? log::ConsoleStream::stderr_stream : log::ConsoleStream::stdout_stream;
   log_config.file_dir = log_folder();
   log::configure(log_config);
   if (filter.warning) log::warn("{}", *filter.warning);

@@ -20,10 +20,21 @@ namespace vellumio::startup {
 
 // The shell plugins in the order they are registered (the front-end calls their commands as
 // "plugin:<id>|<command>").
-inline const std::vector<std::string> kPluginIds = {
-    "dialog",     "log",      "single-instance", "fs",           "process",
-    "updater",    "os",       "clipboard-manager", "macos-permissions", "opener",
-    "deep-link",  "store",    "notification",    "global-shortcut", "autostart"};
+inline const std::vector<std::string> kPluginIds = {"dialog",
+                                                    "log",
+                                                    "single-instance",
+                                                    "fs",
+                                                    "process",
+                                                    "updater",
+                                                    "os",
+                                                    "clipboard-manager",
+                                                    "macos-permissions",
+                                                    "opener",
+                                                    "deep-link",
+                                                    "store",
+                                                    "notification",
+                                                    "global-shortcut",
+                                                    "autostart"};
 
 // What tests replace.
 struct RunHooks {

@@ -72,9 +72,12 @@ std::shared_ptr<StartupLoops> startup_loops(app::App& app) {
 
 uint8_t mode_byte(settings::TelemetryMode mode) {
   switch (mode) {
-    case settings::TelemetryMode::kOff: return telemetry::kTelemetryOff;
-    case settings::TelemetryMode::kErrorsOnly: return telemetry::kTelemetryErrorsOnly;
-    case settings::TelemetryMode::kFull: return telemetry::kTelemetryFull;
+    case settings::TelemetryMode::kOff:
+      return telemetry::kTelemetryOff;
+    case settings::TelemetryMode::kErrorsOnly:
+      return telemetry::kTelemetryErrorsOnly;
+    case settings::TelemetryMode::kFull:
+      return telemetry::kTelemetryFull;
   }
   return telemetry::kTelemetryErrorsOnly;
 }
@@ -116,7 +119,9 @@ void start_telemetry(app::App& app, settings::TelemetryMode mode) {
 
 void start_transcription_coordinator(app::App& app) {
   transcription_coordinator::CoordinatorServices services;
-  services.action = [](std::string_view binding_id) { return actions::ACTION_MAP.find(binding_id); };
+  services.action = [](std::string_view binding_id) {
+    return actions::ACTION_MAP.find(binding_id);
+  };
   services.is_recording = [&app] {
     auto recording = app.try_get<managers::AudioRecordingManager>();
     return recording && recording->is_recording();

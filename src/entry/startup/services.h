@@ -4,8 +4,8 @@
 // logs its own trouble and start-up goes on.
 #pragma once
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>

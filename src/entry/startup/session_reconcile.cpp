@@ -72,7 +72,8 @@ void repair_stored_audio(const db::MeetingDatabase& db, const db::MeetingSession
 Result<size_t> reconcile_orphaned_sessions(const db::MeetingDatabase& db) {
   auto rows = list_unfinished(db);
   if (!rows) {
-    return fail(std::move(rows.error()).context("Failed to list sessions for startup reconciliation"));
+    return fail(
+        std::move(rows.error()).context("Failed to list sessions for startup reconciliation"));
   }
   size_t count = 0;
   for (const db::MeetingSession& s : *rows) {

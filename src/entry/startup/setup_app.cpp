@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -195,14 +195,15 @@ class VaultStartWork {
 
   void spawn(app::App& app) {
     if (foreground_.empty() && background_.empty()) return;
-    spawn_startup_task(app, [foreground = std::move(foreground_),
-                             background = std::move(background_)](const std::atomic<bool>& stopping) {
-      for (const Work& work : foreground) work(stopping);
-      // The window and its web process share the cores with this work, and what a person waits
-      // for first is the window.
-      processors::lower_this_threads_priority();
-      for (const Work& work : background) work(stopping);
-    });
+    spawn_startup_task(app,
+                       [foreground = std::move(foreground_),
+                        background = std::move(background_)](const std::atomic<bool>& stopping) {
+                         for (const Work& work : foreground) work(stopping);
+                         // The window and its web process share the cores with this work, and what
+                         // a person waits for first is the window.
+                         processors::lower_this_threads_priority();
+                         for (const Work& work : background) work(stopping);
+                       });
   }
 
  private:
@@ -227,8 +228,7 @@ void prepare_vault(app::App&) {
                                             portable::current_user_slug() == "anon");
   auto recovered = vault::recover_pending_txns(roots->vault / ".vellumio" / "rename-txn");
   if (!recovered)
-    log::warn(kSetupTarget, "[vault] recover_pending_txns failed: {}",
-              recovered.error().message());
+    log::warn(kSetupTarget, "[vault] recover_pending_txns failed: {}", recovered.error().message());
   else if (*recovered > 0)
     log::info(kSetupTarget, "[vault] recovered {} pending rename txns", *recovered);
 }
@@ -256,13 +256,14 @@ void run_one_shot_migrations(app::App& app) {
     auto database = meetings(app);
     if (!database) {
       if (was_first)
-        log::debug(kSetupTarget, "[phase1] MeetingDatabase not yet managed; will retry next launch");
+        log::debug(kSetupTarget,
+                   "[phase1] MeetingDatabase not yet managed; will retry next launch");
       continue;
     }
     auto count = body->second(app, database);
     if (!count) {
-      log::error(kSetupTarget, "{}", fmt::format(fmt::runtime(row.failure),
-                                                 fmt::arg("e", count.error().message())));
+      log::error(kSetupTarget, "{}",
+                 fmt::format(fmt::runtime(row.failure), fmt::arg("e", count.error().message())));
       continue;
     }
     log::info(kSetupTarget, "{}", fmt::format(fmt::runtime(row.summary), fmt::arg("n", *count)));

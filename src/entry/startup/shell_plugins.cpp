@@ -53,8 +53,11 @@ void install_fetch_input(app::HeadlessShell& shell, std::shared_ptr<shell::Asset
     shell::ShellResponse r = server->serve(uri, range);
     json::OrderedJson headers = json::OrderedJson::object();
     for (const auto& [k, val] : r.headers) headers[k] = val;
-    json::OrderedJson line{{"shell", "fetch"}, {"uri", uri},         {"status", r.status},
-                           {"headers", headers}, {"length", r.body.size()}};
+    json::OrderedJson line{{"shell", "fetch"},
+                           {"uri", uri},
+                           {"status", r.status},
+                           {"headers", headers},
+                           {"length", r.body.size()}};
     if (r.body.size() <= 64 * 1024) line["body"] = r.body;
     shell.write_line(json::dump(line));
     return {};
@@ -88,7 +91,9 @@ app::RequestHandler install_shell_plugins(app::App& app,
     return startup::signal_handle::first_deep_link_arg(process_arguments());
   };
   rc.app_data_dir = [] { return portable::resolve_app_data_dir(); };
-  rc.resource_dir = []() -> Result<fs::path> { return VL_TRY(platform::resource_dir()) / "resources"; };
+  rc.resource_dir = []() -> Result<fs::path> {
+    return VL_TRY(platform::resource_dir()) / "resources";
+  };
   rc.user_roots = user_file_roots;
   rc.grants = grants;
   auto router = std::make_shared<plugins::PluginRouter>(app, std::move(rc), std::move(dispatcher));

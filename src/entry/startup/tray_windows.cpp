@@ -33,10 +33,18 @@ std::optional<app::TrayIconImage> to_rgba(const image::Image& img) {
   for (size_t i = 0; i < count; ++i) {
     const std::uint8_t* p = &img.pixels[i * img.channels];
     switch (img.channels) {
-      case 1: out.rgba.insert(out.rgba.end(), {p[0], p[0], p[0], 255}); break;
-      case 2: out.rgba.insert(out.rgba.end(), {p[0], p[0], p[0], p[1]}); break;
-      case 3: out.rgba.insert(out.rgba.end(), {p[0], p[1], p[2], 255}); break;
-      default: out.rgba.insert(out.rgba.end(), {p[0], p[1], p[2], p[3]}); break;
+      case 1:
+        out.rgba.insert(out.rgba.end(), {p[0], p[0], p[0], 255});
+        break;
+      case 2:
+        out.rgba.insert(out.rgba.end(), {p[0], p[0], p[0], p[1]});
+        break;
+      case 3:
+        out.rgba.insert(out.rgba.end(), {p[0], p[1], p[2], 255});
+        break;
+      default:
+        out.rgba.insert(out.rgba.end(), {p[0], p[1], p[2], p[3]});
+        break;
     }
   }
   return out;
@@ -93,7 +101,8 @@ void install_listeners(app::App& app) {
 
 Status sync_autostart(app::App& app) {
   auto autostart = app.try_get<platform::Autostart>();
-  if (!autostart) return fail("Failed to set up start at login: platform::Autostart is not managed");
+  if (!autostart)
+    return fail("Failed to set up start at login: platform::Autostart is not managed");
   (void)autostart->set_enabled(settings::get_settings().autostart_enabled);
   return {};
 }

@@ -2,8 +2,8 @@
 // which changes the program made itself.
 //
 // atomic_write: temporary sibling "<name>.tmp.<uuid>" (recorded in the registry), write, fsync,
-// record the target in the registry, rename over the target, best-effort fsync of the folder. A reader sees the old or the new
-// file, never a torn one.
+// record the target in the registry, rename over the target, best-effort fsync of the folder. A
+// reader sees the old or the new file, never a torn one.
 #pragma once
 
 #include <chrono>
@@ -37,8 +37,7 @@ class SelfWriteRegistry {
   // version of the file the program is putting there (atomic_write's temporary sibling, which
   // the rename moves whole): a change found after it, while the entry is still young, is then
   // known as someone else's (an editor saving the file a moment after the program did).
-  void record(const std::filesystem::path& path,
-              std::optional<FileVersion> written = std::nullopt);
+  void record(const std::filesystem::path& path, std::optional<FileVersion> written = std::nullopt);
   // True when `path` was recorded less than kSelfWriteWindow ago (or at a time after now) and,
   // when the version written was recorded, the file is still that version;
   // a stale entry is removed and false returned. With `changed_since` (when the first of the

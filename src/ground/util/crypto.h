@@ -33,7 +33,9 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 // Lower-case hexadecimal of bytes.
 std::string to_hex(const uint8_t* data, size_t size);
 template <size_t N>
-std::string to_hex(const std::array<uint8_t, N>& a) { return to_hex(a.data(), N); }
+std::string to_hex(const std::array<uint8_t, N>& a) {
+  return to_hex(a.data(), N);
+}
 
 // Bytes from the operating system's secure generator.
 std::vector<uint8_t> random_bytes(size_t n);

@@ -52,8 +52,7 @@ Status check_read_size(const std::filesystem::path& file, uint64_t size) {
               kMaxReadBytes >> 20);
 }
 
-Result<std::string> read_opened_file(const OpenedFile& opened,
-                                     const std::filesystem::path& file) {
+Result<std::string> read_opened_file(const OpenedFile& opened, const std::filesystem::path& file) {
   VL_TRY(check_read_size(file, opened.size));
   std::string bytes;
   bytes.reserve(opened.size);

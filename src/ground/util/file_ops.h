@@ -17,7 +17,8 @@ class FileOps {
   // One rename(2): same volume only, the entry itself (a link is moved, not followed).
   virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
   // Copies a regular file's bytes (following a link at `from`), replacing `to`.
-  virtual Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  virtual Status copy_file(const std::filesystem::path& from,
+                           const std::filesystem::path& to) const;
   // Makes `to` a symbolic link with the same target text as the link `from`.
   virtual Status copy_symlink(const std::filesystem::path& from,
                               const std::filesystem::path& to) const;

@@ -3,10 +3,9 @@
 // reads back to the same value ("1.0", "1e21", "1.5e-7").
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 

@@ -33,7 +33,8 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_own_target(std::string_view target) {
-  for (std::string_view own : {std::string_view("vellumio_app_lib"), std::string_view("vellumio")}) {
+  for (std::string_view own :
+       {std::string_view("vellumio_app_lib"), std::string_view("vellumio")}) {
     if (target == own) return true;
     if (target.size() > own.size() + 1 && target.starts_with(own) &&
         target.substr(own.size(), 2) == "::")
@@ -114,24 +115,36 @@ struct CaptureSink::Impl {
 
 uint8_t level_rank(Level level) {
   switch (level) {
-    case Level::error: return 1;
-    case Level::warn: return 2;
-    case Level::info: return 3;
-    case Level::debug: return 4;
-    case Level::trace: return 5;
-    case Level::off: return 0;
+    case Level::error:
+      return 1;
+    case Level::warn:
+      return 2;
+    case Level::info:
+      return 3;
+    case Level::debug:
+      return 4;
+    case Level::trace:
+      return 5;
+    case Level::off:
+      return 0;
   }
   return 0;
 }
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::error: return "ERROR";
-    case Level::warn: return "WARN";
-    case Level::info: return "INFO";
-    case Level::debug: return "DEBUG";
-    case Level::trace: return "TRACE";
-    case Level::off: return "OFF";
+    case Level::error:
+      return "ERROR";
+    case Level::warn:
+      return "WARN";
+    case Level::info:
+      return "INFO";
+    case Level::debug:
+      return "DEBUG";
+    case Level::trace:
+      return "TRACE";
+    case Level::off:
+      return "OFF";
   }
   return "OFF";
 }
@@ -155,9 +168,11 @@ bool app_log_file_filter(Level level, std::string_view target) {
   return level == Level::error || level == Level::warn || is_own_target(target);
 }
 
-ConsoleFilter::ConsoleFilter(std::vector<Directive> directives) : directives_(std::move(directives)) {
-  std::stable_sort(directives_.begin(), directives_.end(),
-                   [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
+ConsoleFilter::ConsoleFilter(std::vector<Directive> directives)
+    : directives_(std::move(directives)) {
+  std::stable_sort(
+      directives_.begin(), directives_.end(),
+      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
 }
 
 bool ConsoleFilter::enabled(Level level, std::string_view target) const {
@@ -184,8 +199,10 @@ std::optional<FilterSpec> parse_filter_spec(std::string_view spec, FilterError& 
     size_t eq = part.find('=');
     if (eq == std::string_view::npos) {
       Level level;
-      if (parse_level(part, level)) out.directives.push_back({"", level});
-      else out.directives.push_back({std::string(part), Level::trace});
+      if (parse_level(part, level))
+        out.directives.push_back({"", level});
+      else
+        out.directives.push_back({std::string(part), Level::trace});
       continue;
     }
     std::string_view target = trim(part.substr(0, eq));
@@ -216,8 +233,8 @@ ConsoleFilterChoice console_filter_from(std::optional<std::string_view> value,
   auto spec = parse_filter_spec(trim(*value), error);
   if (!spec) {
     choice.warning = fmt::format(
-        "Ignoring invalid {} value '{}': {}. Falling back to info-level console logging",
-        variable, *value, error.message);
+        "Ignoring invalid {} value '{}': {}. Falling back to info-level console logging", variable,
+        *value, error.message);
     return choice;
   }
   if (spec->directives.empty()) {
@@ -252,8 +269,9 @@ void write(Level level, std::string_view target, std::string_view message) {
     c->lines.push_back({level, std::string(message), std::string(target)});
   }
   std::string line;
-  bool to_console = s.configured ? s.stream != ConsoleStream::none && s.console.enabled(level, target)
-                                 : !s.quiet_default;
+  bool to_console = s.configured
+                        ? s.stream != ConsoleStream::none && s.console.enabled(level, target)
+                        : !s.quiet_default;
   bool to_file = s.file && app_log_file_filter(level, target);
   if (!to_console && !to_file) return;
   line = format_line(level, target, message);

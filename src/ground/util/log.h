@@ -37,26 +37,46 @@ void write(Level level, std::string_view message);
 void write(Level level, std::string_view target, std::string_view message);
 
 template <class... A>
-void trace(fmt::format_string<A...> f, A&&... a) { write(Level::trace, fmt::format(f, std::forward<A>(a)...)); }
+void trace(fmt::format_string<A...> f, A&&... a) {
+  write(Level::trace, fmt::format(f, std::forward<A>(a)...));
+}
 template <class... A>
-void debug(fmt::format_string<A...> f, A&&... a) { write(Level::debug, fmt::format(f, std::forward<A>(a)...)); }
+void debug(fmt::format_string<A...> f, A&&... a) {
+  write(Level::debug, fmt::format(f, std::forward<A>(a)...));
+}
 template <class... A>
-void info(fmt::format_string<A...> f, A&&... a) { write(Level::info, fmt::format(f, std::forward<A>(a)...)); }
+void info(fmt::format_string<A...> f, A&&... a) {
+  write(Level::info, fmt::format(f, std::forward<A>(a)...));
+}
 template <class... A>
-void warn(fmt::format_string<A...> f, A&&... a) { write(Level::warn, fmt::format(f, std::forward<A>(a)...)); }
+void warn(fmt::format_string<A...> f, A&&... a) {
+  write(Level::warn, fmt::format(f, std::forward<A>(a)...));
+}
 template <class... A>
-void error(fmt::format_string<A...> f, A&&... a) { write(Level::error, fmt::format(f, std::forward<A>(a)...)); }
+void error(fmt::format_string<A...> f, A&&... a) {
+  write(Level::error, fmt::format(f, std::forward<A>(a)...));
+}
 
 template <class... A>
-void trace(Target t, fmt::format_string<A...> f, A&&... a) { write(Level::trace, t.name, fmt::format(f, std::forward<A>(a)...)); }
+void trace(Target t, fmt::format_string<A...> f, A&&... a) {
+  write(Level::trace, t.name, fmt::format(f, std::forward<A>(a)...));
+}
 template <class... A>
-void debug(Target t, fmt::format_string<A...> f, A&&... a) { write(Level::debug, t.name, fmt::format(f, std::forward<A>(a)...)); }
+void debug(Target t, fmt::format_string<A...> f, A&&... a) {
+  write(Level::debug, t.name, fmt::format(f, std::forward<A>(a)...));
+}
 template <class... A>
-void info(Target t, fmt::format_string<A...> f, A&&... a) { write(Level::info, t.name, fmt::format(f, std::forward<A>(a)...)); }
+void info(Target t, fmt::format_string<A...> f, A&&... a) {
+  write(Level::info, t.name, fmt::format(f, std::forward<A>(a)...));
+}
 template <class... A>
-void warn(Target t, fmt::format_string<A...> f, A&&... a) { write(Level::warn, t.name, fmt::format(f, std::forward<A>(a)...)); }
+void warn(Target t, fmt::format_string<A...> f, A&&... a) {
+  write(Level::warn, t.name, fmt::format(f, std::forward<A>(a)...));
+}
 template <class... A>
-void error(Target t, fmt::format_string<A...> f, A&&... a) { write(Level::error, t.name, fmt::format(f, std::forward<A>(a)...)); }
+void error(Target t, fmt::format_string<A...> f, A&&... a) {
+  write(Level::error, t.name, fmt::format(f, std::forward<A>(a)...));
+}
 
 // A global floor: records below `level` reach no sink, capture sinks included (the console
 // programs pass `off`).

@@ -73,12 +73,18 @@ bool is_decimal_literal(std::string_view s) {
 
 std::string_view describe(ParseNumberError e) {
   switch (e) {
-    case ParseNumberError::Empty: return "cannot parse integer from empty string";
-    case ParseNumberError::InvalidDigit: return "invalid digit found in string";
-    case ParseNumberError::PosOverflow: return "number too large to fit in target type";
-    case ParseNumberError::NegOverflow: return "number too small to fit in target type";
-    case ParseNumberError::FloatEmpty: return "cannot parse float from empty string";
-    case ParseNumberError::FloatInvalid: return "invalid float literal";
+    case ParseNumberError::Empty:
+      return "cannot parse integer from empty string";
+    case ParseNumberError::InvalidDigit:
+      return "invalid digit found in string";
+    case ParseNumberError::PosOverflow:
+      return "number too large to fit in target type";
+    case ParseNumberError::NegOverflow:
+      return "number too small to fit in target type";
+    case ParseNumberError::FloatEmpty:
+      return "cannot parse float from empty string";
+    case ParseNumberError::FloatInvalid:
+      return "invalid float literal";
   }
   return "invalid number";
 }
@@ -115,7 +121,8 @@ std::expected<float, ParseNumberError> parse_f32(std::string_view text) {
       // overflows to infinity.
       const size_t e = body.find_first_of("eE");
       const bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
-      const bool zero_mantissa = body.find_first_of("123456789") >= (e == std::string_view::npos ? body.size() : e);
+      const bool zero_mantissa =
+          body.find_first_of("123456789") >= (e == std::string_view::npos ? body.size() : e);
       d = tiny || zero_mantissa ? 0.0 : std::numeric_limits<double>::infinity();
     } else if (ec != std::errc() || ptr != body.data() + body.size()) {
       return std::unexpected(ParseNumberError::FloatInvalid);

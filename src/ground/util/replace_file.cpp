@@ -27,8 +27,7 @@ Status write_all_synced(int fd, std::string_view bytes) {
 }
 
 Result<int> create_temporary_sibling(
-    const std::filesystem::path& target, unsigned mode, bool exact_mode,
-    std::filesystem::path& tmp,
+    const std::filesystem::path& target, unsigned mode, bool exact_mode, std::filesystem::path& tmp,
     const std::function<void(const std::filesystem::path&)>& before_creating) {
   tmp = target;
   tmp += ".tmp." + crypto::uuid_v4();

@@ -20,8 +20,7 @@ Status write_all_synced(int fd, std::string_view bytes);
 // first (remove_stale_temporaries). Gives the descriptor (the caller closes it) and fills `tmp`;
 // `before_creating` learns the name before the file appears.
 Result<int> create_temporary_sibling(
-    const std::filesystem::path& target, unsigned mode, bool exact_mode,
-    std::filesystem::path& tmp,
+    const std::filesystem::path& target, unsigned mode, bool exact_mode, std::filesystem::path& tmp,
     const std::function<void(const std::filesystem::path&)>& before_creating = {});
 
 // Creates `dir` and its missing parents as folders only their owner may enter (0700, whatever

@@ -23,16 +23,32 @@ std::string string_literal(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
-        else out += char(c);
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{:04X}", c);
+        else
+          out += char(c);
     }
   }
   return out + "\"";
@@ -80,11 +96,21 @@ std::string parse_simple_key(std::string_view s, size_t& i) {
         char e = s[i + 1];
         i += 2;
         switch (e) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case 'r': out += '\r'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
+          case 'n':
+            out += '\n';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
           case 'u':
           case 'U': {
             size_t n = e == 'u' ? 4 : 8;
@@ -96,7 +122,8 @@ std::string parse_simple_key(std::string_view s, size_t& i) {
             text::append_utf8(out, char32_t(cp));
             break;
           }
-          default: out += e;
+          default:
+            out += e;
         }
       } else {
         out += s[i++];
@@ -255,8 +282,7 @@ std::string remove_path(std::string_view text, const std::vector<std::string>& p
       const Line& line = lines[n];
       if (removed[n] || (line.kind != Kind::Header && line.kind != Kind::Key)) continue;
       if (line.path.size() <= parent.size() || !starts_with(line.path, parent)) continue;
-      if (line.kind == Kind::Header && !line.array_header &&
-          line.path.size() == parent.size() + 1)
+      if (line.kind == Kind::Header && !line.array_header && line.path.size() == parent.size() + 1)
         receiver = leading_start(lines, removed, n);
       break;
     }

@@ -126,11 +126,11 @@ Status WavWriter::begin(const WavSpec& spec, WavHeader header) {
   spec_ = spec;
   const bool ext = header == WavHeader::kExtensible;
   const uint32_t fmt_bytes = ext ? wav::kExtensibleFmtBytes : wav::kPlainFmtBytes;
-  header_bytes_ = wav::kRiffHeaderBytes + wav::kChunkHeaderBytes + fmt_bytes +
-                  wav::kChunkHeaderBytes;
+  header_bytes_ =
+      wav::kRiffHeaderBytes + wav::kChunkHeaderBytes + fmt_bytes + wav::kChunkHeaderBytes;
   data_size_offset_ = header_bytes_ - 4;
-  const uint16_t tag = spec.encoding == SampleEncoding::kFloat ? wav::kFormatIeeeFloat
-                                                                : wav::kFormatPcm;
+  const uint16_t tag =
+      spec.encoding == SampleEncoding::kFloat ? wav::kFormatIeeeFloat : wav::kFormatPcm;
 
   std::vector<uint8_t> h(header_bytes_, 0);
   uint8_t* p = h.data();
@@ -450,7 +450,8 @@ Result<size_t> WavReader::read_f32(std::span<float> out) {
       }
       break;
     default:
-      for (size_t i = 0; i < n; ++i) out[i] = float(double(int32_t(get_u32(p + 4 * i))) / 2147483648.0);
+      for (size_t i = 0; i < n; ++i)
+        out[i] = float(double(int32_t(get_u32(p + 4 * i))) / 2147483648.0);
       break;
   }
   return n;

@@ -44,8 +44,8 @@ inline constexpr uint16_t kFormatExtensible = 0xFFFE;
 inline constexpr std::array<uint8_t, 14> kSubFormatTail{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-inline constexpr uint32_t kRiffHeaderBytes = 12;   // "RIFF", size, "WAVE"
-inline constexpr uint32_t kChunkHeaderBytes = 8;   // id, size
+inline constexpr uint32_t kRiffHeaderBytes = 12;  // "RIFF", size, "WAVE"
+inline constexpr uint32_t kChunkHeaderBytes = 8;  // id, size
 inline constexpr uint32_t kPlainFmtBytes = 16;
 inline constexpr uint32_t kExtensibleFmtBytes = 40;
 inline constexpr uint16_t kExtensionBytes = 22;

@@ -95,8 +95,8 @@ class Aec3Pass {
   // frames the canceller had already taken are cleaned again from their raw samples by the
   // fresh stages. `fill` and `emit` run on the calling thread only. The first failing frame's
   // error, as process() gives it.
-  using FrameFill = std::function<void(uint64_t frame, std::span<float> render,
-                                       std::span<float> capture)>;
+  using FrameFill =
+      std::function<void(uint64_t frame, std::span<float> render, std::span<float> capture)>;
   using FrameEmit = std::function<void(uint64_t frame, std::span<const float> cleaned)>;
   Status run(uint64_t frames, const FrameFill& fill, const FrameEmit& emit);
 

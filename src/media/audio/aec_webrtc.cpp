@@ -59,19 +59,32 @@ SetupLock& setup_lock() {
 
 std::string apm_error(int code) {
   switch (code) {
-    case webrtc::AudioProcessing::kUnspecifiedError: return "unspecified error";
-    case webrtc::AudioProcessing::kCreationFailedError: return "creation failed";
-    case webrtc::AudioProcessing::kUnsupportedComponentError: return "unsupported component";
-    case webrtc::AudioProcessing::kUnsupportedFunctionError: return "unsupported function";
-    case webrtc::AudioProcessing::kNullPointerError: return "null pointer";
-    case webrtc::AudioProcessing::kBadParameterError: return "bad parameter";
-    case webrtc::AudioProcessing::kBadSampleRateError: return "bad sample rate";
-    case webrtc::AudioProcessing::kBadDataLengthError: return "bad data length";
-    case webrtc::AudioProcessing::kBadNumberChannelsError: return "bad number of channels";
-    case webrtc::AudioProcessing::kFileError: return "file error";
-    case webrtc::AudioProcessing::kStreamParameterNotSetError: return "stream parameter not set";
-    case webrtc::AudioProcessing::kNotEnabledError: return "not enabled";
-    default: return "error " + std::to_string(code);
+    case webrtc::AudioProcessing::kUnspecifiedError:
+      return "unspecified error";
+    case webrtc::AudioProcessing::kCreationFailedError:
+      return "creation failed";
+    case webrtc::AudioProcessing::kUnsupportedComponentError:
+      return "unsupported component";
+    case webrtc::AudioProcessing::kUnsupportedFunctionError:
+      return "unsupported function";
+    case webrtc::AudioProcessing::kNullPointerError:
+      return "null pointer";
+    case webrtc::AudioProcessing::kBadParameterError:
+      return "bad parameter";
+    case webrtc::AudioProcessing::kBadSampleRateError:
+      return "bad sample rate";
+    case webrtc::AudioProcessing::kBadDataLengthError:
+      return "bad data length";
+    case webrtc::AudioProcessing::kBadNumberChannelsError:
+      return "bad number of channels";
+    case webrtc::AudioProcessing::kFileError:
+      return "file error";
+    case webrtc::AudioProcessing::kStreamParameterNotSetError:
+      return "stream parameter not set";
+    case webrtc::AudioProcessing::kNotEnabledError:
+      return "not enabled";
+    default:
+      return "error " + std::to_string(code);
   }
 }
 
@@ -92,7 +105,8 @@ class WebrtcCanceller final : public EchoCanceller {
   ~WebrtcCanceller() override { delete apm_; }
 
   Status push_render(std::span<const float> frame) override {
-    if (frame.size() != frame_) return fail("{}", apm_error(webrtc::AudioProcessing::kBadDataLengthError));
+    if (frame.size() != frame_)
+      return fail("{}", apm_error(webrtc::AudioProcessing::kBadDataLengthError));
     const float* src[1] = {frame.data()};
     float* dst[1] = {render_out_.data()};
     render_out_.resize(frame_);
@@ -102,7 +116,8 @@ class WebrtcCanceller final : public EchoCanceller {
   }
 
   Result<bool> process_capture(std::span<float> frame) override {
-    if (frame.size() != frame_) return fail("{}", apm_error(webrtc::AudioProcessing::kBadDataLengthError));
+    if (frame.size() != frame_)
+      return fail("{}", apm_error(webrtc::AudioProcessing::kBadDataLengthError));
     out_.resize(frame_);
     const float* src[1] = {frame.data()};
     float* dst[1] = {out_.data()};
@@ -130,7 +145,8 @@ class WebrtcSuppressor final : public NoiseSuppressor {
       : apm_(apm), config_(int(rate), 1), frame_(rate / 100) {}
   ~WebrtcSuppressor() override { delete apm_; }
   Status process(std::span<float> frame) override {
-    if (frame.size() != frame_) return fail("{}", apm_error(webrtc::AudioProcessing::kBadDataLengthError));
+    if (frame.size() != frame_)
+      return fail("{}", apm_error(webrtc::AudioProcessing::kBadDataLengthError));
     out_.resize(frame_);
     const float* src[1] = {frame.data()};
     float* dst[1] = {out_.data()};
@@ -164,12 +180,14 @@ Result<std::unique_ptr<EchoCanceller>> make_echo_canceller(uint32_t rate, bool s
   webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(cfg);
   if (!apm) return fail("{}", apm_error(webrtc::AudioProcessing::kCreationFailedError));
   auto c = std::make_unique<WebrtcCanceller>(apm, rate);
-  const webrtc::ProcessingConfig pc{{webrtc::StreamConfig(int(rate), 1), webrtc::StreamConfig(int(rate), 1),
-                                     webrtc::StreamConfig(int(rate), 1), webrtc::StreamConfig(int(rate), 1)}};
+  const webrtc::ProcessingConfig pc{
+      {webrtc::StreamConfig(int(rate), 1), webrtc::StreamConfig(int(rate), 1),
+       webrtc::StreamConfig(int(rate), 1), webrtc::StreamConfig(int(rate), 1)}};
   VL_TRY(check(apm->Initialize(pc)));
   VL_TRY(check(apm->high_pass_filter()->Enable(true)));
   VL_TRY(check(apm->echo_cancellation()->Enable(true)));
-  VL_TRY(check(apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression)));
+  VL_TRY(check(
+      apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression)));
   // The library runs its suppressor after the canceller on the same split bands.
   if (suppress_noise) VL_TRY(check(apm->noise_suppression()->Enable(true)));
   return std::unique_ptr<EchoCanceller>(std::move(c));
@@ -181,8 +199,9 @@ Result<std::unique_ptr<NoiseSuppressor>> make_noise_suppressor(uint32_t rate) {
   webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
   if (!apm) return fail("{}", apm_error(webrtc::AudioProcessing::kCreationFailedError));
   auto s = std::make_unique<WebrtcSuppressor>(apm, rate);
-  const webrtc::ProcessingConfig pc{{webrtc::StreamConfig(int(rate), 1), webrtc::StreamConfig(int(rate), 1),
-                                     webrtc::StreamConfig(int(rate), 1), webrtc::StreamConfig(int(rate), 1)}};
+  const webrtc::ProcessingConfig pc{
+      {webrtc::StreamConfig(int(rate), 1), webrtc::StreamConfig(int(rate), 1),
+       webrtc::StreamConfig(int(rate), 1), webrtc::StreamConfig(int(rate), 1)}};
   VL_TRY(check(apm->Initialize(pc)));
   VL_TRY(check(apm->noise_suppression()->Enable(true)));
   return std::unique_ptr<NoiseSuppressor>(std::move(s));

@@ -212,8 +212,8 @@ std::vector<float> shift_system_reference(std::span<const float> sys, int64_t la
   return out;
 }
 
-std::vector<float> warp_system_reference(std::span<const float> sys, double intercept,
-                                         double slope, size_t length, uint32_t sample_rate) {
+std::vector<float> warp_system_reference(std::span<const float> sys, double intercept, double slope,
+                                         size_t length, uint32_t sample_rate) {
   std::vector<float> out(length, 0.0f);
   const double lead = double(sample_rate / 50);
   for (size_t i = 0; i < length; ++i) {
@@ -255,7 +255,8 @@ Result<StemAlignmentSidecar> parse_sidecar(std::string_view text) {
   for (const char* key : {"sys_trails_mic_samples", "sample_rate", "confidence"})
     if (!j.contains(key)) return fail("missing field `{}`", key);
   const auto& lag = j["sys_trails_mic_samples"];
-  if (!lag.is_number_integer()) return fail("invalid type for `sys_trails_mic_samples`: expected i64");
+  if (!lag.is_number_integer())
+    return fail("invalid type for `sys_trails_mic_samples`: expected i64");
   if (lag.is_number_unsigned() && lag.get<uint64_t>() > uint64_t(INT64_MAX))
     return fail("invalid value for `sys_trails_mic_samples`: expected i64");
   s.sys_trails_mic_samples = lag.get<int64_t>();
@@ -286,7 +287,8 @@ std::optional<StemAlignmentSidecar> read_stem_alignment_sidecar(const fs::path& 
   if (!text || !*text) return std::nullopt;
   auto s = parse_sidecar(**text);
   if (!s) {
-    log::warn("Ignoring malformed stem-alignment sidecar '{}': {}", path.string(), s.error().message());
+    log::warn("Ignoring malformed stem-alignment sidecar '{}': {}", path.string(),
+              s.error().message());
     return std::nullopt;
   }
   return *s;
@@ -331,7 +333,8 @@ MixSkew select_mix_skew(const MixSkewInputs& in) {
       log::warn(
           "Stem skew sources disagree by {} ms (signal {} ms, stamps {} ms) for '{}'; trusting "
           "the signal measurement",
-          ms_of(std::abs(signal->lag - *stamps)), ms_of(signal->lag), ms_of(*stamps), in.session_id);
+          ms_of(std::abs(signal->lag - *stamps)), ms_of(signal->lag), ms_of(*stamps),
+          in.session_id);
     car = {signal->lag, kSidecarRate, signal->confidence, AlignmentSource::kSignal};
   } else if (stamps_alone) {
     car = {*stamps, kSidecarRate, 0.0f, AlignmentSource::kTimestamps};
@@ -345,7 +348,8 @@ MixSkew select_mix_skew(const MixSkewInputs& in) {
 
   const fs::path path = stem_alignment_sidecar_path(in.system_stem);
   if (auto w = atomic_write(path, render_stem_alignment_sidecar(car)); !w)
-    log::warn("Failed to write stem-alignment sidecar '{}': {}", path.string(), w.error().message());
+    log::warn("Failed to write stem-alignment sidecar '{}': {}", path.string(),
+              w.error().message());
   const int64_t lag = car.sys_trails_mic_samples;
   log::info("Mix skew correction ({}): system content trails mic by {} samples ({} ms)",
             car.source == AlignmentSource::kSignal ? "signal" : "timestamps", lag, ms_of(lag));

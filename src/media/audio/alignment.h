@@ -29,8 +29,7 @@ struct StemOffsetEstimate {
 // search (2K + 32 hops) or a silent signal.
 std::optional<StemOffsetEstimate> estimate_stem_offset(std::span<const float> a,
                                                        std::span<const float> b,
-                                                       uint32_t sample_rate,
-                                                       float max_lag_seconds);
+                                                       uint32_t sample_rate, float max_lag_seconds);
 
 // The 10 ms RMS envelope estimate_stem_offset works on, built block by block so that a stem
 // need not be held whole: one value per whole hop of rate / 100 samples, the same values as
@@ -57,10 +56,10 @@ std::optional<StemOffsetEstimate> estimate_stem_offset(std::vector<double> a_env
                                                        uint32_t sample_rate, float max_lag_seconds);
 
 struct StemDriftModel {
-  double intercept = 0.0;  // lag at microphone sample 0
-  double slope = 0.0;      // change of lag per microphone sample
-  uint32_t windows = 0;    // anchors used
-  float confidence = 0.0f; // mean confidence of the anchors
+  double intercept = 0.0;   // lag at microphone sample 0
+  double slope = 0.0;       // change of lag per microphone sample
+  uint32_t windows = 0;     // anchors used
+  float confidence = 0.0f;  // mean confidence of the anchors
 };
 
 // Fits lag = intercept + slope × i over confident 30 s windows; nothing for a global
@@ -82,8 +81,8 @@ std::optional<StemDriftModel> estimate_stem_alignment(
 std::vector<float> shift_system_reference(std::span<const float> sys, int64_t lag);
 // A render reference of `length` samples following the fitted drift, leading its echo by
 // ⌊rate / 50⌋ samples (20 ms).
-std::vector<float> warp_system_reference(std::span<const float> sys, double intercept,
-                                         double slope, size_t length, uint32_t sample_rate);
+std::vector<float> warp_system_reference(std::span<const float> sys, double intercept, double slope,
+                                         size_t length, uint32_t sample_rate);
 
 enum class AlignmentSource { kSignal, kTimestamps };
 
@@ -121,10 +120,10 @@ bool signal_lag_credible(int64_t signal_lag, uint32_t sample_rate,
 struct MixSkewInputs {
   std::string session_id;
   std::filesystem::path system_stem;
-  std::optional<StemOffsetEstimate> signal;      // from the echo-cancellation step
-  bool has_tap_recording = true;                 // the loopback stem of this platform
-  std::optional<int64_t> mic_start_ns;           // wall-clock start instants, ns since epoch
-  std::optional<int64_t> system_start_ns;        // the loopback stem's, or the screen stream's
+  std::optional<StemOffsetEstimate> signal;  // from the echo-cancellation step
+  bool has_tap_recording = true;             // the loopback stem of this platform
+  std::optional<int64_t> mic_start_ns;       // wall-clock start instants, ns since epoch
+  std::optional<int64_t> system_start_ns;    // the loopback stem's, or the screen stream's
 };
 
 struct MixSkew {

@@ -175,8 +175,8 @@ class MixedWavOut {
 // second writes the sum block by block; no stem is held whole. The system stem is read from
 // `source` and the mix written over `target` (which may be `source` itself). False: the
 // microphone held nothing to mix and nothing was written.
-Result<bool> mix(const fs::path& mic, const fs::path& source, const fs::path& target,
-                 uint64_t pad, uint64_t drop) {
+Result<bool> mix(const fs::path& mic, const fs::path& source, const fs::path& target, uint64_t pad,
+                 uint64_t drop) {
   // The system stem as mixed: `drop` leading samples removed, then `pad` zeros in front. Its
   // measurement is independent of the microphone's and is taken beside it.
   StatsMeter s;
@@ -338,8 +338,8 @@ fs::path mix_into_mixed_copy(const fs::path& mic, const fs::path& system_stem, u
 
 void mux_or_keep_video(const fs::path& video, const fs::path& mixed) {
   if (auto r = mux_mixed_audio_into_video(video, mixed); !r)
-    log::warn("Failed to mux audio into MP4: {}. {}; mixed audio is in '{}'.",
-              r.error().message(), video_audio_text(video), mixed.string());
+    log::warn("Failed to mux audio into MP4: {}. {}; mixed audio is in '{}'.", r.error().message(),
+              video_audio_text(video), mixed.string());
 }
 
 std::string video_audio_text(const fs::path& video) {

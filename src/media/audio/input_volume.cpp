@@ -48,7 +48,8 @@ Status set_input_volume(platform::AudioHost& host, float level) {
   level = std::clamp(level, 0.0f, 1.0f);
   auto control = VL_TRY(reach_capture_control(host));
   if (!control) return fail("Default input device has no volume control");
-  if (auto r = control->set(level); !r) return fail("Failed to set input volume: {}", r.error().message());
+  if (auto r = control->set(level); !r)
+    return fail("Failed to set input volume: {}", r.error().message());
   return {};
 }
 

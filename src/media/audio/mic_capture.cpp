@@ -26,12 +26,18 @@ T load(const uint8_t* p) {
 
 float mic_sample(const uint8_t* p, SampleFormat f) {
   switch (f) {
-    case SampleFormat::kF32: return load<float>(p);
-    case SampleFormat::kI16: return float(load<int16_t>(p)) / 32768.0f;
-    case SampleFormat::kI32: return float(double(load<int32_t>(p)) / 2147483648.0);
-    case SampleFormat::kI8: return float(int8_t(*p)) / 128.0f;
-    case SampleFormat::kU8: return (float(*p) - 128.0f) / 128.0f;
-    default: return 0.0f;
+    case SampleFormat::kF32:
+      return load<float>(p);
+    case SampleFormat::kI16:
+      return float(load<int16_t>(p)) / 32768.0f;
+    case SampleFormat::kI32:
+      return float(double(load<int32_t>(p)) / 2147483648.0);
+    case SampleFormat::kI8:
+      return float(int8_t(*p)) / 128.0f;
+    case SampleFormat::kU8:
+      return (float(*p) - 128.0f) / 128.0f;
+    default:
+      return 0.0f;
   }
 }
 
@@ -54,11 +60,10 @@ Result<std::unique_ptr<platform::AudioStream>> build_mic_stream(
   if (!mic_format_supported(config.format))
     return fail("Unsupported microphone sample format for shared capture: {}",
                 platform::sample_format_label(config.format));
-  auto s = host.build_input_stream(device, config, MicDataHandler(samples, cells, config, stream),
-                                   [](const std::string& e) {
-                                     log::error(kLog, "Shared microphone capture stream error: {}",
-                                                e);
-                                   });
+  auto s = host.build_input_stream(
+      device, config, MicDataHandler(samples, cells, config, stream), [](const std::string& e) {
+        log::error(kLog, "Shared microphone capture stream error: {}", e);
+      });
   if (!s) return fail("Failed to build microphone capture stream: {}", s.error().message());
   return std::move(*s);
 }
@@ -167,7 +172,7 @@ void MicDataHandler::operator()(const platform::InputBuffer& b) {
 }
 
 Result<platform::AudioDevice> resolve_input_device(platform::AudioHost& host,
-                                                  const std::optional<std::string>& name) {
+                                                   const std::optional<std::string>& name) {
   if (!name) {
     auto d = host.default_device(platform::DeviceDirection::kInput);
     if (!d || !*d) return fail("No default microphone device is available");
@@ -248,7 +253,8 @@ Result<SharedMicCapture> start_shared_mic_capture(std::shared_ptr<platform::Audi
         shared_mic_capture_worker(std::move(args));
         return std::monostate{};
       });
-  if (!worker) return fail("Failed to spawn microphone stream thread: {}", worker.error().message());
+  if (!worker)
+    return fail("Failed to spawn microphone stream thread: {}", worker.error().message());
 
   auto report = report_rx.wait_for(open_timeout);
   // Closed before any return, so that a late report cannot be delivered.
@@ -300,7 +306,7 @@ Result<SharedMicCapture> start_shared_mic_capture(std::shared_ptr<platform::Audi
 }
 
 Result<MicCaptureSummary> stop_shared_mic_capture(SharedMicCapture capture,
-                                                   std::chrono::milliseconds ack_timeout) {
+                                                  std::chrono::milliseconds ack_timeout) {
   if (capture.worker.joinable()) {
     stop_mic_stream_thread(capture.requests, std::move(capture.worker), ack_timeout);
   }
@@ -321,8 +327,8 @@ Result<MicCaptureSummary> stop_shared_mic_capture(SharedMicCapture capture,
     const auto since = std::chrono::steady_clock::now() - capture.started_at;
     summary.duration_secs = std::max(0.0, std::chrono::duration<double>(since).count());
   }
-  log::debug(kLog, "Stopped shared microphone capture '{}' with {} frames",
-             summary.path.string(), summary.frames);
+  log::debug(kLog, "Stopped shared microphone capture '{}' with {} frames", summary.path.string(),
+             summary.frames);
   return summary;
 }
 

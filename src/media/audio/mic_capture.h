@@ -79,7 +79,7 @@ class MicDataHandler {
 // "No default microphone device is available", "Failed to enumerate microphone devices: ...",
 // "Microphone device '<name>' was not found".
 Result<platform::AudioDevice> resolve_input_device(platform::AudioHost& host,
-                                                  const std::optional<std::string>& name);
+                                                   const std::optional<std::string>& name);
 
 // What the worker reports once its stream runs.
 struct MicStreamOpened {

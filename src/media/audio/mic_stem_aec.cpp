@@ -313,8 +313,9 @@ Result<AecOutcome> apply_aec3_to_mic_stem(const fs::path& mic_stem, std::span<co
                                           std::optional<StemOffsetEstimate> estimate) {
   StemEnvelope sys(rate);
   sys.feed(system);
-  return clean_mic_stem(mic_stem, [mic] { return span_source(mic); }, mic.size(),
-                        [reference] { return span_source(reference); }, sys, rate, estimate);
+  return clean_mic_stem(
+      mic_stem, [mic] { return span_source(mic); }, mic.size(),
+      [reference] { return span_source(reference); }, sys, rate, estimate);
 }
 
 namespace {
@@ -333,7 +334,8 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
   auto mh = wav::WavReader::open(mic_path);
   if (!mh) return fail("Failed to open mic WAV '{}': {}", mic_path.string(), mh.error().message());
   auto sh = wav::WavReader::open(sys_path);
-  if (!sh) return fail("Failed to open system WAV '{}': {}", sys_path.string(), sh.error().message());
+  if (!sh)
+    return fail("Failed to open system WAV '{}': {}", sys_path.string(), sh.error().message());
   const wav::WavSpec ms = mh->spec(), ss = sh->spec();
   if (ms.sample_rate != ss.sample_rate || ms.channels != 1) {
     log::info("Skipping AEC3 (mic={}Hz/{}ch, sys={}Hz/{}ch); leaving raw mic stem", ms.sample_rate,
@@ -356,9 +358,10 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
   bool processed = false;
   std::error_code ec;
   if (sidecar && !fs::exists(aec_marker_path(mic_path), ec)) {
-    log::info("Mic stem {} predates AEC markers but has an alignment sidecar; treating it as "
-              "already processed and skipping AEC3",
-              mic_path.string());
+    log::info(
+        "Mic stem {} predates AEC markers but has an alignment sidecar; treating it as "
+        "already processed and skipping AEC3",
+        mic_path.string());
     processed = true;
   } else {
     processed = read_aec_marker(mic_path, mic.samples());
@@ -429,14 +432,16 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
     reference = shifted(advance);
   } else if (confident) {
     const int64_t advance = global->lag + int64_t(rate / 50);
-    log::info("Stem alignment: system content trails mic by {} samples ({} ms, confidence {:.2f}); "
-              "advancing AEC reference by {} samples",
-              global->lag, global->lag * 1000 / int64_t(rate), global->confidence, advance);
+    log::info(
+        "Stem alignment: system content trails mic by {} samples ({} ms, confidence {:.2f}); "
+        "advancing AEC reference by {} samples",
+        global->lag, global->lag * 1000 / int64_t(rate), global->confidence, advance);
     reference = shifted(advance);
   } else if (global) {
-    log::info("Stem alignment: no confident shared content (confidence {:.2f}); feeding AEC "
-              "reference unshifted",
-              global->confidence);
+    log::info(
+        "Stem alignment: no confident shared content (confidence {:.2f}); feeding AEC "
+        "reference unshifted",
+        global->confidence);
     reference = shifted(0);
   } else {
     log::info("Stem alignment: stems too short/silent to measure; feeding AEC reference unshifted");

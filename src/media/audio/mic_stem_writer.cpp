@@ -22,9 +22,13 @@ std::optional<Instant> StartStamp::get() const {
   return Instant(Instant::duration(v));
 }
 
-void LevelCell::store(float v) { bits_.store(std::bit_cast<uint32_t>(v), std::memory_order_relaxed); }
+void LevelCell::store(float v) {
+  bits_.store(std::bit_cast<uint32_t>(v), std::memory_order_relaxed);
+}
 
-float LevelCell::load() const { return std::bit_cast<float>(bits_.load(std::memory_order_relaxed)); }
+float LevelCell::load() const {
+  return std::bit_cast<float>(bits_.load(std::memory_order_relaxed));
+}
 
 namespace {
 
@@ -40,7 +44,8 @@ class MicStem {
   bool failed() const { return error_.has_value(); }
 
   void process(MicChunk chunk) {
-    if (!a_.cells->start_stamp.get()) a_.cells->start_stamp.try_set(std::chrono::steady_clock::now());
+    if (!a_.cells->start_stamp.get())
+      a_.cells->start_stamp.try_set(std::chrono::steady_clock::now());
     if (chunk.stream > newest_stream_) {
       newest_stream_ = chunk.stream;
       if (chunk.rate != rate_) switch_rate(chunk.rate);
@@ -93,10 +98,11 @@ class MicStem {
     }
     for (float s : frame) {
       if (auto w = wav_.write_f32(s); !w) {
-        error_ = finishing ? Error::format("Failed to finalize microphone capture sample buffer: {}",
-                                           w.error().message())
-                           : Error::format("Failed to write microphone capture sample: {}",
-                                           w.error().message());
+        error_ = finishing
+                     ? Error::format("Failed to finalize microphone capture sample buffer: {}",
+                                     w.error().message())
+                     : Error::format("Failed to write microphone capture sample: {}",
+                                     w.error().message());
         return;
       }
     }

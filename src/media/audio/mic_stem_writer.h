@@ -56,10 +56,10 @@ class LevelCell {
 // What a shared microphone capture's handle, its worker, the data handlers and the stem writer
 // share; each holder keeps it alive through its shared pointer. Not copyable.
 struct MicCaptureCells {
-  std::atomic<uint64_t> frames_written{0};  // 48000 Hz samples in the stem; the writer adds
-  LevelCell level;                           // loudness of the latest device buffer
-  std::atomic<bool> muted{false};            // the data handlers pass silence while set
-  StartStamp start_stamp;                    // first captured audio, back-dated by latency
+  std::atomic<uint64_t> frames_written{0};    // 48000 Hz samples in the stem; the writer adds
+  LevelCell level;                            // loudness of the latest device buffer
+  std::atomic<bool> muted{false};             // the data handlers pass silence while set
+  StartStamp start_stamp;                     // first captured audio, back-dated by latency
   std::atomic<bool> finish_requested{false};  // the stop asks the writer to drain and finish
 };
 

@@ -11,9 +11,12 @@ using nlohmann::ordered_json;
 
 std::string_view to_word(CaptureTrackRole role) {
   switch (role) {
-    case CaptureTrackRole::kMicrophone: return "microphone";
-    case CaptureTrackRole::kSystemAudio: return "system_audio";
-    case CaptureTrackRole::kScreenVideo: return "screen_video";
+    case CaptureTrackRole::kMicrophone:
+      return "microphone";
+    case CaptureTrackRole::kSystemAudio:
+      return "system_audio";
+    case CaptureTrackRole::kScreenVideo:
+      return "screen_video";
   }
   return "microphone";
 }
@@ -28,8 +31,8 @@ ordered_json or_null(const std::optional<T>& v) {
 std::string utc_millis(time::TimePoint tp) { return time::format_rfc3339_utc_millis(tp); }
 
 CaptureTrackSummary audio_track(CaptureTrackRole role, std::string_view backend,
-                                const std::filesystem::path& path, double duration,
-                                uint32_t rate, uint16_t channels, uint64_t frames) {
+                                const std::filesystem::path& path, double duration, uint32_t rate,
+                                uint16_t channels, uint64_t frames) {
   CaptureTrackSummary t;
   t.role = role;
   t.backend = std::string(backend);
@@ -81,8 +84,8 @@ void to_json(ordered_json& j, const SessionCaptureSummary& s) {
 }
 
 CaptureTrackSummary mic_track_summary(const MicCaptureSummary& s, std::string_view backend) {
-  return audio_track(CaptureTrackRole::kMicrophone, backend, s.path, s.duration_secs,
-                     s.sample_rate, s.channels, s.frames);
+  return audio_track(CaptureTrackRole::kMicrophone, backend, s.path, s.duration_secs, s.sample_rate,
+                     s.channels, s.frames);
 }
 
 CaptureTrackSummary system_track_summary(const LoopbackCaptureSummary& s) {
@@ -131,13 +134,13 @@ Result<SessionCapture> start_session_capture(std::shared_ptr<platform::AudioHost
 
 Result<SessionCaptureSummary> summarize_dual_stop(Result<MicCaptureSummary> mic,
                                                   Result<LoopbackCaptureSummary> system,
-                                                  std::string_view mic_backend,
-                                                  double elapsed_secs,
+                                                  std::string_view mic_backend, double elapsed_secs,
                                                   time::TimePoint started_utc) {
   if (!mic && !system)
     return fail("Failed to stop dual capture. Microphone: {}. System audio: {}",
                 mic.error().message(), system.error().message());
-  if (!mic) return fail("Failed to stop microphone track in dual capture: {}", mic.error().message());
+  if (!mic)
+    return fail("Failed to stop microphone track in dual capture: {}", mic.error().message());
   if (!system)
     return fail("Failed to stop system audio track in dual capture: {}", system.error().message());
   auto mic_track = mic_track_summary(*mic, mic_backend);

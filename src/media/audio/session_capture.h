@@ -110,8 +110,7 @@ Result<SessionCaptureSummary> stop_session_capture(SessionCapture capture);
 // the duration is the largest of the two tracks' and the elapsed time (NaN values ignored).
 Result<SessionCaptureSummary> summarize_dual_stop(Result<MicCaptureSummary> mic,
                                                   Result<LoopbackCaptureSummary> system,
-                                                  std::string_view mic_backend,
-                                                  double elapsed_secs,
+                                                  std::string_view mic_backend, double elapsed_secs,
                                                   time::TimePoint started_utc);
 
 }  // namespace vellumio::audio

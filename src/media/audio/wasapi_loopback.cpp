@@ -90,12 +90,9 @@ class SystemStem {
   // Silence up to `elapsed` since t0, unless the stem is at most the lag tolerance behind.
   void pad_to(Clock::duration elapsed) {
     const double want = seconds(elapsed) * double(kStemRate);
-    const uint64_t expected = want <= 0.0 ? 0
-                              : want >= 1.8e19 ? UINT64_MAX
-                                               : uint64_t(want);
-    const uint64_t floor = frames_ > UINT64_MAX - kLoopbackLagTolerance
-                               ? UINT64_MAX
-                               : frames_ + kLoopbackLagTolerance;
+    const uint64_t expected = want <= 0.0 ? 0 : want >= 1.8e19 ? UINT64_MAX : uint64_t(want);
+    const uint64_t floor =
+        frames_ > UINT64_MAX - kLoopbackLagTolerance ? UINT64_MAX : frames_ + kLoopbackLagTolerance;
     if (expected <= floor) return;
     uint64_t n = expected - frames_;
     const uint64_t room = (a_.max_data_bytes - std::min(a_.max_data_bytes, wav_.data_bytes())) / 4;
@@ -121,8 +118,10 @@ class SystemStem {
   void note_limit() {
     if (limit_logged_) return;
     limit_logged_ = true;
-    log::warn(kLog, "[wasapi-loopback] WAV size limit reached after {} frames; later audio is not "
-                    "written", frames_);
+    log::warn(kLog,
+              "[wasapi-loopback] WAV size limit reached after {} frames; later audio is not "
+              "written",
+              frames_);
   }
   // A write failure costs audio but not the capture; the first one is worth a warning.
   void note_failure(const Error& e) {
@@ -171,13 +170,14 @@ Status start_capture(LoopbackCaptureArgs& a, Started& s) {
   if (auto b = wav->begin(wav::stem_spec(kStemRate), wav::WavHeader::kExtensible); !b)
     return fail("Failed to open WAV writer: {}", b.error().message());
   s.stem.emplace(std::move(*wav), a);
-  s.resampler.emplace(VL_TRY(Resampler::create(cfg.sample_rate, kStemRate, kLoopbackFrameDuration)));
+  s.resampler.emplace(
+      VL_TRY(Resampler::create(cfg.sample_rate, kStemRate, kLoopbackFrameDuration)));
 
   auto [tx, rx] = unbounded_channel<LoopbackChunk>();
   s.chunks = std::move(rx);
   const Instant setup = Clock::now();
-  auto on_data = [tx = std::move(tx), status = a.status, cfg, setup](
-                     const platform::InputBuffer& b) {
+  auto on_data = [tx = std::move(tx), status = a.status, cfg,
+                  setup](const platform::InputBuffer& b) {
     if (b.config.format != cfg.format || cfg.channels == 0) return;
     auto mono = loopback_buffer_to_mono(b.bytes, cfg.channels, cfg.format);
     if (!mono) {
@@ -228,10 +228,15 @@ std::optional<std::vector<float>> loopback_buffer_to_mono(std::span<const uint8_
       convert = [](const uint8_t* p) { return float(double(load<int32_t>(p)) / 2147483648.0); };
       break;
     case SampleFormat::kU16:
-      convert = [](const uint8_t* p) { return float((double(load<uint16_t>(p)) - 32767.5) / 32767.5); };
+      convert = [](const uint8_t* p) {
+        return float((double(load<uint16_t>(p)) - 32767.5) / 32767.5);
+      };
       break;
-    case SampleFormat::kF32: convert = [](const uint8_t* p) { return load<float>(p); }; break;
-    default: return std::nullopt;
+    case SampleFormat::kF32:
+      convert = [](const uint8_t* p) { return load<float>(p); };
+      break;
+    default:
+      return std::nullopt;
   }
   const size_t width = platform::sample_format_bytes(format);
   const size_t ch = channels ? channels : 1;
@@ -407,8 +412,8 @@ bool output_device_has_echo_path(platform::AudioHost& host) {
   }
   // Headphones, headsets and handsets keep what plays away from the microphone.
   const bool path = !(*ff && (**ff == "headphone" || **ff == "headset" || **ff == "handset"));
-  log::debug("[wasapi-loopback] endpoint form factor {} → acoustic path: {}",
-             ff->value_or("none"), path);
+  log::debug("[wasapi-loopback] endpoint form factor {} → acoustic path: {}", ff->value_or("none"),
+             path);
   return path;
 }
 

@@ -82,7 +82,8 @@ Status repair(const fs::path& path) {
   uint64_t frame = 0;
   for (;;) {
     uint8_t ch[wav::kChunkHeaderBytes];
-    if (::lseek(f.fd, off_t(p), SEEK_SET) < 0) return fail("Seek failed in '{}': {}", ps, sys_text());
+    if (::lseek(f.fd, off_t(p), SEEK_SET) < 0)
+      return fail("Seek failed in '{}': {}", ps, sys_text());
     if (auto r = read_at(f.fd, ch, sizeof ch, p); !r)
       return fail("Failed to read chunk header in '{}': {}", ps, r.error().message());
     const uint32_t size = le32(ch + 4);
@@ -145,8 +146,8 @@ Result<fs::path> splice_system_recordings(const fs::path& scstream, const fs::pa
   const wav::WavSpec& a = first->spec;
   const wav::WavSpec& b = tap->spec();
   if (a.sample_rate != b.sample_rate || a.channels != b.channels)
-    return fail("WAV spec mismatch: scstream={}Hz/{}ch, catap={}Hz/{}ch", a.sample_rate,
-                a.channels, b.sample_rate, b.channels);
+    return fail("WAV spec mismatch: scstream={}Hz/{}ch, catap={}Hz/{}ch", a.sample_rate, a.channels,
+                b.sample_rate, b.channels);
 
   const double gap = std::max(gap_seconds.value_or(0.0), 0.0);
   // Silence in whole frames, so that a multi-channel file keeps its channel order.
@@ -159,12 +160,15 @@ Result<fs::path> splice_system_recordings(const fs::path& scstream, const fs::pa
   // floats, so nothing is lost and an integer source does not fail the splice.
   const wav::WavSpec spec{a.channels, a.sample_rate, 32, wav::SampleEncoding::kFloat};
   if (auto r = w->begin(spec, wav::WavHeader::kExtensible); !r)
-    return fail("Failed to init spliced WAV writer for '{}': {}", out.string(), r.error().message());
+    return fail("Failed to init spliced WAV writer for '{}': {}", out.string(),
+                r.error().message());
 
   for (float s : first->samples)
-    if (auto r = w->write_f32(s); !r) return fail("Failed to write SCStream sample: {}", r.error().message());
+    if (auto r = w->write_f32(s); !r)
+      return fail("Failed to write SCStream sample: {}", r.error().message());
   for (uint64_t i = 0; i < gap_frames * a.channels; ++i)
-    if (auto r = w->write_f32(0.0f); !r) return fail("Failed to write silence sample: {}", r.error().message());
+    if (auto r = w->write_f32(0.0f); !r)
+      return fail("Failed to write silence sample: {}", r.error().message());
   uint64_t tap_samples = 0;
   std::vector<float> block(wav::kReadBlockSamples);
   for (;;) {
@@ -175,14 +179,17 @@ Result<fs::path> splice_system_recordings(const fs::path& scstream, const fs::pa
     if (auto r = w->write_f32(std::span<const float>(block.data(), *n)); !r)
       return fail("Failed to write CATap sample: {}", r.error().message());
   }
-  if (auto r = w->finish(); !r) return fail("Failed to finalize spliced WAV: {}", r.error().message());
+  if (auto r = w->finish(); !r)
+    return fail("Failed to finalize spliced WAV: {}", r.error().message());
 
   const double per_second = double(a.sample_rate) * a.channels;
   const double first_s = double(first->samples.size()) / per_second;
   const double pad_s = double(gap_frames) / a.sample_rate;
   const double tap_s = double(tap_samples) / per_second;
-  log::info("Screen-capture fallback splice: scstream={}s + pad={:.1f}s + catap={}s → total={:.1f}s ('{}')",
-            first_s, pad_s, tap_s, first_s + pad_s + tap_s, out.string());
+  log::info(
+      "Screen-capture fallback splice: scstream={}s + pad={:.1f}s + catap={}s → total={:.1f}s "
+      "('{}')",
+      first_s, pad_s, tap_s, first_s + pad_s + tap_s, out.string());
   return out;
 }
 

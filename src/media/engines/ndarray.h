@@ -33,9 +33,8 @@ struct ArrayView3 {
 
   // A view of contiguous row-major data of the given shape.
   static ArrayView3 contiguous(const float* data, size_t d0, size_t d1, size_t d2) {
-    return ArrayView3{data,
-                      {d0, d1, d2},
-                      {std::ptrdiff_t(d1 * d2), std::ptrdiff_t(d2), std::ptrdiff_t(1)}};
+    return ArrayView3{
+        data, {d0, d1, d2}, {std::ptrdiff_t(d1 * d2), std::ptrdiff_t(d2), std::ptrdiff_t(1)}};
   }
   float operator()(size_t i, size_t j, size_t k) const {
     return data[std::ptrdiff_t(i) * strides[0] + std::ptrdiff_t(j) * strides[1] +

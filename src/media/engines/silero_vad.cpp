@@ -24,7 +24,8 @@ SileroVadDriver::~SileroVadDriver() = default;
 
 EngineResult<SileroVadDriver> SileroVadDriver::open(const std::filesystem::path& model) {
   std::error_code ec;
-  if (!std::filesystem::exists(model, ec)) return std::unexpected(EngineError::model_not_found(model));
+  if (!std::filesystem::exists(model, ec))
+    return std::unexpected(EngineError::model_not_found(model));
   auto session = OnnxSession::open(model, SessionThreads{1u, 1u});
   if (!session) return std::unexpected(EngineError::inference(session.error().message()));
   return SileroVadDriver(std::make_unique<Impl>(Impl{std::move(*session)}));

@@ -52,7 +52,8 @@ Result<fs::path> autostart_entry_path() {
     base = config;
   } else {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return fail("no XDG_CONFIG_HOME or HOME to put the autostart entry in");
+    if (home == nullptr || *home == '\0')
+      return fail("no XDG_CONFIG_HOME or HOME to put the autostart entry in");
     base = fs::path(home) / ".config";
   }
   return base / "autostart" / kAutostartFileName;

@@ -60,16 +60,15 @@ struct Alias {
   std::string_view name;
 };
 constexpr std::array kAliases{
-    Alias{"esc", "escape"},     Alias{"return", "enter"},     Alias{"arrowup", "up"},
-    Alias{"arrowdown", "down"}, Alias{"arrowleft", "left"},   Alias{"arrowright", "right"},
+    Alias{"esc", "escape"},     Alias{"return", "enter"},   Alias{"arrowup", "up"},
+    Alias{"arrowdown", "down"}, Alias{"arrowleft", "left"}, Alias{"arrowright", "right"},
 };
 
 constexpr std::array<std::string_view, 26> kNamedKeys{
-    "space",     "escape",    "enter",      "tab",      "backspace",   "delete",
-    "insert",    "home",      "end",        "pageup",   "pagedown",    "up",
-    "down",      "left",      "right",      "minus",    "equal",       "comma",
-    "period",    "slash",     "backslash",  "semicolon", "quote",      "backquote",
-    "bracketleft", "bracketright",
+    "space",     "escape", "enter",     "tab",         "backspace",    "delete", "insert",
+    "home",      "end",    "pageup",    "pagedown",    "up",           "down",   "left",
+    "right",     "minus",  "equal",     "comma",       "period",       "slash",  "backslash",
+    "semicolon", "quote",  "backquote", "bracketleft", "bracketright",
 };
 
 bool is_function_key(std::string_view name) {
@@ -90,9 +89,8 @@ Result<Hotkey> parse(std::string_view text, Dialect dialect) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t plus = text.find('+', start);
-    std::string_view part =
-        text::trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos
-                                                                     : plus - start));
+    std::string_view part = text::trim(
+        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
     start = plus == std::string_view::npos ? text.size() + 1 : plus + 1;
     if (part.empty()) continue;
     const std::string lower = text::ascii_lower(part);
@@ -127,7 +125,8 @@ ModifierFlags modifier_flag(std::string_view name) {
 
 std::optional<std::string> canonical_key_name(std::string_view name) {
   std::string lower = text::ascii_lower(text::trim(name));
-  if (lower.size() == 1 && ((lower[0] >= 'a' && lower[0] <= 'z') || (lower[0] >= '0' && lower[0] <= '9')))
+  if (lower.size() == 1 &&
+      ((lower[0] >= 'a' && lower[0] <= 'z') || (lower[0] >= '0' && lower[0] <= '9')))
     return lower;
   if (is_function_key(lower)) return lower;
   for (auto k : kNamedKeys)

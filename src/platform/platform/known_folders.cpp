@@ -80,7 +80,8 @@ std::filesystem::path documents_dir(const std::filesystem::path& home) {
 
 Result<std::filesystem::path> app_log_dir() {
   std::filesystem::path base;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x && std::filesystem::path(x).is_absolute()) {
+  if (const char* x = std::getenv("XDG_STATE_HOME");
+      x && *x && std::filesystem::path(x).is_absolute()) {
     base = x;
   } else {
     auto home = home_dir();

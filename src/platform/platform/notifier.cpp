@@ -16,8 +16,8 @@ Status show_desktop_notification(const std::string& title, const std::optional<s
                                                   icon ? icon->c_str() : nullptr);
   GError* error = nullptr;
   const bool shown = notify_notification_show(n, &error);
-  std::string text = error != nullptr && error->message != nullptr ? error->message
-                                                                    : "the notification failed";
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : "the notification failed";
   if (error != nullptr) g_error_free(error);
   g_object_unref(G_OBJECT(n));
   if (!shown) return fail(Error(text));

@@ -69,8 +69,9 @@ Status ensure_private_folder(const fs::path& dir) {
   fs::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("creating {}: {}", dir.string(), errno_text(errno));
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return fail("reading {}: {}", dir.string(), errno_text(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return fail("reading {}: {}", dir.string(), errno_text(errno));
   if (!S_ISDIR(st.st_mode)) return fail("{} is not a folder", dir.string());
   if (st.st_uid != ::getuid()) return fail("{} belongs to another user", dir.string());
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
@@ -322,7 +323,8 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& socket,
 }
 
 void SingleInstance::serve(Handler handler) {
-  impl_->thread = std::thread([impl = impl_.get(), handler = std::move(handler)] { impl->run(handler); });
+  impl_->thread =
+      std::thread([impl = impl_.get(), handler = std::move(handler)] { impl->run(handler); });
 }
 
 }  // namespace vellumio::platform

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 
@@ -107,7 +107,8 @@ Result<std::string> read_slice(const fs::path& file, std::uint64_t offset, std::
   in.seekg(static_cast<std::streamoff>(offset));
   std::string out(length, '\0');
   in.read(out.data(), static_cast<std::streamsize>(length));
-  if (static_cast<std::uint64_t>(in.gcount()) != length) return fail("short read of {}", file.string());
+  if (static_cast<std::uint64_t>(in.gcount()) != length)
+    return fail("short read of {}", file.string());
   return out;
 }
 
@@ -130,7 +131,8 @@ std::string ShellResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (k.size() != name.size()) continue;
     bool same = std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+      return std::tolower(static_cast<unsigned char>(a)) ==
+             std::tolower(static_cast<unsigned char>(b));
     });
     if (same) return v;
   }
@@ -141,9 +143,8 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
   std::string h = trim(header);
   constexpr std::string_view kUnit = "bytes=";
   if (h.size() < kUnit.size() ||
-      !std::equal(kUnit.begin(), kUnit.end(), h.begin(), [](char a, char b) {
-        return a == std::tolower(static_cast<unsigned char>(b));
-      }))
+      !std::equal(kUnit.begin(), kUnit.end(), h.begin(),
+                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
     return std::nullopt;
   std::string_view spec = std::string_view(h).substr(kUnit.size());
   if (spec.find(',') != std::string_view::npos) return std::nullopt;
@@ -351,7 +352,8 @@ FileAnswer AssetServer::open_file(std::string_view encoded_path,
   answer.offset = range ? range->first : 0;
   answer.length = range ? range->last - range->first + 1 : size;
   r.status = range ? 206 : 200;
-  r.headers = {{"Content-Type", type}, {"Accept-Ranges", "bytes"},
+  r.headers = {{"Content-Type", type},
+               {"Accept-Ranges", "bytes"},
                {"Content-Length", std::to_string(answer.length)}};
   if (range)
     r.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +

@@ -11,9 +11,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every window the program creates (and one it never does), in this order.
-constexpr std::string_view kAllWindows[] = {
-    "companion_panel", "main",      "meeting_banner*",   "meeting_recorder",
-    "mini_bar",        "quick_ask_panel", "recording_overlay", "suggestion_overlay"};
+constexpr std::string_view kAllWindows[] = {"companion_panel",   "main",
+                                            "meeting_banner*",   "meeting_recorder",
+                                            "mini_bar",          "quick_ask_panel",
+                                            "recording_overlay", "suggestion_overlay"};
 
 Grant all_windows() { return Grant{{std::begin(kAllWindows), std::end(kAllWindows)}}; }
 Grant main_only() { return Grant{{"main"}}; }
@@ -25,8 +26,9 @@ struct PluginRow {
 
 // Plugins whose every command has one grant for all windows.
 const PluginRow kPlainRows[] = {
-    {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-             "deskshell_version", "version"}},
+    {"app",
+     {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+      "deskshell_version", "version"}},
     {"clipboard-manager", {"write_text"}},
     {"deep-link", {"get_current"}},
     {"dialog", {"ask", "confirm", "message", "open", "save"}},
@@ -40,37 +42,80 @@ const PluginRow kPlainRows[] = {
       "request_accessibility_permission", "request_camera_permission",
       "request_full_disk_access_permission", "request_input_monitoring_permission",
       "request_microphone_permission", "request_screen_recording_permission"}},
-    {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items",
-              "new", "popup", "prepend", "remove", "remove_at", "set_accelerator",
-              "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-              "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-              "set_text", "text"}},
+    {"menu",
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
     {"notification",
      {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
       "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-      "register_action_types", "register_listener", "remove_active", "request_permission",
-      "show"}},
+      "register_action_types", "register_listener", "remove_active", "request_permission", "show"}},
     {"opener", {"open_url", "reveal_item_in_dir"}},
     {"os", {"locale"}},
-    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-              "resolve_directory"}},
+    {"path",
+     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+      "resolve_directory"}},
     {"process", {"exit", "restart"}},
     {"resources", {"close"}},
-    {"store", {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load",
-               "reload", "reset", "save", "set", "values"}},
-    {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-              "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-              "set_visible"}},
+    {"store",
+     {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload",
+      "reset", "save", "set", "values"}},
+    {"tray",
+     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+      "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+      "set_visible"}},
     {"updater", {"check", "download", "download_and_install", "install"}},
-    {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position",
-                 "webview_size"}},
+    {"webview",
+     {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
     {"window",
-     {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-      "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-      "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-      "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
-      "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-      "scale_factor", "set_position", "set_size", "start_dragging", "theme", "title"}},
+     {"available_monitors",
+      "current_monitor",
+      "cursor_position",
+      "get_all_windows",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "scale_factor",
+      "set_position",
+      "set_size",
+      "start_dragging",
+      "theme",
+      "title"}},
 };
 
 std::string key_of(std::string_view plugin, std::string_view command) {
@@ -90,8 +135,7 @@ std::vector<CommandGrants> build_table() {
   for (auto c : {"exists", "fstat", "lstat", "open", "read", "read_file", "read_text_file",
                  "read_text_file_lines", "read_text_file_lines_next", "seek", "stat"})
     out.push_back({key_of("fs", c), {all_windows(), all_windows()}});
-  for (auto c : {"read_dir", "unwatch", "watch"})
-    out.push_back({key_of("fs", c), {all_windows()}});
+  for (auto c : {"read_dir", "unwatch", "watch"}) out.push_back({key_of("fs", c), {all_windows()}});
   // The routine and run-log exports write where a save dialog pointed, from the main window.
   out.push_back({key_of("fs", "write_text_file"), {main_only()}});
   // A capture's source document opens in the system's default program.
@@ -280,9 +324,9 @@ bool is_private_file(const fs::path& path) {
   for (const auto& part : path)
     if (part == ".git") return true;
   const std::string name = lower_text(path.filename().string());
-  constexpr std::string_view kDatabaseEndings[] = {".db", ".sqlite", ".sqlite3", ".db-wal",
-                                                   ".db-shm", ".db-journal", "-wal", "-shm",
-                                                   "-journal"};
+  constexpr std::string_view kDatabaseEndings[] = {".db",     ".sqlite", ".sqlite3",
+                                                   ".db-wal", ".db-shm", ".db-journal",
+                                                   "-wal",    "-shm",    "-journal"};
   for (auto ending : kDatabaseEndings)
     if (name.ends_with(ending)) return true;
   // The settings record ("settings_store.json") and its backups, the secrets
@@ -295,9 +339,8 @@ bool is_private_file(const fs::path& path) {
 bool is_media_file(const fs::path& path) {
   const std::string ext = lower_text(path.extension().string());
   constexpr std::string_view kMedia[] = {
-      ".png",  ".jpg", ".jpeg", ".gif", ".webp", ".avif", ".bmp", ".svg", ".ico",
-      ".mp3",  ".wav", ".ogg",  ".oga", ".opus", ".m4a",  ".aac", ".flac",
-      ".mp4",  ".m4v", ".webm", ".mov", ".mkv"};
+      ".png", ".jpg", ".jpeg", ".gif", ".webp", ".avif", ".bmp", ".svg", ".ico",  ".mp3", ".wav",
+      ".ogg", ".oga", ".opus", ".m4a", ".aac",  ".flac", ".mp4", ".m4v", ".webm", ".mov", ".mkv"};
   return std::find(std::begin(kMedia), std::end(kMedia), ext) != std::end(kMedia);
 }
 
@@ -305,7 +348,8 @@ bool UserFileRoots::allow(const fs::path& resolved) const {
   if (is_private_file(resolved)) return false;
   // Another account's scope stays closed, however the path got there (a linked top folder
   // included).
-  if (auto accounts_dir = resolved_root(accounts); accounts_dir && is_within(resolved, *accounts_dir)) {
+  if (auto accounts_dir = resolved_root(accounts);
+      accounts_dir && is_within(resolved, *accounts_dir)) {
     auto own_dir = resolved_root(own);
     if (!own_dir || !is_within(resolved, *own_dir)) return false;
   }

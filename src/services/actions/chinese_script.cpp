@@ -54,8 +54,8 @@ std::string convert_chinese_script(std::string text, std::string_view selected_l
   const std::string config =
       profile_dir.empty() ? std::string(*profile) : (profile_dir / *profile).string();
   auto unavailable = [&](const std::string& why) {
-    log::error(kTarget,
-               "Chinese converter unavailable ({}); using the unconverted transcription", why);
+    log::error(kTarget, "Chinese converter unavailable ({}); using the unconverted transcription",
+               why);
     return std::move(text);
   };
   try {

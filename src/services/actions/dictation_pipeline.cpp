@@ -78,7 +78,7 @@ void DictationPipeline::end_quietly() const {
 }
 
 void DictationPipeline::track_dictation_completed(uint64_t sample_count, int64_t latency_ms,
-                                              bool success, bool empty) const {
+                                                  bool success, bool empty) const {
   if (!services_->track) return;
   const settings::AppSettings settings =
       services_->settings ? services_->settings() : settings::AppSettings{};

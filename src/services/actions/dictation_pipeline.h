@@ -58,15 +58,16 @@ struct DictationPipelineServices {
   std::function<std::optional<std::string>()> finish_streaming_preview;
   // Batch speech-to-text; run on `pool` while the task waits.
   std::function<Result<std::string>(const settings::AppSettings&, std::vector<float>)> transcribe;
-  std::function<DictationRoute(const settings::AppSettings&, const std::optional<std::string>& app_id,
-                          const std::optional<std::string>& domain)>
+  std::function<DictationRoute(const settings::AppSettings&,
+                               const std::optional<std::string>& app_id,
+                               const std::optional<std::string>& domain)>
       route;
   std::function<std::string(std::string text, std::string_view language)> convert_script;
   std::function<std::optional<ActionCommand>(const std::string& transcript,
-                                                 const std::vector<std::string>& wake_words)>
+                                             const std::vector<std::string>& wake_words)>
       detect_action;
   std::function<ActionOutcome(const settings::AppSettings&, const ActionCommand&,
-                                  const DictationRoute&)>
+                              const DictationRoute&)>
       run_action;
   // The template rewrite without streaming: the rewritten text or nothing.
   std::function<std::optional<std::string>(const settings::AppSettings&, const std::string& text,

@@ -161,7 +161,8 @@ std::shared_ptr<const stt::SttProvider> make_dictation_cloud_provider(
   if (provider_id == stt::kOpenAiSttProviderId) {
     return std::make_shared<stt::OpenAiSttProvider>(services, true);
   }
-  if (provider_id == stt::kGroqProviderId) return std::make_shared<stt::GroqProvider>(services, true);
+  if (provider_id == stt::kGroqProviderId)
+    return std::make_shared<stt::GroqProvider>(services, true);
   if (provider_id == stt::kVellumioCloudProviderId) {
     return std::make_shared<stt::VellumioCloudProvider>(services, true);
   }
@@ -251,11 +252,10 @@ Result<std::string> transcribe_dictation_samples(
 
 void save_failed_dictation_audio(managers::HistoryManager& history,
                                  const std::vector<float>& samples, std::string_view error) {
-  auto saved = history.save_transcription(
-      samples, fmt::format("[Transcription failed: {}]", error), std::nullopt, std::nullopt);
+  auto saved = history.save_transcription(samples, fmt::format("[Transcription failed: {}]", error),
+                                          std::nullopt, std::nullopt);
   if (!saved) {
-    log::error(kTarget, "Failed to save failed-transcription audio to history: {}",
-               saved.error());
+    log::error(kTarget, "Failed to save failed-transcription audio to history: {}", saved.error());
   }
 }
 

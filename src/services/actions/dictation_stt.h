@@ -102,9 +102,8 @@ std::shared_ptr<const stt::SttProvider> make_dictation_cloud_provider(
 
 // The program's services: the settings store, `transcription`, the cloud providers over the
 // application's account and settings, the user's vocabulary, the system's temporary folder.
-DictationSttServices dictation_stt_services(app::App& app,
-                                            std::shared_ptr<managers::TranscriptionManager>
-                                                transcription);
+DictationSttServices dictation_stt_services(
+    app::App& app, std::shared_ptr<managers::TranscriptionManager> transcription);
 
 // The text of one dictation. "local" (exactly): the local engine. Otherwise one of the four
 // cloud providers over a temporary WAV upload that is removed afterwards, success or not; the

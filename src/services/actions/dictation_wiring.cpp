@@ -1,12 +1,12 @@
 #include "actions/dictation_wiring.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "actions/chinese_script.h"
 #include "actions/dictation_stt.h"

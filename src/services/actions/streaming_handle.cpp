@@ -9,12 +9,12 @@ StartedStreamingWorker start_streaming_worker(audio::WindowEmitter emit,
                                               audio::DictationTranscriber transcriber) {
   auto [speech_tx, speech_rx] = bounded_channel<std::vector<float>>(64);
   auto [stop_tx, stop_rx] = unbounded_channel<audio::DictationStreamStop>();
-  std::packaged_task<std::string()> work(
-      [emit = std::move(emit), stop = std::move(stop_rx), speech = std::move(speech_rx),
-       transcriber = std::move(transcriber)]() mutable {
-        return audio::run_dictation_stream_worker(std::move(emit), std::move(stop),
-                                                  std::move(speech), std::move(transcriber));
-      });
+  std::packaged_task<std::string()> work([emit = std::move(emit), stop = std::move(stop_rx),
+                                          speech = std::move(speech_rx),
+                                          transcriber = std::move(transcriber)]() mutable {
+    return audio::run_dictation_stream_worker(std::move(emit), std::move(stop), std::move(speech),
+                                              std::move(transcriber));
+  });
   StreamingDictationHandle handle;
   handle.text = work.get_future();
   // The stop message ends the worker's loop; dropping the sender afterwards closes the queue.

@@ -57,9 +57,8 @@ void start_feedback_thread(std::shared_ptr<managers::AudioRecordingManager> reco
 void warm_up_post_process_model(app::App& app, const settings::AppSettings& s) {
   auto db = app.try_get<db::MeetingDatabase>();
   if (!db) return;
-  (void)app.pool().post([db, s] {
-    llm::warm_up_dictation_template([db] { return db->user_data_dir(); }, s);
-  });
+  (void)app.pool().post(
+      [db, s] { llm::warm_up_dictation_template([db] { return db->user_data_dir(); }, s); });
 }
 
 // The live preview: the worker reads the recorder's speech through a bounded tap and sends its
@@ -67,8 +66,8 @@ void warm_up_post_process_model(app::App& app, const settings::AppSettings& s) {
 void start_streaming_preview(app::App& app,
                              const std::shared_ptr<managers::AudioRecordingManager>& recording) {
   auto transcription = app.try_get<managers::TranscriptionManager>();
-  audio::DictationTranscriber transcriber = [transcription](std::vector<float> samples)
-      -> Result<std::string> {
+  audio::DictationTranscriber transcriber =
+      [transcription](std::vector<float> samples) -> Result<std::string> {
     if (!transcription) return fail("Transcription manager not available");
     return transcription->transcribe_dictation(std::move(samples));
   };
@@ -134,9 +133,9 @@ void TranscribeAction::start(app::App& app, std::string_view binding_id, std::st
   auto host = recording->host();
   if (host) {
     app::AppEventSink events(app);
-    audio::boost_input_volume_for_dictation(
-        {**host, s.auto_boost_mic_input_volume, app.try_get<audio::DictationVolumeBoost>().get(),
-         &events});
+    audio::boost_input_volume_for_dictation({**host, s.auto_boost_mic_input_volume,
+                                             app.try_get<audio::DictationVolumeBoost>().get(),
+                                             &events});
   } else {
     log::warn(kTarget, "Could not read input device volume: {}", host.error().message());
   }
@@ -163,8 +162,8 @@ void TranscribeAction::start(app::App& app, std::string_view binding_id, std::st
   if (!started) {
     started_at_ms_.store(0);
     if (host)
-      audio::restore_input_volume_after_dictation(
-          **host, app.try_get<audio::DictationVolumeBoost>().get());
+      audio::restore_input_volume_after_dictation(**host,
+                                                  app.try_get<audio::DictationVolumeBoost>().get());
     tray::hide_recording_overlay(app);
     tray::recompute_state(app);
     app.emit("recording-error", nlohmann::json(started.error().message()));

@@ -24,8 +24,7 @@ void App::emit_json(std::string_view event, std::string_view payload_json) {
   call_listeners(event, payload_json);
 }
 
-void App::emit_to(std::string_view label, std::string_view event,
-                  const nlohmann::json& payload) {
+void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
   emit_to_json(label, event, json::dump(payload));
 }
 
@@ -37,8 +36,7 @@ void App::emit_to_json(std::string_view label, std::string_view event,
 ListenerId App::listen(std::string event, Listener listener) {
   std::lock_guard lock(listeners_m_);
   ListenerId id = next_listener_++;
-  listeners_.push_back(
-      {id, std::move(event), std::make_shared<Listener>(std::move(listener))});
+  listeners_.push_back({id, std::move(event), std::make_shared<Listener>(std::move(listener))});
   return id;
 }
 

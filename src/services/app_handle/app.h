@@ -53,8 +53,7 @@ class App {
   void emit_json(std::string_view event, std::string_view payload_json);
   // Sends an event to the window `label` only (listeners are not called).
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
-  void emit_to_json(std::string_view label, std::string_view event,
-                    std::string_view payload_json);
+  void emit_to_json(std::string_view label, std::string_view event, std::string_view payload_json);
 
   // App-wide listeners: called for events the front-end sends and events emitted to all
   // windows, on the thread that delivers the event. A listener may unlisten itself.
@@ -87,7 +86,7 @@ class App {
   };
   std::mutex listeners_m_;
   std::vector<ListenerEntry> listeners_;  // guarded by listeners_m_
-  ListenerId next_listener_ = 1;           // guarded by listeners_m_
+  ListenerId next_listener_ = 1;          // guarded by listeners_m_
 
   std::mutex exit_m_;
   std::vector<std::function<void()>> exit_hooks_;  // guarded by exit_m_

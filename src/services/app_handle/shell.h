@@ -137,11 +137,11 @@ struct TrayIconEvent {
 };
 
 struct TrayConfig {
-  std::filesystem::path icon_path;     // the file the artwork was read from
-  std::optional<TrayIconImage> icon;   // none: the tray is built without an icon
+  std::filesystem::path icon_path;    // the file the artwork was read from
+  std::optional<TrayIconImage> icon;  // none: the tray is built without an icon
   std::string tooltip;
-  bool icon_as_template = false;       // drawn in the panel's own colour where the panel can
-  bool menu_on_left_click = true;      // false: a left click goes to on_icon_event only
+  bool icon_as_template = false;   // drawn in the panel's own colour where the panel can
+  bool menu_on_left_click = true;  // false: a left click goes to on_icon_event only
   // Called on the shell's event thread with the chosen item's id.
   std::function<void(std::string_view item_id)> on_menu_event;
   std::function<void(const TrayIconEvent&)> on_icon_event;

@@ -33,13 +33,20 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 std::string_view reason_of(int code) {
   switch (code) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 413:
+      return "Payload Too Large";
+    default:
+      return "Error";
   }
 }
 
@@ -149,8 +156,7 @@ Outcome answer(int fd, const Request& req, const ListenerState& st) {
       write_callback_response(fd, 400, R"({"error":"missing_tokens"})", st.origin);
       return Outcome::kAnswered;
     }
-    Status handed = st.hooks.handoff ? st.hooks.handoff(*body, sign_in_deep_link(*body))
-                                     : Status{};
+    Status handed = st.hooks.handoff ? st.hooks.handoff(*body, sign_in_deep_link(*body)) : Status{};
     if (!handed) {
       log::warn(kTarget, "Auth callback request failed: {}", handed.error().message());
       return Outcome::kNoAnswer;
@@ -174,9 +180,9 @@ Result<HandoffBody> parse_handoff_body(std::string_view body) {
   if (!parsed) return wrap(parsed.error().message());
   if (!parsed->is_object()) return wrap("expected an object");
   HandoffBody out;
-  for (auto [name, field] : {std::pair{"access_token", &out.access_token},
-                             std::pair{"refresh_token", &out.refresh_token},
-                             std::pair{"state", &out.state}}) {
+  for (auto [name, field] :
+       {std::pair{"access_token", &out.access_token},
+        std::pair{"refresh_token", &out.refresh_token}, std::pair{"state", &out.state}}) {
     auto it = parsed->find(name);
     if (it == parsed->end()) return wrap(fmt::format("missing field `{}`", name));
     if (!it->is_string()) return wrap(fmt::format("field `{}` is not a string", name));

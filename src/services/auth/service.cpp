@@ -1,7 +1,6 @@
 #include "auth/service.h"
 
 #include <fmt/format.h>
-
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -24,8 +23,7 @@ constexpr log::Target kTarget{"vellumio_app_lib::auth"};
 std::string redact(std::string text, std::initializer_list<std::string_view> secrets) {
   for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 10)) {
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10)) {
       text.replace(at, secret.size(), "<redacted>");
     }
   }
@@ -48,7 +46,8 @@ Result<RefreshResponse> parse_refresh_response(std::string_view body) {
   json::Json value = VL_TRY(json::parse(body));
   if (!value.is_object()) return fail(json::invalid_type(value, "struct RefreshResponse"));
   RefreshResponse r;
-  if (value.contains("access_token")) VL_TRY(json::read_field(value, "access_token", r.access_token));
+  if (value.contains("access_token"))
+    VL_TRY(json::read_field(value, "access_token", r.access_token));
   VL_TRY(json::read_field(value, "refresh_token", r.refresh_token));
   VL_TRY(read_optional_i64(value, "expires_at", r.expires_at));
   VL_TRY(read_optional_i64(value, "expires_in", r.expires_in));
@@ -226,8 +225,8 @@ std::optional<std::string> AuthService::refresh_directly() {
   }
   json::OrderedJson payload;
   payload["access_token"] = answer->access_token;
-  payload["refresh_token"] =
-      answer->refresh_token ? json::OrderedJson(*answer->refresh_token) : json::OrderedJson(nullptr);
+  payload["refresh_token"] = answer->refresh_token ? json::OrderedJson(*answer->refresh_token)
+                                                   : json::OrderedJson(nullptr);
   if (emit_) emit_(kSessionRefreshedEvent, json::dump(payload));
   log::info(kTarget, "[auth] refreshed the session directly against GoTrue");
   return answer->access_token;

@@ -34,7 +34,7 @@ J text_or_null(const std::optional<std::string>& v) {
 }
 
 StoredSession to_stored(const AuthSession& s) {
-  return StoredSession{s.access_token, s.refresh_token,  s.expires_at,      s.user.id,
+  return StoredSession{s.access_token, s.refresh_token,     s.expires_at,      s.user.id,
                        s.user.email,   s.user.display_name, s.user.avatar_url, s.user.provider};
 }
 
@@ -61,10 +61,9 @@ std::optional<StoredSession> decode_stored_session(const json::Json& value) {
   if (!read_text(value, "user_id", user) || !user) return std::nullopt;
   s.access_token = std::move(*token);
   s.user_id = std::move(*user);
-  if (!read_text(value, "refresh_token", s.refresh_token) ||
-      !read_text(value, "email", s.email) || !read_text(value, "display_name", s.display_name) ||
-      !read_text(value, "avatar_url", s.avatar_url) ||
-      !read_text(value, "provider", s.provider)) {
+  if (!read_text(value, "refresh_token", s.refresh_token) || !read_text(value, "email", s.email) ||
+      !read_text(value, "display_name", s.display_name) ||
+      !read_text(value, "avatar_url", s.avatar_url) || !read_text(value, "provider", s.provider)) {
     return std::nullopt;
   }
   if (auto it = value.find("expires_at"); it != value.end() && !it->is_null()) {
@@ -150,7 +149,8 @@ AuthStore::AuthStore(Result<std::shared_ptr<settings::KvStore>> kv,
     : kv_(std::move(kv)), secrets_(std::move(secrets)) {}
 
 std::shared_ptr<AuthStore> AuthStore::open_default() {
-  Result<std::shared_ptr<settings::KvStore>> kv = [&]() -> Result<std::shared_ptr<settings::KvStore>> {
+  Result<std::shared_ptr<settings::KvStore>> kv =
+      [&]() -> Result<std::shared_ptr<settings::KvStore>> {
     auto base = VL_TRY(portable::resolve_app_data_dir());
     return settings::KvStore::open(base / std::string(kAuthStoreFile));
   }();
@@ -179,8 +179,8 @@ std::optional<AuthSession> AuthStore::load_stored_session() {
     cleared.refresh_token.reset();
     kv.set_ordered(kSessionKey, stored_session_json(cleared));
     if (auto st = kv.save(); !st) {
-      log::warn(kTarget, "[auth] could not rewrite {} without its tokens: {}",
-                kv.file().string(), st.error().message());
+      log::warn(kTarget, "[auth] could not rewrite {} without its tokens: {}", kv.file().string(),
+                st.error().message());
     }
     return session;
   }
@@ -220,14 +220,16 @@ Status AuthStore::persist(const std::optional<AuthSession>& session) {
     record.refresh_token.reset();
   }
   (*kv_)->set_ordered(kSessionKey, stored_session_json(record));
-  if (auto st = (*kv_)->save(); !st) return fail(std::move(st.error()).prefixed("Failed to save store"));
+  if (auto st = (*kv_)->save(); !st)
+    return fail(std::move(st.error()).prefixed("Failed to save store"));
   return {};
 }
 
 Status AuthStore::clear_session(const std::optional<std::string>& user_id) {
   if (!kv_) return fail(Error(kv_.error()).prefixed("Failed to open store"));
   (*kv_)->remove(kSessionKey);
-  if (auto st = (*kv_)->save(); !st) return fail(std::move(st.error()).prefixed("Failed to save store"));
+  if (auto st = (*kv_)->save(); !st)
+    return fail(std::move(st.error()).prefixed("Failed to save store"));
   if (user_id && !user_id->empty()) forget_tokens(*user_id);
   return {};
 }

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace vellumio::calendar {
 namespace {
 
@@ -43,13 +42,13 @@ Result<std::optional<db::MeetingSession>> find_meeting_for_calendar_event(
     // time-out.
     auto conn = VL_TRY(db.get_connection());
     auto found = [&]() -> Result<bool> {
-      auto stmt = VL_TRY(conn.prepare(
-          "SELECT id FROM sessions\n"
-          "WHERE calendar_provider = ?1 AND calendar_event_id = ?2\n"
-          "AND deleted_at IS NULL AND folder_id IS NOT NULL\n"
-          "AND (?3 = 0 OR status = ?4)\n"
-          "ORDER BY started_at DESC\n"
-          "LIMIT 1"));
+      auto stmt =
+          VL_TRY(conn.prepare("SELECT id FROM sessions\n"
+                              "WHERE calendar_provider = ?1 AND calendar_event_id = ?2\n"
+                              "AND deleted_at IS NULL AND folder_id IS NOT NULL\n"
+                              "AND (?3 = 0 OR status = ?4)\n"
+                              "ORDER BY started_at DESC\n"
+                              "LIMIT 1"));
       VL_TRY(stmt.bind_all(provider, event_id, int64_t{scheduled_only ? 1 : 0}, "scheduled"));
       if (!VL_TRY(stmt.step())) return false;
       id = stmt.column_text(0);

@@ -38,12 +38,18 @@ constexpr std::chrono::milliseconds kSubmitPause{50};
 // The names the log shows for each method.
 std::string_view method_log_name(PasteMethod m) {
   switch (m) {
-    case PasteMethod::kCtrlV: return "CtrlV";
-    case PasteMethod::kDirect: return "Direct";
-    case PasteMethod::kNone: return "None";
-    case PasteMethod::kShiftInsert: return "ShiftInsert";
-    case PasteMethod::kCtrlShiftV: return "CtrlShiftV";
-    case PasteMethod::kExternalScript: return "ExternalScript";
+    case PasteMethod::kCtrlV:
+      return "CtrlV";
+    case PasteMethod::kDirect:
+      return "Direct";
+    case PasteMethod::kNone:
+      return "None";
+    case PasteMethod::kShiftInsert:
+      return "ShiftInsert";
+    case PasteMethod::kCtrlShiftV:
+      return "CtrlShiftV";
+    case PasteMethod::kExternalScript:
+      return "ExternalScript";
   }
   return "?";
 }
@@ -60,17 +66,23 @@ struct Combo {
 
 Combo paste_combo(PasteMethod m) {
   switch (m) {
-    case PasteMethod::kShiftInsert: return {{Key::kShift}, Key::kInsert};
-    case PasteMethod::kCtrlShiftV: return {{Key::kControl, Key::kShift}, Key::kV};
-    default: return {{Key::kControl}, Key::kV};
+    case PasteMethod::kShiftInsert:
+      return {{Key::kShift}, Key::kInsert};
+    case PasteMethod::kCtrlShiftV:
+      return {{Key::kControl, Key::kShift}, Key::kV};
+    default:
+      return {{Key::kControl}, Key::kV};
   }
 }
 
 Combo submit_combo(AutoSubmitKey k) {
   switch (k) {
-    case AutoSubmitKey::kCtrlEnter: return {{Key::kControl}, Key::kReturn};
-    case AutoSubmitKey::kCmdEnter: return {{Key::kMeta}, Key::kReturn};
-    default: return {{}, Key::kReturn};
+    case AutoSubmitKey::kCtrlEnter:
+      return {{Key::kControl}, Key::kReturn};
+    case AutoSubmitKey::kCmdEnter:
+      return {{Key::kMeta}, Key::kReturn};
+    default:
+      return {{}, Key::kReturn};
   }
 }
 
@@ -132,9 +144,9 @@ Status run_external_script(const std::string& path, std::string_view text,
 }
 
 // Step 7 of a paste, by effective method.
-Status paste_by_method(PasteMethod method, const std::string& text,
-                       const settings::AppSettings& s, platform::KeySimulator& keys,
-                       const PasteLayers& layers, const Sleeper& sleep) {
+Status paste_by_method(PasteMethod method, const std::string& text, const settings::AppSettings& s,
+                       platform::KeySimulator& keys, const PasteLayers& layers,
+                       const Sleeper& sleep) {
   if (is_clipboard_method(method)) {
     platform::Clipboard& clip = *layers.clipboard;
     std::optional<std::string> saved;
@@ -182,16 +194,16 @@ Status send_key_combo(platform::KeySimulator& keys, std::span<const Key> modifie
   size_t pressed = 0;
   for (Key m : modifiers) {
     if (auto r = keys.press(m); !r) {
-      first = Error(fmt::format("Failed to press key {}: {}", platform::key_name(m),
-                                r.error().message()));
+      first = Error(
+          fmt::format("Failed to press key {}: {}", platform::key_name(m), r.error().message()));
       break;
     }
     ++pressed;
   }
   if (!first) {
     if (auto r = keys.click(key); !r)
-      first = Error(fmt::format("Failed to click key {}: {}", platform::key_name(key),
-                                r.error().message()));
+      first = Error(
+          fmt::format("Failed to click key {}: {}", platform::key_name(key), r.error().message()));
     if (hold.count() > 0) sleep(hold);
   }
   for (size_t i = pressed; i-- > 0;) {
@@ -210,8 +222,7 @@ Status paste_text(std::string_view input, app::App& app) {
   const Sleeper sleep = sleeper_of(*layers);
 
   PasteMethod method = s.paste_method;
-  const std::uint32_t target =
-      layers->foreground ? layers->foreground->foreground_pid() : 0;
+  const std::uint32_t target = layers->foreground ? layers->foreground->foreground_pid() : 0;
   if (target != 0 && target == static_cast<std::uint32_t>(::getpid()) &&
       is_clipboard_method(method)) {
     method = PasteMethod::kDirect;

@@ -18,10 +18,14 @@ namespace {
 
 using vellumio::json::Json;
 
-constexpr std::array<std::string_view, 8> kStatusFields = {
-    "toolkit",    "display_name",       "auth",
-    "provisioning", "configured",       "needs_user_api_key",
-    "connected_account_id", "status"};
+constexpr std::array<std::string_view, 8> kStatusFields = {"toolkit",
+                                                           "display_name",
+                                                           "auth",
+                                                           "provisioning",
+                                                           "configured",
+                                                           "needs_user_api_key",
+                                                           "connected_account_id",
+                                                           "status"};
 
 Result<std::string> read_text(const Json& v) {
   if (!v.is_string()) return fail(vellumio::json::invalid_type(v, "a string"));
@@ -41,14 +45,30 @@ Result<std::optional<std::string>> read_optional_text(const Json& v) {
 // Field `i` of the record from its JSON value.
 Status read_status_field(ConnectorStatus& s, size_t i, const Json& v) {
   switch (i) {
-    case 0: s.toolkit = VL_TRY(read_text(v)); break;
-    case 1: s.display_name = VL_TRY(read_text(v)); break;
-    case 2: s.auth = VL_TRY(read_text(v)); break;
-    case 3: s.provisioning = VL_TRY(read_text(v)); break;
-    case 4: s.configured = VL_TRY(read_bool(v)); break;
-    case 5: s.needs_user_api_key = VL_TRY(read_bool(v)); break;
-    case 6: s.connected_account_id = VL_TRY(read_optional_text(v)); break;
-    default: s.status = VL_TRY(read_text(v)); break;
+    case 0:
+      s.toolkit = VL_TRY(read_text(v));
+      break;
+    case 1:
+      s.display_name = VL_TRY(read_text(v));
+      break;
+    case 2:
+      s.auth = VL_TRY(read_text(v));
+      break;
+    case 3:
+      s.provisioning = VL_TRY(read_text(v));
+      break;
+    case 4:
+      s.configured = VL_TRY(read_bool(v));
+      break;
+    case 5:
+      s.needs_user_api_key = VL_TRY(read_bool(v));
+      break;
+    case 6:
+      s.connected_account_id = VL_TRY(read_optional_text(v));
+      break;
+    default:
+      s.status = VL_TRY(read_text(v));
+      break;
   }
   return {};
 }
@@ -61,8 +81,7 @@ Result<ConnectorStatus> read_status(const Json& v, const vellumio::json::Repeate
     for (size_t i = 0; i < kStatusFields.size(); ++i) VL_TRY(read_status_field(s, i, v[i]));
     return s;
   }
-  if (!v.is_object())
-    return fail(vellumio::json::invalid_type(v, "struct ConnectorStatus"));
+  if (!v.is_object()) return fail(vellumio::json::invalid_type(v, "struct ConnectorStatus"));
   for (auto key : kStatusFields)
     if (repeats.contains(v, key)) return fail("duplicate field `{}`", key);
   for (size_t i = 0; i < kStatusFields.size(); ++i) {
@@ -120,8 +139,8 @@ std::string connector_statuses_json(const std::vector<ConnectorStatus>& statuses
 Result<std::shared_ptr<http::Client>> build_connector_client() {
   try {
     http::ClientOptions o;
-    o.timeouts.total = std::chrono::duration_cast<std::chrono::milliseconds>(
-        kConnectorClientTimeout);
+    o.timeouts.total =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kConnectorClientTimeout);
     return std::make_shared<http::Client>(std::move(o));
   } catch (const std::exception& e) {
     return std::unexpected(Error(e.what()).context("build connector http client"));
@@ -160,7 +179,8 @@ std::optional<std::string> access_token_of(auth::Account* account) {
 ConnectorsService::ConnectorsService(std::shared_ptr<http::Client> client,
                                      std::function<std::string()> base_url,
                                      std::chrono::milliseconds request_timeout)
-    : client_(std::move(client)), base_url_(std::move(base_url)),
+    : client_(std::move(client)),
+      base_url_(std::move(base_url)),
       request_timeout_(request_timeout) {}
 
 http::Request ConnectorsService::with_request_timeout(http::Request request) const {
@@ -208,8 +228,8 @@ Result<bool> ConnectorsService::fetch_connector_statuses(auth::Account* account)
     return false;
   }
   auto response = VL_TRY(send_connector_request(
-      *client_, "list", with_request_timeout(http::Request::get(base_url() + "/api/connectors/list")),
-      *token));
+      *client_, "list",
+      with_request_timeout(http::Request::get(base_url() + "/api/connectors/list")), *token));
   auto statuses = parse_connector_list(response.body);
   if (!statuses)
     return std::unexpected(std::move(statuses.error()).context("connectors/list decode"));
@@ -244,7 +264,8 @@ Result<std::optional<std::string>> ConnectorsService::connect(
     if (it == doc.end()) return std::optional<std::string>();
     return read_optional_text(*it);
   }();
-  if (!decoded) return std::unexpected(std::move(decoded.error()).context("connectors/connect decode"));
+  if (!decoded)
+    return std::unexpected(std::move(decoded.error()).context("connectors/connect decode"));
   return decoded;
 }
 

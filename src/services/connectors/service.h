@@ -48,7 +48,7 @@ inline constexpr std::string_view kServiceUnavailable =
 
 // One toolkit's connection state as the cloud reports it, fields in the order written back.
 struct ConnectorStatus {
-  std::string toolkit;       // "GMAIL", ...
+  std::string toolkit;  // "GMAIL", ...
   std::string display_name;
   std::string auth;          // the cloud's authentication scheme, passed through
   std::string provisioning;  // the cloud's provisioning mode, passed through

@@ -44,8 +44,7 @@ Result<std::string> read_text(const Json& object, std::string_view key,
 }
 
 Result<ConnectorToolSchema> read_tool(const Json& v, const RepeatedKeys& repeats) {
-  if (!v.is_object())
-    return fail(vellumio::json::invalid_type(v, "struct ConnectorToolSchema"));
+  if (!v.is_object()) return fail(vellumio::json::invalid_type(v, "struct ConnectorToolSchema"));
   ConnectorToolSchema t;
   t.slug = VL_TRY(read_text(v, "slug", repeats));
   t.name = VL_TRY(read_text(v, "name", repeats));
@@ -75,10 +74,12 @@ Result<ToolCacheFile> read_cache(std::string_view text) {
   const Json* toolkits = VL_TRY(required(doc, "toolkits", repeats));
   if (!toolkits->is_object()) return fail(vellumio::json::invalid_type(*toolkits, "a map"));
   for (const auto& [slug, entry] : toolkits->items()) {
-    if (!entry.is_object()) return fail(vellumio::json::invalid_type(entry, "struct CachedToolkit"));
+    if (!entry.is_object())
+      return fail(vellumio::json::invalid_type(entry, "struct CachedToolkit"));
     const Json* at = VL_TRY(required(entry, "fetched_at", repeats));
     if (!at->is_number_unsigned()) return fail(vellumio::json::invalid_type(*at, "u64"));
-    CachedToolkit cached{.fetched_at = at->get<uint64_t>(), .tools = VL_TRY(read_tools(entry, repeats))};
+    CachedToolkit cached{.fetched_at = at->get<uint64_t>(),
+                         .tools = VL_TRY(read_tools(entry, repeats))};
     cache.toolkits.emplace(slug, std::move(cached));
   }
   return cache;
@@ -86,9 +87,8 @@ Result<ToolCacheFile> read_cache(std::string_view text) {
 
 // Whole seconds since 1970; none while the clock stands before it.
 std::optional<uint64_t> now_secs(const Clock& clock) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  clock.wall_now().time_since_epoch())
-                  .count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
   if (secs < 0) return std::nullopt;
   return uint64_t(secs);
 }
@@ -121,8 +121,8 @@ Result<Tools> ask_cloud(const http::Client& client, const ToolFetchContext& cont
                         std::string_view toolkit) {
   auto token = access_token_of(context.account);
   if (!token) return fail("{}", kNotSignedIn);
-  std::string url = fmt::format("{}/api/connectors/tools?toolkit={}", context.base_url,
-                                percent_encode(toolkit));
+  std::string url =
+      fmt::format("{}/api/connectors/tools?toolkit={}", context.base_url, percent_encode(toolkit));
   auto response = VL_TRY(send_connector_request(client, "tools", http::Request::get(url), *token));
   auto tools = parse_tools_response(response.body);
   if (!tools) return std::unexpected(std::move(tools.error()).context("connectors/tools decode"));

@@ -20,7 +20,8 @@ constexpr std::string_view kStatusPrefix = "API request failed with status ";
 constexpr std::array<uint16_t, 7> kTransientStatus = {408, 429, 500, 502, 503, 504, 529};
 
 json cache_marked_text(const json& text) {
-  return json::array({json{{"type", "text"}, {"text", text}, {"cache_control", {{"type", "ephemeral"}}}}});
+  return json::array(
+      {json{{"type", "text"}, {"text", text}, {"cache_control", {{"type", "ephemeral"}}}}});
 }
 
 bool has_role(const json& m, std::string_view role) {
@@ -46,7 +47,8 @@ bool real_sleep(milliseconds delay, std::stop_token stop) {
 Result<AgentTurnReply> attempt(const AgentTurnArgs& a, const std::stop_token& stop) {
   std::string url = normalize_base_url(a.provider.base_url);
   if (!a.provider.managed_by_vellumio) url += "/chat/completions";
-  log::debug("[agent] Sending agent turn to: {} ({} tools)", http::url_for_log(url), a.tools.size());
+  log::debug("[agent] Sending agent turn to: {} ({} tools)", http::url_for_log(url),
+             a.tools.size());
   auto client = VL_TRY(build_llm_http_client(a.provider));
   http::Request req;
   req.method = "POST";
@@ -71,7 +73,8 @@ Result<AgentTurnReply> attempt(const AgentTurnArgs& a, const std::stop_token& st
   if (!sent) return fail("HTTP request failed: {}", sent.error().message());
   const http::Response& resp = *sent;
   if (!resp.ok()) {
-    if (a.provider.managed_by_vellumio && resp.status == 401) return fail("{}", kManagedSessionExpired);
+    if (a.provider.managed_by_vellumio && resp.status == 401)
+      return fail("{}", kManagedSessionExpired);
     return fail(llm_status_error(kStatusPrefix, a.provider, resp));
   }
 
@@ -81,7 +84,8 @@ Result<AgentTurnReply> attempt(const AgentTurnArgs& a, const std::stop_token& st
     auto v = vellumio::json::parse(resp.body);
     if (!v) return fail("Failed to parse proxy response: {}", v.error().message());
     parsed = std::move(*v);
-    const json* result = parsed.is_object() && parsed.contains("result") ? &parsed["result"] : nullptr;
+    const json* result =
+        parsed.is_object() && parsed.contains("result") ? &parsed["result"] : nullptr;
     if (result && result->is_object()) {
       message = *result;
       if (!message.contains("role")) message["role"] = "assistant";
@@ -94,7 +98,8 @@ Result<AgentTurnReply> attempt(const AgentTurnArgs& a, const std::stop_token& st
     auto v = vellumio::json::parse(resp.body);
     if (!v) return fail("Failed to parse API response: {}", v.error().message());
     parsed = std::move(*v);
-    const json* choices = parsed.is_object() && parsed.contains("choices") ? &parsed["choices"] : nullptr;
+    const json* choices =
+        parsed.is_object() && parsed.contains("choices") ? &parsed["choices"] : nullptr;
     if (!choices || !choices->is_array() || choices->empty())
       return fail("API response contained no choices");
     const json& first = (*choices)[0];
@@ -125,7 +130,8 @@ bool is_transient_agent_error(std::string_view error) {
   uint16_t code = 0;
   auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), code);
   if (ec != std::errc() || end != word.data() + word.size()) return false;
-  return std::find(kTransientStatus.begin(), kTransientStatus.end(), code) != kTransientStatus.end();
+  return std::find(kTransientStatus.begin(), kTransientStatus.end(), code) !=
+         kTransientStatus.end();
 }
 
 milliseconds agent_retry_delay(uint32_t n, Clock::Wall now) {

@@ -3,11 +3,10 @@
 // failures retried after an exponential, jittered back-off.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -28,8 +27,8 @@ struct AgentTurnArgs {
   settings::PostProcessProvider provider;
   std::string api_key;  // may be empty
   std::string model;
-  std::vector<nlohmann::json> messages;  // chat-completions form; never changed
-  std::vector<nlohmann::json> tools;     // sent unchanged
+  std::vector<nlohmann::json> messages;   // chat-completions form; never changed
+  std::vector<nlohmann::json> tools;      // sent unchanged
   std::optional<std::string> session_id;  // sent to the product's proxy only
   uint32_t max_retries = 0;
 };

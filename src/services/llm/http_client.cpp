@@ -112,8 +112,7 @@ Result<http::Headers> llm_auth_headers(const settings::PostProcessProvider& prov
   }
   if (provider.managed_by_vellumio) {
     auto id = auth::cached_device_id();
-    if (id && http::is_valid_header_value(*id))
-      headers.push_back({"x-vellumio-device-id", *id});
+    if (id && http::is_valid_header_value(*id)) headers.push_back({"x-vellumio-device-id", *id});
   }
   return headers;
 }
@@ -123,12 +122,10 @@ bool accepts_reasoning_switch(const settings::PostProcessProvider& provider) {
          normalize_base_url(provider.base_url).find("openrouter") != std::string::npos;
 }
 
-bool detect_provider_flavor(const settings::PostProcessProvider& provider,
-                            std::string_view model) {
+bool detect_provider_flavor(const settings::PostProcessProvider& provider, std::string_view model) {
   if (!accepts_reasoning_switch(provider) || model.empty()) return false;
   std::string lower = ascii_lower(model);
-  return lower.find("claude") != std::string::npos ||
-         lower.find("anthropic") != std::string::npos;
+  return lower.find("claude") != std::string::npos || lower.find("anthropic") != std::string::npos;
 }
 
 }  // namespace vellumio::llm

@@ -61,7 +61,6 @@ bool accepts_reasoning_switch(const settings::PostProcessProvider& provider);
 
 // True only for a Claude-family model reached through the product's proxy or an OpenRouter
 // address: the routes that honour a cacheable system prompt.
-bool detect_provider_flavor(const settings::PostProcessProvider& provider,
-                            std::string_view model);
+bool detect_provider_flavor(const settings::PostProcessProvider& provider, std::string_view model);
 
 }  // namespace vellumio::llm

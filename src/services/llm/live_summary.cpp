@@ -59,8 +59,9 @@ std::string strip_wrapping(std::string text) {
     size_t nl = pass.find('\n');
     std::string_view first = std::string_view(pass).substr(0, nl);
     if (is_lead_in(first)) {
-      pass = nl == std::string::npos ? std::string()
-                                     : std::string(text::trim_start(std::string_view(pass).substr(nl + 1)));
+      pass = nl == std::string::npos
+                 ? std::string()
+                 : std::string(text::trim_start(std::string_view(pass).substr(nl + 1)));
     }
     if (pass == text) return pass;
     text = std::move(pass);

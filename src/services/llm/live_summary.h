@@ -57,7 +57,8 @@ struct LiveSummaryCall {
   std::optional<std::string> api_key;      // none: the key stored for the provider
 };
 // The model's output text, or the error text that goes to the log and the error event.
-using LiveSummaryModel = std::function<std::expected<std::string, std::string>(const LiveSummaryCall&)>;
+using LiveSummaryModel =
+    std::function<std::expected<std::string, std::string>(const LiveSummaryCall&)>;
 
 // What the loop reads and calls; every member is required unless it says otherwise.
 struct LiveSummaryServices {

@@ -1,8 +1,7 @@
 #include "llm/presets.h"
 
-#include <nlohmann/json.hpp>
-
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "util/json.h"
@@ -114,30 +113,48 @@ TemplatePreset preset(std::string_view prompt, std::string_view schema_name,
 
 std::string ProcessingKind::text() const {
   switch (type) {
-    case Type::summary: return "summary";
-    case Type::title: return "title";
-    case Type::action_items: return "action_items";
-    case Type::dictation_cleanup: return "dictation_cleanup";
-    case Type::transcript_cleanup: return "transcript_cleanup";
-    case Type::professional_tone: return "professional_tone";
-    case Type::casual_tone: return "casual_tone";
-    case Type::meeting_bundle: return "meeting_bundle";
-    case Type::template_id: return "template:" + id;
-    case Type::freeform_instruction: return "freeform_instruction";
+    case Type::summary:
+      return "summary";
+    case Type::title:
+      return "title";
+    case Type::action_items:
+      return "action_items";
+    case Type::dictation_cleanup:
+      return "dictation_cleanup";
+    case Type::transcript_cleanup:
+      return "transcript_cleanup";
+    case Type::professional_tone:
+      return "professional_tone";
+    case Type::casual_tone:
+      return "casual_tone";
+    case Type::meeting_bundle:
+      return "meeting_bundle";
+    case Type::template_id:
+      return "template:" + id;
+    case Type::freeform_instruction:
+      return "freeform_instruction";
   }
   return {};
 }
 
 std::optional<std::string_view> builtin_template_id(const ProcessingKind& kind) {
   switch (kind.type) {
-    case Type::summary: return "builtin_summary";
-    case Type::title: return "builtin_title";
-    case Type::action_items: return "builtin_action_items";
-    case Type::dictation_cleanup: return "builtin_dictation_cleanup";
-    case Type::transcript_cleanup: return "builtin_transcript_cleanup";
-    case Type::professional_tone: return "builtin_professional_tone";
-    case Type::casual_tone: return "builtin_casual_tone";
-    default: return std::nullopt;
+    case Type::summary:
+      return "builtin_summary";
+    case Type::title:
+      return "builtin_title";
+    case Type::action_items:
+      return "builtin_action_items";
+    case Type::dictation_cleanup:
+      return "builtin_dictation_cleanup";
+    case Type::transcript_cleanup:
+      return "builtin_transcript_cleanup";
+    case Type::professional_tone:
+      return "builtin_professional_tone";
+    case Type::casual_tone:
+      return "builtin_casual_tone";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -191,17 +208,17 @@ Result<TemplatePreset> builtin_system_prompt(const ProcessingKind& kind) {
   return fail("unknown processing kind");
 }
 
-TemplatePreset meeting_bundle_preset(std::string_view title_prompt,
-                                     std::string_view summary_prompt,
+TemplatePreset meeting_bundle_preset(std::string_view title_prompt, std::string_view summary_prompt,
                                      std::string_view action_items_prompt) {
   std::string prompt;
-  prompt += "You produce three independent outputs from one meeting transcript: a title, a "
-            "summary, and action items.\n\nEach output has its own instructions, given below "
-            "inside a tagged block. The instructions in a block apply ONLY to the field named by "
-            "that block. An instruction inside one block never constrains another field, however "
-            "absolutely it is phrased \u2014 a rule about formatting, tone, or what to omit "
-            "belongs to its own field alone. Treat each block as if you were answering it on its "
-            "own, with no knowledge of the other two.\n\n";
+  prompt +=
+      "You produce three independent outputs from one meeting transcript: a title, a "
+      "summary, and action items.\n\nEach output has its own instructions, given below "
+      "inside a tagged block. The instructions in a block apply ONLY to the field named by "
+      "that block. An instruction inside one block never constrains another field, however "
+      "absolutely it is phrased \u2014 a rule about formatting, tone, or what to omit "
+      "belongs to its own field alone. Treat each block as if you were answering it on its "
+      "own, with no knowledge of the other two.\n\n";
   for (auto [tag, part] : {std::pair<std::string_view, std::string_view>{"title", title_prompt},
                            {"summary", summary_prompt},
                            {"action_items", action_items_prompt}}) {
@@ -213,9 +230,10 @@ TemplatePreset meeting_bundle_preset(std::string_view title_prompt,
     prompt += tag;
     prompt += "_instructions>\n\n";
   }
-  prompt += "Return one JSON object with exactly the keys `title`, `summary` and `action_items`. "
-            "`action_items` is a single markdown string in the format its own block describes "
-            "\u2014 not an array \u2014 and is an empty string when there are none.";
+  prompt +=
+      "Return one JSON object with exactly the keys `title`, `summary` and `action_items`. "
+      "`action_items` is a single markdown string in the format its own block describes "
+      "\u2014 not an array \u2014 and is an empty string when there are none.";
   Json schema = closed_object(
       {{"title", typed("string", "The meeting title. Follows <title_instructions> only.")},
        {"summary", typed("string", "The meeting summary. Follows <summary_instructions> only.")},

@@ -30,8 +30,7 @@ std::optional<std::string_view> builtin_template_id(const ProcessingKind& kind);
 Result<TemplatePreset> builtin_system_prompt(const ProcessingKind& kind);
 
 // The combined title, summary and action-items pass around three (trimmed) part prompts.
-TemplatePreset meeting_bundle_preset(std::string_view title_prompt,
-                                     std::string_view summary_prompt,
+TemplatePreset meeting_bundle_preset(std::string_view title_prompt, std::string_view summary_prompt,
                                      std::string_view action_items_prompt);
 
 }  // namespace vellumio::llm

@@ -21,9 +21,9 @@ struct ProcessingKind {
   };
 
   Type type = Type::summary;
-  std::string id;           // template_id only
-  std::string instruction;  // freeform_instruction only
-  bool short_reply = false; // freeform_instruction only
+  std::string id;            // template_id only
+  std::string instruction;   // freeform_instruction only
+  bool short_reply = false;  // freeform_instruction only
 
   static ProcessingKind of(Type type) { return ProcessingKind{type, {}, {}, false}; }
   static ProcessingKind templated(std::string id) {

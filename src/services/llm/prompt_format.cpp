@@ -85,9 +85,10 @@ std::string compose_user_content(const std::optional<std::string>& reference_con
   out += formatted_input;
   std::string_view screen = screen_context ? text::trim(*screen_context) : "";
   if (!screen.empty()) {
-    out += "\n\n## On Screen\n\nText visible on the participant's screen during the meeting "
-           "(slide OCR), grouped by slide. Supporting context only \u2014 the transcript is the "
-           "primary source.\n\n";
+    out +=
+        "\n\n## On Screen\n\nText visible on the participant's screen during the meeting "
+        "(slide OCR), grouped by slide. Supporting context only \u2014 the transcript is the "
+        "primary source.\n\n";
     out += screen;
   }
   return out;

@@ -128,8 +128,8 @@ std::string scrub_markdown(std::string_view input) {
 }
 
 std::string strip_invisible_chars(std::string_view s) {
-  static constexpr std::array<std::string_view, 5> kInvisible = {
-      "\u200B", "\u200C", "\u200D", "\u00AD", "\uFEFF"};
+  static constexpr std::array<std::string_view, 5> kInvisible = {"\u200B", "\u200C", "\u200D",
+                                                                 "\u00AD", "\uFEFF"};
   std::string out;
   out.reserve(s.size());
   size_t i = 0;

@@ -149,9 +149,9 @@ Result<std::string> stream_chat_completion(const settings::PostProcessProvider& 
   req.headers = VL_TRY(llm_auth_headers(provider, api_key));
   json::OrderedJson body;
   body["model"] = model;
-  body["messages"] = json::OrderedJson::array(
-      {json::OrderedJson{{"role", "system"}, {"content", system_prompt}},
-       json::OrderedJson{{"role", "user"}, {"content", user_content}}});
+  body["messages"] =
+      json::OrderedJson::array({json::OrderedJson{{"role", "system"}, {"content", system_prompt}},
+                                json::OrderedJson{{"role", "user"}, {"content", user_content}}});
   body["stream"] = true;
   body["max_tokens"] = kStreamMaxTokens;
   if (normalize_base_url(provider.base_url).find("openrouter") != std::string::npos)

@@ -1,9 +1,9 @@
 #include "llm/template_processor.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "llm/chat_completion.h"
 #include "llm/prompt_format.h"
@@ -110,7 +110,8 @@ std::string format_processing_output(std::string_view title) {
   if (text::char_count(t) <= kTitleKeepChars) return std::string(t);
 
   size_t sep = std::string_view::npos;
-  for (std::string_view s : {" - ", " \u2013 ", " \u2014 ", ": ", " | "}) sep = std::min(sep, t.find(s));
+  for (std::string_view s : {" - ", " \u2013 ", " \u2014 ", ": ", " | "})
+    sep = std::min(sep, t.find(s));
   if (sep != std::string_view::npos) {
     std::string_view head = text::trim_end(t.substr(0, sep));
     size_t n = text::char_count(head);
@@ -264,7 +265,8 @@ std::expected<ProcessingResult, ProcessingError> process_with_template(
     args.cache_system_prompt = params.cache_system_prompt;
     args.meta = ChatRequestMeta{kind_text, req.session_id};
     auto reply = chat_completion(args, stop);
-    if (!reply) return std::unexpected(error(req, "LLM API call failed: " + reply.error().message()));
+    if (!reply)
+      return std::unexpected(error(req, "LLM API call failed: " + reply.error().message()));
     std::string text = reply->value_or("");
 
     if (preset->extract_field) {
@@ -284,13 +286,14 @@ std::expected<ProcessingResult, ProcessingError> process_with_template(
     bool accept_empty =
         req.kind.type == Type::action_items || preset->schema_name == "session_action_items";
     if (!text.empty() || accept_empty)
-      return ProcessingResult{req.session_id, std::move(text), p.model, provider_id, req.kind,
-                              p.truncated};
+      return ProcessingResult{req.session_id, std::move(text), p.model,
+                              provider_id,    req.kind,        p.truncated};
     if (freeform || attempt == 1)
       return std::unexpected(error(req, "LLM returned an empty " + kind_text + " result"));
-    log::warn("[llm] LLM returned empty {} for session {} \u2014 retrying once with reasoning "
-              "disabled",
-              kind_text, req.session_id);
+    log::warn(
+        "[llm] LLM returned empty {} for session {} \u2014 retrying once with reasoning "
+        "disabled",
+        kind_text, req.session_id);
   }
   return std::unexpected(error(req, "LLM returned an empty " + kind_text + " result"));
 }

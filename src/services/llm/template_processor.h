@@ -22,7 +22,7 @@ struct AppSettings;
 namespace vellumio::llm {
 
 struct ProcessingRequest {
-  std::string session_id;  // "dictation_action" for dictation
+  std::string session_id;                                    // "dictation_action" for dictation
   std::vector<vault::markdown::TranscriptSegment> segments;  // used when `text` is absent
   std::optional<std::string> text;
   std::optional<std::string> reference_context;

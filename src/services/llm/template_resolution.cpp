@@ -58,7 +58,8 @@ bool lists_session_kind(std::string_view kinds, std::string_view wanted) {
   size_t pos = 0;
   for (;;) {
     size_t comma = kinds.find(',', pos);
-    std::string_view piece = kinds.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
+    std::string_view piece =
+        kinds.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
     if (text::trim(piece) == wanted) return true;
     if (comma == std::string_view::npos) return false;
     pos = comma + 1;
@@ -114,19 +115,17 @@ std::vector<ProcessingTemplate> load_vault_templates(const UserRootResolver& roo
   out.reserve(by_id.size());
   for (auto& [id, t] : by_id) out.push_back(std::move(t));
   // Stable over the map's id order, so equal sort orders list by id.
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a.sort_order < b.sort_order;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.sort_order < b.sort_order; });
   return out;
 }
 
 std::string append_language_rule(std::string_view prompt, std::string_view rule) {
   std::string_view head = text::trim_end(prompt);
   if (head.empty()) return std::string(rule);
-  std::string softened = rule.starts_with("Write")
-                             ? "Unless instructed otherwise above, write" +
-                                   std::string(rule.substr(5))
-                             : std::string(rule);
+  std::string softened = rule.starts_with("Write") ? "Unless instructed otherwise above, write" +
+                                                         std::string(rule.substr(5))
+                                                   : std::string(rule);
   return std::string(head) + "\n\n" + softened;
 }
 

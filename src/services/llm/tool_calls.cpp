@@ -37,7 +37,8 @@ Result<ToolCall> read_tool_call(const json& entry) {
   VL_TRY(read_string(entry, "type", call.type, false));
   auto fn = entry.find("function");
   if (fn == entry.end()) return fail("missing field `function`");
-  if (!fn->is_object()) return fail("invalid type for `function`: expected struct ToolCallFunction");
+  if (!fn->is_object())
+    return fail("invalid type for `function`: expected struct ToolCallFunction");
   VL_TRY(read_string(*fn, "name", call.function.name, true));
   VL_TRY(read_string(*fn, "arguments", call.function.arguments, false));
   return call;

@@ -91,8 +91,8 @@ Status AudioRecordingManager::start_microphone_stream() {
   }
   stream_open_ = true;
   log::info(kLog, "Microphone stream initialized in {}",
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - began));
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  began));
   return {};
 }
 

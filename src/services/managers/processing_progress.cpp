@@ -25,11 +25,16 @@ constexpr std::string_view kTranscribingStage = "transcribing";
 
 std::string_view to_word(StageState state) {
   switch (state) {
-    case StageState::kPending: return "pending";
-    case StageState::kRunning: return "running";
-    case StageState::kCompleted: return "completed";
-    case StageState::kFailed: return "failed";
-    case StageState::kSkipped: return "skipped";
+    case StageState::kPending:
+      return "pending";
+    case StageState::kRunning:
+      return "running";
+    case StageState::kCompleted:
+      return "completed";
+    case StageState::kFailed:
+      return "failed";
+    case StageState::kSkipped:
+      return "skipped";
   }
   return "pending";
 }
@@ -251,8 +256,7 @@ void ProcessingRegistry::report_transcription_progress(std::string_view session_
     st->total_units = total;
     const auto now = clock_.monotonic_now();
     const bool reached_total = done >= total;
-    if (!reached_total && run.last_progress && now - *run.last_progress < kProgressThrottle)
-      return;
+    if (!reached_total && run.last_progress && now - *run.last_progress < kProgressThrottle) return;
     run.last_progress = now;
     copy = run.state;
   }

@@ -32,8 +32,7 @@ constexpr log::Target kLog{"vellumio_app_lib::commands::meeting"};
 constexpr std::string_view kDeepgramKeyMissing = "Deepgram API key is not configured";
 constexpr std::string_view kDeepgramUnavailable =
     "Deepgram live streaming is not available in this build";
-constexpr std::string_view kVadUnavailable =
-    "voice-activity live transcription is not available";
+constexpr std::string_view kVadUnavailable = "voice-activity live transcription is not available";
 
 // The cloud batch provider of `provider_id`, null for any other id.
 stt::SttProviderPtr cloud_provider(std::string_view provider_id,
@@ -70,10 +69,9 @@ Result<std::shared_ptr<LiveAudioSink>> start_deepgram_live(
 
   auto [sender, receiver] = unbounded_channel<stt::LiveMessage>();
   // Owned by the thread once it runs; released here when it cannot start.
-  auto request = std::make_shared<DeepgramLiveRequest>(
-      DeepgramLiveRequest{std::string(session_id), std::move(*key), deepgram_live_model(settings),
-                          std::move(bias_terms), std::move(receiver),
-                          std::make_shared<std::atomic<bool>>(false)});
+  auto request = std::make_shared<DeepgramLiveRequest>(DeepgramLiveRequest{
+      std::string(session_id), std::move(*key), deepgram_live_model(settings),
+      std::move(bias_terms), std::move(receiver), std::make_shared<std::atomic<bool>>(false)});
   auto body = [run = services.run_deepgram_live, request] {
     auto finished = request->finished;
     run(std::move(*request));
@@ -90,10 +88,10 @@ Result<std::shared_ptr<LiveAudioSink>> start_deepgram_live(
 }  // namespace
 
 std::optional<std::vector<std::string>> live_bias_terms(const LiveTranscriberServices& services) {
-  std::vector<std::string> vocabulary = services.vocabulary ? services.vocabulary()
-                                                            : std::vector<std::string>{};
-  std::vector<std::string> recent = services.recent_meeting_terms ? services.recent_meeting_terms()
-                                                                  : std::vector<std::string>{};
+  std::vector<std::string> vocabulary =
+      services.vocabulary ? services.vocabulary() : std::vector<std::string>{};
+  std::vector<std::string> recent =
+      services.recent_meeting_terms ? services.recent_meeting_terms() : std::vector<std::string>{};
   return managers::merge_bias_terms({}, vocabulary, recent);
 }
 
@@ -126,8 +124,7 @@ std::shared_ptr<LiveAudioSink> start_live_transcriber(
   vad.cloud_provider = cloud_provider(provider_id, services.cloud);
   if (!vad.cloud_provider) {
     log::warn(kLog, "Unknown cloud STT provider '{}' for live transcription", provider_id);
-    log::warn(kLog,
-              "No cloud provider available for '{}', falling back to local VAD transcription",
+    log::warn(kLog, "No cloud provider available for '{}', falling back to local VAD transcription",
               provider_id);
   }
   auto sink = start_vad(services, std::move(vad));

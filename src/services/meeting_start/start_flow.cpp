@@ -47,9 +47,9 @@ Result<std::vector<db::MeetingSession>> list_prepared_meetings(const db::Meeting
   {
     auto listed = [&]() -> Status {
       auto conn = VL_TRY(db.get_connection());
-      auto stmt = VL_TRY(conn.prepare(
-          "SELECT id FROM sessions WHERE status = ?1 AND deleted_at IS NULL "
-          "AND folder_id IS NOT NULL"));
+      auto stmt =
+          VL_TRY(conn.prepare("SELECT id FROM sessions WHERE status = ?1 AND deleted_at IS NULL "
+                              "AND folder_id IS NOT NULL"));
       VL_TRY(stmt.bind(1, "scheduled"));
       while (VL_TRY(stmt.step())) ids.push_back(stmt.column_text(0));
       return {};
@@ -85,8 +85,8 @@ std::optional<db::MeetingSession> find_prepared_meeting(const MeetingStartServic
                                                         int64_t now_ms) {
   std::optional<db::MeetingSession> prepared;
   if (params.calendar_event) {
-    auto found = calendar::find_meeting_for_calendar_event(
-        s.db, params.calendar_event->provider, params.calendar_event->event_id, true);
+    auto found = calendar::find_meeting_for_calendar_event(s.db, params.calendar_event->provider,
+                                                           params.calendar_event->event_id, true);
     if (found) {
       prepared = std::move(*found);
     } else {
@@ -159,9 +159,9 @@ void carry_prepared_calendar_link(const db::MeetingDatabase& db,
                                   const db::MeetingSession& prepared) {
   const std::string& id = prepared.id;
   if (prepared.calendar_event_id && prepared.calendar_provider) {
-    auto r = calendar::store_session_calendar_event(db, id, *prepared.calendar_event_id,
-                                                    *prepared.calendar_provider,
-                                                    prepared.calendar_link_confidence.value_or(1.0));
+    auto r = calendar::store_session_calendar_event(
+        db, id, *prepared.calendar_event_id, *prepared.calendar_provider,
+        prepared.calendar_link_confidence.value_or(1.0));
     if (!r)
       log::warn(kLog, "[routines] could not carry the calendar link to {}: {}", id,
                 r.error().full_message());
@@ -186,8 +186,7 @@ void carry_prepared_calendar_link(const db::MeetingDatabase& db,
   }
   meta["calendar_event"] = event;
   if (auto r = db::update_session_metadata(db, id, meta.dump()); !r)
-    log::warn(kLog, "[routines] could not carry the event to {}: {}", id,
-              r.error().full_message());
+    log::warn(kLog, "[routines] could not carry the event to {}: {}", id, r.error().full_message());
 }
 
 bool usable_prepared_meeting_id(std::string_view id) {
@@ -195,10 +194,12 @@ bool usable_prepared_meeting_id(std::string_view id) {
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-managers::MeetingStartRequest session_start_request(
-    db::SessionKind kind, std::string session_id, std::string folder_id, std::string title,
-    audio::ScreenCaptureOutcome outcome, std::string audio_file, std::filesystem::path mic_path,
-    const std::shared_ptr<LiveAudioSink>& live) {
+managers::MeetingStartRequest session_start_request(db::SessionKind kind, std::string session_id,
+                                                    std::string folder_id, std::string title,
+                                                    audio::ScreenCaptureOutcome outcome,
+                                                    std::string audio_file,
+                                                    std::filesystem::path mic_path,
+                                                    const std::shared_ptr<LiveAudioSink>& live) {
   managers::MeetingStartRequest request;
   request.session_id = std::move(session_id);
   request.kind = kind;
@@ -220,9 +221,9 @@ managers::MeetingStartRequest session_start_request(
 }
 
 Result<audio::ScreenCaptureOutcome> start_session_screen_capture(
-    const MeetingStartServices& s, const settings::AppSettings& settings,
-    SessionCaptureFiles files, std::string_view session_id, std::string_view tag,
-    bool record_video, const std::shared_ptr<LiveAudioSink>& live) {
+    const MeetingStartServices& s, const settings::AppSettings& settings, SessionCaptureFiles files,
+    std::string_view session_id, std::string_view tag, bool record_video,
+    const std::shared_ptr<LiveAudioSink>& live) {
   audio::ScreenCaptureStartArgs args;
   args.video_path = std::move(files.video_path);
   args.video_file_name = std::move(files.video_file_name);
@@ -232,8 +233,7 @@ Result<audio::ScreenCaptureOutcome> start_session_screen_capture(
   args.video_requested = record_video;
   args.quality = settings.meeting_video_quality;
   args.segmented_video_recording = settings.segmented_video_recording;
-  if (live)
-    args.sink = [live](std::span<const float> frame) { live->push_system_samples(frame); };
+  if (live) args.sink = [live](std::span<const float> frame) { live->push_system_samples(frame); };
   return s.start_screen_capture(std::move(args));
 }
 
@@ -295,8 +295,7 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
   if (!dir) return fail("Failed to resolve meeting folder path: {}", dir.error().message());
   const fs::path folder_path = *dir;
   if (std::error_code ec; !fs::create_directories(folder_path, ec) && ec) {
-    return fail("Failed to create meeting folder dir '{}': {}", folder_path.string(),
-                ec.message());
+    return fail("Failed to create meeting folder dir '{}': {}", folder_path.string(), ec.message());
   }
 
   // 7. From here on a folder this start created goes again unless the session takes it. The
@@ -400,8 +399,8 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
   // 18. The initial meeting file; the session keeps recording when it cannot be written.
   log::info(kLog, "[{}] phase=write_meeting_file session_id={}", kTag, session_id);
   if (auto w = s.write_meeting_file(session_id); !w) {
-    log::error(kLog, "[{}] phase=write_meeting_file FAILED session_id={} err={}", kTag,
-               session_id, w.error().full_message());
+    log::error(kLog, "[{}] phase=write_meeting_file FAILED session_id={} err={}", kTag, session_id,
+               w.error().full_message());
     return fail("Failed to write initial meeting.md: {}", w.error().message());
   }
 

@@ -56,7 +56,7 @@ std::optional<std::string> missing_cloud_key(const settings::AppSettings& settin
                                              std::string_view provider);
 
 struct MeetingStartParams {
-  std::string parent_folder_id;  // empty: the root of the folder tree
+  std::string parent_folder_id;      // empty: the root of the folder tree
   std::optional<std::string> title;  // blank counts as absent
   bool record_video = true;
   std::optional<std::string> stt_provider;
@@ -110,7 +110,8 @@ class PreparedMeetingTakeover {
 
 // Gives the new session the prepared row's calendar link (its confidence, or 1.0 without one)
 // and its "calendar_event" metadata value. Failures are logged at warning, never returned.
-void carry_prepared_calendar_link(const db::MeetingDatabase& db, const db::MeetingSession& prepared);
+void carry_prepared_calendar_link(const db::MeetingDatabase& db,
+                                  const db::MeetingSession& prepared);
 
 // Whether a prepared row's id can name the session's files ("<id>.wav", "<id>-mic.wav",
 // "<id>.mp4"): not empty, not "." or "..", without "/", "\" or NUL.
@@ -164,17 +165,19 @@ struct SessionCaptureFiles {
 // The session-manager registration of a starting meeting or recording over what its capture
 // start left: the screen and system audio, the file names, and the microphone fed to live
 // transcription when it runs.
-managers::MeetingStartRequest session_start_request(
-    db::SessionKind kind, std::string session_id, std::string folder_id, std::string title,
-    audio::ScreenCaptureOutcome outcome, std::string audio_file, std::filesystem::path mic_path,
-    const std::shared_ptr<LiveAudioSink>& live);
+managers::MeetingStartRequest session_start_request(db::SessionKind kind, std::string session_id,
+                                                    std::string folder_id, std::string title,
+                                                    audio::ScreenCaptureOutcome outcome,
+                                                    std::string audio_file,
+                                                    std::filesystem::path mic_path,
+                                                    const std::shared_ptr<LiveAudioSink>& live);
 
 // Starts the screen capture of a starting meeting or recording with the user's video settings;
 // with live transcription running, the system audio is fed to it as well.
 Result<audio::ScreenCaptureOutcome> start_session_screen_capture(
     const MeetingStartServices& services, const settings::AppSettings& settings,
-    SessionCaptureFiles files, std::string_view session_id, std::string_view tag,
-    bool record_video, const std::shared_ptr<LiveAudioSink>& live);
+    SessionCaptureFiles files, std::string_view session_id, std::string_view tag, bool record_video,
+    const std::shared_ptr<LiveAudioSink>& live);
 
 // The registered session, or the error whose message is the text for the caller.
 Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& services,

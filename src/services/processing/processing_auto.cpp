@@ -105,8 +105,8 @@ void queue_for_retry(app::App& app, const settings::AppSettings& settings,
                 "retrying for {}",
                 readiness.pull_model, session_id);
     } else {
-      std::string base =
-          ollama_root_url(settings.ollama_base_url, find_ollama_provider(settings.post_process_providers));
+      std::string base = ollama_root_url(settings.ollama_base_url,
+                                         find_ollama_provider(settings.post_process_providers));
       app.pool().post([&app, base = std::move(base), model = readiness.pull_model] {
         processing::ollama_auto_pull_task(app, base, model);
       });
@@ -187,8 +187,8 @@ void save_title(app::App& app, const std::string& session_id, const db::MeetingD
                            fmt::format("Failed to save title: {}", saved.error().message()));
     return;
   }
-  if (auto row = read_row(db, session_id); row && row->folder_id &&
-                                           is_meeting_folder_id(*row->folder_id)) {
+  if (auto row = read_row(db, session_id);
+      row && row->folder_id && is_meeting_folder_id(*row->folder_id)) {
     if (auto renamed = vault::rename_meeting_folder(db, *row->folder_id, row->title.value_or(""));
         !renamed) {
       log::warn(kTarget, "Auto-processing: failed to rename meeting folder: {}",
@@ -243,8 +243,7 @@ void raise_speaker_prompt(app::App& app, const std::string& session_id,
   if (unnamed == 0) return;
   log::debug(kTarget, "Auto-processing: {} speaker(s) need naming for {} \u2014 raising prompt",
              unnamed, session_id);
-  app.emit_json("session-speakers-need-review",
-                nlohmann::json{{"session_id", session_id}}.dump());
+  app.emit_json("session-speakers-need-review", nlohmann::json{{"session_id", session_id}}.dump());
 }
 
 }  // namespace
@@ -352,7 +351,8 @@ void run_auto_processing(app::App& app, const std::string& session_id,
   title_request.system_suffix = facts;
   title_request.kind = title_kind;
   if (std::string_view trimmed = text::trim(summary_text); !trimmed.empty()) {
-    log::debug(kTarget, "Auto-processing: titling from the summary rather than the full transcript");
+    log::debug(kTarget,
+               "Auto-processing: titling from the summary rather than the full transcript");
     title_request.text = std::string(trimmed);
   } else {
     title_request.segments = segments;

@@ -171,8 +171,8 @@ std::expected<llm::ProcessingResult, llm::ProcessingError> run_session_processin
   request.screen_context = std::move(screen_context);
   request.kind = std::move(kind);
   llm::UserRootResolver root = [&db] { return db.user_data_dir(); };
-  return llm::process_with_template(root, request, settings,
-                                    processing_provider_override(settings), token);
+  return llm::process_with_template(root, request, settings, processing_provider_override(settings),
+                                    token);
 }
 
 namespace {

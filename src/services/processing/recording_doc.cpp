@@ -221,8 +221,8 @@ Status run_recording_postprocess(app::App& app, const std::string& session_id,
   }
 
   auto written = [&]() -> Status {
-    auto note = VL_TRY_CTX(vault::read_recording_frontmatter(*index_md), "upsert_doc_section read {}",
-                           folder_rel);
+    auto note = VL_TRY_CTX(vault::read_recording_frontmatter(*index_md),
+                           "upsert_doc_section read {}", folder_rel);
     note.frontmatter.doc_generated_at = time::format_rfc3339_utc(clock.wall_now());
     note.body = vault::upsert_markdown_section(note.body, vault::kDocHeading, document);
     return vault::write_recording_index(*index_md, note);
@@ -242,8 +242,7 @@ Status run_recording_postprocess(app::App& app, const std::string& session_id,
     auto chapters = [&]() -> Status {
       auto note = VL_TRY_CTX(vault::read_recording_frontmatter(*index_md),
                              "upsert_chapters_section read {}", folder_rel);
-      note.body =
-          vault::place_chapters_section(note.body, vault::chapters_section_text(merged));
+      note.body = vault::place_chapters_section(note.body, vault::chapters_section_text(merged));
       return vault::write_recording_index(*index_md, note);
     }();
     if (!chapters) {

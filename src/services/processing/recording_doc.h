@@ -49,7 +49,7 @@ std::string recording_transcript_text(
 
 // A document reply taken apart.
 struct DocReply {
-  std::string document;                      // trimmed; the fenced outline taken out
+  std::string document;                       // trimmed; the fenced outline taken out
   std::vector<vault::ChapterEntry> chapters;  // empty when the reply had no readable outline
   bool operator==(const DocReply&) const = default;
 };

@@ -80,8 +80,8 @@ void drain_one(app::App& app, const db::MeetingDatabase& db, const fs::path& cac
     auto text = read_utf8_file(*path);
     if (!text) return drop_unresolvable(cache, id, text.error().message());
     if (meeting_text_has_summary(*text)) {
-      log::info(kTarget, "Pending summary for {} already has content on disk \u2014 not regenerating",
-                id);
+      log::info(kTarget,
+                "Pending summary for {} already has content on disk \u2014 not regenerating", id);
       (void)vault::remove_pending_summary(cache, id);
       return;
     }
@@ -95,8 +95,8 @@ void drain_one(app::App& app, const db::MeetingDatabase& db, const fs::path& cac
 
   auto still = vault::pending_session_ids(cache);
   if (!still || std::find(still->begin(), still->end(), id) == still->end()) return;
-  log::info(kTarget, "Pending summary for {} is still blocked \u2014 leaving it for the next trigger",
-            id);
+  log::info(kTarget,
+            "Pending summary for {} is still blocked \u2014 leaving it for the next trigger", id);
   (void)vault::requeue_pending_summary(cache, id, options.clock->wall_now());
 }
 
@@ -111,9 +111,8 @@ void spawn_auto_processing(app::App& app, const std::string& session_id,
 
 void trigger_pending_summary_drain(app::App& app, DrainOptions options) {
   if (drain_in_flight().exchange(true)) return;
-  if (!app.pool().post([&app, options = std::move(options)] {
-        drain_pending_summaries(app, options);
-      })) {
+  if (!app.pool().post(
+          [&app, options = std::move(options)] { drain_pending_summaries(app, options); })) {
     drain_in_flight().store(false);
   }
 }

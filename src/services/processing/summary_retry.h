@@ -40,8 +40,7 @@ void spawn_auto_processing(app::App& app, const std::string& session_id,
 // is retried (spawn_auto_processing when empty).
 struct DrainOptions {
   const Clock* clock = &SystemClock::instance();
-  std::function<void(app::App&, const std::string& session_id, const db::MeetingDatabase&)>
-      retry;
+  std::function<void(app::App&, const std::string& session_id, const db::MeetingDatabase&)> retry;
 };
 
 // Starts a drain on the worker pool unless one is in flight, and returns at once.

@@ -17,18 +17,17 @@ struct Name {
 };
 
 constexpr Name kMonthNames[] = {
-    {"jan", 1},     {"january", 1},  {"feb", 2},    {"february", 2}, {"mar", 3},
-    {"march", 3},   {"apr", 4},      {"april", 4},  {"may", 5},      {"jun", 6},
-    {"june", 6},    {"jul", 7},      {"july", 7},   {"aug", 8},      {"august", 8},
-    {"sep", 9},     {"september", 9}, {"oct", 10},  {"october", 10}, {"nov", 11},
-    {"november", 11}, {"dec", 12},   {"december", 12},
+    {"jan", 1},       {"january", 1},   {"feb", 2},       {"february", 2}, {"mar", 3},
+    {"march", 3},     {"apr", 4},       {"april", 4},     {"may", 5},      {"jun", 6},
+    {"june", 6},      {"jul", 7},       {"july", 7},      {"aug", 8},      {"august", 8},
+    {"sep", 9},       {"september", 9}, {"oct", 10},      {"october", 10}, {"nov", 11},
+    {"november", 11}, {"dec", 12},      {"december", 12},
 };
 
 constexpr Name kWeekdayNames[] = {
-    {"sun", 1},      {"sunday", 1},   {"mon", 2},  {"monday", 2},   {"tue", 3},
-    {"tues", 3},     {"tuesday", 3},  {"wed", 4},  {"wednesday", 4}, {"thu", 5},
-    {"thurs", 5},    {"thursday", 5}, {"fri", 6},  {"friday", 6},   {"sat", 7},
-    {"saturday", 7},
+    {"sun", 1},     {"sunday", 1}, {"mon", 2},       {"monday", 2},   {"tue", 3},   {"tues", 3},
+    {"tuesday", 3}, {"wed", 4},    {"wednesday", 4}, {"thu", 5},      {"thurs", 5}, {"thursday", 5},
+    {"fri", 6},     {"friday", 6}, {"sat", 7},       {"saturday", 7},
 };
 
 struct FieldSpec {
@@ -50,7 +49,9 @@ constexpr std::array<FieldSpec, 6> kFields = {{
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Reads a run of digits; values past the 32-bit range saturate (they are refused as too large
 // by the caller anyway, with the text as written).
@@ -73,9 +74,8 @@ class FieldParser {
     size_t start = 0;
     while (true) {
       size_t comma = field.find(',', start);
-      std::string_view item =
-          field.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                               : comma - start);
+      std::string_view item = field.substr(
+          start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
       mask |= VL_TRY(parse_item(item, start));
       if (comma == std::string_view::npos) break;
       start = comma + 1;
@@ -107,8 +107,8 @@ class FieldParser {
                     spec_.min, a.text);
       }
       if (a.value > spec_.max) {
-        return fail("{} must be less than or equal to {}. ('{}' specified.)", spec_.name,
-                    spec_.max, a.text);
+        return fail("{} must be less than or equal to {}. ('{}' specified.)", spec_.name, spec_.max,
+                    a.text);
       }
       return a;
     }
@@ -196,8 +196,7 @@ Result<CronExpression> CronExpression::parse(std::string_view text) {
     size_t begin = p;
     while (p < text.size() && !is_blank(text[p])) ++p;
     if (count == kFields.size()) {
-      return fail("parse error at line 1, column {}",
-                  text::char_count(text.substr(0, begin)) + 1);
+      return fail("parse error at line 1, column {}", text::char_count(text.substr(0, begin)) + 1);
     }
     FieldParser parser(text, begin, kFields[count]);
     masks[count] = VL_TRY(parser.parse(text.substr(begin, p - begin)));

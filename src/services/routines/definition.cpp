@@ -22,8 +22,8 @@ using yaml::Node;
 
 constexpr std::string_view kTriggerKinds[] = {"schedule", "event_upcoming", "meeting_started",
                                               "meeting_ended", "manual"};
-constexpr std::string_view kPayloadParts[] = {"summary", "action_items", "attendees",
-                                              "transcript", "notes", "links"};
+constexpr std::string_view kPayloadParts[] = {"summary",    "action_items", "attendees",
+                                              "transcript", "notes",        "links"};
 constexpr std::string_view kSandboxModes[] = {"sandboxed", "unrestricted"};
 constexpr std::string_view kTrustModes[] = {"read_only", "approval", "autonomous"};
 constexpr std::string_view kFailurePolicies[] = {"retry_twice_then_tell", "tell_me", "stay_quiet"};
@@ -77,7 +77,8 @@ Result<Action> read_action(const Node& node) {
   }
   size_t kind = 0;
   MapReader kind_reader("Action");
-  kind_reader.required("kind", kind, [](const Node& n) { return yaml::read_variant(n, kActionKinds); });
+  kind_reader.required("kind", kind,
+                       [](const Node& n) { return yaml::read_variant(n, kActionKinds); });
   VL_TRY(kind_reader.read(node));
   if (kind == 0) return AgentAction{};
 
@@ -249,8 +250,8 @@ Result<Routine> parse_routine_md(std::string_view text) {
 
 Result<Routine> load_routine(const fs::path& vault_root, std::string_view id) {
   fs::path path = routine_md_path(vault_root, id);
-  std::string text = VL_TRY_CTX(read_routine_file(vault_root, path), "reading routine {}",
-                                path.string());
+  std::string text =
+      VL_TRY_CTX(read_routine_file(vault_root, path), "reading routine {}", path.string());
   return with_context(parse_routine_md(text), "parsing routine {}", path.string());
 }
 

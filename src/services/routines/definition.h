@@ -138,8 +138,7 @@ struct Routine {
 // ---- Reading -------------------------------------------------------------------------------
 
 // `<vault_root>/.routines/<id>/routine.md`, the id joined unchanged.
-std::filesystem::path routine_md_path(const std::filesystem::path& vault_root,
-                                      std::string_view id);
+std::filesystem::path routine_md_path(const std::filesystem::path& vault_root, std::string_view id);
 
 // Splits the text at its frontmatter block (split errors returned unchanged) and reads the YAML
 // as a RoutineFrontmatter; YAML and record errors come under "parsing YAML frontmatter".

@@ -76,7 +76,8 @@ Status validate_webhook_url(std::string_view url) {
   std::string trimmed(text::trim(url));
   // Any scheme parses, so that a foreign one is named in its own message rather than refused as
   // "not a URL".
-  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc =
+      curl_url_set(handle.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return fail("destination is not a URL: {}", curl_url_strerror(rc));
 
   char* raw = nullptr;
@@ -121,7 +122,8 @@ Status validate_routine(const RoutineFrontmatter& fm, std::string_view instructi
   } else if (trigger.kind == TriggerKind::EventUpcoming) {
     if (!trigger.lead_minutes) return fail("an event routine needs a lead time");
     if (*trigger.lead_minutes < 1 || *trigger.lead_minutes > 1440) {
-      return fail("lead time must be between 1 minute and 24 hours (got {})", *trigger.lead_minutes);
+      return fail("lead time must be between 1 minute and 24 hours (got {})",
+                  *trigger.lead_minutes);
     }
   }
 

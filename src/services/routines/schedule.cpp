@@ -18,8 +18,8 @@ std::optional<std::string_view> alias_expansion(std::string_view lower) {
     std::string_view name, expansion;
   };
   static constexpr Alias kAliases[] = {
-      {"@hourly", "0 * * * *"},  {"@daily", "0 0 * * *"},   {"@midnight", "0 0 * * *"},
-      {"@weekly", "0 0 * * 0"},  {"@monthly", "0 0 1 * *"}, {"@yearly", "0 0 1 1 *"},
+      {"@hourly", "0 * * * *"},   {"@daily", "0 0 * * *"},   {"@midnight", "0 0 * * *"},
+      {"@weekly", "0 0 * * 0"},   {"@monthly", "0 0 1 * *"}, {"@yearly", "0 0 1 1 *"},
       {"@annually", "0 0 1 1 *"},
   };
   for (const Alias& a : kAliases) {
@@ -44,9 +44,9 @@ std::optional<seconds> parse_interval(std::string_view rest) {
     int64_t seconds;
   };
   static constexpr Unit kUnits[] = {
-      {"m", 60},      {"min", 60},     {"mins", 60},    {"minute", 60}, {"minutes", 60},
-      {"h", 3600},    {"hr", 3600},    {"hrs", 3600},   {"hour", 3600}, {"hours", 3600},
-      {"d", 86400},   {"day", 86400},  {"days", 86400},
+      {"m", 60},    {"min", 60},    {"mins", 60},    {"minute", 60}, {"minutes", 60},
+      {"h", 3600},  {"hr", 3600},   {"hrs", 3600},   {"hour", 3600}, {"hours", 3600},
+      {"d", 86400}, {"day", 86400}, {"days", 86400},
   };
   for (const Unit& u : kUnits) {
     if (u.word != unit) continue;
@@ -107,9 +107,8 @@ Result<CronExpression> parse_stored_cron(std::string_view expression) {
 std::optional<sys_seconds> next_cron_instant(const CronExpression& cron, sys_seconds after_floor,
                                              time::TimePoint after, const date::time_zone* zone) {
   sys_seconds start = after_floor + seconds(1);
-  local_seconds from =
-      zone ? local_seconds(zone->to_local(start).time_since_epoch())
-           : local_seconds(start.time_since_epoch());
+  local_seconds from = zone ? local_seconds(zone->to_local(start).time_since_epoch())
+                            : local_seconds(start.time_since_epoch());
   while (true) {
     std::optional<local_seconds> candidate = cron.next_match(from);
     if (!candidate) return std::nullopt;
@@ -178,9 +177,9 @@ const date::time_zone* resolve_time_zone(std::string_view name) {
 }
 
 Result<std::optional<time::TimePoint>> next_fire_after(const Schedule& schedule,
-                                                      time::TimePoint after,
-                                                      const date::time_zone* zone,
-                                                      std::optional<time::TimePoint> anchor) {
+                                                       time::TimePoint after,
+                                                       const date::time_zone* zone,
+                                                       std::optional<time::TimePoint> anchor) {
   using Out = std::optional<time::TimePoint>;
   constexpr auto kMax = time::TimePoint::max();
 

@@ -66,8 +66,8 @@ const date::time_zone* resolve_time_zone(std::string_view name);
 // "invalid cron `{text}`: {reason}" for a stored cron text that no longer parses. `zone` nullptr
 // is UTC. `anchor` is the end of the routine's last finished run; only intervals use it.
 Result<std::optional<time::TimePoint>> next_fire_after(const Schedule& schedule,
-                                                      time::TimePoint after,
-                                                      const date::time_zone* zone,
-                                                      std::optional<time::TimePoint> anchor);
+                                                       time::TimePoint after,
+                                                       const date::time_zone* zone,
+                                                       std::optional<time::TimePoint> anchor);
 
 }  // namespace vellumio::routines

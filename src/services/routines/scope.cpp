@@ -1,9 +1,8 @@
 #include "routines/scope.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "llm/chat_completion.h"
@@ -121,8 +120,8 @@ ToolScope scope_from_declaration(std::string_view answer) {
     if (tool == element.end() || !tool->is_string()) continue;
     const std::string& name = tool->get_ref<const std::string&>();
     auto ceiling = ceilings.find(name);
-    scope[name] = entry_from_element(element, ceiling == ceilings.end() ? nullptr
-                                                                        : &ceiling->second);
+    scope[name] =
+        entry_from_element(element, ceiling == ceilings.end() ? nullptr : &ceiling->second);
   }
   return scope;
 }

@@ -4,9 +4,8 @@
 // Planning never fails a run: whatever goes wrong, the ceilings apply.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -20,12 +20,23 @@ namespace fs = std::filesystem;
 
 constexpr log::Target kTarget{"vellumio_app_lib::routines::runner"};
 
-constexpr std::array<std::string_view, 17> kBaseRoutineTools = {
-    "memory",         "read_note",         "list_notes",        "find_people",
-    "read_person",    "create_note",       "read_meeting",      "list_folders",
-    "search_notes",   "list_meetings",     "create_folder",     "list_attendees",
-    "read_transcript", "search_meetings",  "list_action_items", "upcoming_meetings",
-    "write_meeting_section"};
+constexpr std::array<std::string_view, 17> kBaseRoutineTools = {"memory",
+                                                                "read_note",
+                                                                "list_notes",
+                                                                "find_people",
+                                                                "read_person",
+                                                                "create_note",
+                                                                "read_meeting",
+                                                                "list_folders",
+                                                                "search_notes",
+                                                                "list_meetings",
+                                                                "create_folder",
+                                                                "list_attendees",
+                                                                "read_transcript",
+                                                                "search_meetings",
+                                                                "list_action_items",
+                                                                "upcoming_meetings",
+                                                                "write_meeting_section"};
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
@@ -93,10 +104,9 @@ std::vector<json> fetch_connector_definitions(app::App& app, const fs::path& cac
       continue;
     }
     for (const auto& tool : *listed)
-      out.push_back(function_definition(tool.slug,
-                                        truncate_chars(tool.description,
-                                                       kConnectorDescriptionChars),
-                                        connector_parameters(tool.input_parameters)));
+      out.push_back(function_definition(
+          tool.slug, truncate_chars(tool.description, kConnectorDescriptionChars),
+          connector_parameters(tool.input_parameters)));
   }
   return out;
 }
@@ -149,10 +159,8 @@ Result<RoutineToolSet> build_routine_toolset(app::App& app, const db::MeetingDat
       sources.toolkit_tools ? sources.toolkit_tools : program_toolkit_tools());
 
   RoutineToolSet set;
-  add_catalogue_tools(fm,
-                      sources.catalogue ? sources.catalogue()
-                                        : llm::agent::agent_tool_catalogue().tools,
-                      set);
+  add_catalogue_tools(
+      fm, sources.catalogue ? sources.catalogue() : llm::agent::agent_tool_catalogue().tools, set);
   set.definitions.push_back(write_meeting_section_definition());
   if (!fm.tools.empty()) add_connector_tools(fm, std::move(connector_defs), set);
   return set;

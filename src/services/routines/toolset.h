@@ -4,11 +4,10 @@
 // the user answers. Every attempt, and every resume after an approval, builds a fresh set.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>

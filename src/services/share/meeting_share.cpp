@@ -1,7 +1,5 @@
 #include "share/meeting_share.h"
 
-#include "audio/dual_capture.h"
-
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -58,14 +56,16 @@ std::optional<fs::path> media_file(const db::MeetingDatabase& db, std::string_vi
   }
   auto resolved = db::session_meeting_dir(db, session_id, *stored);
   if (!resolved) {
-    log::warn(kTarget, "[share] {} requested for session '{}' but its stored path '{}' is not "
+    log::warn(kTarget,
+              "[share] {} requested for session '{}' but its stored path '{}' is not "
               "usable ({}); {}",
               media.name, session_id, *stored, resolved.error().message(), media.otherwise);
     return std::nullopt;
   }
   std::error_code ec;
   if (!fs::exists(*resolved, ec)) {
-    log::warn(kTarget, "[share] {} requested for session '{}' but no file at '{}' (stored as "
+    log::warn(kTarget,
+              "[share] {} requested for session '{}' but no file at '{}' (stored as "
               "'{}'); {}",
               media.name, session_id, resolved->string(), *stored, media.otherwise);
     return std::nullopt;

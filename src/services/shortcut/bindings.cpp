@@ -24,8 +24,8 @@ using settings::KeyboardImplementation;
 
 // The modifier words of the shell plugin's rules.
 constexpr std::array<std::string_view, 11> kDeskshellModifiers{
-    "alt",     "cmd",   "win",     "ctrl",    "meta",   "shift",
-    "super",   "control", "command", "windows", "option",
+    "alt",   "cmd",     "win",     "ctrl",    "meta",   "shift",
+    "super", "control", "command", "windows", "option",
 };
 
 bool is_blank(std::string_view text) { return text::trim(text).empty(); }
@@ -89,8 +89,8 @@ Status validate_shortcut(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t plus = text.find('+', start);
-    std::string part = text::ascii_lower(text::trim(
-        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
+    std::string part = text::ascii_lower(text::trim(text.substr(
+        start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
     start = plus == std::string_view::npos ? text.size() + 1 : plus + 1;
     if (part == "fn" || part == "function")
       return fail("The 'fn' key is not supported by Deskshell global shortcuts");

@@ -47,8 +47,8 @@ void cancel_active_operation(app::App& app) {
     recording_was_active = recording->is_recording();
     recording->cancel_recording();
     if (auto host = recording->host())
-      audio::restore_input_volume_after_dictation(
-          **host, app.try_get<audio::DictationVolumeBoost>().get());
+      audio::restore_input_volume_after_dictation(**host,
+                                                  app.try_get<audio::DictationVolumeBoost>().get());
   }
   tray::recompute_state(app);
   tray::hide_recording_overlay(app);

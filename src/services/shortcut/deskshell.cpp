@@ -66,7 +66,8 @@ Status unregister_deskshell_shortcut(app::App& app, const ShortcutBinding& bindi
                               parsed.error().message()),
                   "unregister_deskshell_shortcut parse error: {}");
   auto shortcuts = plugin(app);
-  Status r = shortcuts ? (*shortcuts)->unregister_shortcut(*parsed) : Status(fail(shortcuts.error()));
+  Status r =
+      shortcuts ? (*shortcuts)->unregister_shortcut(*parsed) : Status(fail(shortcuts.error()));
   if (!r)
     return logged(fmt::format("Failed to unregister shortcut '{}': {}", text, r.error().message()),
                   "unregister_deskshell_shortcut error: {}");

@@ -51,8 +51,8 @@ void key_listener_manager_thread(app::App& app, Receiver<KeyListenerCommand> com
     if (command->kind == Kind::Register) {
       auto hotkey = platform::parse_hotkey(command->shortcut);
       if (!hotkey) {
-        command->reply.send(fail("Failed to parse hotkey '{}': {}", command->shortcut,
-                                 hotkey.error().message()));
+        command->reply.send(
+            fail("Failed to parse hotkey '{}': {}", command->shortcut, hotkey.error().message()));
         continue;
       }
       auto id = manager->register_hotkey(*hotkey);
@@ -120,7 +120,8 @@ Status require_key_listener(app::App& app, std::shared_ptr<KeyListenerState>& st
 
 KeyListenerState::KeyListenerState(Sender<KeyListenerCommand> sender, std::thread manager,
                                    std::shared_ptr<platform::KeyHook> key_hook)
-    : command_sender(std::move(sender)), hook(std::move(key_hook)),
+    : command_sender(std::move(sender)),
+      hook(std::move(key_hook)),
       manager_thread_(std::move(manager)) {}
 
 KeyListenerState::~KeyListenerState() { shutdown(); }
@@ -170,8 +171,7 @@ void KeyListenerState::join_capture_threads() {
 
 void KeyListenerState::start_capture_thread(app::App& app) {
   std::lock_guard lock(capture_threads_mutex_);
-  capture_threads_.emplace_back(
-      [&app, flag = capture_running] { key_capture_loop(app, flag); });
+  capture_threads_.emplace_back([&app, flag = capture_running] { key_capture_loop(app, flag); });
 }
 
 Status register_key_listener_shortcut(KeyListenerState& state, const ShortcutBinding& binding) {

@@ -237,8 +237,8 @@ Result<SttTranscript> LocalBatchProvider::transcribe(const TranscriptionRequest&
   managers::BatchProgress progress;
   if (request.progress && *request.progress) progress = *request.progress;
 
-  auto timed = manager_->transcribe_batch(std::move(audio.samples), std::move(prompt),
-                                          std::move(progress));
+  auto timed =
+      manager_->transcribe_batch(std::move(audio.samples), std::move(prompt), std::move(progress));
   if (!timed) return fail("Local batch transcription failed: {}", timed.error().message());
 
   SttTranscript out;

@@ -52,8 +52,10 @@ class TelemetryState {
   explicit TelemetryState(std::shared_ptr<AnalyticsSink> sink) : sink_(std::move(sink)) {}
   TelemetryState(app::App* app, std::string install_id, uint8_t mode,
                  std::shared_ptr<AnalyticsSink> sink, AnalyticsSwitch analytics_switch = nullptr)
-      : app_(app), install_id_(std::move(install_id)),
-        mode_(std::make_shared<std::atomic<uint8_t>>(mode)), sink_(std::move(sink)),
+      : app_(app),
+        install_id_(std::move(install_id)),
+        mode_(std::make_shared<std::atomic<uint8_t>>(mode)),
+        sink_(std::move(sink)),
         analytics_switch_(std::move(analytics_switch)) {}
 
   AnalyticsSink* sink() const { return sink_.get(); }

@@ -37,8 +37,7 @@ std::string load_or_create_install_id(const std::filesystem::path& base_dir) {
       if (it != doc.end() && it->is_string() && is_uuid_text(it->get<std::string>()))
         return it->get<std::string>();
     } else {
-      log::warn(kTarget, "[telemetry] {} is unreadable; writing a new install id",
-                path.string());
+      log::warn(kTarget, "[telemetry] {} is unreadable; writing a new install id", path.string());
     }
   }
   std::string id = crypto::uuid_v4();

@@ -1,6 +1,7 @@
 #include "telemetry/panic_hook.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
-#include <fmt/format.h>
 #include <mutex>
 
 #include "util/file.h"
@@ -37,12 +37,18 @@ char g_inherited_name[16] = {0};
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "signal";
   }
 }
 
@@ -77,7 +83,7 @@ void report_signal(int sig) {
 void on_fatal_signal(int sig) {
   if (!g_reported.exchange(true)) report_signal(sig);
   // Die of the same signal, with its default action.
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, nullptr);
@@ -108,10 +114,10 @@ void on_terminate() {
         // An exception that left a noexcept function arrives here without being in hand; when
         // it was this thread's panic, its line is already out.
         if (log::enabled() && !panic_reported_on_this_thread())
-          log::error(kTarget, "{}",
-                     panic_log_line(current_thread_name(),
-                                    "terminate called without an active exception",
-                                    std::source_location::current()));
+          log::error(
+              kTarget, "{}",
+              panic_log_line(current_thread_name(), "terminate called without an active exception",
+                             std::source_location::current()));
       } else {
         // A panic names its own place and may have been logged where it was raised.
         (void)report_panic(e, std::source_location::current());
@@ -180,7 +186,7 @@ bool install_panic_hook(const DeviceContext& context,
     g_log_fd = ::open(log_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   set_panic_reporter(on_panic);
   g_previous_terminate = std::set_terminate(on_terminate);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_fatal_signal;
   sigemptyset(&sa.sa_mask);
   // The handler may run on a broken stack only with an alternate stack; without one a stack

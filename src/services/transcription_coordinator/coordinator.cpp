@@ -21,8 +21,8 @@ struct ThreadStart {
 
 void* thread_main(void* arg) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
-  transcription_coordinator_loop(std::move(start->events), *start->app,
-                                 std::move(start->services), std::move(start->flags));
+  transcription_coordinator_loop(std::move(start->events), *start->app, std::move(start->services),
+                                 std::move(start->flags));
   return nullptr;
 }
 
@@ -193,7 +193,8 @@ TranscriptionCoordinator::~TranscriptionCoordinator() {
 }
 
 void TranscriptionCoordinator::send(CoordinatorEvent event) {
-  if (!tx_.try_send(std::move(event))) log::warn(kTarget, "Transcription coordinator channel closed");
+  if (!tx_.try_send(std::move(event)))
+    log::warn(kTarget, "Transcription coordinator channel closed");
 }
 
 void TranscriptionCoordinator::send_input(std::string_view binding_id, std::string_view source,

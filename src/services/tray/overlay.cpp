@@ -37,7 +37,9 @@ std::shared_ptr<OverlayShows> overlay_shows(app::App& app) {
 std::shared_ptr<MicLevelFeed> mic_level_feed(app::App& app) {
   if (auto feed = app.try_get<MicLevelFeed>()) return feed;
   app.manage(std::make_shared<MicLevelFeed>(
-      [&app](const std::vector<float>& levels) { app.emit("mic-level", mic_level_payload(levels)); },
+      [&app](const std::vector<float>& levels) {
+        app.emit("mic-level", mic_level_payload(levels));
+      },
       [&app](std::move_only_function<void()> task) { return app.pool().post(std::move(task)); }));
   return app.try_get<MicLevelFeed>();
 }
@@ -60,7 +62,8 @@ void create_recording_overlay(app::App& app) {
   c.shadow = false;
   c.data_dir = portable::webview_data_dir();
   if (auto s = app.shell().create_window(c); !s) {
-    log::debug(kOverlayTarget, "Failed to create recording overlay window: {}", s.error().message());
+    log::debug(kOverlayTarget, "Failed to create recording overlay window: {}",
+               s.error().message());
     return;
   }
   log::debug(kOverlayTarget, "Recording overlay window created successfully (hidden)");

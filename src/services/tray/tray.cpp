@@ -134,9 +134,12 @@ std::vector<app::TrayMenuItem> tray_menu_items(TrayState state, bool model_loade
 
 const std::string& tray_tooltip(TrayState state, bool meeting, const TrayStrings& t) {
   switch (state) {
-    case TrayState::Recording: return meeting ? t.tooltip_meeting : t.tooltip_recording;
-    case TrayState::Transcribing: return t.tooltip_transcribing;
-    case TrayState::Idle: break;
+    case TrayState::Recording:
+      return meeting ? t.tooltip_meeting : t.tooltip_recording;
+    case TrayState::Transcribing:
+      return t.tooltip_transcribing;
+    case TrayState::Idle:
+      break;
   }
   return t.tooltip_idle;
 }
@@ -176,8 +179,7 @@ TrayState current_tray_state(app::App& app) {
 void recompute_state(app::App& app) {
   const TrayState state = current_tray_state(app);
   // The tray lives on the main thread; the callers (coordinator, session manager, tasks) do not.
-  if (auto s = app.shell().run_on_main_thread([&app, state] { change_tray_icon(app, state); });
-      !s)
+  if (auto s = app.shell().run_on_main_thread([&app, state] { change_tray_icon(app, state); }); !s)
     log::warn(kTrayTarget, "recompute_state: failed to dispatch to main thread: {}",
               s.error().message());
 }

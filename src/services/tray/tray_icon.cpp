@@ -49,11 +49,16 @@ void handle_tray_menu_event(app::App& app, std::string_view id) {
   }
   const TrayMenuActions& a = tray_menu_actions();
   const std::function<void(app::App&)>* action = nullptr;
-  if (id == "settings") action = &a.settings;
-  else if (id == "copy_last_transcript") action = &a.copy_last_transcript;
-  else if (id == "unload_model") action = &a.unload_model;
-  else if (id == "open_companion_panel") action = &a.open_companion_panel;
-  else if (id == "cancel") action = &a.cancel;
+  if (id == "settings")
+    action = &a.settings;
+  else if (id == "copy_last_transcript")
+    action = &a.copy_last_transcript;
+  else if (id == "unload_model")
+    action = &a.unload_model;
+  else if (id == "open_companion_panel")
+    action = &a.open_companion_panel;
+  else if (id == "cancel")
+    action = &a.cancel;
   if (action && *action) (*action)(app);
 }
 
@@ -101,8 +106,8 @@ void unload_model_from_tray(app::App& app) {
 }
 
 void show_mini_bar_on_tray_click(app::App& app, const app::TrayIconEvent& event) {
-  if (event.kind != app::TrayIconEvent::Kind::kClick ||
-      event.button != app::MouseButton::kLeft || event.state != app::ButtonState::kUp)
+  if (event.kind != app::TrayIconEvent::Kind::kClick || event.button != app::MouseButton::kLeft ||
+      event.state != app::ButtonState::kUp)
     return;
   toggle_mini_bar(app, false);
 }

@@ -23,7 +23,7 @@ struct TrayIcon {
 struct TrayMenuActions {
   std::function<void(app::App&)> settings;              // open_settings_from_tray
   std::function<void(app::App&)> copy_last_transcript;  // copy_last_transcript
-  std::function<void(app::App&)> unload_model;  // unload_model_from_tray
+  std::function<void(app::App&)> unload_model;          // unload_model_from_tray
   std::function<void(app::App&)> open_companion_panel;  // toggle_companion_panel
   std::function<void(app::App&)> cancel;
 };

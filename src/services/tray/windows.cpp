@@ -95,8 +95,7 @@ void create_meeting_recorder_window(app::App& app) {
   auto c = floating_window(overlay::kMeetingRecorderLabel, "src/meeting-recorder/index.html",
                            "Meeting Recorder", kRecorderWidth, kRecorderHeight);
   if (auto s = app.shell().create_window(c); !s) {
-    log::debug(kOverlayTarget, "Failed to create meeting recorder window: {}",
-               s.error().message());
+    log::debug(kOverlayTarget, "Failed to create meeting recorder window: {}", s.error().message());
     return;
   }
   if (m) {

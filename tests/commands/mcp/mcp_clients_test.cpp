@@ -1,10 +1,11 @@
+#include "commands/mcp/mcp_clients.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
-#include "commands/mcp/mcp_clients.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
 
@@ -30,8 +31,10 @@ class McpClients : public ::testing::Test {
   }
   void TearDown() override {
     if (saved_appdata_) setenv("APPDATA", saved_appdata_->c_str(), 1);
-    if (saved_xdg_) setenv("XDG_CONFIG_HOME", saved_xdg_->c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (saved_xdg_)
+      setenv("XDG_CONFIG_HOME", saved_xdg_->c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
   }
   fs::path home() const { return dir_ / "home"; }
   fs::path server() const { return dir_ / "bin" / "vellumio-mcp"; }
@@ -63,9 +66,12 @@ TEST_F(McpClients, ListOnAMachineWithoutClientFolders) {
 }
 
 TEST_F(McpClients, SnippetsAndTheServerLookup) {
-  std::string expected = "{\n  \"mcpServers\": {\n    \"vellumio\": {\n      \"args\": [],\n"
-                         "      \"command\": \"" + server().string() + "\",\n      \"env\": {}\n"
-                         "    }\n  }\n}";
+  std::string expected =
+      "{\n  \"mcpServers\": {\n    \"vellumio\": {\n      \"args\": [],\n"
+      "      \"command\": \"" +
+      server().string() +
+      "\",\n      \"env\": {}\n"
+      "    }\n  }\n}";
   for (auto id : {"claude-code", "claude-desktop", "cursor"}) EXPECT_EQ(snippet(id), expected);
   EXPECT_EQ(snippet("codex"), "[mcp_servers.vellumio]\ncommand = \"" + server().string() +
                                   "\"\nargs = []\nenv = {}\n");
@@ -89,10 +95,11 @@ TEST_F(McpClients, InstallIntoMissingEmptyAndBlankFiles) {
 }
 
 TEST_F(McpClients, JsonInstallKeepsOtherMembersAndReplacesAPinnedEntry) {
-  write_file(file("claude-code"),
-             R"({"zeta":1.5,"mcpServers":{"other":{"command":"x"},"vellumio":{"command":")" +
-                 server().string() +
-                 R"(","env":{"VELLUMIO_VAULT":"/h/.local/share/com.vellumio.desktop/users/u1/vault"}}},"alpha":[true]})");
+  write_file(
+      file("claude-code"),
+      R"({"zeta":1.5,"mcpServers":{"other":{"command":"x"},"vellumio":{"command":")" +
+          server().string() +
+          R"(","env":{"VELLUMIO_VAULT":"/h/.local/share/com.vellumio.desktop/users/u1/vault"}}},"alpha":[true]})");
   EXPECT_TRUE(client_state(client("claude-code"), home()).stale);
   auto st = install_client(client("claude-code"), server(), home());
   ASSERT_TRUE(st);
@@ -101,8 +108,10 @@ TEST_F(McpClients, JsonInstallKeepsOtherMembersAndReplacesAPinnedEntry) {
   EXPECT_EQ(read_file(file("claude-code")),
             "{\n  \"alpha\": [\n    true\n  ],\n  \"mcpServers\": {\n    \"other\": {\n"
             "      \"command\": \"x\"\n    },\n    \"vellumio\": {\n      \"args\": [],\n"
-            "      \"command\": \"" + server().string() + "\",\n      \"env\": {}\n    }\n  },\n"
-            "  \"zeta\": 1.5\n}");
+            "      \"command\": \"" +
+                server().string() +
+                "\",\n      \"env\": {}\n    }\n  },\n"
+                "  \"zeta\": 1.5\n}");
   // Uninstall keeps an emptied mcpServers and rewrites even without the entry.
   ASSERT_TRUE(uninstall_client(client("claude-code"), home()));
   ASSERT_TRUE(uninstall_client(client("claude-code"), home()));
@@ -158,10 +167,13 @@ TEST_F(McpClients, Staleness) {
   } cases[] = {
       {R"({"command":")" + cmd + R"("})", true, false},
       {R"({"command":")" + cmd + R"(","env":"x"})", true, false},
-      {R"({"command":")" + cmd + R"(","env":{"VELLUMIO_CACHE":"/d/com.vellumio.desktop/users/a"}})", true, true},
-      {R"({"command":")" + cmd + R"(","env":{"VELLUMIO_CACHE":"/d/com.vellumio.desktop/Users/a"}})", true, false},
+      {R"({"command":")" + cmd + R"(","env":{"VELLUMIO_CACHE":"/d/com.vellumio.desktop/users/a"}})",
+       true, true},
+      {R"({"command":")" + cmd + R"(","env":{"VELLUMIO_CACHE":"/d/com.vellumio.desktop/Users/a"}})",
+       true, false},
       {R"({"command":")" + cmd + R"(","env":{"VELLUMIO_VAULT":7}})", true, false},
-      {R"({"command":")" + cmd + R"(","env":{"OTHER":"/d/com.vellumio.desktop/users/a"}})", true, false},
+      {R"({"command":")" + cmd + R"(","env":{"OTHER":"/d/com.vellumio.desktop/users/a"}})", true,
+       false},
       {R"({"command":"/nowhere/vellumio-mcp"})", true, true},
       {R"({"command":5})", false, false},
       {R"("x")", false, false},
@@ -195,8 +207,8 @@ TEST(McpCommands, ThroughTheProgram) {
   testing::HeadlessProgram program(VELLUMIO_BIN);
   program.set_env("APPDATA", (program.home() / "roam").string());
   // The commands run concurrently: those whose order matters go in runs of their own.
-  auto first = program.run(
-      "{\"id\":1,\"cmd\":\"install_mcp_client\",\"args\":{\"clientId\":\"codex\"}}\n");
+  auto first =
+      program.run("{\"id\":1,\"cmd\":\"install_mcp_client\",\"args\":{\"clientId\":\"codex\"}}\n");
   auto run = program.run(
       "{\"id\":2,\"cmd\":\"list_mcp_clients\",\"args\":{}}\n"
       "{\"id\":3,\"cmd\":\"get_mcp_config_snippet\",\"args\":{\"clientId\":\"cursor\"}}\n"
@@ -208,9 +220,8 @@ TEST(McpCommands, ThroughTheProgram) {
   EXPECT_EQ(run.status, 0) << run.err;
   fs::path server = fs::path(VELLUMIO_BIN).parent_path() / "vellumio-mcp";
   fs::path codex = program.home() / ".codex" / "config.toml";
-  json installed = {{"id", "codex"},        {"label", "Codex CLI"},
-                    {"config_path", codex.string()}, {"detected", true},
-                    {"configured", true},   {"stale", false}};
+  json installed = {{"id", "codex"},    {"label", "Codex CLI"}, {"config_path", codex.string()},
+                    {"detected", true}, {"configured", true},   {"stale", false}};
   EXPECT_EQ(first.answer(1)["ok"], installed);
   auto list = run.answer(2)["ok"];
   ASSERT_EQ(list.size(), 4u);
@@ -218,8 +229,9 @@ TEST(McpCommands, ThroughTheProgram) {
             (program.home() / "roam" / "Claude" / "claude_desktop_config.json").string());
   EXPECT_EQ(list[3], installed);
   EXPECT_EQ(run.answer(3)["ok"], json::parse(run.answer(3)["ok"].get<std::string>()).dump(2));
-  EXPECT_EQ(json::parse(run.answer(3)["ok"].get<std::string>())["mcpServers"]["vellumio"]["command"],
-            server.string());
+  EXPECT_EQ(
+      json::parse(run.answer(3)["ok"].get<std::string>())["mcpServers"]["vellumio"]["command"],
+      server.string());
   EXPECT_EQ(last.answer(4)["ok"]["configured"], false);
   EXPECT_EQ(read_file(codex), "");
   auto test = run.answer(5)["ok"];
@@ -261,20 +273,20 @@ constexpr std::string_view kCodexTail =
     "model = \"\"\"\nx = 1\n\"\"\"\n";
 
 TEST_F(CodexFile, InstallChangesOnlyTheVellumioTable) {
-  std::string before = std::string(kCodexHead) + std::string(kCodexOldEntry) +
-                       std::string(kCodexTail);
+  std::string before =
+      std::string(kCodexHead) + std::string(kCodexOldEntry) + std::string(kCodexTail);
   write_file(file("codex"), before);
   EXPECT_TRUE(client_state(client("codex"), home()).stale);
   auto st = install_client(client("codex"), server(), home());
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(st->configured);
   EXPECT_FALSE(st->stale);
-  EXPECT_EQ(read_file(file("codex")), std::string(kCodexHead) + std::string(kCodexTail) + "\n" +
-                                          snippet("codex"));
+  EXPECT_EQ(read_file(file("codex")),
+            std::string(kCodexHead) + std::string(kCodexTail) + "\n" + snippet("codex"));
   // Installing again gives the same file.
   ASSERT_TRUE(install_client(client("codex"), server(), home()));
-  EXPECT_EQ(read_file(file("codex")), std::string(kCodexHead) + std::string(kCodexTail) + "\n" +
-                                          snippet("codex"));
+  EXPECT_EQ(read_file(file("codex")),
+            std::string(kCodexHead) + std::string(kCodexTail) + "\n" + snippet("codex"));
 }
 
 TEST_F(CodexFile, UninstallMovesTheEntrysCommentToTheFirstRemainingServer) {

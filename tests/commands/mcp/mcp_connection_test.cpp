@@ -42,19 +42,26 @@ TEST(McpConnection, ScriptedServers) {
     std::string message;  // or the expected tool names joined by ","
     std::chrono::milliseconds deadline = 5s;
   } cases[] = {
-      {"in order", std::string("read a; read b; echo '") + kInitReply + "'; echo '" + kToolsReply + "'", true, "a,b"},
-      {"reversed", std::string("echo '") + kToolsReply + "'; echo '" + kInitReply + "'", true, "a,b"},
-      {"banner first", std::string("echo starting; echo '") + kInitReply + "'; echo '" + kToolsReply + "'", false,
+      {"in order",
+       std::string("read a; read b; echo '") + kInitReply + "'; echo '" + kToolsReply + "'", true,
+       "a,b"},
+      {"reversed", std::string("echo '") + kToolsReply + "'; echo '" + kInitReply + "'", true,
+       "a,b"},
+      {"banner first",
+       std::string("echo starting; echo '") + kInitReply + "'; echo '" + kToolsReply + "'", false,
        "binary did not return a tools/list response"},
-      {"error reply", std::string("echo '") + kInitReply +
-                          "'; echo '{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32603,\"message\":\"no\"}}'",
+      {"error reply",
+       std::string("echo '") + kInitReply +
+           "'; echo "
+           "'{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32603,\"message\":\"no\"}}'",
        true, ""},
       {"string id", "echo '{\"id\":\"2\",\"result\":{\"tools\":[]}}'", false,
        "binary did not return a tools/list response"},
       {"float id", "echo '{\"id\":2.0,\"result\":{\"tools\":[]}}'", false,
        "binary did not return a tools/list response"},
       {"crlf and spaces", std::string("printf '  %s  \\r\\n' '") + kToolsReply + "'", true, "a,b"},
-      {"last line without feed", std::string("echo '") + kInitReply + "'; printf '%s' '" + kToolsReply + "'", true, "a,b"},
+      {"last line without feed",
+       std::string("echo '") + kInitReply + "'; printf '%s' '" + kToolsReply + "'", true, "a,b"},
       {"answers once and stays", std::string("echo '") + kToolsReply + "'; exec sleep 30", false,
        "timed out after 300ms", 300ms},
       {"exits at once", "exit 0", false, "binary did not return a tools/list response"},
@@ -95,12 +102,11 @@ TEST(McpConnection, TheBuiltServerListsTheCatalogue) {
   TestResult r = test_mcp_connection(fs::path(VELLUMIO_BIN).parent_path() / "vellumio-mcp");
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.tool_names,
-            (std::vector<std::string>{"search_meetings", "read_meeting", "read_transcript",
-                                      "list_meetings", "list_action_items", "list_attendees",
-                                      "find_people", "read_person", "read_capture",
-                                      "read_recording", "list_folders", "list_notes",
-                                      "search_notes", "read_note", "list_images", "view_image",
-                                      "vault_info"}));
+            (std::vector<std::string>{
+                "search_meetings", "read_meeting", "read_transcript", "list_meetings",
+                "list_action_items", "list_attendees", "find_people", "read_person", "read_capture",
+                "read_recording", "list_folders", "list_notes", "search_notes", "read_note",
+                "list_images", "view_image", "vault_info"}));
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The Obsidian plugin commands over a temporary configuration folder, a temporary resource
 // folder with the shipped plugin and temporary vaults.
+#include "commands/obsidian/obsidian_plugin.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 
-#include "commands/obsidian/obsidian_plugin.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -95,18 +96,21 @@ TEST_F(ObsidianPluginTest, UnreadableVaultListsFailWithLineAndColumn) {
       {R"({"vaults":{"a":{"path":"/x","path":"/y"}}})", "duplicate field `path`"},
       {R"({"vaults":{},"vaults":{}})", "duplicate field `vaults`"},
       {R"({"vaults":[]})", "invalid type: sequence, expected a map"},
-      {R"({"vaults":{"a":"/v"}})", "invalid type: string \"/v\", expected struct ObsidianVaultEntry"},
+      {R"({"vaults":{"a":"/v"}})",
+       "invalid type: string \"/v\", expected struct ObsidianVaultEntry"},
       {"[]", "invalid type: sequence, expected struct ObsidianConfig"},
       {R"({"vaults":{}} x)", "trailing characters"},
   };
-  const std::regex shape(R"(could not read Obsidian's vault list: .* at line [0-9]+ column [0-9]+)");
+  const std::regex shape(
+      R"(could not read Obsidian's vault list: .* at line [0-9]+ column [0-9]+)");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     write_vault_list(c.text);
     auto r = list();
     ASSERT_FALSE(r);
     const std::string& m = r.error().message();
-    EXPECT_TRUE(m.starts_with(std::string("could not read Obsidian's vault list: ") + c.cause)) << m;
+    EXPECT_TRUE(m.starts_with(std::string("could not read Obsidian's vault list: ") + c.cause))
+        << m;
     EXPECT_TRUE(std::regex_match(m, shape)) << m;
   }
   write_vault_list("{\"vaults\":{\n\"b\":{\"open\":true}\n}}");
@@ -252,8 +256,7 @@ TEST_F(ObsidianPluginTest, IdListedTwiceInstallKeepsBothUninstallRemovesBoth) {
   fs::path v = vault("twice");
   write_file(list_file(v), R"(["vellumio-sync","x","vellumio-sync"])");
   ASSERT_TRUE(install(v));
-  EXPECT_EQ(read_file(list_file(v)),
-            "[\n  \"vellumio-sync\",\n  \"x\",\n  \"vellumio-sync\"\n]\n");
+  EXPECT_EQ(read_file(list_file(v)), "[\n  \"vellumio-sync\",\n  \"x\",\n  \"vellumio-sync\"\n]\n");
   auto s = uninstall(v);
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(read_file(list_file(v)), "[\n  \"x\"\n]\n");
@@ -302,8 +305,9 @@ TEST_F(ObsidianPluginTest, UninstallTwice) {
   EXPECT_FALSE(fs::exists(plugin(v) / "versions.json"));
   EXPECT_EQ(read_file(plugin(v) / "data.json"), "{}");
   EXPECT_EQ(read_file(list_file(v)), "[]\n");
-  EXPECT_EQ(*first, (ObsidianVaultState{.id = v.string(), .name = "twice-removed",
-                                        .path = v.string(), .exists = true}));
+  EXPECT_EQ(*first,
+            (ObsidianVaultState{
+                .id = v.string(), .name = "twice-removed", .path = v.string(), .exists = true}));
   write_file(list_file(v), R"(["other"])");
   auto second = uninstall(v);
   ASSERT_TRUE(second) << second.error().message();
@@ -343,7 +347,8 @@ TEST_F(ObsidianPluginTest, InstallRefusals) {
   write_file(v / ".obsidian" / "plugins", "not a folder");
   auto blocked = install(v);
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().message().starts_with("could not create " + plugin(v).string() + ": "))
+  EXPECT_TRUE(
+      blocked.error().message().starts_with("could not create " + plugin(v).string() + ": "))
       << blocked.error().message();
   fs::remove_all(v / ".obsidian");
 

@@ -48,13 +48,14 @@ Result<auth::AuthCallbackInfo> start_auth_callback(app::App& app,
 }
 
 void register_auth_callback_commands(app::CommandRegistry& registry) {
-  registry.add(app::sync_command("start_auth_callback", {}, [](app::App& app) -> Result<app::RawJson> {
-    auto info = VL_TRY(start_auth_callback(app));
-    nlohmann::ordered_json out;
-    out["port"] = info.port;
-    out["state"] = info.state;
-    return app::RawJson{out.dump()};
-  }));
+  registry.add(
+      app::sync_command("start_auth_callback", {}, [](app::App& app) -> Result<app::RawJson> {
+        auto info = VL_TRY(start_auth_callback(app));
+        nlohmann::ordered_json out;
+        out["port"] = info.port;
+        out["state"] = info.state;
+        return app::RawJson{out.dump()};
+      }));
 }
 
 }  // namespace vellumio::commands

@@ -111,8 +111,8 @@ Status clear_auth_session(app::App& app) {
   if (service) service->replace_session(std::nullopt);
   auth::set_cached_device_id(std::nullopt);
   if (service) {
-    VL_TRY(service->clear_stored_session(
-        held ? std::optional<std::string>(held->user.id) : std::nullopt));
+    VL_TRY(service->clear_stored_session(held ? std::optional<std::string>(held->user.id)
+                                              : std::nullopt));
   }
   emit_auth_changed(app);
   if (auto sync = app.try_get<sync::SyncService>()) sync->set_enabled(false);
@@ -144,12 +144,11 @@ void register_auth_commands(app::CommandRegistry& registry) {
     if (!session) return app::RawJson{"null"};
     return app::RawJson{json::dump(auth::auth_session_json(*session))};
   }));
-  registry.add(app::sync_command(
-      "set_supabase_config", {"url", "publishableKey"},
-      [](app::App& app, std::string url, std::string key) -> Status {
-        set_supabase_config(app, url, key);
-        return {};
-      }));
+  registry.add(app::sync_command("set_supabase_config", {"url", "publishableKey"},
+                                 [](app::App& app, std::string url, std::string key) -> Status {
+                                   set_supabase_config(app, url, key);
+                                   return {};
+                                 }));
   registry.add(app::sync_command("clear_auth_session", {}, clear_auth_session));
   registry.add(app::sync_command("is_authenticated", {}, [](app::App& app) -> Result<bool> {
     auto service = app.try_get<auth::AuthService>();

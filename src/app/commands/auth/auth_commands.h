@@ -5,7 +5,7 @@
 namespace vellumio::app {
 class App;
 class CommandRegistry;
-}
+}  // namespace vellumio::app
 
 namespace vellumio::commands {
 

@@ -87,10 +87,10 @@ void maybe_auto_summarize_capture(app::App& app, std::shared_ptr<db::MeetingData
 // ---- The library of capture notes --------------------------------------------------------
 
 // Writes the captures index afresh from the vault and brings the notes index's entry of the
-// capture note `rel_path` (relative to the vault) up to date. Every command that writes or changes a capture note calls
-// it before it answers, so the library and the note's folder list it at once: the vault's
-// watcher takes the program's own writes for its own and does not pass them on. A failed write
-// is only logged: the next reader rebuilds.
+// capture note `rel_path` (relative to the vault) up to date. Every command that writes or changes
+// a capture note calls it before it answers, so the library and the note's folder list it at once:
+// the vault's watcher takes the program's own writes for its own and does not pass them on. A
+// failed write is only logged: the next reader rebuilds.
 void refresh_capture_listings(std::string_view rel_path);
 
 inline constexpr std::string_view kHighlightsHeading = "## Highlights";

@@ -17,7 +17,7 @@ struct AppSettings;
 namespace vellumio::app {
 class App;
 class CommandRegistry;
-}
+}  // namespace vellumio::app
 
 namespace vellumio::commands::chat {
 

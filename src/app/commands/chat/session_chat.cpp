@@ -177,23 +177,22 @@ void append_session_chat_message(const db::MeetingDatabase& db, const fs::path& 
 }
 
 void register_session_chat_commands(app::CommandRegistry& registry) {
-  registry.add(app::async_command(
-      "get_session_chat_messages", {"meetingDatabase", "sessionId"},
-      [](Managed<db::MeetingDatabase> db,
-         std::string session_id) -> Result<std::vector<db::ChatMessage>> {
-        return get_session_chat_messages(*db, session_id);
-      }));
-  registry.add(app::async_command(
-      "chat_with_session", {"meetingDatabase", "sessionId", "message"},
-      [](app::App& app, Managed<db::MeetingDatabase> db, std::string session_id,
-         std::string message) -> Result<db::ChatMessage> {
-        return chat_with_session(app, *db, session_id, message);
-      }));
-  registry.add(app::async_command(
-      "clear_session_chat", {"meetingDatabase", "sessionId"},
-      [](Managed<db::MeetingDatabase> db, std::string session_id) -> Status {
-        return clear_session_chat(*db, session_id);
-      }));
+  registry.add(app::async_command("get_session_chat_messages", {"meetingDatabase", "sessionId"},
+                                  [](Managed<db::MeetingDatabase> db, std::string session_id)
+                                      -> Result<std::vector<db::ChatMessage>> {
+                                    return get_session_chat_messages(*db, session_id);
+                                  }));
+  registry.add(
+      app::async_command("chat_with_session", {"meetingDatabase", "sessionId", "message"},
+                         [](app::App& app, Managed<db::MeetingDatabase> db, std::string session_id,
+                            std::string message) -> Result<db::ChatMessage> {
+                           return chat_with_session(app, *db, session_id, message);
+                         }));
+  registry.add(
+      app::async_command("clear_session_chat", {"meetingDatabase", "sessionId"},
+                         [](Managed<db::MeetingDatabase> db, std::string session_id) -> Status {
+                           return clear_session_chat(*db, session_id);
+                         }));
 }
 
 }  // namespace vellumio::commands::chat

@@ -28,7 +28,8 @@ Result<std::shared_ptr<ConnectorsService>> service_of(app::App& app) {
 }
 
 Status check_toolkit(std::string_view toolkit) {
-  if (!vellumio::connectors::toolkit_catalog(toolkit)) return fail("Unknown connector: {}", toolkit);
+  if (!vellumio::connectors::toolkit_catalog(toolkit))
+    return fail("Unknown connector: {}", toolkit);
   return {};
 }
 
@@ -82,8 +83,8 @@ Result<std::string> connector_tools(app::App& app, const std::string& toolkit, b
   VL_TRY(check_toolkit(toolkit));
   auto scope = portable::user_scope_dir();
   if (!scope) return fail("{}", scope.error().message());
-  auto tools = vellumio::connectors::fetch_toolkit_tools(app, toolkit, *scope / "cache",
-                                                         force_refresh);
+  auto tools =
+      vellumio::connectors::fetch_toolkit_tools(app, toolkit, *scope / "cache", force_refresh);
   if (!tools) return fail("Could not load tools for {}: {}", toolkit, tools.error().message());
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& t : *tools) {

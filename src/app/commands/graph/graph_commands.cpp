@@ -81,12 +81,11 @@ void register_graph_commands(app::CommandRegistry& registry, GraphScope scope) {
     return stats;
   }));
 
-  registry.add(app::sync_command("cross_meeting_research", {"query"},
-                                 [scope](std::string query) -> Result<ordered_json> {
-                                   fs::path vault = VL_TRY(root_of(scope, "vault"));
-                                   return ordered_json(
-                                       vellumio::graph::cross_meeting_research(vault, query));
-                                 }));
+  registry.add(app::sync_command(
+      "cross_meeting_research", {"query"}, [scope](std::string query) -> Result<ordered_json> {
+        fs::path vault = VL_TRY(root_of(scope, "vault"));
+        return ordered_json(vellumio::graph::cross_meeting_research(vault, query));
+      }));
 
   registry.add(app::sync_command("get_consistency_report", {}, [scope]() -> Result<ordered_json> {
     fs::path vault = VL_TRY(root_of(scope, "vault"));

@@ -13,7 +13,9 @@
 
 #include "harness/detect.h"
 
-namespace vellumio::app { class CommandRegistry; }
+namespace vellumio::app {
+class CommandRegistry;
+}
 
 namespace vellumio::commands::harness {
 

@@ -16,8 +16,8 @@ using Manager = app::Managed<HistoryManager>;
 
 // Only one plain name inside the recordings folder may be asked for.
 bool plain_file_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 Result<std::string> get_audio_file_path(Manager history, std::string file_name) {
@@ -30,8 +30,11 @@ Result<std::string> get_audio_file_path(Manager history, std::string file_name) 
 Status update_recording_retention_period(Manager history, std::string period) {
   using P = settings::RecordingRetentionPeriod;
   std::optional<P> value;
-  for (auto [word, p] : {std::pair{"never", P::kNever}, {"preserve_limit", P::kPreserveLimit},
-                         {"days3", P::kDays3}, {"weeks2", P::kWeeks2}, {"months3", P::kMonths3}})
+  for (auto [word, p] : {std::pair{"never", P::kNever},
+                         {"preserve_limit", P::kPreserveLimit},
+                         {"days3", P::kDays3},
+                         {"weeks2", P::kWeeks2},
+                         {"months3", P::kMonths3}})
     if (period == word) value = p;
   if (!value) return fail("Invalid retention period: {}", period);
   settings::update([&](settings::AppSettings& s) { s.recording_retention_period = *value; });
@@ -53,23 +56,22 @@ void register_history_commands(app::CommandRegistry& registry) {
   registry.add(app::async_command(
       "get_history_entries", {"historyManager"},
       [](Manager h) -> Result<std::vector<HistoryEntry>> { return h->get_history_entries(); }));
-  registry.add(app::async_command(
-      "get_recent_history_entries", {"historyManager", "limit"},
-      [](Manager h, uint64_t limit) -> Result<std::vector<HistoryEntry>> {
-        return h->get_recent_entries(limit);
-      }));
+  registry.add(
+      app::async_command("get_recent_history_entries", {"historyManager", "limit"},
+                         [](Manager h, uint64_t limit) -> Result<std::vector<HistoryEntry>> {
+                           return h->get_recent_entries(limit);
+                         }));
   registry.add(app::async_command(
       "toggle_history_entry_saved", {"historyManager", "id"},
       [](Manager h, int64_t id) -> Status { return h->toggle_saved_status(id); }));
-  registry.add(app::async_command(
-      "delete_history_entry", {"historyManager", "id"},
-      [](Manager h, int64_t id) -> Status { return h->delete_entry(id); }));
   registry.add(
-      app::async_command("get_audio_file_path", {"historyManager", "fileName"}, get_audio_file_path));
+      app::async_command("delete_history_entry", {"historyManager", "id"},
+                         [](Manager h, int64_t id) -> Status { return h->delete_entry(id); }));
+  registry.add(app::async_command("get_audio_file_path", {"historyManager", "fileName"},
+                                  get_audio_file_path));
   registry.add(app::async_command("update_history_limit", {"historyManager", "limit"},
                                   update_history_limit));
-  registry.add(app::async_command("update_recording_retention_period",
-                                  {"historyManager", "period"},
+  registry.add(app::async_command("update_recording_retention_period", {"historyManager", "period"},
                                   update_recording_retention_period));
 }
 

@@ -125,9 +125,8 @@ std::string json_entry_document(const json::Json& entry_parent_doc) {
 }
 
 json::Json json_entry(const std::string& command) {
-  return json::Json{{"args", json::Json::array()},
-                    {"command", command},
-                    {"env", json::Json::object()}};
+  return json::Json{
+      {"args", json::Json::array()}, {"command", command}, {"env", json::Json::object()}};
 }
 
 std::string toml_entry(const std::string& command) {
@@ -162,9 +161,13 @@ const std::vector<McpClient>& mcp_clients() {
          return platform::roaming_config_dir(home) / "Claude" / "claude_desktop_config.json";
        }},
       {"cursor", "Cursor", ConfigFormat::Json,
-       [](const fs::path& home) { return home_file(home, {".cursor", "mcp.json"}); }},
+       [](const fs::path& home) {
+         return home_file(home, {".cursor", "mcp.json"});
+       }},
       {"codex", "Codex CLI", ConfigFormat::Toml,
-       [](const fs::path& home) { return home_file(home, {".codex", "config.toml"}); }},
+       [](const fs::path& home) {
+         return home_file(home, {".codex", "config.toml"});
+       }},
   };
   return clients;
 }
@@ -232,8 +235,7 @@ Result<ClientState> install_client(const McpClient& client, const fs::path& serv
     if (!doc.is_object()) return fail("config root at {} is not a JSON object", path_text(file));
     auto& servers = doc["mcpServers"];
     if (servers.is_null()) servers = json::Json::object();
-    if (!servers.is_object())
-      return fail("mcpServers at {} is not a JSON object", path_text(file));
+    if (!servers.is_object()) return fail("mcpServers at {} is not a JSON object", path_text(file));
     servers[std::string(kEntry)] = json_entry(command);
     out = json_entry_document(doc);
   } else {
@@ -273,7 +275,8 @@ Result<ClientState> uninstall_client(const McpClient& client, const fs::path& ho
   std::string out;
   if (client.format == ConfigFormat::Json) {
     auto doc = json::parse(*text);
-    if (!doc) return fail("parse existing config at {}: {}", path_text(file), doc.error().message());
+    if (!doc)
+      return fail("parse existing config at {}: {}", path_text(file), doc.error().message());
     if (doc->is_object()) {
       auto servers = doc->find("mcpServers");
       if (servers != doc->end() && servers->is_object()) servers->erase(std::string(kEntry));
@@ -284,9 +287,8 @@ Result<ClientState> uninstall_client(const McpClient& client, const fs::path& ho
     auto doc = parse_toml(*text, &error);
     if (!doc) return fail("parse existing config at {}: {}", path_text(file), error);
     const toml::table* servers = toml_servers(*doc);
-    out = servers && servers->contains(kEntry)
-              ? toml_edit::remove_path(*text, kTomlEntryPath, true)
-              : *text;
+    out = servers && servers->contains(kEntry) ? toml_edit::remove_path(*text, kTomlEntryPath, true)
+                                               : *text;
   }
   VL_TRY(write_config(file, out));
   return client_state(client, home);

@@ -12,7 +12,9 @@
 
 #include "util/error.h"
 
-namespace vellumio::app { class CommandRegistry; }
+namespace vellumio::app {
+class CommandRegistry;
+}
 
 namespace vellumio::commands::mcp {
 

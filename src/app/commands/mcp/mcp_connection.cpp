@@ -2,13 +2,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <nlohmann/json.hpp>
 
 #include "commands/mcp/mcp_clients.h"
 #include "util/json.h"
 #include "util/process.h"
 #include "util/text.h"
-
-#include <nlohmann/json.hpp>
 
 namespace vellumio::commands::mcp {
 
@@ -95,7 +94,8 @@ TestResult test_mcp_connection(const std::filesystem::path& server,
     if (got == ReadOutcome::End) break;
     if (got == ReadOutcome::TimedOut) return failed("timed out after " + deadline_text(deadline));
     if (got == ReadOutcome::Failed) return failed("stdio error: " + error);
-    if (!text::is_valid_utf8(line)) return failed("stdio error: stream did not contain valid UTF-8");
+    if (!text::is_valid_utf8(line))
+      return failed("stdio error: stream did not contain valid UTF-8");
     auto value = json::parse(text::trim(line));
     if (!value || !value->is_object()) continue;
     auto id = value->find("id");

@@ -11,8 +11,8 @@
 namespace vellumio::commands::meeting_notice {
 
 void register_consent_notice_commands(app::CommandRegistry& registry) {
-  registry.add(app::async_command(
-      "send_consent_notice_now", {}, [](app::App& app) -> Result<std::string> {
+  registry.add(
+      app::async_command("send_consent_notice_now", {}, [](app::App& app) -> Result<std::string> {
         // A real attempt may retry for seconds. The command already runs on the pool, so the
         // attempt runs in place rather than as a second task waited on: workers waiting on
         // workers would hang the pool once enough notices were sent together.

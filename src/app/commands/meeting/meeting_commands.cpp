@@ -29,10 +29,8 @@ Status flag_command(const db::MeetingDatabase& db, const std::string& session_id
 void register_meeting_speaker_commands(app::CommandRegistry& registry) {
   registry.add(app::sync_command(
       "set_meeting_expected_speakers", {"meetingDatabase", "sessionId", "count"},
-      [](Managed<db::MeetingDatabase> db, std::string session_id,
-         std::optional<uint32_t> count) -> Status {
-        return set_meeting_expected_speakers(*db, session_id, count);
-      }));
+      [](Managed<db::MeetingDatabase> db, std::string session_id, std::optional<uint32_t> count)
+          -> Status { return set_meeting_expected_speakers(*db, session_id, count); }));
 
   registry.add(app::sync_command(
       "get_meeting_stated_speakers", {"meetingDatabase", "sessionId"},
@@ -51,28 +49,28 @@ void register_meeting_speaker_commands(app::CommandRegistry& registry) {
         return app::RawJson{vellumio::json::dump(j)};
       }));
 
-  registry.add(app::sync_command(
-      "confirm_speaker", {"meetingDatabase", "sessionId", "speakerLabel", "confirmedName"},
-      [](Managed<db::MeetingDatabase> db, std::string session_id, std::string label,
-         std::string name) -> Result<app::RawJson> {
-        return map_answer(relabel_speaker(*db, session_id, label, name));
-      }));
+  registry.add(app::sync_command("confirm_speaker",
+                                 {"meetingDatabase", "sessionId", "speakerLabel", "confirmedName"},
+                                 [](Managed<db::MeetingDatabase> db, std::string session_id,
+                                    std::string label, std::string name) -> Result<app::RawJson> {
+                                   return map_answer(relabel_speaker(*db, session_id, label, name));
+                                 }));
 
-  registry.add(app::sync_command(
-      "dismiss_speaker_review", {"meetingDatabase", "sessionId"},
-      [](Managed<db::MeetingDatabase> db, std::string session_id) -> Status {
-        return flag_command(*db, session_id, kSpeakerReviewDismissedKey, true);
-      }));
-  registry.add(app::sync_command(
-      "restore_speaker_review", {"meetingDatabase", "sessionId"},
-      [](Managed<db::MeetingDatabase> db, std::string session_id) -> Status {
-        return flag_command(*db, session_id, kSpeakerReviewDismissedKey, false);
-      }));
-  registry.add(app::sync_command(
-      "mark_speaker_prompt_shown", {"meetingDatabase", "sessionId"},
-      [](Managed<db::MeetingDatabase> db, std::string session_id) -> Status {
-        return flag_command(*db, session_id, kSpeakerPromptShownKey, true);
-      }));
+  registry.add(
+      app::sync_command("dismiss_speaker_review", {"meetingDatabase", "sessionId"},
+                        [](Managed<db::MeetingDatabase> db, std::string session_id) -> Status {
+                          return flag_command(*db, session_id, kSpeakerReviewDismissedKey, true);
+                        }));
+  registry.add(
+      app::sync_command("restore_speaker_review", {"meetingDatabase", "sessionId"},
+                        [](Managed<db::MeetingDatabase> db, std::string session_id) -> Status {
+                          return flag_command(*db, session_id, kSpeakerReviewDismissedKey, false);
+                        }));
+  registry.add(
+      app::sync_command("mark_speaker_prompt_shown", {"meetingDatabase", "sessionId"},
+                        [](Managed<db::MeetingDatabase> db, std::string session_id) -> Status {
+                          return flag_command(*db, session_id, kSpeakerPromptShownKey, true);
+                        }));
 
   registry.add(app::async_command(
       "assign_speaker",

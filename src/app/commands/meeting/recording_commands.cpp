@@ -86,13 +86,13 @@ void register_meeting_recording_commands(app::CommandRegistry& registry) {
         return session_json(std::move(session));
       }));
 
-  registry.add(app::sync_command(
-      "get_active_meeting_recording", {"sessionManager"},
-      [](app::Managed<SessionManager> manager) -> Result<app::RawJson> {
-        auto active = VL_TRY(manager->get_active_recording());
-        if (!active) return app::RawJson{"null"};
-        return app::RawJson{managers::active_meeting_recording_json(*active)};
-      }));
+  registry.add(app::sync_command("get_active_meeting_recording", {"sessionManager"},
+                                 [](app::Managed<SessionManager> manager) -> Result<app::RawJson> {
+                                   auto active = VL_TRY(manager->get_active_recording());
+                                   if (!active) return app::RawJson{"null"};
+                                   return app::RawJson{
+                                       managers::active_meeting_recording_json(*active)};
+                                 }));
 
   registry.add(app::sync_command("toggle_meeting_mic_mute", {"sessionManager"},
                                  [](app::Managed<SessionManager> manager) -> Result<bool> {

@@ -113,9 +113,10 @@ std::string relabel_transcript_body(
 
     if (!first) out += '\n';
     first = false;
-    size_t close = line.size() >= 2 && line.starts_with("**") ? line.find("**", 2)
-                                                               : std::string_view::npos;
-    auto name = close == std::string_view::npos ? names.end() : names.find(line.substr(2, close - 2));
+    size_t close =
+        line.size() >= 2 && line.starts_with("**") ? line.find("**", 2) : std::string_view::npos;
+    auto name =
+        close == std::string_view::npos ? names.end() : names.find(line.substr(2, close - 2));
     if (name == names.end()) {
       out += line;
       continue;
@@ -186,8 +187,8 @@ Result<std::vector<vault::markdown::SpeakerAttribution>> relabel_speaker(
   } else if (auto count = relabel_transcript_segments(**folder, label, new_name); !count) {
     log::warn(kTarget, "[confirm-speaker] transcript relabel failed: {}", count.error());
   } else {
-    log::info(kTarget, "[confirm-speaker] relabelled {} transcript segment(s) '{}' -> '{}'",
-              *count, label, new_name);
+    log::info(kTarget, "[confirm-speaker] relabelled {} transcript segment(s) '{}' -> '{}'", *count,
+              label, new_name);
   }
 
   auto reread = vault::markdown::read_meeting_file(*path);

@@ -87,9 +87,8 @@ EnrollmentModels default_enrollment_models() {
 }
 
 bool enroll_from_microphone(const std::vector<vault::markdown::TranscriptSegment>& kept) {
-  const size_t mic = size_t(std::count_if(kept.begin(), kept.end(), [](const auto& s) {
-    return s.channel && *s.channel == 0;
-  }));
+  const size_t mic = size_t(std::count_if(
+      kept.begin(), kept.end(), [](const auto& s) { return s.channel && *s.channel == 0; }));
   return mic > kept.size() / 2;
 }
 
@@ -127,8 +126,8 @@ Status enroll_speaker_voice(const db::MeetingDatabase& db, std::string_view sess
   if (!stt::diarization_models_present(dir).embedding) {
     return fail("Embedding model not available. Download diarization models first.");
   }
-  auto engine = models.load_engine(dir / stt::kSegmentationModelFile,
-                                   dir / stt::kEmbeddingModelFile);
+  auto engine =
+      models.load_engine(dir / stt::kSegmentationModelFile, dir / stt::kEmbeddingModelFile);
   if (!engine) return fail("Failed to load diarization engine: {}", engine.error());
 
   auto segments = vault::markdown::load_transcript_segments(db, session_id);
@@ -160,8 +159,8 @@ Status enroll_speaker_voice(const db::MeetingDatabase& db, std::string_view sess
   const vault::markdown::TranscriptSegment& longest = longest_segment(kept);
   const ClipRange range = enrollment_clip_range(shift, longest.start_time_ms, longest.end_time_ms,
                                                 rate, wav->samples.size());
-  const std::span<const float> clip(wav->samples.data() + std::min(range.first, wav->samples.size()),
-                                    range.size());
+  const std::span<const float> clip(
+      wav->samples.data() + std::min(range.first, wav->samples.size()), range.size());
   const double seconds = rate ? double(clip.size()) / double(rate) : 0.0;
   log::info(kTarget,
             "Enrolling '{}' from the {} stem: {:.1f}s contiguous span at {:.1f}s (timeline shift "
@@ -216,8 +215,7 @@ Result<std::vector<vault::markdown::SpeakerAttribution>> assign_speaker(
     slug = VL_TRY(vault::unique_person_slug(people_dir, display_name));
     std::optional<std::string_view> email;
     if (attendee_email) email = *attendee_email;
-    if (auto created = vault::create_person_file(people_dir, slug, display_name, email);
-        !created) {
+    if (auto created = vault::create_person_file(people_dir, slug, display_name, email); !created) {
       return fail("Failed to create person record for '{}': {}", display_name, created.error());
     }
   }
@@ -249,7 +247,8 @@ Result<std::vector<vault::markdown::SpeakerAttribution>> assign_speaker(
           named.slug = slug;
           fm.speaker_map.push_back(std::move(named));
         });
-    if (!recorded) log::warn(kTarget, "[assign-speaker] attribution not recorded: {}", recorded.error());
+    if (!recorded)
+      log::warn(kTarget, "[assign-speaker] attribution not recorded: {}", recorded.error());
   }
   return relabel_speaker(db, session_id, label, display_name);
 }

@@ -21,13 +21,14 @@ void register_model_commands(app::CommandRegistry& registry) {
         return app::RawJson{std::move(out)};
       }));
 
-  registry.add(app::async_command(
-      "has_any_models_available", {"modelManager"},
-      [](app::Managed<managers::ModelManager> catalogue) -> Result<bool> {
-        bool any = false;
-        catalogue->visit_models([&](const managers::ModelInfo& m) { any = any || m.is_downloaded; });
-        return any;
-      }));
+  registry.add(
+      app::async_command("has_any_models_available", {"modelManager"},
+                         [](app::Managed<managers::ModelManager> catalogue) -> Result<bool> {
+                           bool any = false;
+                           catalogue->visit_models(
+                               [&](const managers::ModelInfo& m) { any = any || m.is_downloaded; });
+                           return any;
+                         }));
 
   // The stored choice as it is, not checked against the catalogue.
   registry.add(app::async_command("get_current_model", {}, []() -> Result<std::string> {

@@ -2,9 +2,8 @@
 // syntax first (its messages, BOM and depth rules); a second, event-driven pass over the same
 // text then reads the record and knows how far it has read when a member is missing, of the
 // wrong type or given twice, which the parsed document no longer could tell.
-#include <nlohmann/json.hpp>
-
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "commands/obsidian/obsidian_plugin.h"
 #include "util/json.h"
@@ -128,19 +127,27 @@ class ConfigReader : public nlohmann::json_sax<Json> {
     const Frame& top = frames_.back();
     if (top.is_array) return Role::Value;
     switch (top.role) {
-      case Role::Config: return top.key == "vaults" ? Role::Vaults : Role::Value;
-      case Role::Vaults: return Role::Entry;
-      case Role::Entry: return top.key == "path" ? Role::Path : Role::Value;
-      default: return Role::Value;
+      case Role::Config:
+        return top.key == "vaults" ? Role::Vaults : Role::Value;
+      case Role::Vaults:
+        return Role::Entry;
+      case Role::Entry:
+        return top.key == "path" ? Role::Path : Role::Value;
+      default:
+        return Role::Value;
     }
   }
 
   static std::string_view expected(Role r) {
     switch (r) {
-      case Role::Config: return "struct ObsidianConfig";
-      case Role::Vaults: return "a map";
-      case Role::Entry: return "struct ObsidianVaultEntry";
-      default: return "a string";
+      case Role::Config:
+        return "struct ObsidianConfig";
+      case Role::Vaults:
+        return "a map";
+      case Role::Entry:
+        return "struct ObsidianVaultEntry";
+      default:
+        return "a string";
     }
   }
 

@@ -24,10 +24,8 @@ struct PluginFile {
   bool required;
 };
 // The files copied into a vault, in order; nothing else of the shipped folder is.
-constexpr std::array<PluginFile, 4> kPluginFiles = {{{"main.js", true},
-                                                    {"manifest.json", true},
-                                                    {"styles.css", false},
-                                                    {"versions.json", false}}};
+constexpr std::array<PluginFile, 4> kPluginFiles = {
+    {{"main.js", true}, {"manifest.json", true}, {"styles.css", false}, {"versions.json", false}}};
 
 fs::path plugin_list_file(const fs::path& vault) { return vault / ".obsidian" / kPluginListFile; }
 
@@ -79,8 +77,7 @@ std::string vault_name(const fs::path& vault) {
     if (part.empty() || part == ".") continue;
     last = part;
   }
-  if (last.empty() || last == ".." || last == vault.root_directory() ||
-      last == vault.root_name())
+  if (last.empty() || last == ".." || last == vault.root_directory() || last == vault.root_name())
     return vault::lossy_path_text(vault);
   return vault::lossy_path_text(last);
 }
@@ -256,7 +253,8 @@ Result<ObsidianVaultState> install_obsidian_plugin(const Result<fs::path>& resou
   fs::path target = obsidian_plugin_dir(vault);
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) return fail("could not create {}: {}", vault::lossy_path_text(target), os_error(ec).message());
+  if (ec)
+    return fail("could not create {}: {}", vault::lossy_path_text(target), os_error(ec).message());
   for (const PluginFile& file : kPluginFiles) {
     fs::path from = source / file.name;
     if (!is_file(from)) {

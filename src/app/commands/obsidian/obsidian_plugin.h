@@ -18,7 +18,9 @@
 
 #include "util/error.h"
 
-namespace vellumio::app { class CommandRegistry; }
+namespace vellumio::app {
+class CommandRegistry;
+}
 
 namespace vellumio::commands::obsidian {
 

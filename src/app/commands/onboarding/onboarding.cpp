@@ -239,11 +239,16 @@ void register_onboarding_commands(app::CommandRegistry& registry) {
 
 std::string_view to_word(MeetingPermissionStatus status) {
   switch (status) {
-    case MeetingPermissionStatus::kGranted: return "granted";
-    case MeetingPermissionStatus::kDenied: return "denied";
-    case MeetingPermissionStatus::kNotDetermined: return "not_determined";
-    case MeetingPermissionStatus::kUnsupported: return "unsupported";
-    case MeetingPermissionStatus::kUnknown: return "unknown";
+    case MeetingPermissionStatus::kGranted:
+      return "granted";
+    case MeetingPermissionStatus::kDenied:
+      return "denied";
+    case MeetingPermissionStatus::kNotDetermined:
+      return "not_determined";
+    case MeetingPermissionStatus::kUnsupported:
+      return "unsupported";
+    case MeetingPermissionStatus::kUnknown:
+      return "unknown";
   }
   return "unknown";
 }
@@ -266,9 +271,10 @@ MeetingPermissionStatus read_microphone_consent(const ConsentLookup& lookup) {
 bool readiness_check_precedes(const std::optional<std::string>& intent, std::string_view a,
                               std::string_view b) {
   using Ranks = std::array<std::string_view, 3>;
-  const Ranks ranks = intent == "training"  ? Ranks{"microphone", "screen_recording", "system_audio"}
-                      : intent == "podcast" ? Ranks{"microphone", "system_audio", "diarization"}
-                                            : Ranks{"microphone", "system_audio", "transcription_model"};
+  const Ranks ranks = intent == "training" ? Ranks{"microphone", "screen_recording", "system_audio"}
+                      : intent == "podcast"
+                          ? Ranks{"microphone", "system_audio", "diarization"}
+                          : Ranks{"microphone", "system_audio", "transcription_model"};
   auto rank = [&](std::string_view id) {
     for (size_t i = 0; i < ranks.size(); ++i)
       if (ranks[i] == id) return i;

@@ -91,7 +91,8 @@ using ConsentLookup = std::function<std::optional<std::string>(ConsentScope)>;
 // This system keeps no such store: every lookup answers nothing.
 ConsentLookup system_consent_lookup();
 // Denied when the first value that reads "deny" (any letter case) is found; granted otherwise.
-MeetingPermissionStatus read_microphone_consent(const ConsentLookup& lookup = system_consent_lookup());
+MeetingPermissionStatus read_microphone_consent(
+    const ConsentLookup& lookup = system_consent_lookup());
 
 // Ordering predicate for a stable sort of readiness check ids by the user's intent.
 bool readiness_check_precedes(const std::optional<std::string>& intent, std::string_view a,

@@ -30,8 +30,7 @@ const json::RecordTable<ManifestEntry>& record_table(std::type_identity<Manifest
   static const json::RecordTable<ManifestEntry> table{
       "ManifestEntry",
       {json::field("id", &ManifestEntry::id), json::field("file", &ManifestEntry::file),
-       json::field("label", &ManifestEntry::label),
-       json::field("credit", &ManifestEntry::credit)}};
+       json::field("label", &ManifestEntry::label), json::field("credit", &ManifestEntry::credit)}};
   return table;
 }
 
@@ -76,8 +75,7 @@ std::string_view cover_mime_type(const fs::path& image) {
 
 Result<std::string> cover_image_data_url(const fs::path& image) {
   auto bytes = read_whole(image);
-  if (!bytes)
-    return fail(std::move(bytes.error()).prefixed("read cover {}", image.string()));
+  if (!bytes) return fail(std::move(bytes.error()).prefixed("read cover {}", image.string()));
   return fmt::format("data:{};base64,{}", cover_mime_type(image), crypto::base64_encode(*bytes));
 }
 

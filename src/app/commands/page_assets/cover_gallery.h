@@ -27,7 +27,7 @@ struct GalleryCover {
   std::string id;
   std::string section;  // "gradient" or "photo"
   std::string label;
-  std::string url;      // data: URL of the whole image
+  std::string url;  // data: URL of the whole image
   std::optional<std::string> credit;
   bool operator==(const GalleryCover&) const = default;
 };

@@ -43,22 +43,20 @@ void register_page_asset_commands(app::CommandRegistry& registry) {
         return store_cover_image(*db, page, view, ext);
       }));
 
-  registry.add(app::async_command(
-      "download_url_asset", {"meetingDatabase", "folderId", "url"},
-      [](Managed<db::MeetingDatabase> db, std::string folder_id,
-         std::string url) -> Result<PageAssetUpload> {
-        return download_url_asset(*db, folder_id, url);
-      }));
+  registry.add(app::async_command("download_url_asset", {"meetingDatabase", "folderId", "url"},
+                                  [](Managed<db::MeetingDatabase> db, std::string folder_id,
+                                     std::string url) -> Result<PageAssetUpload> {
+                                    return download_url_asset(*db, folder_id, url);
+                                  }));
 
   registry.add(app::sync_command("resolve_vault_asset", {"vaultPath"},
                                  [](std::string vault_path) -> Result<std::string> {
                                    return resolve_vault_asset(vault_path);
                                  }));
 
-  registry.add(app::sync_command("list_cover_gallery", {},
-                                 []() -> Result<std::vector<GalleryCover>> {
-                                   return list_cover_gallery();
-                                 }));
+  registry.add(app::sync_command(
+      "list_cover_gallery", {},
+      []() -> Result<std::vector<GalleryCover>> { return list_cover_gallery(); }));
 }
 
 }  // namespace vellumio::commands::page_assets

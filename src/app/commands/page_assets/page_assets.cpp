@@ -25,8 +25,8 @@ namespace {
 
 // Extensions that would run as a program or install one when opened from the vault.
 constexpr std::array<std::string_view, 15> kRefusedExtensions = {
-    "sh", "bash", "exe", "bat", "cmd", "com", "msi", "dmg",
-    "pkg", "app", "deb", "rpm", "zsh", "ps1", "scr"};
+    "sh",  "bash", "exe", "bat", "cmd", "com", "msi", "dmg",
+    "pkg", "app",  "deb", "rpm", "zsh", "ps1", "scr"};
 constexpr std::array<std::string_view, 7> kImageExtensions = {"png",  "jpg", "jpeg", "gif",
                                                               "webp", "svg", "avif"};
 constexpr std::array<std::string_view, 5> kVideoExtensions = {"mp4", "mov", "m4v", "ogv", "webm"};
@@ -45,8 +45,8 @@ PageAssetKind kind_of(std::string_view ext) {
 }
 
 bool is_ascii_name_char(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.';
 }
 
 int hex_value(char c) {
@@ -152,9 +152,12 @@ Result<std::string> write_under_free_name(const fs::path& dir, const CleanName& 
 
 std::string_view kind_text(PageAssetKind kind) {
   switch (kind) {
-    case PageAssetKind::Image: return "image";
-    case PageAssetKind::Video: return "video";
-    case PageAssetKind::Other: return "other";
+    case PageAssetKind::Image:
+      return "image";
+    case PageAssetKind::Video:
+      return "video";
+    case PageAssetKind::Other:
+      return "other";
   }
   return "other";
 }
@@ -179,8 +182,10 @@ Result<CleanName> clean_asset_filename(std::string_view filename) {
   for (size_t i = 0; i < trimmed.size();) {
     const size_t start = i;
     char32_t c = text::decode_next(trimmed, i);
-    if (is_ascii_name_char(c)) cleaned.append(trimmed.substr(start, i - start));
-    else cleaned += '_';
+    if (is_ascii_name_char(c))
+      cleaned.append(trimmed.substr(start, i - start));
+    else
+      cleaned += '_';
   }
 
   const size_t dot = cleaned.rfind('.');
@@ -279,10 +284,10 @@ std::optional<std::string> url_path_media_filename(std::string_view url_path) {
 std::string pasted_asset_filename(std::string_view content_type,
                                   std::chrono::system_clock::time_point now) {
   static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
-      {"image/png", "png"},       {"image/jpg", "jpg"},        {"image/jpeg", "jpg"},
-      {"image/gif", "gif"},       {"image/webp", "webp"},      {"image/avif", "avif"},
-      {"image/svg+xml", "svg"},   {"video/mp4", "mp4"},        {"video/ogg", "ogv"},
-      {"video/webm", "webm"},     {"video/quicktime", "mp4"},
+      {"image/png", "png"},     {"image/jpg", "jpg"},       {"image/jpeg", "jpg"},
+      {"image/gif", "gif"},     {"image/webp", "webp"},     {"image/avif", "avif"},
+      {"image/svg+xml", "svg"}, {"video/mp4", "mp4"},       {"video/ogg", "ogv"},
+      {"video/webm", "webm"},   {"video/quicktime", "mp4"},
   };
   std::string_view ext = "bin";
   for (const auto& [type, e] : kExtensions)

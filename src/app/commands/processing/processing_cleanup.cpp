@@ -87,8 +87,7 @@ Result<app::RawJson> propose_transcript_cleanup(app::App& app, const db::Meeting
                                             : stt::CleanupStrategy::oneshot;
 
   llm::UserRootResolver root = [&db] { return db.user_data_dir(); };
-  stt::CleanupModelCall call =
-      [&](std::string input) -> std::expected<std::string, std::string> {
+  stt::CleanupModelCall call = [&](std::string input) -> std::expected<std::string, std::string> {
     llm::ProcessingRequest request;
     request.session_id = session_id;
     request.text = std::move(input);
@@ -166,11 +165,10 @@ Result<app::RawJson> run_session_template(app::App& app, const db::MeetingDataba
 
 void register_transcript_cleanup_commands(app::CommandRegistry& registry) {
   using Db = app::Managed<db::MeetingDatabase>;
-  registry.add(app::async_command(
-      "propose_transcript_cleanup", {"meetingDatabase", "sessionId"},
-      [](app::App& app, Db db, std::string session_id) {
-        return propose_transcript_cleanup(app, *db, session_id);
-      }));
+  registry.add(app::async_command("propose_transcript_cleanup", {"meetingDatabase", "sessionId"},
+                                  [](app::App& app, Db db, std::string session_id) {
+                                    return propose_transcript_cleanup(app, *db, session_id);
+                                  }));
   registry.add(app::async_command(
       "apply_transcript_cleanup", {"meetingDatabase", "sessionId", "decisions"},
       [](Db db, std::string session_id, std::vector<stt::SegmentDecision> decisions) {

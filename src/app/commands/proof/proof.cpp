@@ -1,8 +1,9 @@
 #include "commands/proof/proof.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <exception>
-#include <fmt/format.h>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -27,27 +28,39 @@ std::string debug_optional(const std::optional<std::string>& value) {
 
 std::string_view to_word(ProofStatus status) {
   switch (status) {
-    case ProofStatus::kOk: return "ok";
-    case ProofStatus::kNoSamples: return "no_samples";
-    case ProofStatus::kSilent: return "silent";
-    case ProofStatus::kNoSpeech: return "no_speech";
-    case ProofStatus::kFailed: return "failed";
+    case ProofStatus::kOk:
+      return "ok";
+    case ProofStatus::kNoSamples:
+      return "no_samples";
+    case ProofStatus::kSilent:
+      return "silent";
+    case ProofStatus::kNoSpeech:
+      return "no_speech";
+    case ProofStatus::kFailed:
+      return "failed";
   }
   return "failed";
 }
 
 std::string_view log_name(ProofStatus status) {
   switch (status) {
-    case ProofStatus::kOk: return "Ok";
-    case ProofStatus::kNoSamples: return "NoSamples";
-    case ProofStatus::kSilent: return "Silent";
-    case ProofStatus::kNoSpeech: return "NoSpeech";
-    case ProofStatus::kFailed: return "Failed";
+    case ProofStatus::kOk:
+      return "Ok";
+    case ProofStatus::kNoSamples:
+      return "NoSamples";
+    case ProofStatus::kSilent:
+      return "Silent";
+    case ProofStatus::kNoSpeech:
+      return "NoSpeech";
+    case ProofStatus::kFailed:
+      return "Failed";
   }
   return "Failed";
 }
 
-void to_json(nlohmann::ordered_json& out, ProofStatus status) { out = std::string(to_word(status)); }
+void to_json(nlohmann::ordered_json& out, ProofStatus status) {
+  out = std::string(to_word(status));
+}
 
 void to_json(nlohmann::ordered_json& out, const ProofOutcome& o) {
   out = nlohmann::ordered_json::object();
@@ -135,13 +148,12 @@ Result<ProofOutcome> stop_onboarding_proof(managers::AudioRecordingManager* audi
   // waited for without a limit.
   Result<std::string> words = fail(Error(std::string(kTranscriptionManagerMissing)));
   try {
-    auto job = std::async(std::launch::async,
-                          [transcribe = transcription.transcribe, take = samples]() mutable {
-                            if (!transcribe)
-                              return Result<std::string>(
-                                  fail(Error(std::string(kTranscriptionManagerMissing))));
-                            return transcribe(std::move(take));
-                          });
+    auto job = std::async(
+        std::launch::async, [transcribe = transcription.transcribe, take = samples]() mutable {
+          if (!transcribe)
+            return Result<std::string>(fail(Error(std::string(kTranscriptionManagerMissing))));
+          return transcribe(std::move(take));
+        });
     words = job.get();
   } catch (const std::exception& e) {
     return fail("Proof transcription task failed: {}", e.what());

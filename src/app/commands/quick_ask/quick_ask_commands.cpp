@@ -119,10 +119,9 @@ Result<std::string> quick_ask_keep_as_note(const fs::path& user_scope, std::stri
 }
 
 void register_quick_ask_commands(app::CommandRegistry& registry) {
-  registry.add(app::async_command("quick_ask_paste_answer", {"text"},
-                                  [](app::App& app, std::string text) -> Status {
-                                    return quick_ask_paste_answer(app, text);
-                                  }));
+  registry.add(app::async_command(
+      "quick_ask_paste_answer", {"text"},
+      [](app::App& app, std::string text) -> Status { return quick_ask_paste_answer(app, text); }));
   registry.add(app::sync_command("toggle_quick_ask", {}, [](app::App& app) -> Status {
     if (dictation::is_quick_ask_panel_visible(app)) {
       dictation::hide_quick_ask_panel(app);
@@ -135,28 +134,28 @@ void register_quick_ask_commands(app::CommandRegistry& registry) {
     dictation::hide_quick_ask_panel(app);
     return {};
   }));
-  registry.add(app::sync_command("resize_quick_ask", {"height"},
-                                 [](app::App& app, double height) -> Status {
-                                   (void)resize_quick_ask(app, height);
-                                   return {};
-                                 }));
+  registry.add(
+      app::sync_command("resize_quick_ask", {"height"}, [](app::App& app, double height) -> Status {
+        (void)resize_quick_ask(app, height);
+        return {};
+      }));
   registry.add(app::sync_command("quick_ask_log", {"message"}, [](std::string message) -> Status {
     log::info(kCommandsTarget, "[quick-ask][ui] {}", message);
     return {};
   }));
-  registry.add(app::sync_command(
-      "quick_ask_open", {"kind", "id"},
-      [](app::App& app, std::string kind, std::string id) -> Status {
-        return quick_ask_open(app, kind, id);
-      }));
-  registry.add(app::sync_command(
-      "quick_ask_keep_as_note", {"meetingDatabase", "question", "answer"},
-      [](app::Managed<db::MeetingDatabase> db, std::string question,
-         std::string answer) -> Result<std::string> {
-        auto scope = db->user_data_dir();
-        if (!scope) return fail("Failed to create note: {}", scope.error().message());
-        return quick_ask_keep_as_note(*scope, question, answer);
-      }));
+  registry.add(app::sync_command("quick_ask_open", {"kind", "id"},
+                                 [](app::App& app, std::string kind, std::string id) -> Status {
+                                   return quick_ask_open(app, kind, id);
+                                 }));
+  registry.add(
+      app::sync_command("quick_ask_keep_as_note", {"meetingDatabase", "question", "answer"},
+                        [](app::Managed<db::MeetingDatabase> db, std::string question,
+                           std::string answer) -> Result<std::string> {
+                          auto scope = db->user_data_dir();
+                          if (!scope)
+                            return fail("Failed to create note: {}", scope.error().message());
+                          return quick_ask_keep_as_note(*scope, question, answer);
+                        }));
 }
 
 }  // namespace vellumio::commands

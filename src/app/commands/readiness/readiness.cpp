@@ -46,9 +46,12 @@ ReadinessCheck blocked(std::string_view id, std::string_view remedy) {
 
 std::string_view to_word(CheckState state) {
   switch (state) {
-    case CheckState::kOk: return "ok";
-    case CheckState::kGap: return "gap";
-    case CheckState::kBlocked: return "blocked";
+    case CheckState::kOk:
+      return "ok";
+    case CheckState::kGap:
+      return "gap";
+    case CheckState::kBlocked:
+      return "blocked";
   }
   return "ok";
 }
@@ -83,8 +86,8 @@ std::vector<ReadinessCheck> build_readiness(const ReadinessFacts& f) {
     checks.push_back(ok("transcription_model"));
   else
     checks.push_back(gap("transcription_model", holds(f.gaps, "model")
-                                                     ? "readiness.model.skipped"
-                                                     : "readiness.model.unresolved"));
+                                                    ? "readiness.model.skipped"
+                                                    : "readiness.model.unresolved"));
   if (f.segmentation && f.embedding)
     checks.push_back(ok("diarization"));
   else
@@ -175,9 +178,8 @@ std::vector<ReadinessCheck> get_readiness(app::App& app, const db::MeetingDataba
 void register_readiness_commands(app::CommandRegistry& registry) {
   registry.add(app::async_command(
       "get_readiness", {"meetingDatabase"},
-      [](app::App& app, app::Managed<db::MeetingDatabase> db) -> Result<std::vector<ReadinessCheck>> {
-        return get_readiness(app, *db);
-      }));
+      [](app::App& app, app::Managed<db::MeetingDatabase> db)
+          -> Result<std::vector<ReadinessCheck>> { return get_readiness(app, *db); }));
 }
 
 }  // namespace vellumio::commands

@@ -39,11 +39,11 @@ void register_recording_commands(app::CommandRegistry& registry) {
         return app::RawJson{recording_start_json(started)};
       }));
 
-  registry.add(app::sync_command(
-      "stop_recording_note", {"sessionManager"},
-      [](app::App& app, Managed<managers::SessionManager> manager) -> Status {
-        return stop_recording_note(app, *manager);
-      }));
+  registry.add(
+      app::sync_command("stop_recording_note", {"sessionManager"},
+                        [](app::App& app, Managed<managers::SessionManager> manager) -> Status {
+                          return stop_recording_note(app, *manager);
+                        }));
 
   registry.add(app::sync_command(
       "get_recording_meta", {"relPath"}, [](std::string rel_path) -> Result<app::RawJson> {

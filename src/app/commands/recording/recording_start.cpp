@@ -40,7 +40,8 @@ int64_t unix_millis(Clock::Wall t) {
 Result<fs::path> create_recording_folder(const meeting_start::MeetingStartServices& s,
                                          const std::string& parent_id, std::string_view title) {
   const fs::path parent = VL_TRY(s.folder_dir(parent_id));
-  if (vault::is_meeting_dir(parent)) return fail("Cannot create a recording inside a meeting folder");
+  if (vault::is_meeting_dir(parent))
+    return fail("Cannot create a recording inside a meeting folder");
   if (vault::is_recording_dir(parent))
     return fail("Cannot create a recording inside another recording");
   // The folder is named from a second reading of the clock.

@@ -105,7 +105,7 @@ struct AgentRunServices {
   RoutineLoop loop;  // run_agent_loop with the provider
   std::function<vellumio::routines::ToolScope(const vellumio::routines::ScopePlannerModel&,
                                               const std::vector<std::string>&, std::string_view)>
-      plan_scope;                                  // plan_tool_scope
+      plan_scope;                                            // plan_tool_scope
   const commands::agent::AgentToolBodies* bodies = nullptr;  // program_agent_tool_bodies()
   const Clock& clock = SystemClock::instance();
 };

@@ -154,7 +154,8 @@ RecordReader::Read payload_parts(std::vector<PayloadPart>& out) {
   return [&out](const Json& v) -> Status {
     if (!v.is_array()) return fail(json::invalid_type(v, "a sequence"));
     std::vector<PayloadPart> parts;
-    for (const Json& item : v) parts.push_back(VL_TRY(read_word<PayloadPart>(item, is_null_or_empty_map)));
+    for (const Json& item : v)
+      parts.push_back(VL_TRY(read_word<PayloadPart>(item, is_null_or_empty_map)));
     out = std::move(parts);
     return {};
   };

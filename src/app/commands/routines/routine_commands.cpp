@@ -4,8 +4,8 @@
 #include "commands/routines/approval_commands.h"
 #include "commands/routines/frontmatter_arg.h"
 #include "commands/routines/manual_run.h"
-#include "commands/routines/routine_draft.h"
 #include "commands/routines/routine_definition_commands.h"
+#include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
 #include "db/meeting_database.h"
@@ -48,14 +48,14 @@ void register_routine_commands(app::CommandRegistry& registry) {
         }));
   }
 
-  registry.add(app::sync_command(
-      "routine_run_history", {"id", "limit"},
-      [](app::App& app, std::string id, uint32_t limit) -> Result<app::RawJson> {
-        auto db = VL_TRY(meetings(app));
-        return runs_answer(routine_run_history(*db, id, limit));
-      }));
-  registry.add(app::sync_command(
-      "routine_pending_approvals", {}, [](app::App& app) -> Result<app::RawJson> {
+  registry.add(
+      app::sync_command("routine_run_history", {"id", "limit"},
+                        [](app::App& app, std::string id, uint32_t limit) -> Result<app::RawJson> {
+                          auto db = VL_TRY(meetings(app));
+                          return runs_answer(routine_run_history(*db, id, limit));
+                        }));
+  registry.add(
+      app::sync_command("routine_pending_approvals", {}, [](app::App& app) -> Result<app::RawJson> {
         auto db = VL_TRY(meetings(app));
         return runs_answer(list_waiting_approvals(*db));
       }));
@@ -64,11 +64,12 @@ void register_routine_commands(app::CommandRegistry& registry) {
                                    auto db = VL_TRY(meetings(app));
                                    return cancel_routine_run(*db, run_id);
                                  }));
-  registry.add(app::sync_command(
-      "routine_run_detail", {"runId"}, [](app::App& app, std::string run_id) -> Result<app::RawJson> {
-        auto db = VL_TRY(meetings(app));
-        return app::RawJson{VL_TRY(routine_run_detail_json(*db, run_id))};
-      }));
+  registry.add(app::sync_command("routine_run_detail", {"runId"},
+                                 [](app::App& app, std::string run_id) -> Result<app::RawJson> {
+                                   auto db = VL_TRY(meetings(app));
+                                   return app::RawJson{
+                                       VL_TRY(routine_run_detail_json(*db, run_id))};
+                                 }));
 
   registry.add(app::sync_command(
       "routine_run_log", {"routineId", "days", "limit"},
@@ -78,21 +79,21 @@ void register_routine_commands(app::CommandRegistry& registry) {
         const RunLogFilter filter = run_log_filter(std::move(routine_id), days);
         return routine_run_log(*db, filter, limit, routine_display_names());
       }));
-  registry.add(app::sync_command(
-      "routine_run_log_csv", {"routineId", "days"},
-      [](app::App& app, std::optional<std::string> routine_id,
-         std::optional<uint32_t> days) -> Result<std::string> {
-        auto db = VL_TRY(meetings(app));
-        const RunLogFilter filter = run_log_filter(std::move(routine_id), days);
-        return run_log_csv(*db, filter, routine_display_names());
-      }));
-  registry.add(app::sync_command(
-      "routine_run_log_stats", {"routineId", "days"},
-      [](app::App& app, std::optional<std::string> routine_id,
-         std::optional<uint32_t> days) -> Result<RunLogStats> {
-        auto db = VL_TRY(meetings(app));
-        return run_log_stats(*db, run_log_filter(std::move(routine_id), days));
-      }));
+  registry.add(app::sync_command("routine_run_log_csv", {"routineId", "days"},
+                                 [](app::App& app, std::optional<std::string> routine_id,
+                                    std::optional<uint32_t> days) -> Result<std::string> {
+                                   auto db = VL_TRY(meetings(app));
+                                   const RunLogFilter filter =
+                                       run_log_filter(std::move(routine_id), days);
+                                   return run_log_csv(*db, filter, routine_display_names());
+                                 }));
+  registry.add(app::sync_command("routine_run_log_stats", {"routineId", "days"},
+                                 [](app::App& app, std::optional<std::string> routine_id,
+                                    std::optional<uint32_t> days) -> Result<RunLogStats> {
+                                   auto db = VL_TRY(meetings(app));
+                                   return run_log_stats(
+                                       *db, run_log_filter(std::move(routine_id), days));
+                                 }));
   registry.add(app::sync_command(
       "routine_usage_by_routine", {"days"},
       [](app::App& app, std::optional<uint32_t> days) -> Result<std::vector<RoutineUsageRow>> {

@@ -218,7 +218,8 @@ Result<std::string> routine_run_detail_json(const db::MeetingDatabase& db,
   std::vector<rt::RunStep> steps;
   if (auto text = rt::read_run_steps(db, run_id); text && *text)
     steps = rt::RunStep::deserialize_list(**text);
-  return fmt::format(R"({{"run":{},"steps":{}}})", run->to_json_text(), rt::run_steps_to_json(steps));
+  return fmt::format(R"({{"run":{},"steps":{}}})", run->to_json_text(),
+                     rt::run_steps_to_json(steps));
 }
 
 Status cancel_routine_run(const db::MeetingDatabase& db, std::string_view run_id,

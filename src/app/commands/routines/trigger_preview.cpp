@@ -89,7 +89,8 @@ void to_json(nlohmann::ordered_json& out, const TriggerPreview& p) {
   out = nlohmann::ordered_json::object();
   out["would_have_run"] = p.would_have_run;
   out["next_at"] = p.next_at ? nlohmann::ordered_json(*p.next_at) : nlohmann::ordered_json(nullptr);
-  out["unavailable"] = p.unavailable ? nlohmann::ordered_json(*p.unavailable) : nlohmann::ordered_json(nullptr);
+  out["unavailable"] =
+      p.unavailable ? nlohmann::ordered_json(*p.unavailable) : nlohmann::ordered_json(nullptr);
 }
 
 std::unique_ptr<PreviewCalendar> program_preview_calendar(app::App& app) {

@@ -32,8 +32,8 @@ inline constexpr uint32_t kPreviewWindowMinutes = 10'080;
 inline constexpr int64_t kDefaultLeadMs = 1'800'000;
 
 struct TriggerPreview {
-  uint32_t would_have_run = 0;  // 0 whenever `unavailable` is set
-  std::optional<int64_t> next_at;  // Unix seconds
+  uint32_t would_have_run = 0;             // 0 whenever `unavailable` is set
+  std::optional<int64_t> next_at;          // Unix seconds
   std::optional<std::string> unavailable;  // why the count is not knowable
   bool operator==(const TriggerPreview&) const = default;
 };

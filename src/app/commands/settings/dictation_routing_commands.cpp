@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "actions/routing/surface.h"
 #include "app/command.h"
 #include "commands/settings/settings_commands.h"
-#include "actions/routing/surface.h"
 #include "platform/window_list.h"
 #include "settings/codec.h"
 #include "settings/store.h"
@@ -45,7 +45,8 @@ struct ArgCodec<commands::DictationRoutingSettings> {
       }
     } else if (v.is_array()) {
       if (v.size() != kKeys.size())
-        return fail(codec::length_error(v.size(), "struct DictationRoutingSettings with 6 elements"));
+        return fail(
+            codec::length_error(v.size(), "struct DictationRoutingSettings with 6 elements"));
       for (size_t i = 0; i < kKeys.size(); ++i) values[i] = &v[i];
     } else {
       return fail(codec::type_error(v, "struct DictationRoutingSettings"));

@@ -159,8 +159,7 @@ const PlainSetting kPlainSettings[] = {
      Normalise::kBlankIsNull},
     {"change_autorecord_account_folders_setting", "folders", FIELD(autorecord_account_folders)},
     {"change_calendar_auto_join_setting", "enabled", FIELD(calendar_auto_join)},
-    {"change_calendar_auto_record_filters_setting", "filters",
-     FIELD(calendar_auto_record_filters)},
+    {"change_calendar_auto_record_filters_setting", "filters", FIELD(calendar_auto_record_filters)},
     {"change_paste_delay_ms_setting", "delayMs", FIELD(paste_delay_ms), Normalise::kNone,
      Extra::kNone, Rule::kPasteDelay},
 };

@@ -117,8 +117,7 @@ Result<app::RawJson> change_keyboard_implementation(app::App& app,
   settings::update([&](settings::AppSettings& s) { s.keyboard_implementation = next; });
 
   // 3. A key hook started for the first time registers the bindings itself.
-  if (next == KeyboardImplementation::kKeyListener &&
-      !app.try_get<shortcut::KeyListenerState>()) {
+  if (next == KeyboardImplementation::kKeyListener && !app.try_get<shortcut::KeyListenerState>()) {
     auto started = shortcut::register_key_listener_shortcuts(app);
     if (started) return change_result_json({});
     log::error(kShortcutLog, "Failed to initialize KeyListener: {}", started.error().message());
@@ -143,8 +142,8 @@ Result<app::RawJson> change_keyboard_implementation(app::App& app,
     if (text::trim(working.current_binding).empty()) continue;
     if (auto v = shortcut::validate_shortcut_for_backend(working.current_binding, key_listener);
         !v) {
-      log::info(kShortcutLog, "Shortcut '{}' ({}) is invalid for {}: {}. Resetting to default.",
-                id, working.current_binding, log_form(next), v.error().message());
+      log::info(kShortcutLog, "Shortcut '{}' ({}) is invalid for {}: {}. Resetting to default.", id,
+                working.current_binding, log_form(next), v.error().message());
       working.current_binding = default_binding.current_binding;
       resets[id] = working;
       result.reset_bindings.push_back(id);
@@ -191,23 +190,21 @@ void register_shortcut_commands(app::CommandRegistry& registry) {
         std::string default_binding = it->second.default_binding;
         return answer(shortcut::change_binding::body(app, id, default_binding));
       }));
-  registry.add(app::sync_command("suspend_binding", {"id"},
-                                 [](app::App& app, std::string id) -> Status {
-                                   return toggle_binding(app, id, false);
-                                 }));
-  registry.add(app::sync_command("resume_binding", {"id"},
-                                 [](app::App& app, std::string id) -> Status {
-                                   return toggle_binding(app, id, true);
-                                 }));
+  registry.add(app::sync_command(
+      "suspend_binding", {"id"},
+      [](app::App& app, std::string id) -> Status { return toggle_binding(app, id, false); }));
+  registry.add(app::sync_command(
+      "resume_binding", {"id"},
+      [](app::App& app, std::string id) -> Status { return toggle_binding(app, id, true); }));
   registry.add(app::sync_command("initialize_shortcuts", {}, [](app::App& app) -> Status {
     initialize_shortcuts(app);
     return {};
   }));
-  registry.add(app::sync_command(
-      "change_keyboard_implementation_setting", {"implementation"},
-      [](app::App& app, std::string implementation) -> Result<app::RawJson> {
-        return change_keyboard_implementation(app, implementation);
-      }));
+  registry.add(
+      app::sync_command("change_keyboard_implementation_setting", {"implementation"},
+                        [](app::App& app, std::string implementation) -> Result<app::RawJson> {
+                          return change_keyboard_implementation(app, implementation);
+                        }));
   registry.add(app::sync_command("get_keyboard_implementation", {}, []() -> Result<std::string> {
     return std::string(settings::wire_name(settings::get_settings().keyboard_implementation));
   }));
@@ -215,12 +212,11 @@ void register_shortcut_commands(app::CommandRegistry& registry) {
                                  [](app::App& app, std::string binding_id) -> Status {
                                    return shortcut::start_key_listener_recording(app, binding_id);
                                  }));
-  registry.add(app::sync_command(
-      "stop_key_listener_recording", {},
-      [](app::App& app) -> Status { return shortcut::stop_key_listener_recording(app); }));
-  registry.add(app::sync_command("cancel_operation", {}, [](app::App& app) {
-    shortcut::cancel_active_operation(app);
+  registry.add(app::sync_command("stop_key_listener_recording", {}, [](app::App& app) -> Status {
+    return shortcut::stop_key_listener_recording(app);
   }));
+  registry.add(app::sync_command("cancel_operation", {},
+                                 [](app::App& app) { shortcut::cancel_active_operation(app); }));
 }
 
 }  // namespace vellumio::commands

@@ -102,27 +102,27 @@ void register_side_effect_setting_commands(app::CommandRegistry& registry) {
         return {};
       }));
 
-  registry.add(app::sync_command(
-      "change_app_language_setting", {"language"},
-      [](app::App& app, std::string language) -> Status {
-        VL_TRY(checks::interface_language("app_language", language));
-        settings::update([&](AppSettings& s) {
-          s.app_language = language;
-          // A notice the user wrote is never replaced.
-          if (is_default_notice(s.consent_notice_message))
-            s.consent_notice_message = settings::consent_notice_for_language(language);
-        });
-        tray::update_tray_menu(app, tray::TrayState::Idle, language);
-        return {};
-      }));
+  registry.add(app::sync_command("change_app_language_setting", {"language"},
+                                 [](app::App& app, std::string language) -> Status {
+                                   VL_TRY(checks::interface_language("app_language", language));
+                                   settings::update([&](AppSettings& s) {
+                                     s.app_language = language;
+                                     // A notice the user wrote is never replaced.
+                                     if (is_default_notice(s.consent_notice_message))
+                                       s.consent_notice_message =
+                                           settings::consent_notice_for_language(language);
+                                   });
+                                   tray::update_tray_menu(app, tray::TrayState::Idle, language);
+                                   return {};
+                                 }));
 
-  registry.add(app::sync_command(
-      "change_ui_zoom_setting", {"zoom"}, [](app::App& app, double zoom) -> Status {
-        const double z = window::normalise_zoom(zoom);
-        settings::update([&](AppSettings& s) { s.ui_zoom = z; });
-        window::apply_ui_zoom(app);
-        return {};
-      }));
+  registry.add(app::sync_command("change_ui_zoom_setting", {"zoom"},
+                                 [](app::App& app, double zoom) -> Status {
+                                   const double z = window::normalise_zoom(zoom);
+                                   settings::update([&](AppSettings& s) { s.ui_zoom = z; });
+                                   window::apply_ui_zoom(app);
+                                   return {};
+                                 }));
 }
 
 }  // namespace vellumio::commands

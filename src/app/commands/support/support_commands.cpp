@@ -140,7 +140,8 @@ Result<std::vector<std::string>> log_excerpt(const fs::path& file) {
   ReadOnlyFile f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd() < 0) return fail(last_errno_error().prefixed("Failed to open log file"));
   struct stat st {};
-  if (::fstat(f.fd(), &st) != 0) return fail(last_errno_error().prefixed("Failed to stat log file"));
+  if (::fstat(f.fd(), &st) != 0)
+    return fail(last_errno_error().prefixed("Failed to stat log file"));
   const std::uint64_t length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   const std::uint64_t start = length >= kLogExcerptBytes ? length - kLogExcerptBytes : 0;
   if (::lseek(f.fd(), static_cast<off_t>(start), SEEK_SET) < 0)
@@ -225,18 +226,18 @@ Result<std::string> support_upload_log(app::App& app, const std::vector<std::str
 }
 
 void register_support_commands(app::CommandRegistry& registry) {
-  registry.add(app::sync_command("support_diagnostics", {},
-                                 []() -> Result<SupportDiagnostics> { return support_diagnostics(); }));
+  registry.add(app::sync_command("support_diagnostics", {}, []() -> Result<SupportDiagnostics> {
+    return support_diagnostics();
+  }));
   registry.add(app::sync_command("support_log_excerpt", {}, support_log_excerpt));
-  registry.add(app::async_command(
-      "support_upload_log", {"lines"},
-      [](app::App& app, std::vector<std::string> lines) -> Result<std::string> {
-        return support_upload_log(app, lines);
-      }));
-  registry.add(app::sync_command("open_docs_window", {"url"},
-                                 [](app::App& app, std::string url) -> Status {
-                                   return open_docs_window(app.shell(), url);
-                                 }));
+  registry.add(
+      app::async_command("support_upload_log", {"lines"},
+                         [](app::App& app, std::vector<std::string> lines) -> Result<std::string> {
+                           return support_upload_log(app, lines);
+                         }));
+  registry.add(app::sync_command(
+      "open_docs_window", {"url"},
+      [](app::App& app, std::string url) -> Status { return open_docs_window(app.shell(), url); }));
 }
 
 }  // namespace vellumio::commands::support

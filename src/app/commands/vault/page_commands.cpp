@@ -161,22 +161,22 @@ void register_page_commands(app::CommandRegistry& registry) {
   // The folder page's meetings in one request rather than two per meeting: for each folder,
   // what get_meeting_folder_session and then the first row of get_folder_sessions give, or
   // null when the folder has no session or a lookup fails.
-  registry.add(app::sync_command(
-      "get_meeting_folders_sessions", {"meetingDatabase", "folderIds"},
-      [](Managed<db::MeetingDatabase> db,
-         std::vector<std::string> folder_ids) -> Result<nlohmann::ordered_json> {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const std::string& id : folder_ids) {
-          nlohmann::ordered_json first = nullptr;
-          auto named = folder_session_or_rebuilt(*db, id);
-          if (named && *named) {
-            auto sessions = db::folder_sessions(*db, id);
-            if (sessions && !sessions->empty()) first = sessions->front();
-          }
-          out.push_back(std::move(first));
-        }
-        return out;
-      }));
+  registry.add(
+      app::sync_command("get_meeting_folders_sessions", {"meetingDatabase", "folderIds"},
+                        [](Managed<db::MeetingDatabase> db,
+                           std::vector<std::string> folder_ids) -> Result<nlohmann::ordered_json> {
+                          nlohmann::ordered_json out = nlohmann::ordered_json::array();
+                          for (const std::string& id : folder_ids) {
+                            nlohmann::ordered_json first = nullptr;
+                            auto named = folder_session_or_rebuilt(*db, id);
+                            if (named && *named) {
+                              auto sessions = db::folder_sessions(*db, id);
+                              if (sessions && !sessions->empty()) first = sessions->front();
+                            }
+                            out.push_back(std::move(first));
+                          }
+                          return out;
+                        }));
 
   registry.add(app::sync_command("get_session_meeting_folder", {"meetingDatabase", "sessionId"},
                                  [](Managed<db::MeetingDatabase> db,

@@ -131,8 +131,7 @@ Status download_new(Pass& pass, const std::string& id, const std::string& key) {
   json::OrderedJson payload = json::OrderedJson::object();
   payload["sync_id"] = id;
   emit(pass.service, kDownloadCompletedEvent, json::dump(payload));
-  log::info(kTarget, "Sync: downloaded new meeting {} -> {}", id,
-            text::repair_utf8(path.string()));
+  log::info(kTarget, "Sync: downloaded new meeting {} -> {}", id, text::repair_utf8(path.string()));
   return {};
 }
 
@@ -182,8 +181,8 @@ void compare_known(Pass& pass, const std::string& id, const std::string& key,
 }
 
 void team_step(Pass& pass) {
-  std::optional<std::string> token = pass.deps.access_token ? pass.deps.access_token()
-                                                            : std::nullopt;
+  std::optional<std::string> token =
+      pass.deps.access_token ? pass.deps.access_token() : std::nullopt;
   if (!token || token->empty()) return;
   if (pass.deps.belongs_to_team && !pass.deps.belongs_to_team()) return;
   if (!pass.deps.team_sync_pass) return;

@@ -98,7 +98,8 @@ Status refresh_captures_index_entries(const fs::path& cache_root, const fs::path
     std::erase_if(index.captures, [&](const CaptureEntry& e) { return e.path == key; });
     auto doc = walked_document(vault_root, file);
     if (!doc) continue;
-    if (auto entry = capture_entry_of(vault_root, *doc)) index.captures.push_back(std::move(*entry));
+    if (auto entry = capture_entry_of(vault_root, *doc))
+      index.captures.push_back(std::move(*entry));
   }
   sort_newest_first(index.captures);
   return write_captures_index(cache_root, index);

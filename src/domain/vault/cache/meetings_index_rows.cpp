@@ -159,15 +159,32 @@ class Reader {
       }
       if (p_ == end_) break;
       switch (*p_++) {
-        case '"': scratch.push_back('"'); break;
-        case '\\': scratch.push_back('\\'); break;
-        case '/': scratch.push_back('/'); break;
-        case 'b': scratch.push_back('\b'); break;
-        case 'f': scratch.push_back('\f'); break;
-        case 'n': scratch.push_back('\n'); break;
-        case 'r': scratch.push_back('\r'); break;
-        case 't': scratch.push_back('\t'); break;
-        default: throw Unsure{};  // "\u" and invalid escapes
+        case '"':
+          scratch.push_back('"');
+          break;
+        case '\\':
+          scratch.push_back('\\');
+          break;
+        case '/':
+          scratch.push_back('/');
+          break;
+        case 'b':
+          scratch.push_back('\b');
+          break;
+        case 'f':
+          scratch.push_back('\f');
+          break;
+        case 'n':
+          scratch.push_back('\n');
+          break;
+        case 'r':
+          scratch.push_back('\r');
+          break;
+        case 't':
+          scratch.push_back('\t');
+          break;
+        default:
+          throw Unsure{};  // "\u" and invalid escapes
       }
     }
     throw Unsure{};  // unterminated
@@ -184,8 +201,17 @@ class Reader {
       if (c != '\\') continue;
       if (p_ == end_) break;
       switch (*p_++) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-        default: throw Unsure{};  // "\u" and invalid escapes
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
+        default:
+          throw Unsure{};  // "\u" and invalid escapes
       }
     }
     throw Unsure{};  // unterminated
@@ -307,10 +333,10 @@ enum SummaryKey : int {
   kAttendeeNames,
   kModifiedAt,
 };
-constexpr uint64_t kRequiredSummaryKeys =
-    (1u << kId) | (1u << kPath) | (1u << kTitle) | (1u << kStartedAt) | (1u << kEndedAt) |
-    (1u << kStatus) | (1u << kAttendeeEmails) | (1u << kAttendeeCount) | (1u << kTags) |
-    (1u << kActionItemCount);
+constexpr uint64_t kRequiredSummaryKeys = (1u << kId) | (1u << kPath) | (1u << kTitle) |
+                                          (1u << kStartedAt) | (1u << kEndedAt) | (1u << kStatus) |
+                                          (1u << kAttendeeEmails) | (1u << kAttendeeCount) |
+                                          (1u << kTags) | (1u << kActionItemCount);
 
 // The summary key `key` names, or -1. Keys are told apart by length first, then compared
 // whole: a row has about twenty of them, and a chain of comparisons was a good part of the
@@ -318,29 +344,38 @@ constexpr uint64_t kRequiredSummaryKeys =
 int summary_key(std::string_view key) {
   auto is = [&](std::string_view name, SummaryKey k) { return key == name ? int(k) : -1; };
   switch (key.size()) {
-    case 2: return is("id", kId);
-    case 4: return key[0] == 'p' ? is("path", kPath) : is("tags", kTags);
-    case 5: return is("title", kTitle);
-    case 6: return key[0] == 's' ? is("status", kStatus) : is("folder", kFolder);
-    case 8: return is("ended_at", kEndedAt);
+    case 2:
+      return is("id", kId);
+    case 4:
+      return key[0] == 'p' ? is("path", kPath) : is("tags", kTags);
+    case 5:
+      return is("title", kTitle);
+    case 6:
+      return key[0] == 's' ? is("status", kStatus) : is("folder", kFolder);
+    case 8:
+      return is("ended_at", kEndedAt);
     case 10:
       if (key[0] == 's') return is("started_at", kStartedAt);
       return key[0] == 'a' ? is("audio_path", kAudioPath) : is("video_path", kVideoPath);
-    case 11: return is("modified_at", kModifiedAt);
+    case 11:
+      return is("modified_at", kModifiedAt);
     case 14:
       if (key[0] == 'a')
         return key[9] == 'c' ? is("attendee_count", kAttendeeCount)
                              : is("attendee_names", kAttendeeNames);
       return key[0] == 'm' ? is("mic_audio_path", kMicAudioPath)
                            : is("recording_mode", kRecordingMode);
-    case 15: return is("attendee_emails", kAttendeeEmails);
-    case 16: return is("duration_seconds", kDurationSeconds);
+    case 15:
+      return is("attendee_emails", kAttendeeEmails);
+    case 16:
+      return is("duration_seconds", kDurationSeconds);
     case 17:
       if (key[0] == 'a') return is("action_item_count", kActionItemCount);
       if (key[0] == 's') return is("system_audio_path", kSystemAudioPath);
       return key[9] == 'e' ? is("calendar_event_id", kCalendarEventId)
                            : is("calendar_provider", kCalendarProvider);
-    default: break;
+    default:
+      break;
   }
   return -1;
 }
@@ -454,8 +489,7 @@ void read_summary(Reader& in, MeetingSummary& s, Scratch& scratch, bool keep) {
         if (!in.null()) {
           const Reader::Integer n = in.integer(true);
           if (n.magnitude > uint64_t(INT64_MAX)) throw Unsure{};
-          if (keep)
-            s.duration_seconds = n.negative ? -int64_t(n.magnitude) : int64_t(n.magnitude);
+          if (keep) s.duration_seconds = n.negative ? -int64_t(n.magnitude) : int64_t(n.magnitude);
         }
         break;
       case kVideoPath:

@@ -374,7 +374,7 @@ DecodedCopy& decoded_copy() {
 }  // namespace
 
 Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(const fs::path& cache_root,
-                                                                 bool wait) {
+                                                                  bool wait) {
   if (wait) wait_for_index(cache_root, kNotesIndexFile);
   const fs::path file = cache_root / kNotesIndexFile;
   const std::optional<FileVersion> before = file_version(file);

@@ -505,7 +505,8 @@ class Parser {
       auto colon = info.find(':');
       for (char32_t ch : info.substr(0, colon)) percent_encode(url_.username, ch, in_userinfo_set);
       if (colon != std::u32string_view::npos)
-        for (char32_t ch : info.substr(colon + 1)) percent_encode(url_.password, ch, in_userinfo_set);
+        for (char32_t ch : info.substr(colon + 1))
+          percent_encode(url_.password, ch, in_userinfo_set);
       auth = auth.substr(at + 1);
       if (auth.empty()) return false;
     }

@@ -19,7 +19,7 @@
 namespace vellumio::vault::cache {
 
 struct ParsedUrl {
-  std::string scheme;  // lower case, without ":"
+  std::string scheme;    // lower case, without ":"
   std::string username;  // percent-encoded; empty when absent
   std::string password;  // percent-encoded; empty when absent
   // Serialised host: domain in ASCII (punycode), dotted IPv4, "[v6]", or a non-special

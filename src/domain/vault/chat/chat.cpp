@@ -193,7 +193,8 @@ Status save_conversation_message(std::string_view conversation_id, const ChatMes
   auto path = VL_TRY(conversation_path(conversation_id));
   std::lock_guard lock(conversation_lock(conversation_id));
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail("conversation {} does not exist", conversation_id);
+  if (::stat(path.c_str(), &st) != 0)
+    return fail("conversation {} does not exist", conversation_id);
   return append_chat_message(path, msg);
 }
 

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <nlohmann/json.hpp>
 
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
@@ -98,8 +97,7 @@ bool find_folder(const fs::path& child, const fs::path& root, const KnownFolders
   std::optional<cache::FileTimes> times = cache::read_file_times(child);
   const std::string id = folder_id_of_dir(root, child);
   auto was = known.find(id);
-  const bool stored =
-      times && was != known.end() && was->second->modified_at == times->updated_at;
+  const bool stored = times && was != known.end() && was->second->modified_at == times->updated_at;
   if (stored) {
     found.entry = *was->second;
   } else {
@@ -268,7 +266,8 @@ void to_json(nlohmann::ordered_json& out, const TreeFolder& folder) {
 Result<std::vector<TreeFolder>> list_folder_level(const fs::path& user_scope,
                                                   std::string_view parent_id) {
   const fs::path root = folders_root(user_scope);
-  const fs::path dir = parent_id.empty() ? root : VL_TRY(db::folder_dir_for_id(user_scope, parent_id));
+  const fs::path dir =
+      parent_id.empty() ? root : VL_TRY(db::folder_dir_for_id(user_scope, parent_id));
   if (!dir_exists(dir)) return std::vector<TreeFolder>{};
   // Nothing below a meeting or recording folder is listed.
   if (!parent_id.empty() && (is_meeting_dir(dir) || is_recording_dir(dir)))

@@ -75,8 +75,8 @@ std::vector<BoundPair> frontier(std::vector<BoundPair>& postings, double average
     size_t join = 0;
     double least = 0;
     for (size_t i = 0; i + 1 < kept.size(); ++i) {
-      const double rise = score({kept[i].wdf, kept[i + 1].length}) -
-                          std::max(score(kept[i]), score(kept[i + 1]));
+      const double rise =
+          score({kept[i].wdf, kept[i + 1].length}) - std::max(score(kept[i]), score(kept[i + 1]));
       if (i == 0 || rise < least) {
         join = i;
         least = rise;
@@ -179,7 +179,8 @@ void write_file(const std::string& dir, const std::vector<std::string>& records)
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(head.data(), static_cast<std::streamsize>(head.size()));
-    for (const std::string& r : records) out.write(r.data(), static_cast<std::streamsize>(r.size()));
+    for (const std::string& r : records)
+      out.write(r.data(), static_cast<std::streamsize>(r.size()));
     out.close();
     if (!out) throw Xapian::DatabaseError("cannot write " + temp);
   }
@@ -305,7 +306,8 @@ std::unique_ptr<BoundsFile> BoundsFile::open(const std::string& dir) {
     map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) return nullptr;
-  std::unique_ptr<BoundsFile> file(new BoundsFile(static_cast<const char*>(map), size_t(st.st_size)));
+  std::unique_ptr<BoundsFile> file(
+      new BoundsFile(static_cast<const char*>(map), size_t(st.st_size)));
   uint32_t count = 0;
   std::memcpy(&count, file->data_ + kMagic.size(), sizeof count);
   if (std::string_view(file->data_, kMagic.size()) != kMagic ||
@@ -399,8 +401,8 @@ std::optional<TermBlocks> BoundsFile::term_blocks(std::string_view term,
 
 std::optional<std::vector<PostingBlock>> BoundsFile::blocks(std::string_view term) const {
   std::vector<std::vector<BoundPair>> sets;
-  std::optional<TermBlocks> found =
-      term_blocks(term, [](BoundPair) { return 0.0; }, &sets);
+  std::optional<TermBlocks> found = term_blocks(
+      term, [](BoundPair) { return 0.0; }, &sets);
   if (!found) return std::nullopt;
   std::vector<PostingBlock> blocks(found->size());
   for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = {found->last(i), sets[found->set(i)]};

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -203,7 +203,10 @@ class GlassReader final : public Reader {
   class KeptBest {
    public:
     KeptBest(Xapian::Database& db, const TermScale& scale, size_t limit, bool numbered_in_order)
-        : db_(db), scale_(scale), limit_(limit), numbered_in_order_(numbered_in_order),
+        : db_(db),
+          scale_(scale),
+          limit_(limit),
+          numbered_in_order_(numbered_in_order),
           values_end_(db.valuestream_end(kOrderSlot)) {
       kept_.reserve(limit + 1);
     }

@@ -190,8 +190,8 @@ Result<SignaturePtr> commit_signature() {
 }
 
 // Commits `tree_id` on HEAD with the program's identity; `parent` may be null.
-Result<git_oid> commit_tree(git_repository* repo, const git_oid& tree_id, const std::string& message,
-                            git_commit* parent) {
+Result<git_oid> commit_tree(git_repository* repo, const git_oid& tree_id,
+                            const std::string& message, git_commit* parent) {
   git_tree* tree_raw = nullptr;
   if (int rc = git_tree_lookup(&tree_raw, repo, &tree_id); rc < 0) return fail(libgit2_error(rc));
   TreePtr tree(tree_raw);
@@ -255,7 +255,8 @@ Status ensure_gitignore_rules(const fs::path& vault) {
   init_libgit2();
   fs::path ignore = vault / ".gitignore";
   auto read = read_file_if_exists(ignore);
-  if (!read) return fail(std::move(read.error()).context("reading .gitignore at {}", ignore.string()));
+  if (!read)
+    return fail(std::move(read.error()).context("reading .gitignore at {}", ignore.string()));
   std::string text = read->value_or("");
   // Rewriting a file we cannot read as text would lose what the user wrote in it.
   if (!text::is_valid_utf8(text))
@@ -276,15 +277,16 @@ Status ensure_gitignore_rules(const fs::path& vault) {
     if (!text::is_valid_utf8(p)) continue;
     for (std::string_view rule : kRequiredIgnoreRules) {
       std::string_view folder = rule.substr(0, rule.size() - 1);
-      if (p == folder || (p.starts_with(folder) && p.size() > folder.size() &&
-                          p[folder.size()] == '/')) {
+      if (p == folder ||
+          (p.starts_with(folder) && p.size() > folder.size() && p[folder.size()] == '/')) {
         selected.emplace_back(p);
         break;
       }
     }
   }
   for (const std::string& p : selected)
-    if (int rc = git_index_remove_bypath(index.get(), p.c_str()); rc < 0) return fail(libgit2_error(rc));
+    if (int rc = git_index_remove_bypath(index.get(), p.c_str()); rc < 0)
+      return fail(libgit2_error(rc));
   const size_t temporaries = VL_TRY(unstage_temporaries(index.get()));
   if (selected.empty() && temporaries == 0) return {};
   if (int rc = git_index_write(index.get()); rc < 0) return fail(libgit2_error(rc));

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
-
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "db/session_folders.h"
 #include "portable/portable.h"

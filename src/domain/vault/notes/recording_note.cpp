@@ -36,7 +36,7 @@ yaml::Node RecordingFrontmatter::to_yaml() const {
 }
 
 Result<RecordingNote> read_recording_frontmatter(const std::filesystem::path& index_md,
-                                                const Containment* within) {
+                                                 const Containment* within) {
   return read_frontmatter_file(index_md, &RecordingFrontmatter::from_yaml, within);
 }
 

@@ -53,7 +53,7 @@ using RecordingDocument = RecordingNote;
 
 // read_frontmatter_file for a recording note's index.md (errors as that function gives them).
 Result<RecordingNote> read_recording_frontmatter(const std::filesystem::path& index_md,
-                                                const Containment* within = nullptr);
+                                                 const Containment* within = nullptr);
 
 // The path of the note's index.md. Refuses, with "invalid recording rel_path '<rel_path>'",
 // an empty rel_path, one that begins with "/" or "\", carries a drive letter or a network-share

@@ -72,9 +72,8 @@ std::optional<ChapterEntry> parse_chapter_line(std::string_view line) {
   std::vector<double> parts;
   for (size_t from = 0;;) {
     size_t colon = time.find(':', from);
-    auto part = decimal_number(time.substr(from, colon == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : colon - from));
+    auto part = decimal_number(
+        time.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from));
     if (!part) return std::nullopt;
     parts.push_back(*part);
     if (colon == std::string_view::npos) break;

@@ -86,8 +86,8 @@ std::string sanitize_related_query(std::string_view query) {
   return std::string(text::trim(out));
 }
 
-std::vector<std::string> related_links_from_hits(
-    const std::vector<SearchHit>& hits, const std::optional<std::string>& current_folder) {
+std::vector<std::string> related_links_from_hits(const std::vector<SearchHit>& hits,
+                                                 const std::optional<std::string>& current_folder) {
   std::vector<std::string> links;
   for (const SearchHit& hit : hits) {
     if (links.size() >= kMaxRelatedLinks) break;

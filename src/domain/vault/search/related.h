@@ -55,9 +55,8 @@ RelatedSearch full_text_related_search();
 // of its meeting file's "## Summary" section, sanitised, ten hits, its own folder skipped, and
 // every hit whose folder no longer exists (a folder renamed since it was indexed) dropped.
 // Logs under "vellumio_app_lib::vault::related" with the tag "[related]".
-std::vector<std::string> find_related_meetings(const db::MeetingDatabase& db,
-                                               std::string_view session_id,
-                                               const RelatedSearch& search =
-                                                   full_text_related_search());
+std::vector<std::string> find_related_meetings(
+    const db::MeetingDatabase& db, std::string_view session_id,
+    const RelatedSearch& search = full_text_related_search());
 
 }  // namespace vellumio::vault

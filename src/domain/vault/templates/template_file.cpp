@@ -93,8 +93,7 @@ Result<TemplateFrontmatter> read_template_frontmatter(const Node& node) {
       // the file is still good.
       .field("json_schema", false,
              [&fm](const Node& v) -> Status {
-               auto schema = v.is_null() ? Result<std::string>(fail("null"))
-                                         : read_json_schema(v);
+               auto schema = v.is_null() ? Result<std::string>(fail("null")) : read_json_schema(v);
                fm.json_schema = schema ? std::optional(std::move(*schema)) : std::nullopt;
                return {};
              })

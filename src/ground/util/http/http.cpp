@@ -61,10 +61,10 @@ struct Transfer {
   SteadyClock::time_point last_activity = SteadyClock::now();
   curl_off_t last_dl = 0, last_ul = 0;
   bool receiver_stopped = false;
-  bool head_delivered = false;  // on_head called for the streamed answer
+  bool head_delivered = false;      // on_head called for the streamed answer
   bool error_body_skipped = false;  // skip_error_body ended the transfer
-  int status = 0;  // of the answer being received
-  bool too_large = false;  // a 2xx body passed the request's limit
+  int status = 0;                   // of the answer being received
+  bool too_large = false;           // a 2xx body passed the request's limit
   bool error_cut = false;  // an error body reached kErrorAnswerLimit: the transfer ends there
   // Body bytes of the current low-speed window (counted from the first body byte).
   bool body_started = false;

@@ -109,8 +109,8 @@ FormPart FormPart::file(std::string name, std::string file_name, std::string con
 }
 FormPart FormPart::file_at(std::string name, std::filesystem::path path, std::string file_name,
                            std::string content_type) {
-  return FormPart{std::move(name), {}, std::move(path), std::move(file_name),
-                  std::move(content_type)};
+  return FormPart{
+      std::move(name), {}, std::move(path), std::move(file_name), std::move(content_type)};
 }
 
 Request Request::get(std::string url) {

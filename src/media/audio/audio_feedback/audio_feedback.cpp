@@ -34,7 +34,8 @@ Result<Sound> decode(const fs::path& path) {
     return Sound{std::move(wav->samples), wav->spec.channels, wav->spec.sample_rate};
   auto pcm = audio::decode_audio_to_pcm(path);
   if (!pcm) {
-    if (pcm.error().message() == "no audio track found") return fail("No track with supported codec");
+    if (pcm.error().message() == "no audio track found")
+      return fail("No track with supported codec");
     return std::unexpected(pcm.error());
   }
   return Sound{std::move(*pcm), 1, 16000};
@@ -133,8 +134,8 @@ Status play_feedback_sound(platform::AudioHost& host, const FeedbackSettings& se
   VL_TRY(stream->start());
   {
     // A host that stops calling back must not hold the caller forever.
-    const auto length = std::chrono::milliseconds(out.size() * 1000 /
-                                                  (size_t(config.sample_rate) * config.channels + 1));
+    const auto length = std::chrono::milliseconds(
+        out.size() * 1000 / (size_t(config.sample_rate) * config.channels + 1));
     std::unique_lock l(progress->mu);
     if (!progress->cv.wait_for(l, length + std::chrono::seconds(10),
                                [&] { return progress->done || progress->error; }))

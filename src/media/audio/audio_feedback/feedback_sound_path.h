@@ -22,7 +22,6 @@ std::optional<std::filesystem::path> feedback_sound_path(
 // The sound file of `theme` for the program: the resource folder and the per-user data folder
 // as the program resolves them (their errors returned unchanged), and the file must exist:
 // "feedback sound not found: <path>" otherwise.
-Result<std::filesystem::path> resolve_feedback_sound_path(settings::SoundTheme theme,
-                                                          bool is_stop);
+Result<std::filesystem::path> resolve_feedback_sound_path(settings::SoundTheme theme, bool is_stop);
 
 }  // namespace vellumio::audio::audio_feedback

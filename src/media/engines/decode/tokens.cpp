@@ -2,7 +2,6 @@
 
 #include <unicode/utf8.h>
 
-
 #include "engines/decode/ctc.h"
 #include "util/crypto.h"
 #include "util/file.h"
@@ -104,7 +103,8 @@ void decode_base64_tokens(TokenMap& tokens) {
   }
 }
 
-std::vector<std::string_view> tokens_for_ids(std::span<const uint64_t> ids, const VocabTable& table) {
+std::vector<std::string_view> tokens_for_ids(std::span<const uint64_t> ids,
+                                             const VocabTable& table) {
   std::vector<std::string_view> out;
   out.reserve(ids.size());
   for (uint64_t id : ids) {

@@ -46,7 +46,8 @@ void decode_base64_tokens(TokenMap& tokens);
 
 // The texts of the ids in order, skipping ids outside the table and entries that are exactly
 // "<unk>". The views borrow from `table`.
-std::vector<std::string_view> tokens_for_ids(std::span<const uint64_t> ids, const VocabTable& table);
+std::vector<std::string_view> tokens_for_ids(std::span<const uint64_t> ids,
+                                             const VocabTable& table);
 
 // Joins the pieces (word markers as spaces), trims white space at both ends and attaches an
 // apostrophe to the word before it (" '" → "'").

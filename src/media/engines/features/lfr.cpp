@@ -17,7 +17,8 @@ Array2 apply_lfr(const Array2& features, size_t window, size_t shift) {
   return out;
 }
 
-void apply_cmvn(Array2& features, std::span<const float> neg_mean, std::span<const float> inv_stddev) {
+void apply_cmvn(Array2& features, std::span<const float> neg_mean,
+                std::span<const float> inv_stddev) {
   const size_t w = features.cols;
   if (neg_mean.size() < w || inv_stddev.size() < w) return;
   for (size_t r = 0; r < features.rows; ++r) {

@@ -18,6 +18,7 @@ Array2 apply_lfr(const Array2& features, size_t window, size_t shift);
 // y[j] ← (y[j] + neg_mean[j]) · inv_stddev[j] for every row.
 // REQUIRES: both vectors hold at least one value per column; otherwise the features are left
 // as they are (a model with shorter vectors is refused when it is loaded).
-void apply_cmvn(Array2& features, std::span<const float> neg_mean, std::span<const float> inv_stddev);
+void apply_cmvn(Array2& features, std::span<const float> neg_mean,
+                std::span<const float> inv_stddev);
 
 }  // namespace vellumio::engines

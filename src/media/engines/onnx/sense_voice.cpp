@@ -19,8 +19,8 @@ constexpr size_t kPromptTokens = 4;
 constexpr float kLastTokenSeconds = 0.06f;
 
 // Used when a standard model names none of its languages.
-const std::map<std::string, int32_t> kBuiltinLanguages = {
-    {"auto", 0}, {"zh", 3}, {"en", 4}, {"yue", 7}, {"ja", 11}, {"ko", 12}};
+const std::map<std::string, int32_t> kBuiltinLanguages = {{"auto", 0}, {"zh", 3},  {"en", 4},
+                                                          {"yue", 7},  {"ja", 11}, {"ko", 12}};
 
 EngineError config(std::string text) { return EngineError::config(std::move(text)); }
 
@@ -30,10 +30,13 @@ EngineResult<SenseVoiceEngine> SenseVoiceEngine::load(const std::filesystem::pat
   const std::filesystem::path model = resolve_model_path(dir, "model");
   const std::filesystem::path vocab = dir / "tokens.txt";
   std::error_code ec;
-  if (!std::filesystem::exists(model, ec)) return std::unexpected(EngineError::model_not_found(model));
-  if (!std::filesystem::exists(vocab, ec)) return std::unexpected(EngineError::model_not_found(vocab));
+  if (!std::filesystem::exists(model, ec))
+    return std::unexpected(EngineError::model_not_found(model));
+  if (!std::filesystem::exists(vocab, ec))
+    return std::unexpected(EngineError::model_not_found(vocab));
 
-  log::info("[engines::sense_voice] Loading SenseVoice model from {}...", text::debug_quoted(model.string()));
+  log::info("[engines::sense_voice] Loading SenseVoice model from {}...",
+            text::debug_quoted(model.string()));
   auto session = create_onnx_session(model);
   if (!session) return std::unexpected(EngineError::inference(session.error().message()));
   SenseVoiceEngine e(std::move(*session));
@@ -44,23 +47,24 @@ EngineResult<SenseVoiceEngine> SenseVoiceEngine::load(const std::filesystem::pat
 
   auto comment = read_metadata_string(e.session_, "comment");
   if (!comment)
-    return std::unexpected(config(fmt::format("failed to read metadata 'comment': {}", comment.error().message())));
+    return std::unexpected(
+        config(fmt::format("failed to read metadata 'comment': {}", comment.error().message())));
   e.is_nano_ = comment->has_value() && (*comment)->find("Nano") != std::string::npos;
 
   // Inputs and the output are bound by position: a model without them cannot be run.
   const size_t want_inputs = e.is_nano_ ? 1 : 4;
   if (e.input_names_.size() < want_inputs)
-    return std::unexpected(config(fmt::format("model declares {} inputs, expected {}",
-                                              e.input_names_.size(), want_inputs)));
+    return std::unexpected(config(
+        fmt::format("model declares {} inputs, expected {}", e.input_names_.size(), want_inputs)));
   if (e.session_.outputs().empty()) return std::unexpected(config("model declares no output"));
   e.output_name_ = e.session_.outputs()[0].name;
 
   auto read_int = [&](std::string_view key, std::optional<int32_t> def) {
     return read_metadata_int(e.session_, key, def);
   };
-#define SV_TRY(var, expr)                                  \
-  auto var##_r = (expr);                                   \
-  if (!var##_r) return std::unexpected(var##_r.error());   \
+#define SV_TRY(var, expr)                                \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
   auto var = *var##_r
 
   SV_TRY(vocab_size, read_int("vocab_size", std::nullopt));
@@ -70,7 +74,8 @@ EngineResult<SenseVoiceEngine> SenseVoiceEngine::load(const std::filesystem::pat
   SV_TRY(shift, read_int("lfr_window_shift", 6));
   SV_TRY(normalize, read_int("normalize_samples", 0));
   if (*window <= 0 || *shift <= 0)
-    return std::unexpected(config(fmt::format("invalid low-frame-rate window {} and shift {}", *window, *shift)));
+    return std::unexpected(
+        config(fmt::format("invalid low-frame-rate window {} and shift {}", *window, *shift)));
   e.blank_id_ = *blank;
   e.lfr_window_size_ = size_t(*window);
   e.lfr_window_shift_ = size_t(*shift);
@@ -93,28 +98,33 @@ EngineResult<SenseVoiceEngine> SenseVoiceEngine::load(const std::filesystem::pat
     if (neg_mean) {
       const size_t width = e.lfr_window_size_ * kMelBins;
       if (neg_mean->size() < width || inv_stddev->size() < width)
-        return std::unexpected(config(fmt::format(
-            "neg_mean and inv_stddev need {} values, got {} and {}", width, neg_mean->size(), inv_stddev->size())));
+        return std::unexpected(
+            config(fmt::format("neg_mean and inv_stddev need {} values, got {} and {}", width,
+                               neg_mean->size(), inv_stddev->size())));
       e.neg_mean_ = std::move(*neg_mean);
       e.inv_stddev_ = std::move(*inv_stddev);
     }
   }
 #undef SV_TRY
-  log::info("[engines::sense_voice] Model metadata: vocab_size={}, lfr_window_size={}, lfr_window_shift={}, is_nano={}",
-            *vocab_size, e.lfr_window_size_, e.lfr_window_shift_, e.is_nano_);
+  log::info(
+      "[engines::sense_voice] Model metadata: vocab_size={}, lfr_window_size={}, "
+      "lfr_window_shift={}, is_nano={}",
+      *vocab_size, e.lfr_window_size_, e.lfr_window_shift_, e.is_nano_);
 
   auto tokens = load_token_vocabulary(vocab);
   if (!tokens) return std::unexpected(EngineError::io(std::move(tokens.error())));
   e.tokens_ = std::move(*tokens);
   if (e.is_nano_) {
-    log::info("[engines::sense_voice] FunASR Nano model detected, applying base64 decode to tokens");
+    log::info(
+        "[engines::sense_voice] FunASR Nano model detected, applying base64 decode to tokens");
     decode_base64_tokens(e.tokens_);
   }
   return e;
 }
 
 EngineResult<EngineTranscript> SenseVoiceEngine::transcribe(std::span<const float> samples,
-                                                            std::string_view language, bool use_itn) const {
+                                                            std::string_view language,
+                                                            bool use_itn) const {
   const Array2 fbank = compute_mel_features(samples, sense_voice_mel_config(normalize_samples_));
   log::debug("[engines::sense_voice] FBANK features: [{}, {}]", fbank.rows, fbank.cols);
   Array2 feats = apply_lfr(fbank, lfr_window_size_, lfr_window_shift_);
@@ -124,12 +134,14 @@ EngineResult<EngineTranscript> SenseVoiceEngine::transcribe(std::span<const floa
   if (!is_nano_ && !neg_mean_.empty()) apply_cmvn(feats, neg_mean_, inv_stddev_);
 
   std::vector<NamedTensor> inputs;
-  inputs.push_back({input_names_[0], Tensor::f32({1, int64_t(t), int64_t(feats.cols)}, std::move(feats.data))});
+  inputs.push_back(
+      {input_names_[0], Tensor::f32({1, int64_t(t), int64_t(feats.cols)}, std::move(feats.data))});
   if (!is_nano_) {
     int32_t lang = 0;
     if (!language.empty()) {
       auto it = languages_.find(std::string(language));
-      if (it == languages_.end()) return std::unexpected(config(fmt::format("Unknown language: {}", language)));
+      if (it == languages_.end())
+        return std::unexpected(config(fmt::format("Unknown language: {}", language)));
       lang = it->second;
     }
     inputs.push_back({input_names_[1], Tensor::i32({1}, {int32_t(t)})});
@@ -153,8 +165,9 @@ EngineResult<EngineTranscript> SenseVoiceEngine::transcribe(std::span<const floa
   if (vocab == 0)
     return std::unexpected(EngineError::inference("model returned 0 vocabulary scores per frame"));
 
-  const auto decoded = ctc_greedy_decode(
-      ArrayView3::contiguous(logits.floats().data(), 1, frames, vocab), std::span(&length, 1), blank_id_);
+  const auto decoded =
+      ctc_greedy_decode(ArrayView3::contiguous(logits.floats().data(), 1, frames, vocab),
+                        std::span(&length, 1), blank_id_);
   const CtcOutput& item = decoded[0];
   EngineTranscript result;
   if (item.tokens.size() <= skip) return result;

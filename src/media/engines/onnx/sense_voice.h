@@ -28,8 +28,8 @@ class SenseVoiceEngine {
   // `language` is "" (id 0) or a key of the language table; `use_itn` picks the model's
   // text-normalisation prompt. Audio too short for one stacked frame gives "" without a run.
   // REQUIRES: one call at a time per engine.
-  EngineResult<EngineTranscript> transcribe(std::span<const float> samples, std::string_view language,
-                                            bool use_itn) const;
+  EngineResult<EngineTranscript> transcribe(std::span<const float> samples,
+                                            std::string_view language, bool use_itn) const;
 
   bool is_nano() const { return is_nano_; }
 

@@ -36,10 +36,15 @@ void install_log_once() {
 
 std::string run_error_text(int code) {
   switch (code) {
-    case -1: return "Failed to calculate the spectrogram for some reason.";
-    case 7: return "Failed to run the encoder.";
-    case 8: return "Failed to run the decoder.";
-    default: return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", code);
+    case -1:
+      return "Failed to calculate the spectrogram for some reason.";
+    case 7:
+      return "Failed to run the encoder.";
+    case 8:
+      return "Failed to run the decoder.";
+    default:
+      return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}",
+                         code);
   }
 }
 
@@ -62,14 +67,22 @@ std::optional<Utf8Fault> check_utf8(std::string_view s) {
     }
     size_t need = 0;
     uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
-    else if (c == 0xED) need = 2, hi = 0x9F;
-    else if (c == 0xF0) need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) need = 3, hi = 0x8F;
-    else return Utf8Fault{i, 1};
+    if (c >= 0xC2 && c <= 0xDF)
+      need = 1;
+    else if (c == 0xE0)
+      need = 2, lo = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+      need = 2;
+    else if (c == 0xED)
+      need = 2, hi = 0x9F;
+    else if (c == 0xF0)
+      need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      need = 3;
+    else if (c == 0xF4)
+      need = 3, hi = 0x8F;
+    else
+      return Utf8Fault{i, 1};
     for (size_t k = 1; k <= need; ++k) {
       if (i + k >= n) return Utf8Fault{i, std::nullopt};
       const uint8_t x = b(i + k);
@@ -101,8 +114,9 @@ EngineResult<EngineTranscript> assemble_segments(std::span<const WhisperRawSegme
     if (auto fault = check_utf8(t)) {
       const std::string msg =
           fault->error_len
-              ? fmt::format("Invalid UTF-8 detected in a string from Whisper. Index: {}, Length: {}.",
-                            fault->valid_up_to, *fault->error_len)
+              ? fmt::format(
+                    "Invalid UTF-8 detected in a string from Whisper. Index: {}, Length: {}.",
+                    fault->valid_up_to, *fault->error_len)
               : fmt::format("Invalid UTF-8 detected in a string from Whisper. Index: {}.",
                             fault->valid_up_to);
       return std::unexpected(inference(msg));
@@ -114,8 +128,8 @@ EngineResult<EngineTranscript> assemble_segments(std::span<const WhisperRawSegme
   return out;
 }
 
-EngineResult<EngineTranscript> assemble_words(std::span<const std::vector<WhisperRawToken>> segments,
-                                              int32_t eot_id) {
+EngineResult<EngineTranscript> assemble_words(
+    std::span<const std::vector<WhisperRawToken>> segments, int32_t eot_id) {
   std::vector<EngineSegment> words;
   for (const auto& tokens : segments) {
     for (const WhisperRawToken& tok : tokens) {
@@ -190,10 +204,11 @@ EngineResult<WhisperCppEngine> WhisperCppEngine::load(const std::filesystem::pat
   if (ec) return std::unexpected(EngineError::model_not_found(model));
   const std::string& p = model.native();
   if (!text::is_valid_utf8(p))
-    return std::unexpected(inference(fmt::format("model path is not valid UTF-8: {}", text::repair_utf8(p))));
-  if (const size_t nul = p.find('\0'); nul != std::string::npos)
     return std::unexpected(
-        inference(fmt::format("A null byte was detected in a user-provided string. Index: {}", nul)));
+        inference(fmt::format("model path is not valid UTF-8: {}", text::repair_utf8(p))));
+  if (const size_t nul = p.find('\0'); nul != std::string::npos)
+    return std::unexpected(inference(
+        fmt::format("A null byte was detected in a user-provided string. Index: {}", nul)));
   if (auto backend = load_cpu_backend(); !backend) return std::unexpected(backend.error());
 
   whisper_context_params cp = whisper_context_default_params();
@@ -256,10 +271,9 @@ EngineResult<EngineTranscript> WhisperCppEngine::transcribe(std::span<const floa
     whisper_free_state(im.state);
     state_freed = true;
   };
-  const int rc = im.hooks.full_run
-                     ? im.hooks.full_run(free_state)
-                     : whisper_full_with_state(im.context.get(), im.state, params, samples.data(),
-                                               int(samples.size()));
+  const int rc = im.hooks.full_run ? im.hooks.full_run(free_state)
+                                   : whisper_full_with_state(im.context.get(), im.state, params,
+                                                             samples.data(), int(samples.size()));
   if (rc == -7) state_freed = true;  // whisper.cpp frees the state when the KV cache fails
   if (rc != 0) {
     if (state_freed) {
@@ -288,9 +302,9 @@ EngineResult<EngineTranscript> WhisperCppEngine::transcribe(std::span<const floa
     const int nt = whisper_full_n_tokens_from_state(im.state, i);
     for (int j = 0; j < nt; ++j) {
       const whisper_token_data d = whisper_full_get_token_data_from_state(im.state, i, j);
-      segs[size_t(i)].push_back({whisper_full_get_token_id_from_state(im.state, i, j),
-                                 whisper_full_get_token_text_from_state(im.context.get(), im.state, i, j),
-                                 d.t0, d.t1});
+      segs[size_t(i)].push_back(
+          {whisper_full_get_token_id_from_state(im.state, i, j),
+           whisper_full_get_token_text_from_state(im.context.get(), im.state, i, j), d.t0, d.t1});
     }
   }
   return assemble_words(segs, whisper_token_eot(im.context.get()));

@@ -53,8 +53,8 @@ struct WhisperRawToken {
 EngineResult<EngineTranscript> assemble_segments(std::span<const WhisperRawSegment> segments);
 // Word mode: the tokens of all segments in order (ids at or above end-of-text skipped) joined
 // into words at leading white space; the text the words joined with single spaces.
-EngineResult<EngineTranscript> assemble_words(std::span<const std::vector<WhisperRawToken>> segments,
-                                              int32_t eot_id);
+EngineResult<EngineTranscript> assemble_words(
+    std::span<const std::vector<WhisperRawToken>> segments, int32_t eot_id);
 
 // Threads for one run: whisper.cpp's own count (up to four, never more than the processors
 // this process may use) where that many processors are free, down to one when the machine's
@@ -87,7 +87,8 @@ class WhisperCppEngine {
 
   // One full decode of 16 kHz mono samples. A failed run leaves the engine usable.
   // REQUIRES: one call at a time per engine (the transcription manager holds it exclusively).
-  EngineResult<EngineTranscript> transcribe(std::span<const float> samples, const WhisperRunOptions& options);
+  EngineResult<EngineTranscript> transcribe(std::span<const float> samples,
+                                            const WhisperRunOptions& options);
 
   bool is_multilingual() const;
 

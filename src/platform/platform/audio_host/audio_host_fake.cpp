@@ -8,8 +8,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "util/wav.h"
@@ -34,10 +34,14 @@ SampleFormat format_of(const wav::WavSpec& s) {
   if (s.encoding == wav::SampleEncoding::kFloat)
     return s.bits_per_sample == 64 ? SampleFormat::kF64 : SampleFormat::kF32;
   switch (s.bits_per_sample) {
-    case 8: return SampleFormat::kU8;
-    case 16: return SampleFormat::kI16;
-    case 24: return SampleFormat::kI24;
-    default: return SampleFormat::kI32;
+    case 8:
+      return SampleFormat::kU8;
+    case 16:
+      return SampleFormat::kI16;
+    case 24:
+      return SampleFormat::kI24;
+    default:
+      return SampleFormat::kI32;
   }
 }
 
@@ -97,18 +101,26 @@ std::vector<uint8_t> encoded_samples(const fs::path& wav, SampleFormat f) {
   auto put_int = [](uint8_t* p, double x, int bits, bool is_unsigned, size_t width) {
     const double scale = std::ldexp(1.0, bits - 1);
     const double v = std::clamp(std::round(x * scale), -scale, scale - 1.0);
-    const uint64_t u = is_unsigned ? uint64_t(int64_t(v) + int64_t(scale))
-                                   : uint64_t(int64_t(v));
+    const uint64_t u = is_unsigned ? uint64_t(int64_t(v) + int64_t(scale)) : uint64_t(int64_t(v));
     for (size_t i = 0; i < width; ++i) p[i] = uint8_t(u >> (8 * i));
   };
   for (size_t i = 0; i < all->samples.size(); ++i) {
     uint8_t* p = out.data() + i * width;
     const double x = all->samples[i];
     switch (f) {
-      case SampleFormat::kF32: { const float v = float(x); std::memcpy(p, &v, 4); break; }
-      case SampleFormat::kF64: std::memcpy(p, &x, 8); break;
-      case SampleFormat::kU8: case SampleFormat::kU16: case SampleFormat::kU32:
-        put_int(p, x, int(width * 8), true, width); break;
+      case SampleFormat::kF32: {
+        const float v = float(x);
+        std::memcpy(p, &v, 4);
+        break;
+      }
+      case SampleFormat::kF64:
+        std::memcpy(p, &x, 8);
+        break;
+      case SampleFormat::kU8:
+      case SampleFormat::kU16:
+      case SampleFormat::kU32:
+        put_int(p, x, int(width * 8), true, width);
+        break;
       case SampleFormat::kU64: {  // 2^63 does not fit the signed arithmetic above
         const double v = std::clamp(std::round(x * 9223372036854775808.0), -9223372036854775808.0,
                                     9223372036854774784.0);
@@ -123,7 +135,9 @@ std::vector<uint8_t> encoded_samples(const fs::path& wav, SampleFormat f) {
         for (size_t b = 0; b < 8; ++b) p[b] = uint8_t(u >> (8 * b));
         break;
       }
-      default: put_int(p, x, int(width * 8), false, width); break;
+      default:
+        put_int(p, x, int(width * 8), false, width);
+        break;
     }
   }
   return out;
@@ -133,9 +147,9 @@ std::optional<SampleFormat> parse_format(const std::string& name) {
   for (int i = 0; i <= int(SampleFormat::kF64); ++i) {
     const auto f = SampleFormat(i);
     std::string n(sample_format_name(f));
-    if (name.size() == n.size() &&
-        std::equal(n.begin(), n.end(), name.begin(),
-                   [](char a, char b) { return a == char(std::tolower(uint8_t(b))); }))
+    if (name.size() == n.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return a == char(std::tolower(uint8_t(b)));
+        }))
       return f;
   }
   return std::nullopt;
@@ -242,7 +256,8 @@ class Fake : public FakeAudioHost {
             }
     state_ = std::make_shared<VolumeState>();
     state_->level = cfg_.value("input_volume", 1.0f);
-    if (cfg_.contains("volume_read_back")) state_->read_back = cfg_["volume_read_back"].get<float>();
+    if (cfg_.contains("volume_read_back"))
+      state_->read_back = cfg_["volume_read_back"].get<float>();
   }
 
   float stored_input_volume() const override {
@@ -285,7 +300,8 @@ class Fake : public FakeAudioHost {
                                                           DataCallback data,
                                                           ErrorCallback error) override {
     const DeviceFile* d = VL_TRY(find(device));
-    if (d->direction != DeviceDirection::kInput) return fail("'{}' is not an input device", d->name);
+    if (d->direction != DeviceDirection::kInput)
+      return fail("'{}' is not an input device", d->name);
     return capture(*d, config, std::move(data), std::move(error), /*then_silence=*/true);
   }
 
@@ -310,8 +326,8 @@ class Fake : public FakeAudioHost {
     auto played = std::make_shared<Played>();
     const size_t per_buffer = size_t(config.sample_rate / 100) * config.channels;
     const auto limits = stream_limits(d->name);
-    auto tick = [played, per_buffer, data = std::move(data), error = std::move(error), limits](
-                    uint64_t i) mutable {
+    auto tick = [played, per_buffer, data = std::move(data), error = std::move(error),
+                 limits](uint64_t i) mutable {
       if (limits.stop_at(i, error)) return false;
       std::vector<float> buf(per_buffer, 0.0f);
       data(buf);
@@ -319,9 +335,9 @@ class Fake : public FakeAudioHost {
       played->samples.insert(played->samples.end(), buf.begin(), buf.end());
       return true;
     };
-    return std::unique_ptr<AudioStream>(std::make_unique<OutputStream>(
-        fail_text("start:" + d->name).value_or(""), std::move(tick), played,
-        folder_ / "played" / (d->name + ".wav"), config));
+    return std::unique_ptr<AudioStream>(
+        std::make_unique<OutputStream>(fail_text("start:" + d->name).value_or(""), std::move(tick),
+                                       played, folder_ / "played" / (d->name + ".wav"), config));
   }
 
   std::unique_ptr<Subscription> on_default_device_changed(std::function<void()>) override {
@@ -403,7 +419,8 @@ class Fake : public FakeAudioHost {
   }
 
   std::optional<std::string> fail_text(const std::string& key) const {
-    if (cfg_.contains("fail") && cfg_["fail"].contains(key)) return cfg_["fail"][key].get<std::string>();
+    if (cfg_.contains("fail") && cfg_["fail"].contains(key))
+      return cfg_["fail"][key].get<std::string>();
     return std::nullopt;
   }
   Status check_fail(const std::string& key) const {
@@ -428,8 +445,8 @@ class Fake : public FakeAudioHost {
   const DeviceFile* default_file(DeviceDirection direction) const {
     const auto& list = direction == DeviceDirection::kInput ? inputs_ : outputs_;
     if (list.empty()) return nullptr;
-    auto named = first_line(folder_ / (direction == DeviceDirection::kInput ? "default-input"
-                                                                             : "default-output"));
+    auto named = first_line(
+        folder_ / (direction == DeviceDirection::kInput ? "default-input" : "default-output"));
     if (named)
       for (auto& d : list)
         if (d.name == *named) return &d;
@@ -466,18 +483,17 @@ class Fake : public FakeAudioHost {
     const size_t frames = std::max<size_t>(1, config.sample_rate / 100);
     // Silence: 0 for signed and float formats, the midpoint (top byte 0x80) for unsigned ones.
     const size_t width = sample_format_bytes(config.format);
-    const bool is_unsigned = config.format == SampleFormat::kU8 ||
-                             config.format == SampleFormat::kU16 ||
-                             config.format == SampleFormat::kU32 ||
-                             config.format == SampleFormat::kU64;
+    const bool is_unsigned =
+        config.format == SampleFormat::kU8 || config.format == SampleFormat::kU16 ||
+        config.format == SampleFormat::kU32 || config.format == SampleFormat::kU64;
     const auto limits = stream_limits(d.name);
     // The buffers' capture instants follow the device's clock, the first tick plus a period
     // a buffer, as a real source reports them (PulseAudio's by its latency): a pacing thread
     // that a busy machine wakes late delivers the buffers it owes at once, and stamping them
     // with the moment of delivery told the recorder of a gap that the samples do not have.
-    auto tick = [=, data = std::move(data), error = std::move(error),
-                 buf = std::vector<uint8_t>(),
-                 first = std::optional<std::chrono::steady_clock::time_point>()](uint64_t i) mutable {
+    auto tick = [=, data = std::move(data), error = std::move(error), buf = std::vector<uint8_t>(),
+                 first =
+                     std::optional<std::chrono::steady_clock::time_point>()](uint64_t i) mutable {
       if (!first) first = std::chrono::steady_clock::now();
       if (limits.stop_at(i, error)) return false;
       if (i < quiet) return true;
@@ -487,7 +503,8 @@ class Fake : public FakeAudioHost {
       if (is_unsigned)
         for (size_t b = width - 1; b < buf.size(); b += width) buf[b] = 0x80;
       if (at < bytes->size())
-        std::copy_n(bytes->begin() + long(at), std::min(buf.size(), bytes->size() - at), buf.begin());
+        std::copy_n(bytes->begin() + long(at), std::min(buf.size(), bytes->size() - at),
+                    buf.begin());
       const auto now = std::chrono::steady_clock::now();
       const auto due = *first + kBufferPeriod * static_cast<int64_t>(i);
       data(InputBuffer{buf, frames, config, now, std::min(now, due) - kBufferPeriod});

@@ -26,12 +26,18 @@ std::string pa_text(pa_context* c) {
 
 std::optional<pa_sample_format_t> pa_format(SampleFormat f) {
   switch (f) {
-    case SampleFormat::kU8: return PA_SAMPLE_U8;
-    case SampleFormat::kI16: return PA_SAMPLE_S16LE;
-    case SampleFormat::kI24: return PA_SAMPLE_S24LE;
-    case SampleFormat::kI32: return PA_SAMPLE_S32LE;
-    case SampleFormat::kF32: return PA_SAMPLE_FLOAT32LE;
-    default: return std::nullopt;
+    case SampleFormat::kU8:
+      return PA_SAMPLE_U8;
+    case SampleFormat::kI16:
+      return PA_SAMPLE_S16LE;
+    case SampleFormat::kI24:
+      return PA_SAMPLE_S24LE;
+    case SampleFormat::kI32:
+      return PA_SAMPLE_S32LE;
+    case SampleFormat::kF32:
+      return PA_SAMPLE_FLOAT32LE;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -205,7 +211,8 @@ class Pulse : public AudioHost {
     std::vector<AudioDevice> out;
     for (auto& s : VL_TRY(sources()))
       if (!s.monitor) out.push_back({s.name, s.description, DeviceDirection::kInput});
-    for (auto& s : VL_TRY(sinks())) out.push_back({s.name, s.description, DeviceDirection::kOutput});
+    for (auto& s : VL_TRY(sinks()))
+      out.push_back({s.name, s.description, DeviceDirection::kOutput});
     return out;
   }
 
@@ -282,7 +289,8 @@ class Pulse : public AudioHost {
     const auto [sink, source] = VL_TRY(defaults());
     if (sink.empty()) return fail("no default sink");
     Locked l(ml_);
-    return run_success(pa_context_set_sink_mute_by_name(ctx_, sink.c_str(), muted, &on_success, this));
+    return run_success(
+        pa_context_set_sink_mute_by_name(ctx_, sink.c_str(), muted, &on_success, this));
   }
 
   std::string_view backend_name() const override { return "pulse"; }
@@ -330,7 +338,8 @@ class Pulse : public AudioHost {
     if (ctx_ && pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
     if (!ml_) {
       ml_ = pa_threaded_mainloop_new();
-      if (!ml_ || pa_threaded_mainloop_start(ml_) < 0) return fail("cannot start the PulseAudio main loop");
+      if (!ml_ || pa_threaded_mainloop_start(ml_) < 0)
+        return fail("cannot start the PulseAudio main loop");
     }
     Locked l(ml_);
     if (ctx_) {
@@ -339,9 +348,12 @@ class Pulse : public AudioHost {
     }
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), "vellumio");
     if (!ctx_) return fail("cannot create a PulseAudio context");
-    pa_context_set_state_callback(ctx_, [](pa_context*, void* m) {
-      pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(m), 0);
-    }, ml_);
+    pa_context_set_state_callback(
+        ctx_,
+        [](pa_context*, void* m) {
+          pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(m), 0);
+        },
+        ml_);
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return fail("{}", pa_text(ctx_));
     for (;;) {
@@ -352,8 +364,9 @@ class Pulse : public AudioHost {
     }
     pa_context_set_subscribe_callback(ctx_, &Pulse::on_event, this);
     if (auto* op = pa_context_subscribe(
-            ctx_, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
-                                         PA_SUBSCRIPTION_MASK_SINK),
+            ctx_,
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
+                                   PA_SUBSCRIPTION_MASK_SINK),
             nullptr, nullptr))
       pa_operation_unref(op);
     return {};
@@ -414,8 +427,8 @@ class Pulse : public AudioHost {
         [](pa_context*, const pa_source_info* i, int eol, void* o_) {
           auto* o = static_cast<Out*>(o_);
           if (eol == 0 && i)
-            o->v.push_back({i->name, i->description ? i->description : i->name,
-                            i->sample_spec.rate, i->sample_spec.channels, i->volume,
+            o->v.push_back({i->name, i->description ? i->description : i->name, i->sample_spec.rate,
+                            i->sample_spec.channels, i->volume,
                             i->monitor_of_sink != PA_INVALID_INDEX});
           pa_threaded_mainloop_signal(o->p->ml_, 0);
         },
@@ -451,7 +464,8 @@ class Pulse : public AudioHost {
   Result<std::unique_ptr<AudioStream>> record(const std::string& source, const StreamConfig& c,
                                               DataCallback data, ErrorCallback error) {
     VL_TRY(connect());
-    if (!pa_format(c.format)) return fail("unsupported sample format {}", sample_format_name(c.format));
+    if (!pa_format(c.format))
+      return fail("unsupported sample format {}", sample_format_name(c.format));
     auto s = std::make_unique<PulseStream>(ml_, ctx_);
     Locked l(ml_);
     s->data_ = std::move(data);
@@ -469,7 +483,7 @@ class Pulse : public AudioHost {
   std::mutex connect_mu_;
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
-  int success_ = -1;  // guarded by the main-loop lock
+  int success_ = -1;    // guarded by the main-loop lock
   std::mutex subs_mu_;  // guards subs_
   std::list<std::function<void()>> subs_;
 };

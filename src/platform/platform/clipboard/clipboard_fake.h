@@ -47,12 +47,12 @@ class FakeClipboard final : public Clipboard {
 
   std::shared_ptr<CallLog> log_;
   mutable std::mutex m_;
-  std::optional<std::string> content_;       // guarded by m_
-  bool owned_ = false;                       // guarded by m_
-  std::optional<std::string> write_failure_; // guarded by m_
-  std::optional<std::string> read_failure_;  // guarded by m_
-  std::function<void(FakeClipboard&)> hook_; // guarded by m_
-  Observer observer_;                        // guarded by m_
+  std::optional<std::string> content_;        // guarded by m_
+  bool owned_ = false;                        // guarded by m_
+  std::optional<std::string> write_failure_;  // guarded by m_
+  std::optional<std::string> read_failure_;   // guarded by m_
+  std::function<void(FakeClipboard&)> hook_;  // guarded by m_
+  Observer observer_;                         // guarded by m_
 };
 
 class FakeForegroundProbe final : public ForegroundProbe {

@@ -43,7 +43,8 @@ class InotifyWatcher final : public FileWatcher {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(last_errno_error());
     std::error_code ec;
     if (!fs::is_directory(root_, ec)) return fail(errno_error(ENOENT));
-    if (int err = add_tree(root_, nullptr); err != 0 && err != ENOSPC) return fail(errno_error(err));
+    if (int err = add_tree(root_, nullptr); err != 0 && err != ENOSPC)
+      return fail(errno_error(err));
     thread_ = std::thread([this] { run(); });
     return {};
   }
@@ -63,8 +64,8 @@ class InotifyWatcher final : public FileWatcher {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       // The listing's own entry type: no stat per entry, and a link is never entered.
       std::error_code type_ec;
-      const bool folder = !it->is_symlink(type_ec) && !type_ec && it->is_directory(type_ec) &&
-                          !type_ec;
+      const bool folder =
+          !it->is_symlink(type_ec) && !type_ec && it->is_directory(type_ec) && !type_ec;
       if (folder && skip_ && skip_(it->path())) continue;
       if (found) found->push_back(it->path());
       if (folder) (void)add_tree(it->path(), found);

@@ -40,7 +40,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     bool held = false;
   };
   mutable std::mutex m_;
-  std::map<std::string, Entry> entries_;  // by format_hotkey; guarded by m_
+  std::map<std::string, Entry> entries_;   // by format_hotkey; guarded by m_
   std::map<std::string, Hotkey> hotkeys_;  // guarded by m_
   std::optional<std::string> register_failure_;
   std::optional<std::string> unregister_failure_;

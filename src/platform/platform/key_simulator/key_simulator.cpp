@@ -6,14 +6,22 @@ namespace vellumio::platform {
 
 std::string_view key_name(Key key) {
   switch (key) {
-    case Key::kControl: return "Control";
-    case Key::kShift: return "Shift";
-    case Key::kAlt: return "Alt";
-    case Key::kMeta: return "Meta";
-    case Key::kReturn: return "Return";
-    case Key::kTab: return "Tab";
-    case Key::kV: return "V";
-    case Key::kInsert: return "Insert";
+    case Key::kControl:
+      return "Control";
+    case Key::kShift:
+      return "Shift";
+    case Key::kAlt:
+      return "Alt";
+    case Key::kMeta:
+      return "Meta";
+    case Key::kReturn:
+      return "Return";
+    case Key::kTab:
+      return "Tab";
+    case Key::kV:
+      return "V";
+    case Key::kInsert:
+      return "Insert";
   }
   return "?";
 }

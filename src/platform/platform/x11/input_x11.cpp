@@ -37,14 +37,22 @@ Result<Display*> open_display() {
 
 KeySym keysym_of(Key key) {
   switch (key) {
-    case Key::kControl: return XK_Control_L;
-    case Key::kShift: return XK_Shift_L;
-    case Key::kAlt: return XK_Alt_L;
-    case Key::kMeta: return XK_Super_L;
-    case Key::kReturn: return XK_Return;
-    case Key::kTab: return XK_Tab;
-    case Key::kV: return XK_v;
-    case Key::kInsert: return XK_Insert;
+    case Key::kControl:
+      return XK_Control_L;
+    case Key::kShift:
+      return XK_Shift_L;
+    case Key::kAlt:
+      return XK_Alt_L;
+    case Key::kMeta:
+      return XK_Super_L;
+    case Key::kReturn:
+      return XK_Return;
+    case Key::kTab:
+      return XK_Tab;
+    case Key::kV:
+      return XK_v;
+    case Key::kInsert:
+      return XK_Insert;
   }
   return NoSymbol;
 }
@@ -298,8 +306,8 @@ class X11Clipboard final : public Clipboard {
   // Asks the owner for `target` into a property of `w`; the property's bytes and type, or
   // nothing when the owner refused. Waits up to the read limit.
   static Result<std::optional<std::pair<Atom, std::string>>> convert(Display* d, Window w,
-                                                                      Atom selection,
-                                                                      Atom target, Atom prop) {
+                                                                     Atom selection, Atom target,
+                                                                     Atom prop) {
     XConvertSelection(d, selection, target, prop, w, CurrentTime);
     XFlush(d);
     const auto end = std::chrono::steady_clock::now() + kReadLimit;

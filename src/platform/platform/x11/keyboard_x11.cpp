@@ -1,6 +1,12 @@
 // Xlib and the RECORD extension stay inside this file.
 #include "platform/x11/keyboard_x11.h"
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/record.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -18,13 +24,6 @@
 #include "platform/x11/x_errors.h"
 #include "util/log.h"
 #include "util/text.h"
-
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xproto.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/record.h>
-#include <X11/keysym.h>
 #undef Status
 
 namespace vellumio::platform {
@@ -51,19 +50,32 @@ struct NamedKeysym {
   KeySym sym;
 };
 constexpr std::array kNamedKeysyms{
-    NamedKeysym{"space", XK_space},           NamedKeysym{"escape", XK_Escape},
-    NamedKeysym{"enter", XK_Return},          NamedKeysym{"tab", XK_Tab},
-    NamedKeysym{"backspace", XK_BackSpace},   NamedKeysym{"delete", XK_Delete},
-    NamedKeysym{"insert", XK_Insert},         NamedKeysym{"home", XK_Home},
-    NamedKeysym{"end", XK_End},               NamedKeysym{"pageup", XK_Prior},
-    NamedKeysym{"pagedown", XK_Next},         NamedKeysym{"up", XK_Up},
-    NamedKeysym{"down", XK_Down},             NamedKeysym{"left", XK_Left},
-    NamedKeysym{"right", XK_Right},           NamedKeysym{"minus", XK_minus},
-    NamedKeysym{"equal", XK_equal},           NamedKeysym{"comma", XK_comma},
-    NamedKeysym{"period", XK_period},         NamedKeysym{"slash", XK_slash},
-    NamedKeysym{"backslash", XK_backslash},   NamedKeysym{"semicolon", XK_semicolon},
-    NamedKeysym{"quote", XK_apostrophe},      NamedKeysym{"backquote", XK_grave},
-    NamedKeysym{"bracketleft", XK_bracketleft}, NamedKeysym{"bracketright", XK_bracketright},
+    NamedKeysym{"space", XK_space},
+    NamedKeysym{"escape", XK_Escape},
+    NamedKeysym{"enter", XK_Return},
+    NamedKeysym{"tab", XK_Tab},
+    NamedKeysym{"backspace", XK_BackSpace},
+    NamedKeysym{"delete", XK_Delete},
+    NamedKeysym{"insert", XK_Insert},
+    NamedKeysym{"home", XK_Home},
+    NamedKeysym{"end", XK_End},
+    NamedKeysym{"pageup", XK_Prior},
+    NamedKeysym{"pagedown", XK_Next},
+    NamedKeysym{"up", XK_Up},
+    NamedKeysym{"down", XK_Down},
+    NamedKeysym{"left", XK_Left},
+    NamedKeysym{"right", XK_Right},
+    NamedKeysym{"minus", XK_minus},
+    NamedKeysym{"equal", XK_equal},
+    NamedKeysym{"comma", XK_comma},
+    NamedKeysym{"period", XK_period},
+    NamedKeysym{"slash", XK_slash},
+    NamedKeysym{"backslash", XK_backslash},
+    NamedKeysym{"semicolon", XK_semicolon},
+    NamedKeysym{"quote", XK_apostrophe},
+    NamedKeysym{"backquote", XK_grave},
+    NamedKeysym{"bracketleft", XK_bracketleft},
+    NamedKeysym{"bracketright", XK_bracketright},
 };
 
 std::optional<KeySym> keysym_of(std::string_view name) {
@@ -137,8 +149,7 @@ unsigned num_lock_mask(Display* d) {
   KeyCode num_lock = XKeysymToKeycode(d, XK_Num_Lock);
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < map->max_keypermod; ++j)
-      if (num_lock != 0 && map->modifiermap[i * map->max_keypermod + j] == num_lock)
-        mask = 1u << i;
+      if (num_lock != 0 && map->modifiermap[i * map->max_keypermod + j] == num_lock) mask = 1u << i;
   XFreeModifiermap(map);
   return mask ? mask : Mod2Mask;
 }

@@ -1,14 +1,15 @@
 // Xlib stays inside this file.
-#include <cstdlib>
-#include <memory>
-#include <system_error>
-
 #include "platform/x11/window_list_x11.h"
-#include "platform/x11/x_errors.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "platform/x11/x_errors.h"
 #undef Status
 
 namespace vellumio::platform {
@@ -32,8 +33,8 @@ Property read_property(Display* d, Window w, Atom name, Atom type) {
   Atom actual = None;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, name, 0, 1 << 20, False, type, &actual, &p.format, &p.items,
-                         &after, &data) != Success) {
+  if (XGetWindowProperty(d, w, name, 0, 1 << 20, False, type, &actual, &p.format, &p.items, &after,
+                         &data) != Success) {
     return {};
   }
   if (data != nullptr) {
@@ -74,8 +75,8 @@ class X11WindowList final : public WindowList {
         atom("_NET_WM_WINDOW_TYPE_UTILITY"), atom("_NET_WM_WINDOW_TYPE_TOOLBAR"),
         atom("_NET_WM_WINDOW_TYPE_DOCK"),    atom("_NET_WM_WINDOW_TYPE_MENU"),
         atom("_NET_WM_WINDOW_TYPE_SPLASH"),  atom("_NET_WM_WINDOW_TYPE_NOTIFICATION")};
-    auto clients = longs(read_property(dpy, DefaultRootWindow(dpy), atom("_NET_CLIENT_LIST"),
-                                       XA_WINDOW));
+    auto clients =
+        longs(read_property(dpy, DefaultRootWindow(dpy), atom("_NET_CLIENT_LIST"), XA_WINDOW));
     for (long id : clients) {
       const Window w = static_cast<Window>(id);
       TopLevelWindow info;

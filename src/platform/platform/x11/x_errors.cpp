@@ -1,8 +1,8 @@
 #include "platform/x11/x_errors.h"
 
-#include <mutex>
-
 #include <X11/Xlib.h>
+
+#include <mutex>
 
 namespace vellumio::platform::x11 {
 namespace {

@@ -81,16 +81,17 @@ LinkResult match_calendar_event(int64_t window_start_ms, int64_t window_end_ms,
   LinkResult result;
   if (window_end_ms <= window_start_ms) return result;
   const double span = static_cast<double>(window_end_ms - window_start_ms);
-  const auto wanted_url =
-      conferencing_url ? std::optional(normalize_conferencing_url(*conferencing_url)) : std::nullopt;
+  const auto wanted_url = conferencing_url
+                              ? std::optional(normalize_conferencing_url(*conferencing_url))
+                              : std::nullopt;
 
   for (const auto& event : events) {
     if (event.is_all_day) continue;
     if (!(event.ends_at_ms > window_start_ms - kLinkSlackMs &&
           event.starts_at_ms < window_end_ms + kLinkSlackMs))
       continue;
-    const int64_t overlap = std::min(window_end_ms, event.ends_at_ms) -
-                            std::max(window_start_ms, event.starts_at_ms);
+    const int64_t overlap =
+        std::min(window_end_ms, event.ends_at_ms) - std::max(window_start_ms, event.starts_at_ms);
     if (overlap <= 0) continue;
     double score = std::min(static_cast<double>(overlap) / span, 1.0);
     bool url_match = false;
@@ -200,7 +201,8 @@ void link_session_calendar(const db::MeetingDatabase& db, const db::MeetingSessi
               s.error().full_message());
     return;
   }
-  if (auto s = db::set_session_metadata_key(db, session.id, "calendar_event", to_json_value(*event));
+  if (auto s =
+          db::set_session_metadata_key(db, session.id, "calendar_event", to_json_value(*event));
       !s) {
     log::warn(kTarget, "Calendar link: failed to store matched event for '{}': {}", session.id,
               s.error().full_message());
@@ -214,7 +216,8 @@ void link_session_calendar(const db::MeetingDatabase& db, const db::MeetingSessi
   // Without a user folder there is nowhere to keep people pages; the link itself stands.
   if (auto scope = db.user_data_dir()) {
     std::vector<graph::AttendeeRecord> records;
-    for (auto& a : attendees_except_account(event->attendees, event->integration_email.value_or("")))
+    for (auto& a :
+         attendees_except_account(event->attendees, event->integration_email.value_or("")))
       records.push_back({a.email, a.name});
     auto people = graph::upsert_attendee_people(*scope / "vault", *scope / "cache", records);
     if (people) {

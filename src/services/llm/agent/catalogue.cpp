@@ -1,8 +1,7 @@
 #include "llm/agent/catalogue.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cassert>
+#include <nlohmann/json.hpp>
 
 #include "mcp_core/catalogue.h"
 
@@ -60,12 +59,14 @@ std::vector<json> agent_only_tools() {
       "window unless the user asks for everything. Use for 'what did X promise', 'what am I "
       "waiting on', and follow-up prep. Close one with complete_action_item.",
       object_schema(
-          {{"person", property("string", "Person slug to filter by (optional; find it with "
-                                         "find_people)")},
-           {"max_age_days",
-            property("integer", "Only commitments raised within this many days. Omit for all "
-                                "time.")},
-           {"limit", property("integer", "Cap the number returned, newest first. Omit for all.")}})));
+          {{"person", property("string",
+                               "Person slug to filter by (optional; find it with "
+                               "find_people)")},
+           {"max_age_days", property("integer",
+                                     "Only commitments raised within this many days. Omit for all "
+                                     "time.")},
+           {"limit",
+            property("integer", "Cap the number returned, newest first. Omit for all.")}})));
   out.push_back(function_tool(
       "complete_action_item",
       "Mark one action item / commitment as done. Use ONLY when you have direct evidence it was "
@@ -85,8 +86,9 @@ std::vector<json> agent_only_tools() {
       object_schema(
           {{"folder_id", property("string", "Folder path under the vault (empty string = root)")},
            {"title", property("string", "Note title")},
-           {"body", property("string", (std::string("Optional initial markdown body. ") +
-                                        kBodyRules).c_str())}},
+           {"body",
+            property("string",
+                     (std::string("Optional initial markdown body. ") + kBodyRules).c_str())}},
           {"title"})));
   out.push_back(function_tool(
       "create_folder",
@@ -105,9 +107,10 @@ std::vector<json> agent_only_tools() {
       "update_note", "Replace the body of an existing note by id; optionally rename it.",
       object_schema(
           {{"id", property("string", "Note id (as returned by create_note or notes listings)")},
-           {"body", property("string",
-                             (std::string("New markdown body (replaces the current body). ") +
-                              kBodyRules).c_str())},
+           {"body",
+            property("string",
+                     (std::string("New markdown body (replaces the current body). ") + kBodyRules)
+                         .c_str())},
            {"title", property("string", "Optional new title (renames the note)")}},
           {"id", "body"})));
   out.push_back(function_tool(
@@ -169,25 +172,27 @@ std::vector<json> connector_meta_tools(const std::vector<std::string>& toolkits)
           ". Actions are NOT callable directly \u2014 you always run them through connector_run. "
           "Pass `search` to narrow a long list; a bare list can be hundreds of actions.",
       object_schema({{"toolkit", property("string", ("One of: " + apps).c_str())},
-                     {"search", property("string", "Optional filter matched against action "
-                                                   "names and descriptions.")}},
+                     {"search", property("string",
+                                         "Optional filter matched against action "
+                                         "names and descriptions.")}},
                     {"toolkit"})));
   out.push_back(function_tool(
       "connector_describe",
       "Show one action's parameters. Call this before connector_run unless the action takes no "
       "arguments. The action still runs via connector_run, never by calling its name as a tool.",
-      object_schema({{"action", property("string", "Action name from connector_actions, e.g. "
-                                                   "GMAIL_FETCH_EMAILS.")}},
+      object_schema({{"action", property("string",
+                                         "Action name from connector_actions, e.g. "
+                                         "GMAIL_FETCH_EMAILS.")}},
                     {"action"})));
   out.push_back(function_tool(
       "connector_run",
       "Run a connector action with its arguments. This is the ONLY way to invoke an action "
       "\u2014 action names are not tools themselves. Anything that writes or sends asks the user "
       "first.",
-      object_schema(
-          {{"action", property("string", "Action name from connector_actions.")},
-           {"arguments", property("object", "Arguments matching connector_describe's parameters.")}},
-          {"action"})));
+      object_schema({{"action", property("string", "Action name from connector_actions.")},
+                     {"arguments",
+                      property("object", "Arguments matching connector_describe's parameters.")}},
+                    {"action"})));
   return out;
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
-
 #include <set>
 #include <string>
 #include <vector>

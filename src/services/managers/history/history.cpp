@@ -33,9 +33,9 @@ constexpr std::array<std::string_view, 2> kLaterSteps = {
     "ALTER TABLE transcription_history ADD COLUMN post_process_prompt TEXT;",
 };
 
-constexpr std::array<const char*, 12> kMonths = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<const char*, 12> kMonths = {"January",   "February", "March",    "April",
+                                                 "May",       "June",     "July",     "August",
+                                                 "September", "October",  "November", "December"};
 
 Result<HistoryEntry> entry_from_row(const db::Statement& st) {
   HistoryEntry e;
@@ -211,8 +211,8 @@ Status HistoryManager::migrate(db::Connection& conn) const {
   // A. Adopt the step count an earlier version kept in the shell plugin's own table.
   bool legacy = false;
   {
-    auto st = conn.prepare(
-        "SELECT COUNT(*) > 0 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    auto st =
+        conn.prepare("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type = 'table' AND name = ?1");
     if (st && st->bind(1, kLegacyMigrationTable) && st->step().value_or(false))
       legacy = st->column_int64(0) != 0;
   }
@@ -249,8 +249,8 @@ Status HistoryManager::migrate(db::Connection& conn) const {
   }
   const uint32_t after = VL_TRY(conn.user_version());
   if (after > before)
-    log::info(kTarget, "Database at {} migrated from version {} to {}", db_path().string(),
-              before, after);
+    log::info(kTarget, "Database at {} migrated from version {} to {}", db_path().string(), before,
+              after);
   return {};
 }
 
@@ -394,7 +394,8 @@ Status HistoryManager::cleanup_old_entries() {
     return {};
   };
   switch (s.recording_retention_period) {
-    case P::kNever: return {};
+    case P::kNever:
+      return {};
     case P::kPreserveLimit: {
       auto conn = VL_TRY(open_database());
       auto st = VL_TRY(conn.prepare(
@@ -458,9 +459,9 @@ Result<std::vector<HistoryEntry>> HistoryManager::query(std::string_view sql,
 }
 
 Result<std::vector<HistoryEntry>> HistoryManager::get_history_entries() const {
-  return query(fmt::format("SELECT {} FROM transcription_history ORDER BY timestamp DESC",
-                           kEntryColumns),
-               std::nullopt);
+  return query(
+      fmt::format("SELECT {} FROM transcription_history ORDER BY timestamp DESC", kEntryColumns),
+      std::nullopt);
 }
 
 Result<std::vector<HistoryEntry>> HistoryManager::get_recent_entries(uint64_t limit) const {

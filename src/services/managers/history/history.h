@@ -54,7 +54,7 @@ struct HistoryDeps {
   std::function<Result<std::filesystem::path>()> scope;  // the per-user data root
   std::function<settings::AppSettings()> settings;
   std::function<void()> emit_updated;  // "history-updated" with a null payload
-  std::function<int64_t()> now;         // seconds since the epoch; empty: the system clock
+  std::function<int64_t()> now;        // seconds since the epoch; empty: the system clock
 };
 
 // Moves the dictation history made while signed out (`anon_root`: its "history.db" rows and
@@ -124,8 +124,7 @@ class HistoryManager {
   int64_t now() const;
   settings::AppSettings settings() const;
   void emit_updated() const;
-  Result<std::vector<HistoryEntry>> query(std::string_view sql,
-                                          std::optional<int64_t> param) const;
+  Result<std::vector<HistoryEntry>> query(std::string_view sql, std::optional<int64_t> param) const;
 
   HistoryDeps deps_;
 };

@@ -71,7 +71,8 @@ struct ActiveMeetingSession {
       std::make_shared<std::atomic<bool>>(false);
   // Raised by the stop to end the other watchdogs and the live summary; the live summary's is
   // present only when the start tried to launch that thread.
-  std::shared_ptr<std::atomic<bool>> runaway_guard_stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> runaway_guard_stop =
+      std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> capture_health_stop =
       std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> live_summary_stop;

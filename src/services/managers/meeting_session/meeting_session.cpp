@@ -63,7 +63,9 @@ MeetingSessionServices meeting_session_services(
     auto h = VL_TRY(host->get());
     return audio::start_loopback_capture(std::move(h), path, std::move(sink));
   };
-  s.stop_mic = [](audio::SharedMicCapture c) { return audio::stop_shared_mic_capture(std::move(c)); };
+  s.stop_mic = [](audio::SharedMicCapture c) {
+    return audio::stop_shared_mic_capture(std::move(c));
+  };
   s.stop_loopback = [](audio::LoopbackCapture c) {
     return audio::stop_loopback_capture(std::move(c));
   };

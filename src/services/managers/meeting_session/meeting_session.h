@@ -149,8 +149,8 @@ inline constexpr int kVolumeReraiseCap = 3;
 struct CaptureHealthInputs {
   std::string session_id;
   std::shared_ptr<std::atomic<bool>> stop;
-  std::shared_ptr<audio::MicCaptureCells> mic;              // null without a microphone
-  std::shared_ptr<audio::ScreenCaptureStatus> screen;       // null without a screen capture
+  std::shared_ptr<audio::MicCaptureCells> mic;         // null without a microphone
+  std::shared_ptr<audio::ScreenCaptureStatus> screen;  // null without a screen capture
 };
 void capture_health_watchdog(const MeetingSessionServices& services,
                              const CaptureHealthInputs& inputs);
@@ -168,9 +168,9 @@ class MeetingSessionCode final : public MeetingSessionLifecycle {
  public:
   explicit MeetingSessionCode(std::shared_ptr<const MeetingSessionServices> services)
       : services_(std::move(services)) {}
-  Result<db::MeetingSession> register_meeting_session(
-      SessionLoopContext& ctx, std::optional<ActiveMeetingSession>& slot,
-      MeetingStartRequest request) override;
+  Result<db::MeetingSession> register_meeting_session(SessionLoopContext& ctx,
+                                                      std::optional<ActiveMeetingSession>& slot,
+                                                      MeetingStartRequest request) override;
   Result<db::MeetingSession> finalize_meeting_session(SessionLoopContext& ctx,
                                                       std::optional<ActiveMeetingSession>& slot,
                                                       FinalizeMode mode) override;

@@ -49,8 +49,7 @@ void release_captures(const MeetingSessionServices& s,
 void undo_failed_start_boost(const MeetingSessionServices& s, const VolumeBoost& boost) {
   if (!boost.boosted) return;
   auto current = s.read_input_volume();
-  if (!current || !*current || std::fabs(**current - boost.after) > kVolumeRestoreTolerance)
-    return;
+  if (!current || !*current || std::fabs(**current - boost.after) > kVolumeRestoreTolerance) return;
   if (auto r = s.set_input_volume(boost.before); !r)
     log::warn(kTarget, "Failed to restore input volume after a failed start: {}",
               r.error().full_message());
@@ -124,17 +123,17 @@ Result<db::MeetingSession> register_meeting_session(
   const settings::AppSettings settings = s.settings();
   const std::string provider =
       resolve_meeting_stt_override(request.stt_provider_override, settings.meeting_stt_provider_id);
-  const bool override_matches =
-      request.stt_provider_override &&
-      !text::trim(*request.stt_provider_override).empty() &&
-      text::trim(*request.stt_provider_override) == provider;
+  const bool override_matches = request.stt_provider_override &&
+                                !text::trim(*request.stt_provider_override).empty() &&
+                                text::trim(*request.stt_provider_override) == provider;
 
   // 4. Microphone: its failure degrades the session to system audio only.
   if (auto m = s.start_mic(request.mic_path, request.mic_sink); m) {
     mic.emplace(std::move(*m));
   } else {
-    log::error(kTarget, "Microphone capture unavailable for '{}' — continuing system-audio-only: {}",
-               id, m.error().full_message());
+    log::error(kTarget,
+               "Microphone capture unavailable for '{}' — continuing system-audio-only: {}", id,
+               m.error().full_message());
     emit_health(s, id, "mic_capture_failed");
   }
 
@@ -179,8 +178,9 @@ Result<db::MeetingSession> register_meeting_session(
           if (auto again = s.read_input_volume(); again && *again) y = **again;
           log::info(kTarget, "Auto-boosted input volume {:.0f}% -> {:.0f}% for '{}'",
                     double(x) * 100.0, double(y) * 100.0, id);
-          emit(s, kVolumeBoostedEvent,
-               nlohmann::json{{"session_id", id}, {"from", volume_json(x)}, {"to", volume_json(y)}});
+          emit(
+              s, kVolumeBoostedEvent,
+              nlohmann::json{{"session_id", id}, {"from", volume_json(x)}, {"to", volume_json(y)}});
           boost = VolumeBoost{true, x, y};
           if (auto r = s.spawn("input-volume-guard-" + id,
                                [services, id, stop = volume_guard_stop] {
@@ -201,8 +201,9 @@ Result<db::MeetingSession> register_meeting_session(
   if (mic || screen) {
     CaptureHealthInputs in{id, health_stop, mic ? mic->cells : nullptr,
                            screen ? screen->status() : nullptr};
-    if (auto r = s.spawn("capture-health-" + id,
-                         [services, in = std::move(in)] { capture_health_watchdog(*services, in); });
+    if (auto r =
+            s.spawn("capture-health-" + id,
+                    [services, in = std::move(in)] { capture_health_watchdog(*services, in); });
         !r) {
       log::warn(kTarget, "Failed to spawn capture health watchdog: {}", r.error().full_message());
     }
@@ -235,8 +236,7 @@ Result<db::MeetingSession> register_meeting_session(
   if (mic) row.mic_audio_path = request.mic_path.filename().string();
   row.video_path = request.video_path;
   if (request.video_path) row.video_format = "mp4";
-  if (screen)
-    row.video_codec = screen->codec() == platform::VideoCodec::Hevc ? "hevc" : "h264";
+  if (screen) row.video_codec = screen->codec() == platform::VideoCodec::Hevc ? "hevc" : "h264";
   row.stt_provider = provider;
   row.content_type = std::string(db::to_word(request.kind));
   row.folder_id = request.folder_id;
@@ -244,8 +244,8 @@ Result<db::MeetingSession> register_meeting_session(
   if (request.stt_model_override && !text::trim(*request.stt_model_override).empty() &&
       override_matches)
     model = std::string(text::trim(*request.stt_model_override));
-  row.metadata = start_metadata_json({screen.has_value(), loopback.has_value(),
-                                      request.mic_path.string(), provider, model});
+  row.metadata = start_metadata_json(
+      {screen.has_value(), loopback.has_value(), request.mic_path.string(), provider, model});
   if (auto r = db.insert_session(row); !r) {
     roll_back();
     return fail(std::move(r.error()));
@@ -270,8 +270,8 @@ Result<db::MeetingSession> register_meeting_session(
     summary_stop = std::make_shared<std::atomic<bool>>(false);
     llm::LiveSummaryInputs in;
     in.session_id = id;
-    in.meeting_folder = request.mic_path.has_parent_path() ? request.mic_path.parent_path()
-                                                            : request.mic_path;
+    in.meeting_folder =
+        request.mic_path.has_parent_path() ? request.mic_path.parent_path() : request.mic_path;
     in.interval = live_summary_interval(now.live_meeting_summary_interval_minutes);
     in.stop = summary_stop;
     Status r = s.live_summary
@@ -317,9 +317,9 @@ Result<db::MeetingSession> register_meeting_session(
   // 14. Announce.
   if (s.app) {
     emit_meeting_recording_state(*s.app, &a);
-    db::SessionLifecyclePayload p{id,          row.kind,     db::CaptureMode::kDual,
-                                  db::SessionRuntimeState::kActive, "recording", started_at,
-                                  std::nullopt, std::nullopt};
+    db::SessionLifecyclePayload p{
+        id,          row.kind,   db::CaptureMode::kDual, db::SessionRuntimeState::kActive,
+        "recording", started_at, std::nullopt,           std::nullopt};
     s.app->emit_json(db::kSessionLifecycleEvent, db::lifecycle_payload_json(p));
     emit_session_levels_availability(*s.app, id, true, *s.clock);
   }

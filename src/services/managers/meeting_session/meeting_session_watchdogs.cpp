@@ -118,8 +118,9 @@ void runaway_meeting_guard(const MeetingSessionServices& s, const std::string& i
     }
     auto active = manager->get_active_recording();
     if (!active || !*active || (*active)->session_id != id) {
-      log::info(kTarget, "Runaway-meeting guard for '{}' stood down: it is no longer the active "
-                         "meeting",
+      log::info(kTarget,
+                "Runaway-meeting guard for '{}' stood down: it is no longer the active "
+                "meeting",
                 id);
       return;
     }

@@ -36,8 +36,8 @@
 #include "db/session_updates.h"
 #include "managers/meeting_session/active_session.h"
 #include "managers/meeting_session/autorecord_calls.h"
-#include "settings/app_settings.h"
 #include "managers/meeting_session/session_events.h"
+#include "settings/app_settings.h"
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/error.h"
@@ -55,7 +55,7 @@ class AudioHost;
 namespace vellumio::stt {
 struct SessionTranscriptionService;
 class LiveTranscriber;
-}
+}  // namespace vellumio::stt
 
 namespace vellumio::managers {
 
@@ -154,7 +154,7 @@ struct PostProcessJob {
   std::string ended_at;  // UTC RFC 3339 with milliseconds and "Z"
   std::optional<audio::LoopbackCaptureSummary> system_audio;
   std::optional<audio::MicCaptureSummary> mic;
-  audio::MicTap mic_sink;  // the live transcription's microphone tap; empty: none
+  audio::MicTap mic_sink;      // the live transcription's microphone tap; empty: none
   double duration_secs = 0.0;  // from started_at to the stop, not clamped (may be negative)
 
   // What the post-processing pipeline reads besides `session` and `ended_at`.

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/input_volume.h"
+#include "audio/wasapi_loopback.h"
 #include "autorecord/pending_cards.h"
 #include "calendar/calendar_cache.h"
-#include "audio/wasapi_loopback.h"
 #include "db/meeting_database.h"
 #include "overlay/meeting_windows.h"
 #include "platform/audio_host/audio_host.h"
@@ -50,13 +50,12 @@ SessionManagerLoop::SessionManagerLoop(Receiver<SessionCommand> commands,
       services_(std::move(services)),
       clock_(clock_of(services_)),
       ctx_{services_.app, inputs_, post_process_, clock_},
-      detector_(audio::MeetingDetector::Hooks{services_.dictation_busy,
-                                              [app = services_.app] {
-                                                if (app) overlay::hide_meeting_banner(*app);
-                                              },
-                                              [this](std::string_view token) {
-                                                on_card_dismissed(token);
-                                              }},
+      detector_(audio::MeetingDetector::Hooks{
+                    services_.dictation_busy,
+                    [app = services_.app] {
+                      if (app) overlay::hide_meeting_banner(*app);
+                    },
+                    [this](std::string_view token) { on_card_dismissed(token); }},
                 clock_) {}
 
 SessionManagerLoop::~SessionManagerLoop() {
@@ -116,14 +115,15 @@ void SessionManagerLoop::call_checks() {
   const time_t now = std::chrono::system_clock::to_time_t(clock_.wall_now());
   std::tm at{};
   ::localtime_r(&now, &at);
-  std::optional<CallDecision> decision = decide_call(*call, settings, cached, at, crypto::uuid_v4());
+  std::optional<CallDecision> decision =
+      decide_call(*call, settings, cached, at, crypto::uuid_v4());
   if (!decision) return;
   autorecord::CardPayload& card = decision->card;
   const std::string_view platform =
       card.platform ? autorecord::to_word(*card.platform) : std::string_view("unknown");
   if (decision->automatic) {
-    log::info(kTarget, "[autorecord] auto-starting {} ({}, card {})", text::debug_quoted(card.title),
-              platform, card.token);
+    log::info(kTarget, "[autorecord] auto-starting {} ({}, card {})",
+              text::debug_quoted(card.title), platform, card.token);
     if (services_.autorecord_start) services_.autorecord_start(std::move(card));
     return;
   }

@@ -2,10 +2,10 @@
 // least every 250 ms to watch it, and runs the SessionCommands of the handle one at a time.
 //
 // Each iteration: the meeting detector's duties; a call the call detector reports (a card that
-// asks, in PendingCards and the banner, or an automatic start); the system-audio checks when a session with a
-// loopback capture runs (output-rate change, starvation); then one wait for a command. A
-// command is handled; a time-out with a session runs the time-out duties (levels, the overlay
-// meter, the duration checkpoint every 1,200 idle ticks); a closed channel ends the loop.
+// asks, in PendingCards and the banner, or an automatic start); the system-audio checks when a
+// session with a loopback capture runs (output-rate change, starvation); then one wait for a
+// command. A command is handled; a time-out with a session runs the time-out duties (levels, the
+// overlay meter, the duration checkpoint every 1,200 idle ticks); a closed channel ends the loop.
 //
 // The loop is the only writer of the slot and of `meeting_active`; after every start, stop and
 // rollback the flag is whether the slot holds a session. The capture threads write the cells it

@@ -98,13 +98,14 @@ namespace {
 // Whisper's language table, with zh-Hans and zh-Hant after zh.
 const std::vector<std::string>& whisper_languages() {
   static const std::vector<std::string> codes = {
-      "en", "zh", "zh-Hans", "zh-Hant", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl",
-      "ca", "nl", "ar", "sv", "it", "id", "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro",
-      "da", "hu", "ta", "no", "th", "ur", "hr", "bg", "lt", "la", "mi", "ml", "cy", "sk", "te",
-      "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br", "eu", "is", "hy", "ne", "mn",
-      "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so", "af", "oc", "ka",
-      "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt", "sa",
-      "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
+      "en", "zh", "zh-Hans", "zh-Hant", "de",  "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl",
+      "ca", "nl", "ar",      "sv",      "it",  "id", "hi", "fi", "vi", "he", "uk", "el", "ms",
+      "cs", "ro", "da",      "hu",      "ta",  "no", "th", "ur", "hr", "bg", "lt", "la", "mi",
+      "ml", "cy", "sk",      "te",      "fa",  "lv", "bn", "sr", "az", "sl", "kn", "et", "mk",
+      "br", "eu", "is",      "hy",      "ne",  "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa",
+      "si", "km", "sn",      "yo",      "so",  "af", "oc", "ka", "be", "tg", "sd", "gu", "am",
+      "yi", "lo", "uz",      "fo",      "ht",  "ps", "tk", "nn", "mt", "sa", "lb", "my", "bo",
+      "tl", "mg", "as",      "tt",      "haw", "ln", "ha", "ba", "jw", "su", "yue"};
   return codes;
 }
 
@@ -122,8 +123,8 @@ const std::vector<std::string>& european_languages() {
   return codes;
 }
 
-const std::vector<std::string> kSenseVoiceLanguages = {"zh", "zh-Hans", "zh-Hant", "en",
-                                                       "yue", "ja",     "ko"};
+const std::vector<std::string> kSenseVoiceLanguages = {"zh",  "zh-Hans", "zh-Hant", "en",
+                                                       "yue", "ja",      "ko"};
 const std::vector<std::string> kCanaryLanguages = {"en", "de", "es", "fr"};
 const std::vector<std::string> kEnglish = {"en"};
 const std::vector<std::string> kRussian = {"ru"};
@@ -158,8 +159,8 @@ std::vector<BuiltIn> built_in_table() {
       {"large", "Whisper Large", "Good accuracy, but slow.", "ggml-large-v3-q5_0.bin",
        "/ggml-large-v3-q5_0.bin", E::Whisper, 1100, 0.85f, 0.30f, true, false, false, W},
       {"breeze-asr", "Breeze ASR", "Optimized for Taiwanese Mandarin. Code-switching support.",
-       "breeze-asr-q5_k.bin", "/breeze-asr-q5_k.bin", E::Whisper, 1080, 0.85f, 0.35f, false,
-       false, false, W},
+       "breeze-asr-q5_k.bin", "/breeze-asr-q5_k.bin", E::Whisper, 1080, 0.85f, 0.35f, false, false,
+       false, W},
       {"parakeet-tdt-0.6b-v2", "Parakeet V2", "English only. The best model for English speakers.",
        "parakeet-tdt-0.6b-v2-int8", "/parakeet-v2-int8.tar.gz", E::Parakeet, 473, 0.85f, 0.85f,
        false, false, true, &kEnglish},
@@ -170,8 +171,8 @@ std::vector<BuiltIn> built_in_table() {
        "moonshine-base", "/moonshine-base.tar.gz", E::Moonshine, 58, 0.70f, 0.90f, false, false,
        true, &kEnglish},
       {"moonshine-tiny-streaming-en", "Moonshine V2 Tiny", "Ultra-fast, English only",
-       "moonshine-tiny-streaming-en", "/moonshine-tiny-streaming-en.tar.gz",
-       E::MoonshineStreaming, 31, 0.55f, 0.95f, false, false, true, &kEnglish},
+       "moonshine-tiny-streaming-en", "/moonshine-tiny-streaming-en.tar.gz", E::MoonshineStreaming,
+       31, 0.55f, 0.95f, false, false, true, &kEnglish},
       {"moonshine-small-streaming-en", "Moonshine V2 Small",
        "Fast, English only. Good balance of speed and accuracy.", "moonshine-small-streaming-en",
        "/moonshine-small-streaming-en.tar.gz", E::MoonshineStreaming, 100, 0.65f, 0.90f, false,
@@ -179,16 +180,17 @@ std::vector<BuiltIn> built_in_table() {
       {"moonshine-medium-streaming-en", "Moonshine V2 Medium", "English only. High quality.",
        "moonshine-medium-streaming-en", "/moonshine-medium-streaming-en.tar.gz",
        E::MoonshineStreaming, 192, 0.75f, 0.80f, false, false, true, &kEnglish},
-      {"sense-voice-int8", "SenseVoice", "Very fast. Chinese, English, Japanese, Korean, Cantonese.",
-       "sense-voice-int8", "/sense-voice-int8.tar.gz", E::SenseVoice, 160, 0.65f, 0.95f, false,
-       false, true, &kSenseVoiceLanguages},
+      {"sense-voice-int8", "SenseVoice",
+       "Very fast. Chinese, English, Japanese, Korean, Cantonese.", "sense-voice-int8",
+       "/sense-voice-int8.tar.gz", E::SenseVoice, 160, 0.65f, 0.95f, false, false, true,
+       &kSenseVoiceLanguages},
       // Unpacked into a folder: the GigaAM builder needs the model beside its "vocab.txt".
       {"gigaam-v3-e2e-ctc", "GigaAM v3", "Russian speech recognition. Fast and accurate.",
        "giga-am-v3", "/giga-am-v3.tar.gz", E::GigaAM, 225, 0.85f, 0.75f, false, false, true,
        &kRussian},
       {"canary-180m-flash", "Canary 180M Flash", "Tiny, fast. EN/DE/ES/FR with translation.",
-       "canary-180m-flash", "/canary-180m-flash.tar.gz", E::Canary, 220, 0.70f, 0.92f, true,
-       false, true, &kCanaryLanguages},
+       "canary-180m-flash", "/canary-180m-flash.tar.gz", E::Canary, 220, 0.70f, 0.92f, true, false,
+       true, &kCanaryLanguages},
       {"canary-1b-flash", "Canary 1B Flash", "Fast, accurate. EN/DE/ES/FR with translation.",
        "canary-1b-flash", "/canary-1b-flash.tar.gz", E::Canary, 950, 0.85f, 0.85f, true, false,
        true, &kCanaryLanguages},
@@ -320,8 +322,8 @@ Status ModelManager::add_catalogue_file(const fs::path& file, std::string_view a
   return {};
 }
 
-Result<std::shared_ptr<ModelManager>> ModelManager::create(
-    const Result<fs::path>& app_data_dir, ResourceResolver resources) {
+Result<std::shared_ptr<ModelManager>> ModelManager::create(const Result<fs::path>& app_data_dir,
+                                                           ResourceResolver resources) {
   if (!app_data_dir)
     return fail(Error(app_data_dir.error()).prefixed("Failed to get app data dir"));
   const fs::path dir = *app_data_dir / "models";

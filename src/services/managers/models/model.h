@@ -35,7 +35,15 @@ namespace vellumio::managers {
 
 // The engine families, in their fixed order. On the wire each is its name exactly
 // ("Whisper", "MoonshineStreaming", "GigaAM").
-enum class EngineType { Whisper, Parakeet, Moonshine, MoonshineStreaming, SenseVoice, GigaAM, Canary };
+enum class EngineType {
+  Whisper,
+  Parakeet,
+  Moonshine,
+  MoonshineStreaming,
+  SenseVoice,
+  GigaAM,
+  Canary
+};
 
 std::string_view engine_type_name(EngineType type);
 // Whisper, Parakeet, SenseVoice and Canary can transcribe meetings; the others are for
@@ -133,8 +141,7 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
 
   // A catalogue of exactly `models` (a later entry of an id replaces an earlier one) on
   // `models_dir`, without touching the disk or the settings.
-  explicit ModelManager(std::vector<ModelInfo> models = {},
-                        std::filesystem::path models_dir = {});
+  explicit ModelManager(std::vector<ModelInfo> models = {}, std::filesystem::path models_dir = {});
   ModelManager(const ModelManager&) = delete;
   ModelManager& operator=(const ModelManager&) = delete;
 
@@ -254,8 +261,8 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
   std::map<std::string, std::shared_ptr<RunningDownload>, std::less<>>
       running_;  // guarded by running_mutex_
   mutable std::mutex hooks_mutex_;
-  std::shared_ptr<EventSink> events_;                             // guarded by hooks_mutex_
-  TaskSpawner spawn_;                                             // guarded by hooks_mutex_
+  std::shared_ptr<EventSink> events_;                              // guarded by hooks_mutex_
+  TaskSpawner spawn_;                                              // guarded by hooks_mutex_
   std::map<std::string, std::string, std::less<>> pinned_sha256_;  // guarded by hooks_mutex_
   std::map<std::string, uint64_t, std::less<>> pinned_size_;       // guarded by hooks_mutex_
 };

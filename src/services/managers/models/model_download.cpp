@@ -99,7 +99,8 @@ Result<std::string> file_sha256_hex(const fs::path& path) {
   std::vector<char> buf(1 << 20);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) hash.update(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
+    if (in.gcount() > 0)
+      hash.update(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
   }
   if (in.bad()) return fail("cannot read {}", path.string());
   return crypto::to_hex(hash.finish());
@@ -531,8 +532,7 @@ Status ModelManager::run_download(std::string_view id, std::stop_source cancel) 
     if (status == 416 && offset > 0) {
       auto total = content_range_total(response->header("content-range"));
       if (total == offset) {
-        log::info("Partial download for {} is already complete ({} bytes); finalizing", id,
-                  *total);
+        log::info("Partial download for {} is already complete ({} bytes); finalizing", id, *total);
         return finalize_download(id, info, partial, model_path, *total);
       }
       log::warn("Discarding unusable partial for {} (HTTP 416, have {} bytes, source {})", id,

@@ -84,8 +84,9 @@ LiveOutcome stop_live_transcriber(const db::MeetingDatabase& db, const PostProce
     // The partial live segments are dropped: batch transcription writes the transcript anew.
     auto folder = db::resolve_session_folder(db, id);
     if (!folder) {
-      log::warn(kTarget, "Could not resolve meeting dir to clear partial live transcript for '{}': {}",
-                id, folder.error().message());
+      log::warn(kTarget,
+                "Could not resolve meeting dir to clear partial live transcript for '{}': {}", id,
+                folder.error().message());
     } else if (auto w = atomic_write(*folder / kTranscriptFile, ""); !w) {
       log::warn(kTarget, "Failed to clear partial live transcript for '{}': {}", id,
                 w.error().message());
@@ -103,7 +104,8 @@ void stamp_recording_duration(const db::MeetingDatabase& db, const PostProcessSe
   auto stamp = [&]() -> Status {
     const fs::path index = **folder / vault::kRecordingNoteFile;
     std::error_code ec;
-    if (!fs::exists(index, ec)) return fail("recording index.md not found in {}", (*folder)->string());
+    if (!fs::exists(index, ec))
+      return fail("recording index.md not found in {}", (*folder)->string());
     auto doc = VL_TRY(vault::read_recording_index(**folder));
     doc.frontmatter.duration_secs = duration;
     return vault::write_recording_index(index, doc);
@@ -114,10 +116,11 @@ void stamp_recording_duration(const db::MeetingDatabase& db, const PostProcessSe
   }
 }
 
-Status set_audio_path(const db::MeetingDatabase& db, const std::string& id, const std::string& rel) {
+Status set_audio_path(const db::MeetingDatabase& db, const std::string& id,
+                      const std::string& rel) {
   auto conn = VL_TRY(db.get_connection());
-  return conn.execute("UPDATE sessions SET audio_path = ?2, updated_at = datetime('now') WHERE id = ?1",
-                      id, rel);
+  return conn.execute(
+      "UPDATE sessions SET audio_path = ?2, updated_at = datetime('now') WHERE id = ?1", id, rel);
 }
 
 Status store_media_paths(const db::MeetingDatabase& db, const PostProcessServices& s,
@@ -177,7 +180,8 @@ void relabel_by_stems(const db::MeetingDatabase& db, const std::string& id) {
     return;
   }
   const size_t total = segments->size();
-  auto changed = stt::apply_speaker_labels(*folder, stt::collect_segment_speakers(std::move(*segments)));
+  auto changed =
+      stt::apply_speaker_labels(*folder, stt::collect_segment_speakers(std::move(*segments)));
   if (!changed) {
     log::warn(kTarget, "Failed to persist stem-based speaker attribution for '{}': {}", id,
               changed.error().message());
@@ -220,8 +224,8 @@ Status post_process_session(const db::MeetingDatabase& db, const PostProcessServ
 
   // 6. The row's facts.
   double duration = job.system_stem_path ? job.system_stem_duration_seconds
-                    : !job.video          ? job.recorded_duration_seconds
-                                          : job.video->duration_seconds;
+                    : !job.video         ? job.recorded_duration_seconds
+                                         : job.video->duration_seconds;
   if (duration < 0) duration = 0;
   std::optional<int64_t> file_size;
   if (stems.audio) {
@@ -234,8 +238,8 @@ Status post_process_session(const db::MeetingDatabase& db, const PostProcessServ
 
   // 8.-9. The metadata, merged into what is stored, and the row's end facts.
   const nlohmann::json patch = {
-      {"capture_backend", job.system_stem_path ? kCaptureBackendWithSystemStem
-                                               : kCaptureBackendWithoutSystemStem},
+      {"capture_backend",
+       job.system_stem_path ? kCaptureBackendWithSystemStem : kCaptureBackendWithoutSystemStem},
       {"capture_scope", "unified"},
       {"capture_mode", "dual"}};
   db::SessionFinish finish;
@@ -250,7 +254,8 @@ Status post_process_session(const db::MeetingDatabase& db, const PostProcessServ
     finish.video_width = int64_t(job.video->width);
     finish.video_height = int64_t(job.video->height);
     finish.video_frame_rate = job.video->frame_rate;
-    if (job.video->file_size_bytes) finish.video_file_size_bytes = int64_t(*job.video->file_size_bytes);
+    if (job.video->file_size_bytes)
+      finish.video_file_size_bytes = int64_t(*job.video->file_size_bytes);
   }
   finish.metadata = VL_TRY(db::finish_session_row_merged(db, id, finish, patch, s.read_metadata));
 
@@ -268,10 +273,10 @@ Status post_process_session(const db::MeetingDatabase& db, const PostProcessServ
   VL_TRY(store_media_paths(db, s, job, stems));
 
   // 12. The front-end.
-  emit_lifecycle(s, {id, job.session.kind, job.session.capture_mode,
-                     live.covered ? db::SessionRuntimeState::kInactive
-                                  : db::SessionRuntimeState::kFinalizing,
-                     status, job.session.started_at, job.ended_at, std::nullopt});
+  emit_lifecycle(
+      s, {id, job.session.kind, job.session.capture_mode,
+          live.covered ? db::SessionRuntimeState::kInactive : db::SessionRuntimeState::kFinalizing,
+          status, job.session.started_at, job.ended_at, std::nullopt});
 
   // 13. The row handed to transcription.
   auto row = VL_TRY(db.get_session(id, job.session.kind));
@@ -374,8 +379,8 @@ PostProcessServices post_process_services(const SessionThreadInputs& inputs,
 std::function<void(Receiver<PostProcessJob>)> post_processor_for(const SessionThreadInputs& inputs,
                                                                  AudioHostSource audio_host) {
   auto meetings = inputs.meetings;
-  SessionThreadInputs shared{inputs.meetings, inputs.states, inputs.transcription,
-                             inputs.transcription_service, {}};
+  SessionThreadInputs shared{
+      inputs.meetings, inputs.states, inputs.transcription, inputs.transcription_service, {}};
   return [meetings, shared, audio_host = std::move(audio_host)](Receiver<PostProcessJob> jobs) {
     if (!meetings) return;
     // Made on the thread and used only there.

@@ -52,8 +52,7 @@ struct StemOps {
       const std::filesystem::path& system, bool has_echo_path, std::optional<int64_t> start_lag)>
       echo_cancel;
   // Puts `audio` into the screen recording `video`.
-  std::function<Status(const std::filesystem::path& audio, const std::filesystem::path& video)>
-      mux;
+  std::function<Status(const std::filesystem::path& audio, const std::filesystem::path& video)> mux;
 };
 
 // What stem preparation hands back to the pipeline.
@@ -86,8 +85,8 @@ StemResult prepare_session_stems(const PostProcessJob& job, const StemOps& ops,
 // What the pipeline uses besides the database. Empty members do nothing (or use the default
 // named beside them).
 struct PostProcessServices {
-  std::shared_ptr<ProcessingRegistry> registry;    // null: no stages
-  std::shared_ptr<EventSink> events;               // null: no events
+  std::shared_ptr<ProcessingRegistry> registry;     // null: no stages
+  std::shared_ptr<EventSink> events;                // null: no events
   std::function<settings::AppSettings()> settings;  // empty: the defaults
   // The user's data folder; empty: the database's.
   std::function<Result<std::filesystem::path>()> user_scope;

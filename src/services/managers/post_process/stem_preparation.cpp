@@ -33,8 +33,8 @@ void mux_video(const StemOps& ops, const fs::path& audio, const fs::path& video,
     std::error_code e1, e2;
     const bool audio_exists = fs::exists(audio, e1);
     const bool video_exists = fs::exists(video, e2);
-    log::info(kTarget, "Muxing audio '{}' (exists={}) into video '{}' (exists={})",
-              audio.string(), audio_exists, video.string(), video_exists);
+    log::info(kTarget, "Muxing audio '{}' (exists={}) into video '{}' (exists={})", audio.string(),
+              audio_exists, video.string(), video_exists);
   }
   auto [reply, answer] = OneShot<Status>::make();
   auto mux = ops.mux ? ops.mux : [](const fs::path& a, const fs::path& v) {
@@ -91,24 +91,25 @@ Result<fs::path> splice_screen_and_system_audio(const fs::path& screen_audio,
   const wav::WavSpec s = screen->spec();
   const wav::WavSpec t = tap->spec();
   if (s.sample_rate != t.sample_rate || s.channels != t.channels) {
-    return fail("WAV spec mismatch: scstream={}Hz/{}ch, catap={}Hz/{}ch", s.sample_rate,
-                s.channels, t.sample_rate, t.channels);
+    return fail("WAV spec mismatch: scstream={}Hz/{}ch, catap={}Hz/{}ch", s.sample_rate, s.channels,
+                t.sample_rate, t.channels);
   }
   double pad = pad_seconds.value_or(0.0);
   if (!(pad > 0.0)) pad = 0.0;  // negative and NaN count as none
   const double pad_samples_f = pad * double(s.sample_rate);
-  const uint64_t pad_samples =
-      pad_samples_f >= double(std::numeric_limits<uint64_t>::max())
-          ? std::numeric_limits<uint64_t>::max()
-          : uint64_t(pad_samples_f);
+  const uint64_t pad_samples = pad_samples_f >= double(std::numeric_limits<uint64_t>::max())
+                                   ? std::numeric_limits<uint64_t>::max()
+                                   : uint64_t(pad_samples_f);
 
   const fs::path out = wav::stem_sibling(screen_audio, "-spliced.wav");
   auto writer = wav::WavWriter::create(out);
-  if (!writer) return fail("Failed to create spliced WAV '{}': {}", out.string(), writer.error().message());
+  if (!writer)
+    return fail("Failed to create spliced WAV '{}': {}", out.string(), writer.error().message());
   // The screen-capture format, written as 32-bit float.
   const wav::WavSpec spec{s.channels, s.sample_rate, 32, wav::SampleEncoding::kFloat};
   if (auto r = writer->begin(spec, wav::WavHeader::kExtensible); !r) {
-    return fail("Failed to init spliced WAV writer for '{}': {}", out.string(), r.error().message());
+    return fail("Failed to init spliced WAV writer for '{}': {}", out.string(),
+                r.error().message());
   }
   // Both recordings are copied block by block, never held whole; a read error ends the screen
   // recording's data there, as it does for the whole-file reader.
@@ -142,7 +143,8 @@ Result<fs::path> splice_screen_and_system_audio(const fs::path& screen_audio,
     }
     tap_samples += *n;
   }
-  if (auto r = writer->finish(); !r) return fail("Failed to finalize spliced WAV: {}", r.error().message());
+  if (auto r = writer->finish(); !r)
+    return fail("Failed to finalize spliced WAV: {}", r.error().message());
 
   const double per_second = double(s.sample_rate) * double(s.channels);
   const double screen_secs = double(screen_samples) / per_second;
@@ -172,8 +174,8 @@ StemResult prepare_session_stems(const PostProcessJob& job, const StemOps& ops,
     if (spliced) {
       system_input = *spliced;
     } else {
-      log::warn(kTarget, "Splice failed for '{}': {}. Falling back to CATap-only system audio.",
-                id, spliced.error().message());
+      log::warn(kTarget, "Splice failed for '{}': {}. Falling back to CATap-only system audio.", id,
+                spliced.error().message());
     }
   } else if (!system_input && video && video->screen_audio_path) {
     system_input = *video->screen_audio_path;

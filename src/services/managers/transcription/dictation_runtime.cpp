@@ -41,11 +41,10 @@ db::MeetingSession build_dictation_session(const DictationSessionInput& in,
   s.sample_rate = 16000;
   s.channels = 1;
   s.stt_provider = in.stt_model;
-  nlohmann::ordered_json meta = {{"raw_text", in.raw_text},
-                                 {"post_processed_text", in.post_processed_text
-                                                             ? nlohmann::ordered_json(
-                                                                   *in.post_processed_text)
-                                                             : nullptr}};
+  nlohmann::ordered_json meta = {
+      {"raw_text", in.raw_text},
+      {"post_processed_text",
+       in.post_processed_text ? nlohmann::ordered_json(*in.post_processed_text) : nullptr}};
   if (in.history_file_name) meta["history_file_name"] = *in.history_file_name;
   s.metadata = meta.dump();
   s.content_type = "dictation";
@@ -62,7 +61,8 @@ void save_dictation_session(const db::MeetingDatabase& db, const DictationSessio
     log::warn(kActions, "Failed to save dictation session: {}", r.error().message());
     return;
   }
-  log::debug(kTarget, "Saved dictation session '{}' ({:.1f}s)", s.id, s.duration_seconds.value_or(0));
+  log::debug(kTarget, "Saved dictation session '{}' ({:.1f}s)", s.id,
+             s.duration_seconds.value_or(0));
 }
 
 }  // namespace vellumio::managers

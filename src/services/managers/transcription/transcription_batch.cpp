@@ -95,7 +95,7 @@ uint64_t shift_ms(uint64_t ms, int64_t delta_ms) {
   if (delta_ms >= 0) {
     const auto d = static_cast<uint64_t>(delta_ms);
     return ms > std::numeric_limits<uint64_t>::max() - d ? std::numeric_limits<uint64_t>::max()
-                                                          : ms + d;
+                                                         : ms + d;
   }
   const uint64_t d = static_cast<uint64_t>(-(delta_ms + 1)) + 1;
   return ms > d ? ms - d : 0;
@@ -152,7 +152,9 @@ std::vector<TimedSegment> build_timed_segments(const engines::EngineTranscript& 
                                                bool natively_segmenting, size_t sample_count) {
   std::vector<TimedSegment> out;
   if (!transcript.segments || transcript.segments->empty()) {
-    out.push_back({std::string(text::trim(transcript.text)), {}, 0.0f,
+    out.push_back({std::string(text::trim(transcript.text)),
+                   {},
+                   0.0f,
                    static_cast<float>(sample_count) / kSampleRate});
     return out;
   }
@@ -209,8 +211,8 @@ void tighten_segment_ends(std::vector<TimedSegment>& segments, std::span<const f
   if (!positive.empty()) {
     std::sort(positive.begin(), positive.end());
     const size_t k = positive.size();
-    const size_t at = std::min(
-        static_cast<size_t>(std::round(static_cast<double>(k - 1) * 0.75)), k - 1);
+    const size_t at =
+        std::min(static_cast<size_t>(std::round(static_cast<double>(k - 1) * 0.75)), k - 1);
     threshold = std::min(std::max(0.3f * positive[at], 0.0005f), 0.008f);
   }
   const auto frames = static_cast<int64_t>(rms.size());
@@ -269,7 +271,8 @@ Result<std::vector<TimedSegment>> TranscriptionManager::run_segments(
   const bool native = is_natively_segmenting(engine_type_of(lease->engine()));
 
   const EngineRunSettings run{s.selected_language, s.app_language, s.translate_to_english};
-  auto transcript = run_loaded_engine(lease->engine(), samples, EngineRunKind::kSegments, run, prompt);
+  auto transcript =
+      run_loaded_engine(lease->engine(), samples, EngineRunKind::kSegments, run, prompt);
   lease.reset();  // back into the slot, also after a failed run
   if (!transcript) return std::unexpected(std::move(transcript.error()));
 
@@ -349,9 +352,9 @@ Result<std::vector<TimedSegment>> TranscriptionManager::transcribe_long_audio(
       const float head = static_cast<float>(span->start) / kSampleRate;
       removed_seconds +=
           static_cast<double>(span->start + (p.chunk.samples.size() - span->end)) / kSampleRateD;
-      p.chunk.samples = std::vector<float>(
-          p.chunk.samples.begin() + static_cast<std::ptrdiff_t>(span->start),
-          p.chunk.samples.begin() + static_cast<std::ptrdiff_t>(span->end));
+      p.chunk.samples =
+          std::vector<float>(p.chunk.samples.begin() + static_cast<std::ptrdiff_t>(span->start),
+                             p.chunk.samples.begin() + static_cast<std::ptrdiff_t>(span->end));
       p.offset += span->start;
       p.chunk.speech_start = std::max(p.chunk.speech_start - head, 0.0f);
       p.chunk.speech_end = std::max(p.chunk.speech_end - head, 0.0f);
@@ -372,9 +375,10 @@ Result<std::vector<TimedSegment>> TranscriptionManager::transcribe_long_audio(
   for (size_t i = 0; i < n; ++i) {
     const auto& p = kept[i];
     const float chunk_offset = static_cast<float>(static_cast<double>(p.offset) / kSampleRateD);
-    log::debug("Transcribing batch chunk {}/{} ({:.1f}s, offset={:.1f}s, speech=[{:.2f}s..{:.2f}s])",
-               i + 1, n, static_cast<float>(p.chunk.samples.size()) / kSampleRate, chunk_offset,
-               p.chunk.speech_start, p.chunk.speech_end);
+    log::debug(
+        "Transcribing batch chunk {}/{} ({:.1f}s, offset={:.1f}s, speech=[{:.2f}s..{:.2f}s])",
+        i + 1, n, static_cast<float>(p.chunk.samples.size()) / kSampleRate, chunk_offset,
+        p.chunk.speech_start, p.chunk.speech_end);
     if (progress) progress(std::min(round_to_u32(static_cast<double>(chunk_offset)), total), total);
     auto segments = VL_TRY(run_segments(p.chunk.samples, i + 1 == n, prompt));
     place_chunk_segments(std::move(segments), chunk_offset, p.chunk.speech_start,
@@ -392,8 +396,7 @@ Result<std::vector<TimedSegment>> TranscriptionManager::transcribe_batch(
   const auto span = trim_to_speech_span(samples);
   const double total = static_cast<double>(samples.size()) / kSampleRateD;
   if (!span) {
-    log::info("Batch audio ({:.1f}s) is entirely below the speech floor; nothing to decode",
-              total);
+    log::info("Batch audio ({:.1f}s) is entirely below the speech floor; nothing to decode", total);
     return std::vector<TimedSegment>{};
   }
   if (span->whole) {
@@ -411,7 +414,8 @@ Result<std::vector<TimedSegment>> TranscriptionManager::transcribe_batch(
   BatchProgress wrapped;
   if (progress) wrapped = offset_progress(std::move(progress), head, total);
 
-  auto segments = VL_TRY(transcribe_long_audio(std::move(kept), std::move(prompt), std::move(wrapped)));
+  auto segments =
+      VL_TRY(transcribe_long_audio(std::move(kept), std::move(prompt), std::move(wrapped)));
   const float head_f = static_cast<float>(head);
   const int64_t head_ms = round_to_i64(head * 1000.0);
   for (auto& seg : segments) {

@@ -26,7 +26,7 @@
 namespace vellumio::managers {
 
 struct TimedSegment {
-  std::string text;                        // trimmed
+  std::string text;                                // trimmed
   std::vector<vault::markdown::WordTiming> words;  // Whisper and Parakeet pieces; empty otherwise
   float start = 0.0f;
   float end = 0.0f;

@@ -8,8 +8,8 @@
 //
 // Locks, in the only order they are ever nested: the loading lock (`is_loading` and the count
 // of engines out on a run, with their condition variable), then the engine slot, then the
-// current model id. The slot and the current id change together under the slot's lock, so a reader of
-// both never sees one without the other. No lock is held while an engine is built or runs.
+// current model id. The slot and the current id change together under the slot's lock, so a reader
+// of both never sees one without the other. No lock is held while an engine is built or runs.
 #pragma once
 
 #include <atomic>
@@ -192,8 +192,7 @@ class TranscriptionManager {
 
  private:
   friend class EngineLease;
-  Result<std::vector<TimedSegment>> run_segments(std::span<const float> samples,
-                                                 bool unload_after,
+  Result<std::vector<TimedSegment>> run_segments(std::span<const float> samples, bool unload_after,
                                                  const std::optional<std::string>& prompt);
   // The family in the slot once no load runs and no engine is out; none when nothing is loaded.
   std::optional<EngineType> loaded_engine_family();
@@ -210,8 +209,8 @@ class TranscriptionManager {
 
   std::mutex loading_mutex_;
   std::condition_variable loading_done_;
-  bool is_loading_ = false;   // guarded by loading_mutex_
-  size_t checked_out_ = 0;    // engines out on a run; guarded by loading_mutex_
+  bool is_loading_ = false;  // guarded by loading_mutex_
+  size_t checked_out_ = 0;   // engines out on a run; guarded by loading_mutex_
 
   mutable std::mutex engine_mutex_;
   std::unique_ptr<LoadedEngine> engine_;  // guarded by engine_mutex_

@@ -24,8 +24,17 @@ constexpr std::string_view kActionItemsFile = "action-items.yml";
 bool encode_in_segment(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F) return true;
   switch (c) {
-    case '"': case '#': case '<': case '>': case '?': case '^': case '`': case '{': case '}':
-    case '/': case '%':
+    case '"':
+    case '#':
+    case '<':
+    case '>':
+    case '?':
+    case '^':
+    case '`':
+    case '{':
+    case '}':
+    case '/':
+    case '%':
       return true;
     default:
       return false;
@@ -58,7 +67,8 @@ std::optional<int64_t> parse_duration_text(std::string_view text) {
     size_t start = 0;
     while (true) {
       size_t colon = text.find(':', start);
-      std::string_view piece = text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+      std::string_view piece = text.substr(
+          start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
       auto value = read_i64(text::trim(piece));
       if (!value) return std::nullopt;
       if (__builtin_mul_overflow(total, 60, &total)) return std::nullopt;
@@ -70,10 +80,17 @@ std::optional<int64_t> parse_duration_text(std::string_view text) {
     for (std::string_view token : text::split_white_space(text)) {
       int64_t unit = 0;
       switch (token.back()) {
-        case 'h': unit = 3600; break;
-        case 'm': unit = 60; break;
-        case 's': unit = 1; break;
-        default: return std::nullopt;
+        case 'h':
+          unit = 3600;
+          break;
+        case 'm':
+          unit = 60;
+          break;
+        case 's':
+          unit = 1;
+          break;
+        default:
+          return std::nullopt;
       }
       auto value = read_i64(token.substr(0, token.size() - 1));
       if (!value) return std::nullopt;
@@ -123,7 +140,8 @@ json meeting_object(const fs::path& folder, const vault::markdown::Frontmatter& 
     auto start_s = std::chrono::floor<std::chrono::seconds>(*started).time_since_epoch().count();
     int64_t limit_s = std::chrono::floor<std::chrono::seconds>(time::TimePoint::max())
                           .time_since_epoch()
-                          .count() - 1;
+                          .count() -
+                      1;
     if (*duration <= limit_s - start_s) {
       ended_at = time::format_rfc3339_utc(*started + std::chrono::seconds(*duration));
     }
@@ -233,8 +251,8 @@ json links(const fs::path& folder, const vault::markdown::Frontmatter& fm) {
 Result<json> meeting_data(const fs::path& folder, const std::vector<PayloadPart>& include) {
   std::optional<fs::path> file = db::find_meeting_file(folder);
   if (!file) {
-    return fail(no_meeting_markdown_error(folder).context("reading meeting record at {}",
-                                                          folder.string()));
+    return fail(
+        no_meeting_markdown_error(folder).context("reading meeting record at {}", folder.string()));
   }
   vault::markdown::MeetingFile meeting = VL_TRY_CTX(
       vault::markdown::read_meeting_file(*file), "reading meeting record at {}", folder.string());
@@ -243,12 +261,24 @@ Result<json> meeting_data(const fs::path& folder, const std::vector<PayloadPart>
   data["meeting"] = meeting_object(folder, fm);
   for (PayloadPart part : include) {
     switch (part) {
-      case PayloadPart::Summary: data["summary"] = text_or_null(meeting.summary); break;
-      case PayloadPart::Notes: data["notes"] = text_or_null(meeting.notes); break;
-      case PayloadPart::ActionItems: data["action_items"] = action_items(folder); break;
-      case PayloadPart::Attendees: data["attendees"] = attendees(fm); break;
-      case PayloadPart::Transcript: data["transcript"] = VL_TRY(transcript(folder)); break;
-      case PayloadPart::Links: data["links"] = links(folder, fm); break;
+      case PayloadPart::Summary:
+        data["summary"] = text_or_null(meeting.summary);
+        break;
+      case PayloadPart::Notes:
+        data["notes"] = text_or_null(meeting.notes);
+        break;
+      case PayloadPart::ActionItems:
+        data["action_items"] = action_items(folder);
+        break;
+      case PayloadPart::Attendees:
+        data["attendees"] = attendees(fm);
+        break;
+      case PayloadPart::Transcript:
+        data["transcript"] = VL_TRY(transcript(folder));
+        break;
+      case PayloadPart::Links:
+        data["links"] = links(folder, fm);
+        break;
     }
   }
   return data;
@@ -266,9 +296,12 @@ Result<std::string> serialize(const json& envelope) {
 
 std::string_view webhook_event_name(TriggerKind kind) {
   switch (kind) {
-    case TriggerKind::MeetingStarted: return "meeting.started";
-    case TriggerKind::MeetingEnded: return "meeting.ended";
-    default: return "routine.run";
+    case TriggerKind::MeetingStarted:
+      return "meeting.started";
+    case TriggerKind::MeetingEnded:
+      return "meeting.ended";
+    default:
+      return "routine.run";
   }
 }
 

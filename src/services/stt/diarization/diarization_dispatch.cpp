@@ -97,8 +97,7 @@ void run_local_diarization(const SessionTranscriptionService& service,
     outcome.models_missing = true;
     return;
   }
-  auto engine =
-      DiarizationEngine::load(*dir / kSegmentationModelFile, *dir / kEmbeddingModelFile);
+  auto engine = DiarizationEngine::load(*dir / kSegmentationModelFile, *dir / kEmbeddingModelFile);
   if (!engine) {
     log::warn(kTarget, "Failed to load diarization engine: {}", engine.error().message());
     return;
@@ -142,9 +141,9 @@ std::string user_speaker_label(const std::string& user_name) {
   return text::trim(user_name).empty() ? std::string("You") : user_name;
 }
 
-std::optional<ExpectedSpeakers> dispatch_expected_speakers(const SessionTranscriptionService& service,
-                                                           const db::MeetingSession& session,
-                                                           bool has_mic_stem) {
+std::optional<ExpectedSpeakers> dispatch_expected_speakers(
+    const SessionTranscriptionService& service, const db::MeetingSession& session,
+    bool has_mic_stem) {
   if (!session.metadata) return std::nullopt;
   std::vector<std::string> identities;
   if (auto me = current_user_identity(*service.app)) identities.push_back(std::move(*me));

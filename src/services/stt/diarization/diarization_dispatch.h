@@ -42,9 +42,9 @@ std::optional<std::string> current_user_identity(app::App& app);
 // The speakers the session's metadata announces, as the diarization run takes them: with a
 // microphone stem the user is not among the speakers to find, so the count drops by one
 // (never below 1). None without metadata or an answer.
-std::optional<ExpectedSpeakers> dispatch_expected_speakers(const SessionTranscriptionService& service,
-                                                           const db::MeetingSession& session,
-                                                           bool has_mic_stem);
+std::optional<ExpectedSpeakers> dispatch_expected_speakers(
+    const SessionTranscriptionService& service, const db::MeetingSession& session,
+    bool has_mic_stem);
 
 // Labels `segments` in place. Never fails: each step that cannot run is logged and leaves the
 // labels it would have set; the later steps still run. Sends "session-diarization-status"

@@ -166,8 +166,7 @@ class Downloader {
     }
     if (total > 0 && total != downloaded) {
       tmp.remove();
-      return fail("Download incomplete for {}: expected {} bytes, got {}", name, total,
-                  downloaded);
+      return fail("Download incomplete for {}: expected {} bytes, got {}", name, total, downloaded);
     }
     fs::rename(tmp.path(), dest, ec);
     if (ec) return fail("Failed to finalize {}: {}", name, os_error(ec));
@@ -177,12 +176,11 @@ class Downloader {
   }
 
  private:
-  void emit(const std::string& name, uint32_t index, std::string_view status,
-            uint64_t downloaded, uint64_t total, double percentage) const {
+  void emit(const std::string& name, uint32_t index, std::string_view status, uint64_t downloaded,
+            uint64_t total, double percentage) const {
     if (!source_.progress) return;
-    source_.progress(DiarizationDownloadProgress{name, index, kDiarizationModelCount,
-                                                 std::string(status), downloaded, total,
-                                                 percentage});
+    source_.progress(DiarizationDownloadProgress{
+        name, index, kDiarizationModelCount, std::string(status), downloaded, total, percentage});
   }
 
   const DiarizationDownloadSource& source_;

@@ -44,8 +44,8 @@ void propose_from_answer(std::span<const TranscriptLine> window, size_t seen_fro
   for (const KeepItem& item : keep) kept[item.i] = &item.text;  // a later item wins
   for (size_t n = 0; n < window.size(); ++n) {
     const TranscriptLine& line = window[n];
-    ProposedSegment p{line.i, line.speaker, line.start_ms, line.end_ms, line.text, line.text,
-                      CleanupStatus::skipped};
+    ProposedSegment p{line.i,    line.speaker, line.start_ms,         line.end_ms,
+                      line.text, line.text,    CleanupStatus::skipped};
     if (n >= seen_from) {
       if (auto it = kept.find(line.i); it == kept.end()) {
         p.cleaned_text.reset();
@@ -53,7 +53,7 @@ void propose_from_answer(std::span<const TranscriptLine> window, size_t seen_fro
       } else {
         p.cleaned_text = *it->second;
         p.status = text::trim(*it->second) == text::trim(line.text) ? CleanupStatus::unchanged
-                                                                     : CleanupStatus::edited;
+                                                                    : CleanupStatus::edited;
       }
     }
     out.push_back(std::move(p));
@@ -85,10 +85,14 @@ std::string_view to_word(CleanupStrategy strategy) {
 
 std::string_view to_word(CleanupStatus status) {
   switch (status) {
-    case CleanupStatus::edited: return "edited";
-    case CleanupStatus::unchanged: return "unchanged";
-    case CleanupStatus::dropped: return "dropped";
-    case CleanupStatus::skipped: return "skipped";
+    case CleanupStatus::edited:
+      return "edited";
+    case CleanupStatus::unchanged:
+      return "unchanged";
+    case CleanupStatus::dropped:
+      return "dropped";
+    case CleanupStatus::skipped:
+      return "skipped";
   }
   return "skipped";
 }
@@ -132,8 +136,8 @@ CleanupProposal propose_cleanup(std::string session_id, std::span<const Transcri
                                 CleanupStrategy strategy, const CleanupModelCall& call) {
   CleanupProposal out{std::move(session_id), strategy, {}};
   out.segments.reserve(lines.size());
-  const size_t step =
-      strategy == CleanupStrategy::chunked ? kCleanupWindowLines : std::max<size_t>(lines.size(), 1);
+  const size_t step = strategy == CleanupStrategy::chunked ? kCleanupWindowLines
+                                                           : std::max<size_t>(lines.size(), 1);
   for (size_t begin = 0; begin < lines.size(); begin += step) {
     const size_t end = std::min(lines.size(), begin + step);
     std::span<const TranscriptLine> window = lines.subspan(begin, end - begin);
@@ -159,10 +163,10 @@ CleanupProposal propose_cleanup(std::string session_id, std::span<const Transcri
     // The processor keeps only the end of an input over its cap, cut at a line start: the lines
     // before the cut never reached the model, so their absence from `keep` means nothing.
     const std::string_view sent = text::trim(input);
-    const size_t cut = static_cast<size_t>(sent.data() - input.data()) +
-                       llm::prompt_input_start(sent);
-    const size_t seen_from = static_cast<size_t>(
-        std::lower_bound(starts.begin(), starts.end(), cut) - starts.begin());
+    const size_t cut =
+        static_cast<size_t>(sent.data() - input.data()) + llm::prompt_input_start(sent);
+    const size_t seen_from =
+        static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), cut) - starts.begin());
     if (seen_from > 0) {
       log::warn(kLog,
                 "[cleanup] {} line(s) of '{}' window {}..{} lie before the model's input limit "

@@ -137,8 +137,8 @@ Result<LiveUpgradeRequest> build_live_request(std::string_view api_key, std::str
       {"Upgrade", "websocket"},
       {"Sec-WebSocket-Version", "13"},
       {"Sec-WebSocket-Key",
-       crypto::base64_encode(std::string_view(reinterpret_cast<const char*>(key_bytes.data()),
-                                              key_bytes.size()))},
+       crypto::base64_encode(
+           std::string_view(reinterpret_cast<const char*>(key_bytes.data()), key_bytes.size()))},
       {"Authorization", "Token " + std::string(api_key)},
   };
   return request;
@@ -186,17 +186,17 @@ std::optional<vault::markdown::TranscriptSegment> live_result_segment(std::strin
   const bool mic = result->first_channel_index == 0u;
   vault::markdown::TranscriptSegment segment;
   const auto now = clock.wall_now();
-  segment.id = "segment-" + std::string(session_id) + "-" +
-               std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  now.time_since_epoch())
-                                  .count());
+  segment.id =
+      "segment-" + std::string(session_id) + "-" +
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
   segment.session_id = std::string(session_id);
   segment.speaker = mic ? "You" : "SPEAKER_1";
   segment.text = std::move(text);
   const double start = result->start.value_or(0.0);
   segment.start_time_ms = result->start ? live_seconds_to_ms(start) : 0;
-  segment.end_time_ms = result->duration ? live_seconds_to_ms(start + *result->duration)
-                                         : segment.start_time_ms;
+  segment.end_time_ms =
+      result->duration ? live_seconds_to_ms(start + *result->duration) : segment.start_time_ms;
   segment.confidence = chosen->confidence;
   segment.channel = mic ? 0 : 1;
   segment.is_final = true;

@@ -249,8 +249,8 @@ void connect_and_stream(net::io_context& ioc, ssl::context& tls, DeepgramLiveInp
   const std::string base_url = deepgram_live_base_url(in.endpoint, in.model);
   const bool has_bias = in.bias_terms.has_value();
 
-  auto request = build_live_request(in.api_key, deepgram_live_bias_url(base_url, in.bias_terms,
-                                                                       in.model));
+  auto request =
+      build_live_request(in.api_key, deepgram_live_bias_url(base_url, in.bias_terms, in.model));
   if (!request) {
     log::error("Failed to build Deepgram WebSocket request: {}", request.error().message());
     return drain_with_error(in.messages,

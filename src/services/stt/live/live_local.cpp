@@ -26,9 +26,8 @@ Result<audio::Resampler> default_channel_resampler() {
 }  // namespace
 
 uint32_t silence_frames_needed(size_t n, size_t m) {
-  const double r =
-      double(kSilenceFramesAtMinimum) *
-      (1.0 - (double(n) - double(m)) / (double(kTargetChunkSamples) - double(m)));
+  const double r = double(kSilenceFramesAtMinimum) *
+                   (1.0 - (double(n) - double(m)) / (double(kTargetChunkSamples) - double(m)));
   const double rounded = std::round(r);  // halves away from zero
   return rounded <= 0.0 ? 0u : uint32_t(rounded);
 }
@@ -225,8 +224,7 @@ void VadLiveLoop::echo_path_turn() {
   const bool bypass = !(parts_.echo_path ? parts_.echo_path() : true);
   if (bypass == aec_->bypassed()) return;
   aec_->set_bypass(bypass);
-  log::info("Live AEC {} (output-device acoustic-path change)",
-            bypass ? "bypassed" : "re-enabled");
+  log::info("Live AEC {} (output-device acoustic-path change)", bypass ? "bypassed" : "re-enabled");
 }
 
 bool VadLiveLoop::iterate() {
@@ -363,7 +361,8 @@ void VadLiveLoop::shutdown(live_message::Stop stop) {
   ended_ = true;
 }
 
-// ---- Start ---------------------------------------------------------------------------------------
+// ---- Start
+// ---------------------------------------------------------------------------------------
 
 namespace {
 

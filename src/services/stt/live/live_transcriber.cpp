@@ -54,15 +54,14 @@ Result<LiveStopSummary> ChannelLiveTranscriber::stop() {
   auto got = timing_->stop_reply(
       answer, std::chrono::duration_cast<std::chrono::milliseconds>(kLiveStopWait));
   if (!got) {
-    return fail(Error(std::string(got.error() == OneShotError::timed_out ? texts_.timed_out
-                                                                         : texts_.dropped)));
+    return fail(Error(
+        std::string(got.error() == OneShotError::timed_out ? texts_.timed_out : texts_.dropped)));
   }
   return std::move(*got);
 }
 
 std::unique_ptr<LiveTranscriber> make_vad_live_handle(Sender<LiveMessage> messages,
-                                                      std::string provider_id,
-                                                      LiveTiming* timing) {
+                                                      std::string provider_id, LiveTiming* timing) {
   return std::make_unique<ChannelLiveTranscriber>(std::move(messages), std::move(provider_id),
                                                   kVadStopTexts, true, timing);
 }
@@ -70,8 +69,7 @@ std::unique_ptr<LiveTranscriber> make_vad_live_handle(Sender<LiveMessage> messag
 std::unique_ptr<LiveTranscriber> make_deepgram_live_handle(Sender<LiveMessage> messages,
                                                            LiveTiming* timing) {
   return std::make_unique<ChannelLiveTranscriber>(
-      std::move(messages), std::string(kDeepgramLiveProviderId), kDeepgramStopTexts, false,
-      timing);
+      std::move(messages), std::string(kDeepgramLiveProviderId), kDeepgramStopTexts, false, timing);
 }
 
 }  // namespace vellumio::stt

@@ -78,8 +78,8 @@ class LiveTiming {
                                                   std::chrono::milliseconds limit) = 0;
   // The stop answer within `limit`, giving up in the same step when none came (a late answer
   // is then refused).
-  virtual std::expected<LiveStopReply, OneShotError> stop_reply(LiveStopReceiver& reply,
-                                                                std::chrono::milliseconds limit) = 0;
+  virtual std::expected<LiveStopReply, OneShotError> stop_reply(
+      LiveStopReceiver& reply, std::chrono::milliseconds limit) = 0;
 };
 // The real waits; one shared instance.
 LiveTiming& real_live_timing();
@@ -120,8 +120,8 @@ class ChannelLiveTranscriber final : public LiveTranscriber {
  public:
   // `forward_mic_rate` false: the thread ignores the rate of microphone blocks (Deepgram) and
   // every block carries 0. `timing` null: the real waits.
-  ChannelLiveTranscriber(Sender<LiveMessage> messages, std::string provider_id,
-                         LiveStopTexts texts, bool forward_mic_rate, LiveTiming* timing = nullptr);
+  ChannelLiveTranscriber(Sender<LiveMessage> messages, std::string provider_id, LiveStopTexts texts,
+                         bool forward_mic_rate, LiveTiming* timing = nullptr);
 
   std::string provider_id() const override { return provider_id_; }
   void push_system_samples(std::span<const float> samples) override;

@@ -30,8 +30,7 @@ double rms_of(std::span<const float> samples) {
 }
 
 int64_t wall_nanos(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             clock.wall_now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wall_now().time_since_epoch())
       .count();
 }
 
@@ -54,7 +53,8 @@ Status write_chunk_wav(const fs::path& path, std::span<const float> samples, boo
       return fail("Failed to write WAV sample: {}", r.error().message());
     }
   }
-  if (auto r = writer->finish(); !r) return fail("Failed to finalize temp WAV: {}", r.error().message());
+  if (auto r = writer->finish(); !r)
+    return fail("Failed to finalize temp WAV: {}", r.error().message());
   return {};
 }
 
@@ -73,7 +73,8 @@ void extend_live_context(std::string& context, std::string_view text) {
 LiveChunkWorker::LiveChunkWorker(LiveWorkerContext context)
     : context_(std::move(context)),
       echo_filter_(kLiveEchoThreshold, kEchoHistoryCapacity, kEchoTimeToleranceMs) {
-  const settings::AppSettings s = context_.settings ? context_.settings() : settings::get_settings();
+  const settings::AppSettings s =
+      context_.settings ? context_.settings() : settings::get_settings();
   language_ = managers::normalize_language(s.selected_language);
 }
 
@@ -180,8 +181,9 @@ void LiveChunkWorker::retract_echoed_mic(const VadChunk& chunk) {
   }
   echo_.recent_mic = std::move(kept);
   for (const auto& id : retracted) {
-    log::info("[live-echo] retracting mic segment '{}' — acoustically a re-recording of system audio",
-              id);
+    log::info(
+        "[live-echo] retracting mic segment '{}' — acoustically a re-recording of system audio",
+        id);
     remove_segment(id, false);
   }
 }
@@ -273,8 +275,7 @@ void LiveChunkWorker::handle_vad_chunk(const VadChunk& chunk) {
 
   if (ch == 0 && mic_is_system_audio(chunk, segment_id)) return;
 
-  const EchoDecision decision =
-      echo_filter_.check(text, start, end, int64_t(ch), segment_id);
+  const EchoDecision decision = echo_filter_.check(text, start, end, int64_t(ch), segment_id);
   switch (decision.kind) {
     case EchoDecision::Kind::Drop:
       log::debug("Echo filter: dropped mic ch{} segment as echo ({}ms-{}ms)", ch, start, end);

@@ -60,10 +60,11 @@ void probe_stem_lengths(const SessionTranscriptionService& service,
     return path ? wav_duration_secs(*path) : std::nullopt;
   };
   const auto mic = length_of(session.mic_audio_path);
-  const auto sys = length_of(session.system_audio_path ? session.system_audio_path
-                                                       : session.audio_path);
+  const auto sys =
+      length_of(session.system_audio_path ? session.system_audio_path : session.audio_path);
   log::info(kTarget, "[batch-prep] session='{}' mic_stem={}s sys_stem={}s session_duration={}s",
-            session.id, seconds_text(mic), seconds_text(sys), seconds_text(session.duration_seconds));
+            session.id, seconds_text(mic), seconds_text(sys),
+            seconds_text(session.duration_seconds));
   if (mic && sys && *mic > kShortSystemStemCheckSecs && *sys < *mic / 2.0) {
     log::warn(kTarget,
               "[batch-prep] sys stem ({:.1f}s) is <50% of mic stem ({:.1f}s) — SCStream audio "
@@ -157,8 +158,8 @@ Status transcribe_single_file(const SessionTranscriptionService& service,
         if (diarization) merged = merge_session_metadata(merged, *diarization);
         return merged;
       }));
-  VL_TRY(db::update_session_status(service.database, session.id, "completed",
-                                   transcript->provider, std::nullopt));
+  VL_TRY(db::update_session_status(service.database, session.id, "completed", transcript->provider,
+                                   std::nullopt));
   emit_session_status(service, session, "completed", std::nullopt);
   refresh_recording_index_md(service, session, outcome.speakers);
   set_stage(service, session.id, kTranscribingStage, managers::StageState::kCompleted);
@@ -167,7 +168,8 @@ Status transcribe_single_file(const SessionTranscriptionService& service,
 }
 
 Status run_session(const SessionTranscriptionService& service, const db::MeetingSession& session) {
-  log::info(kTarget, "Starting batch transcription for session '{}': stt_provider='{}', audio_path={}",
+  log::info(kTarget,
+            "Starting batch transcription for session '{}': stt_provider='{}', audio_path={}",
             session.id, session.stt_provider, optional_text(session.audio_path));
   if (session.kind == db::SessionKind::kDictation) {
     return fail("Batch session transcription is not available for dictation sessions");
@@ -263,7 +265,8 @@ Result<SessionRoute> choose_session_route(const SessionTranscriptionService& ser
   if (!metadata_readable(*mic) || !metadata_readable(*system)) {
     return single_file_route(service, session);
   }
-  log::info(kTarget, "Both stems available for session '{}'; using stem-based transcription (sys={})",
+  log::info(kTarget,
+            "Both stems available for session '{}'; using stem-based transcription (sys={})",
             session.id, system_stem ? "stem" : "audio_path fallback");
   SessionRoute route;
   route.kind = SessionRoute::Kind::kStems;
@@ -359,9 +362,9 @@ void close_without_batch_pass(const SessionTranscriptionService& service,
   }
 
   nlohmann::json transcription = {{"live_coverage_ms", coverage_ms},
-                                   {"mode", "live_only"},
-                                   {"provider", session.stt_provider},
-                                   {"skipped_cloud_batch", true}};
+                                  {"mode", "live_only"},
+                                  {"provider", session.stt_provider},
+                                  {"skipped_cloud_batch", true}};
   // Merged into the metadata as stored now (one transaction), so keys written since the
   // caller read the row are kept.
   Status done = db::modify_session_metadata(

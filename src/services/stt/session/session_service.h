@@ -36,10 +36,10 @@ struct SessionRoute {
     kSingleFile,  // one file through the router
   };
   Kind kind = Kind::kSingleFile;
-  std::filesystem::path mic;     // kStems
-  std::filesystem::path system;  // kStems: the system stem, or audio_path standing in for it
-  std::filesystem::path file;    // kSingleFile
-  bool in_person = false;        // kSingleFile on the microphone: the system stem was silent
+  std::filesystem::path mic;        // kStems
+  std::filesystem::path system;     // kStems: the system stem, or audio_path standing in for it
+  std::filesystem::path file;       // kSingleFile
+  bool in_person = false;           // kSingleFile on the microphone: the system stem was silent
   std::optional<float> system_rms;  // kStems: the system stem's loudest window, when measured
 };
 

@@ -40,9 +40,8 @@ constexpr std::string_view kDiarizingStage = "diarizing";
 bool is_mic(const TranscriptSegment& s) { return !s.channel || *s.channel == 0; }
 
 void sort_by_start(std::vector<TranscriptSegment>& lines) {
-  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
-    return a.start_time_ms < b.start_time_ms;
-  });
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const auto& a, const auto& b) { return a.start_time_ms < b.start_time_ms; });
 }
 
 // A millisecond time as a 16 kHz sample position: negative times are 0, and positions
@@ -149,7 +148,8 @@ Result<Spooled16k> spool_16k(const fs::path& path) {
 
 }  // namespace
 
-// ---- Acoustic leaks ------------------------------------------------------------------------------
+// ---- Acoustic leaks
+// ------------------------------------------------------------------------------
 
 SampleWindows windows_of(std::span<const float> samples) {
   return {samples.size(), [samples](uint64_t from, uint64_t to) {
@@ -213,15 +213,18 @@ void remove_acoustic_leaks(std::vector<TranscriptSegment>& mic_lines, size_t sys
                            const std::optional<audio::StemOffsetEstimate>& skew) {
   if (!skew) return;
   if (skew->confidence < kMinSkewConfidence) {
-    log::info(kTarget, "[acoustic-echo] skew confidence {:.2f} below {:.2f}; not judging mic "
-              "segments acoustically", skew->confidence, kMinSkewConfidence);
+    log::info(kTarget,
+              "[acoustic-echo] skew confidence {:.2f} below {:.2f}; not judging mic "
+              "segments acoustically",
+              skew->confidence, kMinSkewConfidence);
     return;
   }
   const int64_t lag_ms = skew->lag * 1000 / int64_t(kStemPassRate);
   log::info(kTarget, "[acoustic-echo] system content trails mic by {} ms (confidence {:.2f})",
             lag_ms, skew->confidence);
   if (system_lines == 0) {
-    log::warn(kTarget, "[acoustic-echo] system stem produced no text; keeping all mic segments "
+    log::warn(kTarget,
+              "[acoustic-echo] system stem produced no text; keeping all mic segments "
               "rather than dropping them as leak with nothing to fall back on");
     return;
   }
@@ -234,18 +237,22 @@ void remove_acoustic_leaks(std::vector<TranscriptSegment>& mic_lines, size_t sys
     }
     auto corr = acoustic_leak_score(line, mic, system, lag_ms);
     if (!corr || *corr < kLeakCorrelation) continue;
-    log::debug(kTarget, "[acoustic-echo] dropping mic segment {} ({:.2f}s-{:.2f}s, corr {:.3f}): {}",
+    log::debug(kTarget,
+               "[acoustic-echo] dropping mic segment {} ({:.2f}s-{:.2f}s, corr {:.3f}): {}",
                line.id, double(line.start_time_ms) / 1000.0, double(line.end_time_ms) / 1000.0,
                *corr, text::truncate_chars(line.text, 60));
     leaks.insert(line.id);
   }
   const size_t before = mic_lines.size();
   std::erase_if(mic_lines, [&](const auto& l) { return leaks.contains(l.id); });
-  log::info(kTarget, "[acoustic-echo] dropped {} of {} mic segments as system leak (skew "
-            "confidence {:.2f})", before - mic_lines.size(), before, skew->confidence);
+  log::info(kTarget,
+            "[acoustic-echo] dropped {} of {} mic segments as system leak (skew "
+            "confidence {:.2f})",
+            before - mic_lines.size(), before, skew->confidence);
 }
 
-// ---- Alignment and text passes -------------------------------------------------------------------
+// ---- Alignment and text passes
+// -------------------------------------------------------------------
 
 void shift_system_lines(std::vector<TranscriptSegment>& system_lines,
                         const std::optional<audio::StemAlignmentSidecar>& sidecar) {
@@ -253,8 +260,10 @@ void shift_system_lines(std::vector<TranscriptSegment>& system_lines,
   const int64_t offset_ms =
       int64_t(__int128(sidecar->sys_trails_mic_samples) * 1000 / sidecar->sample_rate);
   if (offset_ms == 0) return;
-  log::info(kTarget, "Shifting {} system segments by {} ms onto the mic timeline (confidence "
-            "{:.2f})", system_lines.size(), -offset_ms, sidecar->confidence);
+  log::info(kTarget,
+            "Shifting {} system segments by {} ms onto the mic timeline (confidence "
+            "{:.2f})",
+            system_lines.size(), -offset_ms, sidecar->confidence);
   auto moved = [&](int64_t t) {
     const __int128 v = __int128(t) - offset_ms;
     if (v <= 0) return int64_t(0);
@@ -270,8 +279,8 @@ std::vector<TranscriptSegment> split_echo_pass(const std::vector<TranscriptSegme
   EchoFilter filter(kBatchEchoThreshold, kEchoHistoryCapacity, kEchoTimeToleranceMs);
   std::vector<TranscriptSegment> out;
   for (const auto& s : sorted) {
-    const auto decision = filter.check(s.text, s.start_time_ms, s.end_time_ms,
-                                       s.channel.value_or(0), s.id);
+    const auto decision =
+        filter.check(s.text, s.start_time_ms, s.end_time_ms, s.channel.value_or(0), s.id);
     switch (decision.kind) {
       case EchoDecision::Kind::Keep:
         out.push_back(s);
@@ -301,8 +310,8 @@ size_t drop_content_word_leaks(std::vector<TranscriptSegment>& lines) {
   std::vector<SystemWords> system;
   for (const auto& s : lines) {
     if (s.channel == 1) {
-      system.push_back({s.start_time_ms, s.end_time_ms,
-                        content_word_set(normalize_echo_text(s.text))});
+      system.push_back(
+          {s.start_time_ms, s.end_time_ms, content_word_set(normalize_echo_text(s.text))});
     }
   }
   std::unordered_set<std::string> marked;
@@ -357,17 +366,18 @@ bool keep_live_transcript(size_t batch_lines, int64_t batch_coverage, int64_t li
   return batch_lines == 0 || double(live_coverage) * kLiveCoverageShare > double(batch_coverage);
 }
 
-// ---- The pass ------------------------------------------------------------------------------------
+// ---- The pass
+// ------------------------------------------------------------------------------------
 
 Status transcribe_session_stems(const SessionTranscriptionService& service,
                                 const db::MeetingSession& session, const fs::path& mic_stem,
                                 const fs::path& system_stem, bool live_segments_exist_at_start,
                                 std::optional<float> system_rms) {
   const settings::AppSettings settings = service.current_settings();
-  const bool cloud_diarization =
-      settings.diarization_enabled && settings.diarization_provider == "cloud" &&
-      (settings.meeting_stt_provider_id == "deepgram" ||
-       settings.meeting_stt_provider_id == "deepgram_live");
+  const bool cloud_diarization = settings.diarization_enabled &&
+                                 settings.diarization_provider == "cloud" &&
+                                 (settings.meeting_stt_provider_id == "deepgram" ||
+                                  settings.meeting_stt_provider_id == "deepgram_live");
   StemContext context;
   context.service = &service;
   context.session = &session;
@@ -395,8 +405,8 @@ Status transcribe_session_stems(const SessionTranscriptionService& service,
     system_upload = UploadAhead::start(system_stem);
 
   auto mic_lines = VL_TRY(transcribe_stem(context, mic_stem, 0, "You", false, 0));
-  auto system_lines =
-      VL_TRY(transcribe_stem(context, system_stem, 1, "SPEAKER_1", cloud_diarization, 1, system_rms));
+  auto system_lines = VL_TRY(
+      transcribe_stem(context, system_stem, 1, "SPEAKER_1", cloud_diarization, 1, system_rms));
 
   mic_spooler.join();
   system_spooler.join();
@@ -476,9 +486,8 @@ Status transcribe_session_stems(const SessionTranscriptionService& service,
     return std::count_if(final_lines.begin(), final_lines.end(),
                          [&](const auto& l) { return l.channel == c; });
   };
-  const nlohmann::json written = {{"mode", "stem_based"},
-                                  {"mic_segments", on_channel(0)},
-                                  {"system_segments", on_channel(1)}};
+  const nlohmann::json written = {
+      {"mode", "stem_based"}, {"mic_segments", on_channel(0)}, {"system_segments", on_channel(1)}};
   VL_TRY(record_completion(service, session, written, diarization, session.stt_provider));
   common_completion(service, session, outcome.speakers);
   return {};

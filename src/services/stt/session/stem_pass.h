@@ -43,8 +43,7 @@ inline constexpr double kLiveCoverageShare = 0.75;
 Status transcribe_session_stems(const SessionTranscriptionService& service,
                                 const db::MeetingSession& session,
                                 const std::filesystem::path& mic_stem,
-                                const std::filesystem::path& system_stem,
-                                bool live_segments_exist,
+                                const std::filesystem::path& system_stem, bool live_segments_exist,
                                 std::optional<float> system_rms = std::nullopt);
 
 // ---- The steps, each on its own ----------------------------------------------------------------

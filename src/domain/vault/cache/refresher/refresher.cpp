@@ -270,8 +270,8 @@ void Refresher::on_own_change(const fs::path& path) {
   if (!marks || !marks->search) return;
   // A meeting's own file names it in the meetings index, which the window's search needs to
   // list the meeting's hits; a transcript or a page leaves that index as it is.
-  const bool meeting_file = marks->meetings && (path.filename() == "index.md" ||
-                                                path.filename() == "meeting.md");
+  const bool meeting_file =
+      marks->meetings && (path.filename() == "index.md" || path.filename() == "meeting.md");
   {
     std::lock_guard l(stamp_mutex_);
     last_change_at_ = own_text_changed_at_ = clock_.monotonic_now();
@@ -407,8 +407,7 @@ RefresherTasks::RefresherTasks(std::shared_ptr<Refresher> refresher, Receiver<Va
       {
         // Sleep a full period after the previous pass, or until a stop.
         std::unique_lock l(m);
-        if (cv.wait_for(l, token, kRebuildPeriod, [] { return false; }) ||
-            token.stop_requested())
+        if (cv.wait_for(l, token, kRebuildPeriod, [] { return false; }) || token.stop_requested())
           return;
       }
       refresher->run_pass();

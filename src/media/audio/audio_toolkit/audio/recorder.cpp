@@ -17,10 +17,14 @@ const log::Target kLog{"vellumio_app_lib::audio_toolkit::audio::recorder"};
 
 int format_score(SampleFormat f) {
   switch (f) {
-    case SampleFormat::kF32: return 4;
-    case SampleFormat::kI16: return 3;
-    case SampleFormat::kI32: return 2;
-    default: return 1;
+    case SampleFormat::kF32:
+      return 4;
+    case SampleFormat::kI16:
+      return 3;
+    case SampleFormat::kI32:
+      return 2;
+    default:
+      return 1;
   }
 }
 
@@ -38,21 +42,27 @@ T read_sample(const uint8_t* p) {
 
 float sample_at(const uint8_t* p, SampleFormat f) {
   switch (f) {
-    case SampleFormat::kI8: return static_cast<float>(read_sample<int8_t>(p)) / 128.0f;
-    case SampleFormat::kU8: return (static_cast<float>(*p) - 128.0f) / 128.0f;
-    case SampleFormat::kI16: return static_cast<float>(read_sample<int16_t>(p)) / 32768.0f;
+    case SampleFormat::kI8:
+      return static_cast<float>(read_sample<int8_t>(p)) / 128.0f;
+    case SampleFormat::kU8:
+      return (static_cast<float>(*p) - 128.0f) / 128.0f;
+    case SampleFormat::kI16:
+      return static_cast<float>(read_sample<int16_t>(p)) / 32768.0f;
     case SampleFormat::kI32:
       return static_cast<float>(static_cast<double>(read_sample<int32_t>(p)) / 2147483648.0);
-    case SampleFormat::kF32: return read_sample<float>(p);
-    default: return 0.0f;
+    case SampleFormat::kF32:
+      return read_sample<float>(p);
+    default:
+      return 0.0f;
   }
 }
 
 // The worker's start-up: configuration, stream, start. The stream's data callback owns the
 // only sender of the sample queue, so the queue closes when the host drops the callback.
-Result<std::unique_ptr<platform::AudioStream>> open_stream(
-    platform::AudioHost& host, const platform::AudioDevice& device,
-    Sender<std::vector<float>> samples, platform::StreamConfig& config) {
+Result<std::unique_ptr<platform::AudioStream>> open_stream(platform::AudioHost& host,
+                                                           const platform::AudioDevice& device,
+                                                           Sender<std::vector<float>> samples,
+                                                           platform::StreamConfig& config) {
   config = VL_TRY(choose_recorder_config(host, device));
   log::info(kLog, "Using device: {}\nSample rate: {}\nChannels: {}\nFormat: {}",
             device.name ? *device.name : std::string("Unknown"), config.sample_rate,
@@ -92,9 +102,9 @@ class Worker {
   void run() {
     platform::StreamConfig config;
     auto stream = open_stream(*a_.host, a_.device, std::move(a_.samples_tx), config);
-    Result<Resampler> resampler = stream ? Resampler::create(config.sample_rate, kRecorderRate,
-                                                             std::chrono::milliseconds(30))
-                                         : fail(stream.error());
+    Result<Resampler> resampler =
+        stream ? Resampler::create(config.sample_rate, kRecorderRate, std::chrono::milliseconds(30))
+               : fail(stream.error());
     if (!resampler) {
       const std::string text = recorder_failure_text(resampler.error().message());
       log::error(kLog, "{}", text);
@@ -245,10 +255,16 @@ Status AudioRecorder::open(std::optional<platform::AudioDevice> device,
     device = VL_TRY(host_->default_device(platform::DeviceDirection::kInput));
     if (!device) return fail("No input device found");
   }
-  WorkerArgs args{host_,          *device,   std::move(samples_tx), std::move(samples_rx),
-                  std::move(commands_rx), std::move(report_tx), detector_, level_};
-  auto worker = ResultThread<std::monostate>::spawn(
-      "dictation-rec", [args = std::move(args)]() mutable {
+  WorkerArgs args{host_,
+                  *device,
+                  std::move(samples_tx),
+                  std::move(samples_rx),
+                  std::move(commands_rx),
+                  std::move(report_tx),
+                  detector_,
+                  level_};
+  auto worker =
+      ResultThread<std::monostate>::spawn("dictation-rec", [args = std::move(args)]() mutable {
         Worker(std::move(args)).run();
         return std::monostate{};
       });

@@ -77,8 +77,8 @@ std::string recorder_failure_text(std::string text);
 class AudioRecorder {
  public:
   // Closed; the detector and the level callback are kept for every later open.
-  AudioRecorder(std::shared_ptr<platform::AudioHost> host,
-                std::shared_ptr<SharedDetector> detector, LevelCallback level);
+  AudioRecorder(std::shared_ptr<platform::AudioHost> host, std::shared_ptr<SharedDetector> detector,
+                LevelCallback level);
   ~AudioRecorder();
   AudioRecorder(const AudioRecorder&) = delete;
   AudioRecorder& operator=(const AudioRecorder&) = delete;

@@ -33,8 +33,8 @@ struct AudioVisualizer::Fft {
 AudioVisualizer::AudioVisualizer(uint32_t sample_rate) : fft_(std::make_unique<Fft>()) {
   fft_->cfg = kiss_fft_alloc(int(kWindowSize), 0, nullptr, nullptr);
   for (size_t k = 0; k < kWindowSize; ++k)
-    window_[k] = 0.5f * (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * float(k) /
-                                         float(kWindowSize)));
+    window_[k] =
+        0.5f * (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * float(k) / float(kWindowSize)));
   const float r = float(sample_rate);
   const float nyquist = r * 0.5f;
   const float lo = std::min(nyquist, kLowEdgeHz);
@@ -75,8 +75,8 @@ std::optional<std::vector<float>> AudioVisualizer::feed(std::span<const float> s
       p += c.r * c.r + c.i * c.i;
     }
     p /= float(end - start);
-    const float d = p > kPowerFloor ? 20.0f * std::log10(std::sqrt(p) / float(kWindowSize))
-                                    : kSilentDb;
+    const float d =
+        p > kPowerFloor ? 20.0f * std::log10(std::sqrt(p) / float(kWindowSize)) : kSilentDb;
     const float v = std::clamp((d + kDbOffset) / kDbSpan, 0.0f, 1.0f);
     level[i] = std::clamp(std::pow(v * kGain, kExponent), 0.0f, 1.0f);
   }

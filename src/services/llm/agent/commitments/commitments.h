@@ -56,8 +56,7 @@ struct CommitmentEntry {
   bool operator==(const CommitmentEntry&) const = default;
 };
 VELLUMIO_WIRE_RECORD(CommitmentEntry, id, item_id, meeting_id, meeting_title, meeting_date,
-                     person_slug, person_name, text, status, due_date, commitment_type,
-                     created_at)
+                     person_slug, person_name, text, status, due_date, commitment_type, created_at)
 VELLUMIO_WIRE_NOTES(CommitmentEntry,
                     {"id", " A counter given while the list is built; it means nothing on disk."},
                     {"item_id",
