@@ -21,7 +21,8 @@ namespace vellumio::commands::harness {
 // The lowest version of "claude" the agent runtime supports.
 inline constexpr std::string_view kClaudeMinVersion = "2.1.224";
 
-// One backend's state, in the record's member order.
+// One backend's state, in the record's member order; harness_status answers one for each
+// backend that has a probe.
 struct HarnessStatus {
   std::string backend_id{};
   std::string binary{};
