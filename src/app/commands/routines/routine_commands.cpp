@@ -11,6 +11,7 @@
 #include "routines/agent/manual_run.h"
 #include "util/clock.h"
 #include "util/json.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::routines {
 namespace {
