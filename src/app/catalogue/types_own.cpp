@@ -2,6 +2,7 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/routines/run_log.h"
 #include "commands/session/session_search.h"
 #include "graph/people.h"
 
@@ -13,6 +14,9 @@ inline constexpr const NamedType* wire_entry::named_as<graph::PersonMeetingRef> 
     &types::PersonMeetingRef;
 template <>
 inline constexpr const NamedType* wire_entry::named_as<commands::SearchMatch> = &types::SearchMatch;
+template <>
+inline constexpr const NamedType* wire_entry::named_as<commands::routines::RoutineUsage> =
+    &types::RoutineUsage;
 
 namespace {
 
@@ -95,7 +99,6 @@ constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
 constexpr TypeExpr kRunStep = reference(types::RunStep);
 constexpr TypeExpr kListRunStep = list(kRunStep);
-constexpr TypeExpr kRoutineUsage = reference(types::RoutineUsage);
 constexpr TypeExpr kWebhookDeliveryState = reference(types::WebhookDeliveryState);
 
 constexpr FieldDescription kImplementationChangeResultFields[] = {
@@ -983,33 +986,6 @@ constexpr FieldDescription kRunLogRowFields[] = {
      "happened, and hiding it would be a gap in the log exactly where someone deleted something."},
 };
 
-constexpr FieldDescription kRunLogStatsFields[] = {
-    {"runs", kUint32},
-    {"failed", kUint32},
-    {"tool_calls", kUint32},
-    {"input_tokens", kUint64, false, false,
-     " The token sums are unsigned 64-bit because a month of a chatty routine passes four billion "
-     "tokens sooner than a narrower count would suggest."},
-    {"output_tokens", kUint64},
-    {"cached_tokens", kUint64, false, false,
-     " Of `input_tokens`, how many were served from cache."},
-    {"writes", kUint32},
-};
-
-constexpr FieldDescription kRoutineUsageFields[] = {
-    {"routine_id", kText},
-    {"tokens", kUint64, false, false,
-     " Input plus output. The bar chart compares total spend, so splitting it here would only make "
-     "the caller add it back up."},
-    {"runs", kUint32},
-    {"tool_calls", kUint32},
-};
-
-constexpr FieldDescription kRoutineUsageRowFields[] = {
-    {"usage", kRoutineUsage},
-    {"routine_name", kOptText},
-};
-
 constexpr FieldDescription kWebhookDeliverySummaryFields[] = {
     {"id", kText},
     {"routine_id", kText},
@@ -1780,24 +1756,16 @@ constinit const NamedType RunLogRow{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kRunLogRowFields};
-constinit const NamedType RunLogStats{"RunLogStats",
-                                      fnv1a64("vellumio::catalogue::types::RunLogStats"),
-                                      " The headline numbers above the log.",
-                                      VELLUMIO_CATALOGUE_PLACE,
-                                      ShapeKind::Record,
-                                      kRunLogStatsFields};
-constinit const NamedType RoutineUsage{"RoutineUsage",
-                                       fnv1a64("vellumio::commands::routines::RoutineUsage"),
-                                       " What one routine spent over the window.",
-                                       "src/app/commands/routines/run_records.h:79:1",
-                                       ShapeKind::Record,
-                                       kRoutineUsageFields};
-constinit const NamedType RoutineUsageRow{"RoutineUsageRow",
-                                          fnv1a64("vellumio::catalogue::types::RoutineUsageRow"),
-                                          " Token spend per routine, heaviest first.",
-                                          VELLUMIO_CATALOGUE_PLACE,
-                                          ShapeKind::Record,
-                                          kRoutineUsageRowFields};
+// The run log's records keep the identities the catalogue gave them before they were declared
+// beside their structs.
+constinit const NamedType RunLogStats = wire_type<commands::routines::RunLogStats>(
+    "RunLogStats", fnv1a64("vellumio::catalogue::types::RunLogStats"),
+    " The headline numbers above the log.");
+constinit const NamedType RoutineUsage = VELLUMIO_WIRE_ENTRY(
+    commands::routines, RoutineUsage, " What one routine spent over the window.");
+constinit const NamedType RoutineUsageRow = wire_type<commands::routines::RoutineUsageRow>(
+    "RoutineUsageRow", fnv1a64("vellumio::catalogue::types::RoutineUsageRow"),
+    " Token spend per routine, heaviest first.");
 constinit const NamedType WebhookDeliverySummary{
     "WebhookDeliverySummary",
     fnv1a64("vellumio::commands::webhooks::WebhookDeliverySummary"),
