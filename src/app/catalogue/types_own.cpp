@@ -1756,16 +1756,12 @@ constinit const NamedType RunLogRow{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kRunLogRowFields};
-// The run log's records keep the identities the catalogue gave them before they were declared
-// beside their structs.
-constinit const NamedType RunLogStats = wire_type<commands::routines::RunLogStats>(
-    "RunLogStats", fnv1a64("vellumio::catalogue::types::RunLogStats"),
-    " The headline numbers above the log.");
+constinit const NamedType RunLogStats =
+    VELLUMIO_WIRE_ENTRY(commands::routines, RunLogStats, " The headline numbers above the log.");
 constinit const NamedType RoutineUsage = VELLUMIO_WIRE_ENTRY(
     commands::routines, RoutineUsage, " What one routine spent over the window.");
-constinit const NamedType RoutineUsageRow = wire_type<commands::routines::RoutineUsageRow>(
-    "RoutineUsageRow", fnv1a64("vellumio::catalogue::types::RoutineUsageRow"),
-    " Token spend per routine, heaviest first.");
+constinit const NamedType RoutineUsageRow = VELLUMIO_WIRE_ENTRY(
+    commands::routines, RoutineUsageRow, " Token spend per routine, heaviest first.");
 constinit const NamedType WebhookDeliverySummary{
     "WebhookDeliverySummary",
     fnv1a64("vellumio::commands::webhooks::WebhookDeliverySummary"),
