@@ -251,19 +251,30 @@ export class Session {
 
   // A person whose press lands beside a control because the page moved under the pointer sees
   // it and presses again where the control now is: once, said in the journey's output; a
-  // second miss fails the step, naming where each press landed.
+  // second miss fails the step, naming where each press landed. A press on the control whose
+  // release lands elsewhere, the control having moved between the two, is a miss too: the
+  // control heard no click.
   async click(xpath) {
     const misses = [];
     for (;;) {
       const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
       const aimed = await this.atRest(id, xpath);
       await this.call("POST", `/element/${id}/click`, {});
-      // Where the press landed, as the page heard it (nothing when the click left the page).
-      const landed = await this.run("const a = window.__vellumioAim; window.__vellumioAim = null; return a ? a.landed : null;").catch(() => null);
-      if (!landed || landed.inside) return;
-      misses.push(`on ${landed.target} at (${landed.x}, ${landed.y}), the element's box ${aimed} when aimed and ${landed.box} then (the page ${landed.page})`);
-      console.log(`# [session] the click on ${xpath} landed ${misses.at(-1)}`);
-      if (misses.length === 2) throw new Error(`the click on ${xpath} landed outside the element twice: ${misses.join("; ")}`);
+      // Where the press landed and where its click went, as the page heard them (nothing when
+      // the click left the page).
+      const aim = await this.run("const a = window.__vellumioAim; window.__vellumioAim = null; return a ? { landed: a.landed, clicked: a.clicked, after: a.after() } : null;").catch(() => null);
+      const landed = aim?.landed;
+      if (!landed) return;
+      let miss;
+      if (!landed.inside) miss = `landed on ${landed.target} at (${landed.x}, ${landed.y}), the element's box ${aimed} when aimed and ${landed.box} then`;
+      // Released on the control, or on a control that went away as it was pressed (one that
+      // acts on the press and replaces itself), or no click from one that stayed put.
+      else if (aim.after === null || (aim.clicked ? aim.clicked.inside : aim.after === landed.box)) return;
+      else
+        miss = `pressed the element at (${landed.x}, ${landed.y}) within its box ${landed.box}, and ${aim.clicked ? `the click went to ${aim.clicked.target}` : "no click reached it"}, its box ${aim.after} after (aimed at ${aimed})`;
+      misses.push(`${miss} (the page ${landed.page})`);
+      console.log(`# [session] the click on ${xpath} ${misses.at(-1)}`);
+      if (misses.length === 2) throw new Error(`the click on ${xpath} missed the element twice: ${misses.join("; ")}`);
     }
   }
 
@@ -290,15 +301,19 @@ export class Session {
             "if (moving) return null;" +
             "const box = [r.x, r.y, r.width, r.height].join(',');" +
             "if (box === arguments[1]) {" +
-            "  const aim = { landed: null };" +
+            "  const aim = { landed: null, clicked: null };" +
             "  window.__vellumioAim = aim;" +
             "  const name = (t) => t instanceof Element ? t.tagName.toLowerCase() + (t.dataset.testid ? `[data-testid=${t.dataset.testid}]` : t.id ? `#${t.id}` : '') : String(t);" +
+            "  const within = (t) => { const label = t instanceof Element ? t.closest('label') : null; return e === t || e.contains(t) || (label !== null && (label.control === e || label.contains(e))); };" +
+            "  const boxNow = () => { const n = e.getBoundingClientRect(); return [n.x, n.y, n.width, n.height].join(','); };" +
+            "  aim.after = () => (e.isConnected ? boxNow() : null);" +
             "  document.addEventListener('pointerdown', (ev) => {" +
             "    if (aim.landed !== null) return;" +
             "    const t = ev.target;" +
-            "    const label = t instanceof Element ? t.closest('label') : null;" +
-            "    const n = e.getBoundingClientRect();" +
-            "    aim.landed = { inside: e === t || e.contains(t) || (label !== null && (label.control === e || label.contains(e))), target: name(t), x: Math.round(ev.clientX), y: Math.round(ev.clientY), box: [n.x, n.y, n.width, n.height].join(','), page: `${innerWidth}x${innerHeight} scrolled ${scrollX},${scrollY}` };" +
+            "    aim.landed = { inside: within(t), target: name(t), x: Math.round(ev.clientX), y: Math.round(ev.clientY), box: boxNow(), page: `${innerWidth}x${innerHeight} scrolled ${scrollX},${scrollY}` };" +
+            "  }, { capture: true, once: true });" +
+            "  document.addEventListener('click', (ev) => {" +
+            "    if (aim.clicked === null) aim.clicked = { inside: within(ev.target), target: name(ev.target) };" +
             "  }, { capture: true, once: true });" +
             "}" +
             "return box;",

@@ -2,8 +2,8 @@
 // another program's window (dictation pasted there, Quick Ask opened), the tray's menu with the
 // mini bar and Settings, Ctrl+Q, the main window's size and place after a restart, a speech
 // server's address typed into its card, a meeting exported with no file manager on the desktop
-// and read by python-docx, the vault tree after a move, and a page written into the vault by
-// another program showing in its open folder.
+// and read by python-docx, the download dialog holding still as the focus moves, the vault tree
+// after a move, and a page written into the vault by another program showing in its open folder.
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -202,30 +202,43 @@ journey(
   },
 );
 
+
+// A short recorded meeting (the desk microphone's tone), stopped at once, opened on its page, and
+// its download dialog opened from the More menu.
+async function openDownloadDialog(s) {
+  const started = await s.invoke("start_meeting_recording", {
+    parentFolderId: "Inbox",
+    title: "Pier review",
+    recordVideo: false,
+    sttProvider: null,
+    sttModel: null,
+    calendarEvent: null,
+  });
+  await s.invoke("stop_meeting_recording", {});
+  const sessionId = started?.id;
+  assert.equal(typeof sessionId, "string", JSON.stringify(started));
+  await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: sessionId } });
+  await eventually("the meeting page", () => shown(s, "meeting-more"), 60_000);
+  await s.click("//*[@data-testid='meeting-more']");
+  await eventually("the menu naming what the dialog offers", () =>
+    s.run("return (document.querySelector('[data-testid=more-download]')?.textContent ?? '').includes('md, txt, docx');"),
+  );
+  await s.click("//*[@data-testid='more-download']");
+  await eventually("the download dialog", () => shown(s, "download-dialog"));
+}
+
+// Where each control of the open dialog is, by its text or test id, after the page has drawn.
+const controlBoxes = (s) =>
+  s.runAsync(
+    "const done = arguments[arguments.length - 1];" +
+      "requestAnimationFrame(() => requestAnimationFrame(() => done(Object.fromEntries([...document.querySelectorAll('[role=dialog] input, [role=dialog] button')].map((e) => { const r = e.getBoundingClientRect(); return [e.dataset.testid || e.textContent.trim(), [r.x, r.y, r.width, r.height].map(Math.round).join(',')]; })))));",
+  );
+
 journey(
   "a meeting saved as DOCX through the window is reported as written on a desktop without a file manager, and python-docx reads its headings",
   async ({ s, desktop }) => {
     await pastOnboarding(s);
-    // A short recorded meeting (the desk microphone's tone), stopped at once.
-    const started = await s.invoke("start_meeting_recording", {
-      parentFolderId: "Inbox",
-      title: "Pier review",
-      recordVideo: false,
-      sttProvider: null,
-      sttModel: null,
-      calendarEvent: null,
-    });
-    await s.invoke("stop_meeting_recording", {});
-    const sessionId = started?.id;
-    assert.equal(typeof sessionId, "string", JSON.stringify(started));
-    await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: sessionId } });
-    await eventually("the meeting page", () => shown(s, "meeting-more"), 60_000);
-    await s.click("//*[@data-testid='meeting-more']");
-    await eventually("the menu naming what the dialog offers", () =>
-      s.run("return (document.querySelector('[data-testid=more-download]')?.textContent ?? '').includes('md, txt, docx');"),
-    );
-    await s.click("//*[@data-testid='more-download']");
-    await eventually("the download dialog", () => shown(s, "download-dialog"));
+    await openDownloadDialog(s);
     await s.click("//*[@data-testid='download-format-docx']");
     const before = (await windows(desktop, s)).map((w) => w.id);
     await s.click("//*[@data-testid='download-save']");
@@ -254,6 +267,24 @@ journey(
       furnish: (root) => mkdirSync(path.join(root, "home", "Documents"), { recursive: true }),
     },
   },
+);
+
+journey(
+  "the focus moved through a meeting's download dialog with Tab leaves every control of the dialog where it was",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await openDownloadDialog(s);
+    const before = await controlBoxes(s);
+    assert.ok(before["download-save"], JSON.stringify(before));
+    // The dialog takes the focus on its first box; Tab goes on to the next one, ringed.
+    const focused = () => s.run("return document.activeElement?.dataset.testid ?? null;");
+    assert.equal(await focused(), "download-include_summary");
+    await desktop.activate(await desktop.windowOfPage(s));
+    await desktop.key("Tab");
+    await eventually("the focus on the next box", async () => (await focused()) === "download-include_transcript", 30_000);
+    assert.deepEqual(await controlBoxes(s), before);
+  },
+  { session: { audio: true } },
 );
 
 journey(

@@ -76,9 +76,11 @@ const PLAY_AND_SEEK = `
       m.onseeked = () => {
         clearTimeout(timer);
         done({ duration, width: m.videoWidth || 0, advanced, seekedTo: m.currentTime });
-        m.pause();
         m.remove();
       };
+      // Paused first: a playing element goes on from the new place before its seeked event is
+      // heard, which on a busy machine was 0.3 s past it.
+      m.pause();
       m.currentTime = to;
     }, 50);
   };
