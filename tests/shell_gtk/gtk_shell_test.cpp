@@ -221,6 +221,55 @@ TEST(GtkShell, OnlyTheProgramsPagesShareAWebProcess) {
   EXPECT_EQ(processes, 3) << "one for the program's two pages, one for each foreign page";
 }
 
+// Satellites made visible, or made hidden and shown at once (a panel shown by a shortcut in the
+// first moment after a start, its empty waiting document still loading), before the main page
+// has loaded: each draws its page, in the main page's web process, and so does a hidden one.
+TEST(GtkShell, SatellitesShownBeforeTheFirstPageLoadsDrawTheirPagesInItsProcess) {
+  VELLUMIO_DESKTOP_TEST();
+  TempDir pages;
+  vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
+  vellumio::testing::write_file(pages / "probe.js",
+                                "window.__VELLUMIO_BRIDGE__.invoke('probe', {});");
+  auto opened = GtkShell::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::shared_ptr<GtkShell> shell = *opened;
+  App app(shell, 2);
+  serve_pages(app, pages.path());
+  ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
+  ASSERT_TRUE(shell->create_window(window_at("first", "/", true)));
+  ASSERT_TRUE(shell->create_window(window_at("second", "/", true)));
+  ASSERT_TRUE(shell->create_window(window_at("hidden", "/", false)));
+  ASSERT_TRUE(shell->create_window(window_at("later", "/", false)));
+  ASSERT_TRUE(shell->create_window(window_at("later2", "/", false)));
+  ASSERT_TRUE(shell->show_window("later"));
+  ASSERT_TRUE(shell->show_window("later2"));
+  std::mutex m;
+  std::set<std::string> probed;
+  auto loaded = [&] {
+    std::lock_guard lock(m);
+    return probed.size() == 6;
+  };
+  int processes = -1;
+  (void)app.pool().post([&] {
+    eventually(loaded);
+    processes = web_processes_of_this_process();
+    shell->request_exit(0);
+  });
+  shell->run(app, [&](Request&& r) {
+    if (r.name != "probe") return false;
+    {
+      std::lock_guard lock(m);
+      probed.insert(r.window);
+    }
+    r.responder.resolve("null");
+    return true;
+  });
+  std::lock_guard lock(m);
+  EXPECT_EQ(probed,
+            (std::set<std::string>{"first", "hidden", "later", "later2", "main", "second"}));
+  EXPECT_EQ(processes, 1);
+}
+
 // The front-end as the build embedded it: the main page starts in the main window and its first
 // command reaches the handler with the window's label and the page's origin.
 TEST(GtkShell, TheEmbeddedFrontEndStartsInTheMainWindow) {
