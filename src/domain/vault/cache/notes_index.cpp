@@ -385,10 +385,18 @@ void sort_notes_newest_first(std::vector<const NoteSummary*>& notes) {
   });
 }
 
-Result<std::optional<NotesIndex>> read_notes_index(const fs::path& cache_root) {
-  auto text = VL_TRY(read_index_file(cache_root, kNotesIndexFile));
+namespace {
+
+Result<std::optional<NotesIndex>> read_notes_index_file(const fs::path& cache_root, bool wait) {
+  auto text = VL_TRY(read_index_file(cache_root, kNotesIndexFile, wait));
   if (!text) return std::optional<NotesIndex>();
   return std::optional<NotesIndex>(VL_TRY(parse_notes_index(*text)));
+}
+
+}  // namespace
+
+Result<std::optional<NotesIndex>> read_notes_index(const fs::path& cache_root) {
+  return read_notes_index_file(cache_root, true);
 }
 
 Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(const fs::path& cache_root,
@@ -401,7 +409,9 @@ Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(const fs::path
     std::lock_guard lock(copy.m);
     if (copy.file == file && copy.of == before) return copy.index;
   }
-  auto read = VL_TRY(read_notes_index(cache_root));
+  // Not waiting means not waiting here either: a listing on the window's thread would otherwise
+  // stand still until a start-up rebuild of a large vault has written the index.
+  auto read = VL_TRY(read_notes_index_file(cache_root, wait));
   if (!read) return std::shared_ptr<const NotesIndex>();
   auto index = std::make_shared<const NotesIndex>(std::move(*read));
   // Kept only when the file was the same before and after the read: a file replaced meanwhile
