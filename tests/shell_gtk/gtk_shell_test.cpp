@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -166,6 +167,37 @@ int web_processes_of_this_process() {
   return count;
 }
 
+// The windows whose pages sent "probe" and the web processes this process had once `done`
+// (asked with the probed windows) held.
+struct Probed {
+  std::set<std::string> windows;
+  int processes = -1;
+};
+Probed run_until_probed(const std::shared_ptr<GtkShell>& shell, App& app,
+                        const std::function<bool(const std::set<std::string>&)>& done) {
+  std::mutex m;
+  Probed out;
+  auto finished = [&] {
+    std::lock_guard lock(m);
+    return done(out.windows);
+  };
+  (void)app.pool().post([&] {
+    eventually(finished);
+    out.processes = web_processes_of_this_process();
+    shell->request_exit(0);
+  });
+  shell->run(app, [&](Request&& r) {
+    if (r.name != "probe") return false;
+    {
+      std::lock_guard lock(m);
+      out.windows.insert(r.window);
+    }
+    r.responder.resolve("null");
+    return true;
+  });
+  return out;
+}
+
 // The program's pages share one web process, whichever window came first; a foreign page never
 // joins it, nor does a program page join a foreign page's.
 TEST(GtkShell, OnlyTheProgramsPagesShareAWebProcess) {
@@ -191,34 +223,17 @@ TEST(GtkShell, OnlyTheProgramsPagesShareAWebProcess) {
   ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
   ASSERT_TRUE(shell->create_window(window_at("help", server.url("/foreign.html?help"), false)));
   ASSERT_TRUE(shell->create_window(window_at("quick", "/", false)));
-  std::mutex m;
-  std::set<std::string> probed;
   auto reports = [&] {
     int n = 0;
     for (const auto& r : server.requests()) n += r.path() == "/report";
     return n;
   };
-  auto loaded = [&] {
-    std::lock_guard lock(m);
+  auto loaded = [&](const std::set<std::string>& probed) {
     return probed.size() == 2 && reports() == 2;
   };
-  int processes = -1;
-  (void)app.pool().post([&] {
-    eventually(loaded);
-    processes = web_processes_of_this_process();
-    shell->request_exit(0);
-  });
-  shell->run(app, [&](Request&& r) {
-    if (r.name != "probe") return false;
-    {
-      std::lock_guard lock(m);
-      probed.insert(r.window);
-    }
-    r.responder.resolve("null");
-    return true;
-  });
-  ASSERT_TRUE(loaded());
-  EXPECT_EQ(processes, 3) << "one for the program's two pages, one for each foreign page";
+  const Probed probed = run_until_probed(shell, app, loaded);
+  ASSERT_TRUE(loaded(probed.windows));
+  EXPECT_EQ(probed.processes, 3) << "one for the program's two pages, one for each foreign page";
 }
 
 // Satellites made visible, or made hidden and shown at once (a panel shown by a shortcut in the
@@ -243,31 +258,11 @@ TEST(GtkShell, SatellitesShownBeforeTheFirstPageLoadsDrawTheirPagesInItsProcess)
   ASSERT_TRUE(shell->create_window(window_at("later2", "/", false)));
   ASSERT_TRUE(shell->show_window("later"));
   ASSERT_TRUE(shell->show_window("later2"));
-  std::mutex m;
-  std::set<std::string> probed;
-  auto loaded = [&] {
-    std::lock_guard lock(m);
-    return probed.size() == 6;
-  };
-  int processes = -1;
-  (void)app.pool().post([&] {
-    eventually(loaded);
-    processes = web_processes_of_this_process();
-    shell->request_exit(0);
-  });
-  shell->run(app, [&](Request&& r) {
-    if (r.name != "probe") return false;
-    {
-      std::lock_guard lock(m);
-      probed.insert(r.window);
-    }
-    r.responder.resolve("null");
-    return true;
-  });
-  std::lock_guard lock(m);
-  EXPECT_EQ(probed,
+  const Probed probed =
+      run_until_probed(shell, app, [](const std::set<std::string>& p) { return p.size() == 6; });
+  EXPECT_EQ(probed.windows,
             (std::set<std::string>{"first", "hidden", "later", "later2", "main", "second"}));
-  EXPECT_EQ(processes, 1);
+  EXPECT_EQ(probed.processes, 1);
 }
 
 // The front-end as the build embedded it: the main page starts in the main window and its first

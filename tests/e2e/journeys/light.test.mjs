@@ -48,6 +48,22 @@ async function windows(desktop, s) {
   return all.sort();
 }
 
+// The session's program stopped and started again on its home, carried over without the first
+// start's log, which the next start's is read for.
+async function restartedWithoutItsLog(desktop, s) {
+  s.keep = true;
+  await s.stop();
+  const old = s.root;
+  const again = await desktop.session({
+    furnish: (root) => {
+      cpSync(old, root, { recursive: true, force: true });
+      rmSync(path.join(root, "state/com.vellumio.desktop/logs"), { recursive: true, force: true });
+    },
+  });
+  rmSync(old, { recursive: true, force: true });
+  return again;
+}
+
 journey("the hidden satellite windows share the main window's one web process, and one shows at once from it", async ({ s, desktop }) => {
   await pastOnboarding(s);
   // Every window the program makes at start has its view by the time its handle is listed.
@@ -121,17 +137,7 @@ journey("the main window's page loads alone first; the hidden windows' pages fol
 journey("letters typed into Quick Ask at once after its shortcut, right after a start and before its page has loaded, all reach its question in order", async ({ s, desktop }) => {
   await pastOnboarding(s);
   await eventually("the shortcuts set up", () => s.log().includes("Shortcuts initialized successfully"), 30_000);
-  s.keep = true;
-  await s.stop();
-  const old = s.root;
-  // The home carried over without the first start's log, which the next start's is read for.
-  const again = await desktop.session({
-    furnish: (root) => {
-      cpSync(old, root, { recursive: true, force: true });
-      rmSync(path.join(root, "state/com.vellumio.desktop/logs"), { recursive: true, force: true });
-    },
-  });
-  rmSync(old, { recursive: true, force: true });
+  const again = await restartedWithoutItsLog(desktop, s);
   try {
     // The shortcut as soon as the new start has set it up: the hidden pages load only a while
     // after the main one, and the panel's own begins as the panel is shown.
@@ -277,16 +283,7 @@ journey("a folder's rows come when it is opened, and a folder and a page another
 
 journey("two satellites shown in the first moment after a start, before the hidden pages' turn, each draw their page from the one web process", async ({ s, desktop }) => {
   await pastOnboarding(s);
-  s.keep = true;
-  await s.stop();
-  const old = s.root;
-  const again = await desktop.session({
-    furnish: (root) => {
-      cpSync(old, root, { recursive: true, force: true });
-      rmSync(path.join(root, "state/com.vellumio.desktop/logs"), { recursive: true, force: true });
-    },
-  });
-  rmSync(old, { recursive: true, force: true });
+  const again = await restartedWithoutItsLog(desktop, s);
   try {
     // Quick Ask by its shortcut as soon as the start has set it up, while the satellites' views
     // may still be loading the empty documents they wait in; the companion as soon as the main
