@@ -167,6 +167,13 @@ int web_processes_of_this_process() {
   return count;
 }
 
+// A page that sends the command "probe" as soon as it runs.
+void write_probe_page(const std::filesystem::path& pages) {
+  vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
+  vellumio::testing::write_file(pages / "probe.js",
+                                "window.__VELLUMIO_BRIDGE__.invoke('probe', {});");
+}
+
 // The windows whose pages sent "probe" and the web processes this process had once `done`
 // (asked with the probed windows) held.
 struct Probed {
@@ -210,9 +217,7 @@ TEST(GtkShell, OnlyTheProgramsPagesShareAWebProcess) {
     return ScriptedResponse::text(200, "ok");
   });
   TempDir pages;
-  vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
-  vellumio::testing::write_file(pages / "probe.js",
-                                "window.__VELLUMIO_BRIDGE__.invoke('probe', {});");
+  write_probe_page(pages.path());
   auto opened = GtkShell::open();
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   std::shared_ptr<GtkShell> shell = *opened;
@@ -242,9 +247,7 @@ TEST(GtkShell, OnlyTheProgramsPagesShareAWebProcess) {
 TEST(GtkShell, SatellitesShownBeforeTheFirstPageLoadsDrawTheirPagesInItsProcess) {
   VELLUMIO_DESKTOP_TEST();
   TempDir pages;
-  vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
-  vellumio::testing::write_file(pages / "probe.js",
-                                "window.__VELLUMIO_BRIDGE__.invoke('probe', {});");
+  write_probe_page(pages.path());
   auto opened = GtkShell::open();
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   std::shared_ptr<GtkShell> shell = *opened;
