@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -166,6 +167,44 @@ int web_processes_of_this_process() {
   return count;
 }
 
+// A page that sends the command "probe" as soon as it runs.
+void write_probe_page(const std::filesystem::path& pages) {
+  vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
+  vellumio::testing::write_file(pages / "probe.js",
+                                "window.__VELLUMIO_BRIDGE__.invoke('probe', {});");
+}
+
+// The windows whose pages sent "probe" and the web processes this process had once `done`
+// (asked with the probed windows) held.
+struct Probed {
+  std::set<std::string> windows;
+  int processes = -1;
+};
+Probed run_until_probed(const std::shared_ptr<GtkShell>& shell, App& app,
+                        const std::function<bool(const std::set<std::string>&)>& done) {
+  std::mutex m;
+  Probed out;
+  auto finished = [&] {
+    std::lock_guard lock(m);
+    return done(out.windows);
+  };
+  (void)app.pool().post([&] {
+    eventually(finished);
+    out.processes = web_processes_of_this_process();
+    shell->request_exit(0);
+  });
+  shell->run(app, [&](Request&& r) {
+    if (r.name != "probe") return false;
+    {
+      std::lock_guard lock(m);
+      out.windows.insert(r.window);
+    }
+    r.responder.resolve("null");
+    return true;
+  });
+  return out;
+}
+
 // The program's pages share one web process, whichever window came first; a foreign page never
 // joins it, nor does a program page join a foreign page's.
 TEST(GtkShell, OnlyTheProgramsPagesShareAWebProcess) {
@@ -178,9 +217,7 @@ TEST(GtkShell, OnlyTheProgramsPagesShareAWebProcess) {
     return ScriptedResponse::text(200, "ok");
   });
   TempDir pages;
-  vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
-  vellumio::testing::write_file(pages / "probe.js",
-                                "window.__VELLUMIO_BRIDGE__.invoke('probe', {});");
+  write_probe_page(pages.path());
   auto opened = GtkShell::open();
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   std::shared_ptr<GtkShell> shell = *opened;
@@ -191,34 +228,44 @@ TEST(GtkShell, OnlyTheProgramsPagesShareAWebProcess) {
   ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
   ASSERT_TRUE(shell->create_window(window_at("help", server.url("/foreign.html?help"), false)));
   ASSERT_TRUE(shell->create_window(window_at("quick", "/", false)));
-  std::mutex m;
-  std::set<std::string> probed;
   auto reports = [&] {
     int n = 0;
     for (const auto& r : server.requests()) n += r.path() == "/report";
     return n;
   };
-  auto loaded = [&] {
-    std::lock_guard lock(m);
+  auto loaded = [&](const std::set<std::string>& probed) {
     return probed.size() == 2 && reports() == 2;
   };
-  int processes = -1;
-  (void)app.pool().post([&] {
-    eventually(loaded);
-    processes = web_processes_of_this_process();
-    shell->request_exit(0);
-  });
-  shell->run(app, [&](Request&& r) {
-    if (r.name != "probe") return false;
-    {
-      std::lock_guard lock(m);
-      probed.insert(r.window);
-    }
-    r.responder.resolve("null");
-    return true;
-  });
-  ASSERT_TRUE(loaded());
-  EXPECT_EQ(processes, 3) << "one for the program's two pages, one for each foreign page";
+  const Probed probed = run_until_probed(shell, app, loaded);
+  ASSERT_TRUE(loaded(probed.windows));
+  EXPECT_EQ(probed.processes, 3) << "one for the program's two pages, one for each foreign page";
+}
+
+// Satellites made visible, or made hidden and shown at once (a panel shown by a shortcut in the
+// first moment after a start, its empty waiting document still loading), before the main page
+// has loaded: each draws its page, in the main page's web process, and so does a hidden one.
+TEST(GtkShell, SatellitesShownBeforeTheFirstPageLoadsDrawTheirPagesInItsProcess) {
+  VELLUMIO_DESKTOP_TEST();
+  TempDir pages;
+  write_probe_page(pages.path());
+  auto opened = GtkShell::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::shared_ptr<GtkShell> shell = *opened;
+  App app(shell, 2);
+  serve_pages(app, pages.path());
+  ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
+  ASSERT_TRUE(shell->create_window(window_at("first", "/", true)));
+  ASSERT_TRUE(shell->create_window(window_at("second", "/", true)));
+  ASSERT_TRUE(shell->create_window(window_at("hidden", "/", false)));
+  ASSERT_TRUE(shell->create_window(window_at("later", "/", false)));
+  ASSERT_TRUE(shell->create_window(window_at("later2", "/", false)));
+  ASSERT_TRUE(shell->show_window("later"));
+  ASSERT_TRUE(shell->show_window("later2"));
+  const Probed probed =
+      run_until_probed(shell, app, [](const std::set<std::string>& p) { return p.size() == 6; });
+  EXPECT_EQ(probed.windows,
+            (std::set<std::string>{"first", "hidden", "later", "later2", "main", "second"}));
+  EXPECT_EQ(probed.processes, 1);
 }
 
 // The front-end as the build embedded it: the main page starts in the main window and its first

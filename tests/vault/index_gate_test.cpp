@@ -85,6 +85,39 @@ TEST(IndexGateTest, TheWindowsThreadReadsWhatIsThereOfAHeldIndexFile) {
   trust_earlier_copies(false);
 }
 
+// A folder listing reads the notes index as it stands, held or not, and whoever's vault it was
+// written for (it checks each entry against its directory): on the window's thread too, where a
+// wait for a large vault's start-up rebuild froze the window for seconds.
+TEST(IndexGateTest, AListingReadsTheNotesIndexAsItStandsWhileARebuildHoldsIt) {
+  TempDir dir;
+  const auto cache = dir.path() / "cache";
+  NotesIndex earlier;
+  earlier.rebuilt_at = "2024-01-01T00:00:00+00:00";
+  earlier.folders.emplace();
+  earlier.folders->push_back({"Work", "Work", FolderEntryKind::Regular, {}, "t"});
+  ASSERT_TRUE(write_notes_index(cache, earlier));
+  // As another program would have left it: not this run's decoded copy.
+  const std::string text = read_text_file(cache / kNotesIndexFile).value();
+  ASSERT_TRUE(write_index_file(cache, "other.tmp", text));
+  std::filesystem::rename(cache / "other.tmp", cache / kNotesIndexFile);
+  hold_index(cache, kNotesIndexFile);
+  trust_earlier_copies(false);
+  std::atomic<bool> read{false};
+  std::shared_ptr<const NotesIndex> seen;
+  std::thread window([&] {
+    serve_window_from_this_thread();
+    auto index = read_notes_index_shared(cache, false);
+    ASSERT_TRUE(index.has_value());
+    seen = *index;
+    read = true;
+  });
+  while (!read.load()) std::this_thread::yield();
+  window.join();
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(*seen, earlier);
+  release_index(cache, kNotesIndexFile);
+}
+
 // Copies that may be another vault's (a data folder carried to another home, whose files name
 // the old home's paths) are not read early: the window's thread waits for the rebuild.
 TEST(IndexGateTest, TheWindowsThreadWaitsWhenTheCopiesMayBeAnotherVaults) {

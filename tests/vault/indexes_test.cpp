@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -1185,19 +1187,32 @@ TEST(FolderListing, EachLevelHoldsTheWholeListingsRecordsOfThatLevel) {
     expect_levels_match_the_listing(scope);
   }
 
-  // Right after the index is written, before anything has decoded it, the top level is read
-  // from its folders' files: the same records, and a folder that holds only a recording is
-  // said to hold a folder (nothing is read to tell).
+  // Right after the program wrote the index, its level reads it as decoded by that write: a
+  // folder that holds only a recording holds nothing to show.
   age_dirs(root);
   rebuild_cache_indexes(v.root, v.cache);
+  ASSERT_NE(decoded_notes_index(v.cache), nullptr);
+  auto has_children = [](const std::vector<TreeFolder>& level, std::string_view id) {
+    for (const TreeFolder& t : level)
+      if (t.folder.id == id) return std::optional<bool>(t.has_children);
+    return std::optional<bool>();
+  };
+  EXPECT_EQ(has_children(list_folder_level(scope, "").value(), "Archive"), false);
+
+  // An index another program wrote, before anything has decoded it: the top level is read from
+  // its folders' files, the same records, and a folder that holds only a recording is said to
+  // hold a folder (nothing is read to tell).
+  const std::string text = read_file(v.cache / kNotesIndexFile);
+  write_file(v.cache / "other-writer.tmp", text);
+  fs::rename(v.cache / "other-writer.tmp", v.cache / kNotesIndexFile);
+  ASSERT_EQ(decoded_notes_index(v.cache), nullptr);
   const std::vector<TreeFolder> fresh = list_folder_level(scope, "").value();
   std::vector<Folder> top_records, listed_top;
   for (const TreeFolder& t : fresh) top_records.push_back(t.folder);
   for (const Folder& f : list_folders(scope))
     if (!f.parent_id) listed_top.push_back(f);
   EXPECT_EQ(top_records, listed_top);
-  for (const TreeFolder& t : fresh)
-    if (t.folder.id == "Archive") EXPECT_TRUE(t.has_children);
+  EXPECT_EQ(has_children(fresh, "Archive"), true);
 
   // What the index says of an unchanged folder is what its level shows, as in the listing.
   age_dirs(root);
@@ -1279,17 +1294,58 @@ TEST(NotesIndex, ChromeAndFoldersReadBackAsWrittenAndEveryWriteIsTold) {
   index.folders->push_back({"Work/2024-standup", "Standup", FolderEntryKind::Meeting, {}, ""});
   index.folders->push_back({"Work/rec", "", FolderEntryKind::Recording, {}, "t"});
 
+  // A listener (the window's re-read) finds the index it was told of already decoded, as the
+  // file reads: a listing right after a write costs no decoding of the whole file.
   std::vector<fs::path> told;
-  auto listening = listen_for_notes_index_writes([&](const fs::path& c) { told.push_back(c); });
+  std::vector<bool> decoded_as_read;
+  auto listening = listen_for_notes_index_writes([&](const fs::path& c) {
+    told.push_back(c);
+    auto decoded = decoded_notes_index(c);
+    decoded_as_read.push_back(decoded && *decoded == read_notes_index(c).value().value());
+  });
   ASSERT_TRUE(write_notes_index(cache, index));
   EXPECT_EQ(read_notes_index(cache).value().value(), index);
   EXPECT_EQ(told, std::vector<fs::path>{cache});
+  EXPECT_EQ(decoded_as_read, std::vector<bool>{true});
   ASSERT_TRUE(refresh_notes_index_entries(cache, dir.path() / "v", {}));
   EXPECT_EQ(told.size(), 2u);
   EXPECT_EQ(read_notes_index(cache).value()->folders, index.folders);  // a patch keeps them
+  EXPECT_EQ(decoded_as_read, (std::vector<bool>{true, true}));
   listening.reset();
   ASSERT_TRUE(write_notes_index(cache, index));
   EXPECT_EQ(told.size(), 2u);
+}
+
+// Two threads writing the index at once (a rebuild and a patch): the decoded copy kept is always
+// that of the file as it stands, never the other writer's index under this file's version.
+TEST(NotesIndex, TwoWritersLeaveTheCopyOfTheFileAsItStands) {
+  TempDir dir;
+  const auto cache = dir.path() / "cache";
+  auto index_of = [](const char* slug, int n) {
+    NotesIndex index;
+    index.rebuilt_at = "2024-01-01T00:00:00+00:00";
+    for (int i = 0; i < n; ++i)
+      index.notes.push_back({slug, "/v/folders/a.md", std::to_string(i), "", "c", "u"});
+    return index;
+  };
+  const NotesIndex a = index_of("a", 3), b = index_of("b", 40);
+  int mismatched = 0;
+  std::atomic<bool> failed{false};
+  auto write_many = [&](const NotesIndex& index) {
+    for (int i = 0; i < 25; ++i)
+      if (!write_notes_index(cache, index)) failed = true;
+  };
+  for (int round = 0; round < 4; ++round) {
+    std::thread one(write_many, std::cref(a)), two(write_many, std::cref(b));
+    // A reader beside them keeps only copies of files that stood still while it read.
+    for (int i = 0; i < 50; ++i) (void)read_notes_index_shared(cache);
+    one.join();
+    two.join();
+    auto decoded = decoded_notes_index(cache);
+    if (!decoded || *decoded != read_notes_index(cache).value().value()) ++mismatched;
+  }
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(mismatched, 0);
 }
 
 TEST(FolderTree, OrderByPositionThenNameBytes) {

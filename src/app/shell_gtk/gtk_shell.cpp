@@ -213,6 +213,10 @@ struct NativeWindow {
   bool app_page = false;      // opened at one of the program's pages: bridge and events
   std::string home;           // the address it was opened at
   bool load_pending = false;  // a hidden page not loaded yet: it waits for the first page
+  // The empty document a waiting view starts with is still loading: the page's own load, asked
+  // for meanwhile (the window shown at once), follows it.
+  bool blank_loading = false;
+  bool load_after_blank = false;
   // A satellite's keys, from the start of its page's load until the page can take them
   // (kKeysReadyScript): held in the order typed, then delivered to the window as if just typed.
   bool takes_keys_when_ready = false;
@@ -799,6 +803,10 @@ struct GtkShell::Impl {
     }
     // The listeners were the replaced document's; the new one's bridge tells its own.
     if (event == WEBKIT_LOAD_COMMITTED) w->listened.clear();
+    if (event == WEBKIT_LOAD_FINISHED && w->blank_loading) {
+      w->blank_loading = false;
+      if (std::exchange(w->load_after_blank, false)) w->owner->load_soon(w->label);
+    }
     if (event == WEBKIT_LOAD_FINISHED) w->owner->page_loaded(w->label);
     if (!w->app_page || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)) return;
     const char* uri = webkit_web_view_get_uri(view);
@@ -1160,15 +1168,22 @@ struct GtkShell::Impl {
     }
     // A waiting view gets an empty document at once, so that its page exists in the web
     // process from the start and only its navigation waits.
-    if (w->load_pending)
+    if (w->load_pending) {
+      w->blank_loading = true;
       webkit_web_view_load_html(w->view, "", "about:blank");
-    else
+    } else
       webkit_web_view_load_uri(w->view, address.c_str());
     if (c.visible) show(*w);
   }
 
   static void load_now(NativeWindow& w) {
     if (!w.load_pending) return;
+    // A load asked for while the empty document is still on its way is lost with the view's
+    // web process never started for it (the window stays blank): it waits for that document.
+    if (w.blank_loading) {
+      w.load_after_blank = true;
+      return;
+    }
     w.load_pending = false;
     webkit_web_view_load_uri(w.view, w.home.c_str());
   }

@@ -48,6 +48,22 @@ async function windows(desktop, s) {
   return all.sort();
 }
 
+// The session's program stopped and started again on its home, carried over without the first
+// start's log, which the next start's is read for.
+async function restartedWithoutItsLog(desktop, s) {
+  s.keep = true;
+  await s.stop();
+  const old = s.root;
+  const again = await desktop.session({
+    furnish: (root) => {
+      cpSync(old, root, { recursive: true, force: true });
+      rmSync(path.join(root, "state/com.vellumio.desktop/logs"), { recursive: true, force: true });
+    },
+  });
+  rmSync(old, { recursive: true, force: true });
+  return again;
+}
+
 journey("the hidden satellite windows share the main window's one web process, and one shows at once from it", async ({ s, desktop }) => {
   await pastOnboarding(s);
   // Every window the program makes at start has its view by the time its handle is listed.
@@ -121,17 +137,7 @@ journey("the main window's page loads alone first; the hidden windows' pages fol
 journey("letters typed into Quick Ask at once after its shortcut, right after a start and before its page has loaded, all reach its question in order", async ({ s, desktop }) => {
   await pastOnboarding(s);
   await eventually("the shortcuts set up", () => s.log().includes("Shortcuts initialized successfully"), 30_000);
-  s.keep = true;
-  await s.stop();
-  const old = s.root;
-  // The home carried over without the first start's log, which the next start's is read for.
-  const again = await desktop.session({
-    furnish: (root) => {
-      cpSync(old, root, { recursive: true, force: true });
-      rmSync(path.join(root, "state/com.vellumio.desktop/logs"), { recursive: true, force: true });
-    },
-  });
-  rmSync(old, { recursive: true, force: true });
+  const again = await restartedWithoutItsLog(desktop, s);
   try {
     // The shortcut as soon as the new start has set it up: the hidden pages load only a while
     // after the main one, and the panel's own begins as the panel is shown.
@@ -273,4 +279,44 @@ journey("a folder's rows come when it is opened, and a folder and a page another
     return /Tide table/.test(shown) && /pier/.test(shown) && /Harbour/.test(shown);
   }, 60_000);
   assert.equal(await s.run(`return ${row(projects.id)}.getAttribute('aria-expanded');`), "true");
+});
+
+journey("two satellites shown in the first moment after a start, before the hidden pages' turn, each draw their page from the one web process", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const again = await restartedWithoutItsLog(desktop, s);
+  try {
+    // Quick Ask by its shortcut as soon as the start has set it up, while the satellites' views
+    // may still be loading the empty documents they wait in; the companion as soon as the main
+    // page answers. The hidden pages' own turn comes a while after the main page.
+    const before = await windows(desktop, again);
+    await eventually("the shortcuts set up", () => again.log().includes("Shortcuts initialized successfully"), 120_000, 10);
+    await desktop.key("ctrl+alt+space");
+    await eventually("the main page's bridge", () => again.invoke("toggle_companion_panel", {}).then(() => true, () => false), 60_000, 20);
+    const shownAt = Date.now();
+    await eventually("both windows shown", async () => (await windows(desktop, again)).filter((id) => !before.includes(id)).length >= 2, 30_000);
+    const handles = await eventually("the satellites' views", async () => {
+      const list = await again.call("GET", "/window/handles");
+      return list.length >= 3 ? list : null;
+    }, 30_000);
+    const main = await again.call("GET", "/window");
+    const drawn = async (name) => {
+      for (const handle of handles) {
+        if (handle === main) continue;
+        await again.call("POST", "/window", { handle });
+        const page = await again.run(`return location.pathname.includes(${JSON.stringify(name)}) ? [document.visibilityState, document.querySelector('#root')?.childElementCount ?? 0] : null;`);
+        if (page) return page[0] === "visible" && page[1] > 0;
+      }
+      return false;
+    };
+    try {
+      await eventually("the quick-ask page drawn in its shown window", () => drawn("quick-ask"), 30_000);
+      await eventually("the companion page drawn in its shown window", () => drawn("companion"), 30_000);
+    } finally {
+      await again.call("POST", "/window", { handle: main });
+    }
+    console.log(`both satellites drawn ${Date.now() - shownAt} ms after they were shown`);
+    assert.equal(webProcesses(again).length, 1, `web processes: ${webProcesses(again).join(", ")}`);
+  } finally {
+    await again.stop();
+  }
 });

@@ -61,8 +61,8 @@ Status write_index_file(const fs::path& cache_root, std::string_view file_name,
 }
 
 Result<std::optional<std::string>> read_index_file(const fs::path& cache_root,
-                                                   std::string_view file_name) {
-  wait_for_index(cache_root, file_name);
+                                                   std::string_view file_name, bool wait) {
+  if (wait) wait_for_index(cache_root, file_name);
   fs::path file = cache_root / file_name;
   if (!metadata_readable(file)) return std::optional<std::string>();
   std::string text = VL_TRY(read_text_file(file));

@@ -63,9 +63,10 @@ Status write_index_file(const std::filesystem::path& cache_root, std::string_vie
                         std::string_view bytes);
 
 // Reads `<cache_root>/<file_name>` for an index reader: nothing when the file does not exist,
-// the text, or the read error.
+// the text, or the read error. It waits for a rebuild that holds the index (wait_for_index)
+// unless `wait` is false: then the file is read as it stands.
 Result<std::optional<std::string>> read_index_file(const std::filesystem::path& cache_root,
-                                                   std::string_view file_name);
+                                                   std::string_view file_name, bool wait = true);
 
 // ---- Reading index files (keys by name, unknown keys ignored) ------------------------------
 

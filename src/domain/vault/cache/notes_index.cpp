@@ -321,9 +321,43 @@ Result<std::string> serialize_notes_index(const NotesIndex& index) {
   return index_json_text(doc);
 }
 
+namespace {
+
+// The index of the file read or written last, with that file's version.
+struct DecodedCopy {
+  std::mutex m;
+  fs::path file;
+  std::optional<FileVersion> of;
+  std::shared_ptr<const NotesIndex> index;
+};
+
+DecodedCopy& decoded_copy() {
+  static DecodedCopy copy;
+  return copy;
+}
+
+}  // namespace
+
 Status write_notes_index(const fs::path& cache_root, const NotesIndex& index) {
   std::string bytes = VL_TRY(serialize_notes_index(index));
-  VL_TRY(write_index_file(cache_root, kNotesIndexFile, bytes));
+  // The index written is kept as the decoded copy of its file before anyone is told of the
+  // write, so that no reader decodes again what this program has just written (at 10,000
+  // meetings that is seconds on the window's thread after each start-up write). One writer at
+  // a time from the write to its version: the version kept is that of the file that holds
+  // exactly this index, not of another writer's file that replaced it meanwhile.
+  auto written = std::make_shared<const NotesIndex>(index);
+  const fs::path file = cache_root / kNotesIndexFile;
+  {
+    static std::mutex one_writer;
+    std::lock_guard writing(one_writer);
+    VL_TRY(write_index_file(cache_root, kNotesIndexFile, bytes));
+    const std::optional<FileVersion> version = file_version(file);
+    DecodedCopy& copy = decoded_copy();
+    std::lock_guard lock(copy.m);
+    copy.file = file;
+    copy.of = version;
+    copy.index = version ? std::move(written) : nullptr;
+  }
   notes_index_written(cache_root);
   return {};
 }
@@ -351,27 +385,19 @@ void sort_notes_newest_first(std::vector<const NoteSummary*>& notes) {
   });
 }
 
-Result<std::optional<NotesIndex>> read_notes_index(const fs::path& cache_root) {
-  auto text = VL_TRY(read_index_file(cache_root, kNotesIndexFile));
+namespace {
+
+Result<std::optional<NotesIndex>> read_notes_index_file(const fs::path& cache_root, bool wait) {
+  auto text = VL_TRY(read_index_file(cache_root, kNotesIndexFile, wait));
   if (!text) return std::optional<NotesIndex>();
   return std::optional<NotesIndex>(VL_TRY(parse_notes_index(*text)));
 }
 
-namespace {
-
-struct DecodedCopy {
-  std::mutex m;
-  fs::path file;
-  std::optional<FileVersion> of;
-  std::shared_ptr<const NotesIndex> index;
-};
-
-DecodedCopy& decoded_copy() {
-  static DecodedCopy copy;
-  return copy;
-}
-
 }  // namespace
+
+Result<std::optional<NotesIndex>> read_notes_index(const fs::path& cache_root) {
+  return read_notes_index_file(cache_root, true);
+}
 
 Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(const fs::path& cache_root,
                                                                   bool wait) {
@@ -383,16 +409,21 @@ Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(const fs::path
     std::lock_guard lock(copy.m);
     if (copy.file == file && copy.of == before) return copy.index;
   }
-  auto read = VL_TRY(read_notes_index(cache_root));
+  // Not waiting means not waiting here either: a listing on the window's thread would otherwise
+  // stand still until a start-up rebuild of a large vault has written the index.
+  auto read = VL_TRY(read_notes_index_file(cache_root, wait));
   if (!read) return std::shared_ptr<const NotesIndex>();
   auto index = std::make_shared<const NotesIndex>(std::move(*read));
   // Kept only when the file was the same before and after the read: a file replaced meanwhile
-  // is decoded again next time.
-  if (before && file_version(file) == before) {
+  // is decoded again next time. Looked at under the lock, so that a writer's copy of a newer
+  // file, kept after its rename, is never replaced by this older one.
+  if (before) {
     std::lock_guard lock(copy.m);
-    copy.file = file;
-    copy.of = before;
-    copy.index = index;
+    if (file_version(file) == before) {
+      copy.file = file;
+      copy.of = before;
+      copy.index = index;
+    }
   }
   return index;
 }

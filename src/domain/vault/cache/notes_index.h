@@ -154,7 +154,9 @@ Status refresh_notes_index_entries(const std::filesystem::path& cache_root,
 // The file text. Fails with "path contains invalid UTF-8 characters" (context "serialize
 // notes-index") for a note path that is not UTF-8.
 Result<std::string> serialize_notes_index(const NotesIndex& index);
-// Replaces "<cache>/notes-index.json" through atomic_write.
+// Replaces "<cache>/notes-index.json" through atomic_write. The index written becomes the decoded
+// copy of read_notes_index_shared and decoded_notes_index before the listeners hear of the
+// write: a reader of the file this program wrote does not read and decode it again.
 Status write_notes_index(const std::filesystem::path& cache_root, const NotesIndex& index);
 // Nothing when the file does not exist; the I/O error or the JSON reader's error (no context
 // added) when it cannot be read or decoded. Never walks the vault.
