@@ -306,8 +306,7 @@ Result<std::vector<TreeFolder>> list_folder_level(const fs::path& user_scope,
 
 Status apply_folder_chrome(const fs::path& user_scope, std::string_view id,
                            const ChromeUpdate& update) {
-  const fs::path dir = VL_TRY(db::folder_dir_for_id(user_scope, id));
-  if (!dir_exists(dir)) return fail("Folder '{}' not found", id);
+  const fs::path dir = VL_TRY(existing_folder_dir(user_scope, id));
   if (!is_meeting_dir(dir)) return update_folder_chrome(dir, false, update);
   // Post-processing and the meeting commands rewrite this file under its lock; holding it
   // from the read to the write keeps their change and this one both.
@@ -331,8 +330,7 @@ Result<Folder> rename_folder(const db::MeetingDatabase& db, std::string_view id,
   const std::string trimmed(text::trim(name));
   if (trimmed.empty()) return fail("Folder name cannot be empty");
   const fs::path scope = VL_TRY(db.user_data_dir());
-  const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, id));
-  if (!dir_exists(dir)) return fail("Folder '{}' not found", id);
+  const fs::path dir = VL_TRY(existing_folder_dir(scope, id));
   if (is_meeting_dir(dir)) return fail("Meeting folders cannot be renamed directly");
   const fs::path root = folders_root(scope);
 
@@ -363,8 +361,7 @@ Status delete_folder(const db::MeetingDatabase& db, std::string_view id) {
   // The empty id is the whole tree: removing it would detach every session at once.
   if (id.empty()) return fail("The folders root cannot be deleted");
   const fs::path scope = VL_TRY(db.user_data_dir());
-  const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, id));
-  if (!dir_exists(dir)) return fail("Folder '{}' not found", id);
+  const fs::path dir = VL_TRY(existing_folder_dir(scope, id));
   if (is_meeting_dir(dir))
     return fail("Meeting folders cannot be deleted directly; delete the meeting instead");
   VL_TRY(db::detach_folder_sessions(db, id));
@@ -418,8 +415,7 @@ Result<Folder> move_folder(const db::MeetingDatabase& db, std::string_view id,
   // The empty id is the whole tree: it would be copied into one of its own folders.
   if (id.empty()) return fail("The folders root cannot be moved");
   const fs::path scope = VL_TRY(db.user_data_dir());
-  const fs::path src = VL_TRY(db::folder_dir_for_id(scope, id));
-  if (!dir_exists(src)) return fail("Folder '{}' not found", id);
+  const fs::path src = VL_TRY(existing_folder_dir(scope, id));
   if (new_parent_id == id) return fail("Cannot move a folder into itself");
   const fs::path root = folders_root(scope);
   fs::path parent = root;
