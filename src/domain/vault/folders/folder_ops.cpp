@@ -17,6 +17,7 @@
 #include "vault/folders/folders.h"
 #include "vault/folders/rename_txn.h"
 #include "vault/markdown/meeting_file.h"
+#include "vault/notes/notes.h"
 #include "vault/paths.h"
 
 namespace vellumio::vault {
@@ -353,6 +354,7 @@ Result<Folder> rename_folder(const db::MeetingDatabase& db, std::string_view id,
               os_error(ec).message());
     return folder_from_dir(dir, root);
   }
+  note_files_changed(scope, {dir, new_dir});
   VL_TRY(db::rewrite_session_folder_ids(db, id, folder_id_of_dir(root, new_dir)));
   return folder_from_dir(new_dir, root);
 }
@@ -370,6 +372,7 @@ Status delete_folder(const db::MeetingDatabase& db, std::string_view id) {
   if (ec) {
     log::warn("vault: failed to remove folder dir {}: {}", dir.string(), os_error(ec).message());
   }
+  note_files_changed(scope, {dir});
   return {};
 }
 
@@ -406,6 +409,7 @@ Result<bool> delete_meeting_folder(const db::MeetingDatabase& db, std::string_vi
       log::warn("vault: failed to remove meeting folder dir {}: {}", dir.string(),
                 os_error(ec).message());
     }
+    note_files_changed(*scope, {dir});
   }
   return session.has_value();
 }
@@ -443,6 +447,7 @@ Result<Folder> move_folder(const db::MeetingDatabase& db, std::string_view id,
               os_error(failed).message());
     VL_TRY(atomic_rename_folder(scope / "vault", src, dst, rename));
   }
+  note_files_changed(scope, {src, dst});
   VL_TRY(db::rewrite_session_folder_ids(db, id, folder_id_of_dir(root, dst)));
   return folder_from_dir(dst, root);
 }

@@ -25,18 +25,11 @@
 #include "vault/notes/notes.h"
 #include "vault/paths.h"
 #include "vault/rel_path.h"
-#include "vault/walk.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<fs::path> scope_or_error() {
-  auto scope = portable::user_scope_dir();
-  if (!scope) return fail(std::move(scope.error()).prefixed(portable::kAppDataError));
-  return std::move(*scope);
-}
 
 // Whether anything stands at `p`, a dangling link included: a rename onto it would replace it.
 bool entry_exists(const fs::path& p) {
@@ -297,27 +290,14 @@ Result<std::vector<Note>> list_notes_in_folder(std::string_view folder_id) {
 Result<NoteWithContent> get_note(const fs::path& user_scope, std::string_view note_id) {
   if (auto page = folder_notes_view(user_scope, note_id)) return std::move(*page);
   fs::path vault_root = user_scope / "vault";
-  auto index = cache::read_notes_index(user_scope / "cache");
-  if (!index) return fail(std::move(index.error()).prefixed("Failed to open notes view"));
-  if (*index) {
-    for (const cache::NoteSummary& s : (*index)->notes) {
-      if (s.slug != note_id) continue;
-      std::string text = text_or_empty(s.path);
-      return NoteWithContent{note_from_summary(vault_root, s, text), note_body_text(text)};
-    }
-  }
-  for (const VaultDocument& doc : walk_vault_documents(vault_root)) {
-    bool match = false;
-    if (doc.kind == DocKind::Page || doc.kind == DocKind::Capture) {
-      match = doc.path.filename() != "index.md" && doc.path.stem().native() == note_id;
-    } else if (doc.kind == DocKind::Recording) {
-      match = doc.path.parent_path().filename().native() == note_id;
-    }
-    if (!match) continue;
-    return NoteWithContent{build_note_summary(vault_root, doc.path, note_id),
-                           note_body_text(text_or_empty(doc.path))};
-  }
-  return fail("Note '{}' not found", note_id);
+  auto hit = find_note(user_scope, note_id);
+  if (!hit) return fail(std::move(hit.error()).prefixed("Failed to open notes view"));
+  if (!*hit) return fail("Note '{}' not found", note_id);
+  std::string text = text_or_empty((*hit)->path);
+  std::string body = note_body_text(text);
+  if (const std::optional<cache::NoteSummary>& entry = (*hit)->entry)
+    return NoteWithContent{note_from_summary(vault_root, *entry, text), std::move(body)};
+  return NoteWithContent{build_note_summary(vault_root, (*hit)->path, note_id), std::move(body)};
 }
 
 Result<NoteWithContent> get_note(std::string_view note_id) {
@@ -353,11 +333,9 @@ Result<Note> move_note(const fs::path& user_scope, std::string_view note_id,
   }
   move_original_sibling(source.parent_path(), target, destination, new_name);
   move_capture_chat(vault_root, source, destination);
+  // The folder pages list the note where it now lies as soon as the move answers.
+  note_files_changed(user_scope, {source, destination});
   return build_note_summary(vault_root, destination, note_id);
-}
-
-Result<Note> move_note(std::string_view note_id, std::string_view new_folder_id) {
-  return move_note(VL_TRY(scope_or_error()), note_id, new_folder_id);
 }
 
 }  // namespace vellumio::vault
