@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands/vault_program_fixture.h"
+#include "db/meeting_database.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
 #include "vault/cache/meetings_index.h"
@@ -451,6 +452,38 @@ TEST_F(NoteCommandsProgram, FolderListsFollowMovesAtOnce) {
   EXPECT_EQ(std::count(recent.begin(), recent.end(), "keep"), 1);
   EXPECT_EQ(std::count(recent.begin(), recent.end(), "other"), 0);
   EXPECT_EQ(std::count(recent.begin(), recent.end(), "deep"), 0);
+}
+
+// A recording's page is the "index.md" beside its media: the move carries the whole recording
+// folder and its session, and the target folder stays a folder with its own pages.
+TEST_F(NoteCommandsProgram, ARecordingMovesWithItsFolder) {
+  write_file(folders() / "a/rec-1/index.md", "---\nkind: recording\ntitle: R\n---\n# R\n");
+  write_file(folders() / "a/rec-1/audio.wav", "RIFF");
+  write_file(folders() / "b/page.md", "# Page\n");
+  db::MeetingSession session;
+  session.id = "s1";
+  session.started_at = "2026-01-01T09:00:00Z";
+  session.status = "completed";
+  session.folder_id = "a/rec-1";
+  ASSERT_TRUE(db_->insert_session(session));
+  auto run = converse(
+      [] {},
+      lines({request(1, "move_note", {{"noteId", "rec-1"}, {"newFolderId", "b"}}),
+             request(2, "list_notes_in_folder", {{"folderId", "b"}}), request(3, "list_folders")}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json moved = run.answer(1)["ok"];
+  EXPECT_EQ(moved["id"], "rec-1");
+  EXPECT_EQ(moved["kind"], "recording");
+  EXPECT_EQ(moved["file_path"], "folders/b/rec-1/index.md");
+  EXPECT_EQ(read_file(folders() / "b/rec-1/audio.wav"), "RIFF");
+  EXPECT_FALSE(fs::exists(folders() / "a/rec-1"));
+  EXPECT_FALSE(fs::exists(folders() / "b/index.md"));
+  EXPECT_EQ(ids(run.answer(2)["ok"]), (std::vector<std::string>{"page", "rec-1"}));
+  const std::vector<std::string> tree = ids(run.answer(3)["ok"]);
+  EXPECT_EQ(std::count(tree.begin(), tree.end(), "b"), 1) << run.answer(3).dump();
+  auto row = db_->get_session("s1");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->folder_id, "b/rec-1");
 }
 
 TEST_F(NoteCommandsProgram, SearchesAndListsRecentNotes) {

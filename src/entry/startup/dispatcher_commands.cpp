@@ -23,16 +23,15 @@ void register_dispatcher_commands(app::CommandRegistry& registry) {
         return vault::get_note(*scope, note_id);
       }));
 
-  registry.add(app::dispatcher_command(
-      "move_note", {"meetingDatabase", "noteId", "newFolderId"},
-      [](app::App&, Managed<db::MeetingDatabase> db, std::string note_id,
-         std::string new_folder_id) -> Result<vault::Note> {
-        auto scope = db->user_data_dir();
-        auto moved = scope ? vault::move_note(*scope, note_id, new_folder_id)
-                           : Result<vault::Note>(fail(std::move(scope.error())));
-        if (!moved) return fail("Failed to move note: {}", moved.error().message());
-        return moved;
-      }));
+  registry.add(
+      app::dispatcher_command("move_note", {"meetingDatabase", "noteId", "newFolderId"},
+                              [](app::App&, Managed<db::MeetingDatabase> db, std::string note_id,
+                                 std::string new_folder_id) -> Result<vault::Note> {
+                                auto moved = vault::move_note(*db, note_id, new_folder_id);
+                                if (!moved)
+                                  return fail("Failed to move note: {}", moved.error().message());
+                                return moved;
+                              }));
 
   // On Linux the link is made: the checks first, then <dir>/vellumio -> vellumio-cli.
   registry.add(

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "portable/portable.h"
 #include "util/atomic.h"
@@ -20,6 +21,7 @@
 #include "vault/cache/meetings_index.h"
 #include "vault/chat/capture_chat.h"
 #include "vault/folders/folder_kind.h"
+#include "vault/folders/folder_ops.h"
 #include "vault/frontmatter.h"
 #include "vault/init.h"
 #include "vault/notes/notes.h"
@@ -236,6 +238,32 @@ void move_capture_chat(const fs::path& vault_root, const fs::path& source,
   }
 }
 
+// Moves the note file `source` (found for `note_id`) into the folder `new_folder_id`.
+Result<Note> move_note_file(const fs::path& user_scope, std::string_view note_id,
+                            const fs::path& source, std::string_view new_folder_id) {
+  const fs::path vault_root = user_scope / "vault";
+  fs::path target = VL_TRY(db::folder_dir_for_id(user_scope, new_folder_id));
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return fail(os_error(ec));
+
+  std::string base =
+      source.filename().empty() ? slugify(note_id) + ".md" : lossy_path_text(source.filename());
+  std::string new_name = VL_TRY(unique_note_filename(target, strip_md_suffixes(base)));
+  fs::path destination = target / new_name;
+  if (!fs::exists(source, ec)) {
+    VL_TRY(write_plain_file(destination, fmt::format("# {}\n\n", note_id)));
+  } else {
+    fs::rename(source, destination, ec);
+    if (ec) return fail(os_error(ec));
+  }
+  move_original_sibling(source.parent_path(), target, destination, new_name);
+  move_capture_chat(vault_root, source, destination);
+  // The folder pages list the note where it now lies as soon as the move answers.
+  note_files_changed(user_scope, {source, destination});
+  return build_note_summary(vault_root, destination, note_id);
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const NoteWithContent& note) {
@@ -310,32 +338,28 @@ Result<NoteWithContent> get_note(std::string_view note_id) {
   return get_note(*scope, note_id);
 }
 
+Result<Note> move_note(const db::MeetingDatabase& db, std::string_view note_id,
+                       std::string_view new_folder_id) {
+  const fs::path scope = VL_TRY(db.user_data_dir());
+  std::optional<fs::path> found = VL_TRY(locate_note(scope, note_id));
+  if (!found) return fail("Note '{}' not found", note_id);
+  if (found->filename() != "index.md" || !is_recording_dir(found->parent_path()))
+    return move_note_file(scope, note_id, *found, new_folder_id);
+  // A recording's page is its folder's "index.md", beside its media: moved as a page it would
+  // leave the media behind and turn the target folder into a recording, hiding its pages from
+  // the tree. The recording's folder moves instead, with its session, as a folder move does.
+  const fs::path root = folders_root(scope);
+  const Folder moved =
+      VL_TRY(move_folder(db, folder_id_of_dir(root, found->parent_path()), new_folder_id));
+  const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, moved.id));
+  return build_note_summary(scope / "vault", dir / "index.md", note_id);
+}
+
 Result<Note> move_note(const fs::path& user_scope, std::string_view note_id,
                        std::string_view new_folder_id) {
-  fs::path vault_root = user_scope / "vault";
   std::optional<fs::path> found = VL_TRY(locate_note(user_scope, note_id));
   if (!found) return fail("Note '{}' not found", note_id);
-  const fs::path& source = *found;
-  fs::path target = VL_TRY(db::folder_dir_for_id(user_scope, new_folder_id));
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return fail(os_error(ec));
-
-  std::string base =
-      source.filename().empty() ? slugify(note_id) + ".md" : lossy_path_text(source.filename());
-  std::string new_name = VL_TRY(unique_note_filename(target, strip_md_suffixes(base)));
-  fs::path destination = target / new_name;
-  if (!fs::exists(source, ec)) {
-    VL_TRY(write_plain_file(destination, fmt::format("# {}\n\n", note_id)));
-  } else {
-    fs::rename(source, destination, ec);
-    if (ec) return fail(os_error(ec));
-  }
-  move_original_sibling(source.parent_path(), target, destination, new_name);
-  move_capture_chat(vault_root, source, destination);
-  // The folder pages list the note where it now lies as soon as the move answers.
-  note_files_changed(user_scope, {source, destination});
-  return build_note_summary(vault_root, destination, note_id);
+  return move_note_file(user_scope, note_id, *found, new_folder_id);
 }
 
 }  // namespace vellumio::vault

@@ -30,6 +30,10 @@
 #include "vault/notes/mod.h"
 #include "vault/notes/note_frontmatter.h"
 
+namespace vellumio::db {
+class MeetingDatabase;
+}  // namespace vellumio::db
+
 namespace vellumio::vault {
 
 // Longest cleaned title, in characters, "…" included.
@@ -176,6 +180,12 @@ Result<NoteWithContent> get_note(std::string_view note_id);
 // (note_files_changed). Errors, each the cause only (the command adds "Failed to move note: "): the
 // scope's, the lookup's, "Note '<id>' not found", "invalid folder_id: <id>", file-system errors.
 Result<Note> move_note(const std::filesystem::path& user_scope, std::string_view note_id,
+                       std::string_view new_folder_id);
+// The same in the user scope of `db`, where a recording note (the "index.md" of a recording
+// folder) is moved with its whole folder and its session by move_folder (folder_ops.h), under
+// a free folder name in the target: the result carries the moved "index.md". Errors: those
+// above and move_folder's.
+Result<Note> move_note(const db::MeetingDatabase& db, std::string_view note_id,
                        std::string_view new_folder_id);
 
 }  // namespace vellumio::vault
