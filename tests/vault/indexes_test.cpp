@@ -984,6 +984,19 @@ TEST(NotesIndex, TheSharedReadFollowsEveryChangeOfTheFile) {
   EXPECT_EQ(read_notes_index_shared(cache).value(), nullptr);
 }
 
+// The stored index lists the notes a whole rebuild of the vault would, each once.
+void expect_stored_index_as_rebuilt(const std::filesystem::path& cache,
+                                    const std::filesystem::path& vault) {
+  auto patched = read_notes_index(cache).value();
+  ASSERT_TRUE(patched);
+  auto rebuilt = build_notes_index(vault).value();
+  std::set<std::string> got, want;
+  for (const auto& n : patched->notes) got.insert(n.path.string() + " " + n.title + " " + n.folder);
+  for (const auto& n : rebuilt.notes) want.insert(n.path.string() + " " + n.title + " " + n.folder);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(patched->notes.size(), rebuilt.notes.size());
+}
+
 // Patching the entries of the files the program wrote gives what a whole rebuild would: for a
 // page made, renamed and removed, a recording, and files that are no notes.
 TEST(NotesIndex, PatchedEntriesMatchAWholeRebuild) {
@@ -1024,16 +1037,7 @@ TEST(NotesIndex, PatchedEntriesMatchAWholeRebuild) {
     else
       std::filesystem::remove(file);
     ASSERT_TRUE(refresh_notes_index_entries(cache, vault, {file}));
-    auto patched = read_notes_index(cache).value();
-    ASSERT_TRUE(patched);
-    auto rebuilt = build_notes_index(vault).value();
-    std::set<std::string> got, want;
-    for (const auto& n : patched->notes)
-      got.insert(n.path.string() + " " + n.title + " " + n.folder);
-    for (const auto& n : rebuilt.notes)
-      want.insert(n.path.string() + " " + n.title + " " + n.folder);
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(patched->notes.size(), rebuilt.notes.size());
+    expect_stored_index_as_rebuilt(cache, vault);
   }
 }
 
@@ -1074,15 +1078,7 @@ TEST(NotesIndex, PatchedFolderMovesMatchAWholeRebuild) {
       std::filesystem::remove_all(folders / step.from);
     }
     ASSERT_TRUE(refresh_notes_index_entries(cache, vault, paths));
-    auto patched = read_notes_index(cache).value();
-    ASSERT_TRUE(patched);
-    auto rebuilt = build_notes_index(vault).value();
-    std::multiset<std::string> got, want;
-    for (const auto& n : patched->notes)
-      got.insert(n.path.string() + " " + n.title + " " + n.folder);
-    for (const auto& n : rebuilt.notes)
-      want.insert(n.path.string() + " " + n.title + " " + n.folder);
-    EXPECT_EQ(got, want);
+    expect_stored_index_as_rebuilt(cache, vault);
   }
 }
 
