@@ -24,10 +24,7 @@ namespace vellumio::vault {
 namespace fs = std::filesystem;
 namespace {
 
-bool dir_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
+bool dir_exists(const fs::path& p) { return exists_quietly(p); }
 
 // The directory with links, "." and repeated separators resolved; the path as given when that
 // cannot be done.

@@ -29,13 +29,6 @@ namespace vellumio::vault {
 namespace fs = std::filesystem;
 namespace {
 
-// Something (any kind of entry, a dangling link included) is at `p`.
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  fs::file_status st = fs::symlink_status(p, ec);
-  return !ec && st.type() != fs::file_type::not_found;
-}
-
 // Same path, component by component.
 bool same_path(const fs::path& a, const fs::path& b) {
   auto rest = strip_path_prefix(a, b);

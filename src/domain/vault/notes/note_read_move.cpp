@@ -33,12 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether anything stands at `p`, a dangling link included: a rename onto it would replace it.
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 // The text of a file, or "" when it cannot be read.
 std::string text_or_empty(const fs::path& file) {
   auto text = cache::read_text_file(file);
