@@ -214,10 +214,6 @@ Result<Note> update_note_file(const fs::path& user_scope, std::string_view note_
 Result<Note> update_note_file_at(const fs::path& user_scope, const fs::path& file,
                                  std::string_view note_id, std::string_view markdown_body,
                                  std::optional<std::string_view> title) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return fail(os_error(ec));
-
   // A file that cannot be read has keys we cannot see; writing a fresh block over it would
   // lose them, so the update is refused.
   std::string old_text = VL_TRY_CTX(cache::read_text_file(file), "reading note {}", file.string());
