@@ -236,19 +236,24 @@ Result<Note> update_note_file(std::string_view note_id, std::string_view markdow
   return update_note_file(VL_TRY(current_scope()), note_id, markdown_body, title);
 }
 
-Result<std::optional<NoteHit>> find_note(const fs::path& user_scope, std::string_view note_id) {
+Result<std::optional<cache::NoteSummary>> indexed_note(const fs::path& user_scope,
+                                                       std::string_view note_id) {
   auto index = VL_TRY(cache::read_notes_index(user_scope / "cache"));
-  if (index) {
-    for (cache::NoteSummary& s : index->notes) {
-      if (s.slug != note_id) continue;
-      if (index_path_in_vault(vault_root_of(user_scope), s.path)) {
-        fs::path path = s.path;
-        return std::optional<NoteHit>(NoteHit{std::move(path), std::move(s)});
-      }
-      log::warn("vault: notes index entry '{}' names a path outside the vault; ignoring it",
-                note_id);
-      break;
-    }
+  if (!index) return std::optional<cache::NoteSummary>();
+  for (cache::NoteSummary& s : index->notes) {
+    if (s.slug != note_id) continue;
+    if (index_path_in_vault(vault_root_of(user_scope), s.path))
+      return std::optional<cache::NoteSummary>(std::move(s));
+    log::warn("vault: notes index entry '{}' names a path outside the vault; ignoring it", note_id);
+    break;
+  }
+  return std::optional<cache::NoteSummary>();
+}
+
+Result<std::optional<NoteHit>> find_note(const fs::path& user_scope, std::string_view note_id) {
+  if (std::optional<cache::NoteSummary> entry = VL_TRY(indexed_note(user_scope, note_id))) {
+    fs::path path = entry->path;
+    return std::optional<NoteHit>(NoteHit{std::move(path), std::move(entry)});
   }
   for (VaultDocument& doc : walk_vault_documents(vault_root_of(user_scope))) {
     std::optional<fs::path> name = walk_note_name(doc);

@@ -81,10 +81,15 @@ struct NoteHit {
   std::filesystem::path path;
   std::optional<cache::NoteSummary> entry;
 };
+// The first notes-index entry whose slug is `note_id`, unless its path leads out of the vault:
+// the index is a file on disk like any other, and a stale or edited entry must not send a read,
+// a write or a delete outside (logged, and nothing then). Nothing when the index is missing or
+// lacks the id. Errors: the index reader's.
+Result<std::optional<cache::NoteSummary>> indexed_note(const std::filesystem::path& user_scope,
+                                                       std::string_view note_id);
 // The one lookup of a note by id, behind every command that takes one (reading, updating,
-// moving, deleting, setting chrome): the first entry of the notes index with that id, unless
-// its path leads out of the vault (a stale or edited index: logged and passed over); when the
-// index is missing or lacks it, the first page, capture or recording note of the vault walk
+// moving, deleting, setting chrome): the note indexed_note gives; when the index is missing or
+// lacks it (or its entry leads out), the first page, capture or recording note of the vault walk
 // whose id matches (a folder's own "index.md" is not a note, as in the index). Nothing when
 // there is none. Errors: the index reader's (no fallback walk then).
 Result<std::optional<NoteHit>> find_note(const std::filesystem::path& user_scope,
