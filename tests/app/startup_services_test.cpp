@@ -382,15 +382,19 @@ TEST_F(PanicHookDeathTest, ThreadBodiesThatThrowEndOnlyTheirThread) {
     std::function<void()> body;
     std::string line;  // the line's text from the thread's name to the location's file
   };
+  // The panic's line is counted from the line that names it: the formatter keeps their layout.
+  // clang-format off
   const int panic_line = __LINE__ + 3;
   const std::vector<Case> cases = {
-      {"worker-a", [] { vellumio::panic("one\n  two\r\n\tthree\u00a0four \u3000 "); },
+      {"worker-a",
+       [] { vellumio::panic("one\n  two\r\n\tthree\u00a0four \u3000 "); },
        "thread 'worker-a' panicked: one two three four at " __FILE__ ":" +
            std::to_string(panic_line) + ":"},
       {"worker-b", [] { throw 42; }, "thread 'worker-b' panicked: non-string panic payload at "},
       {"a-rather-long-thread-name", [] { throw std::runtime_error("boom"); },
        "thread 'a-rather-long-t' panicked: boom at "},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.thread);
     fs::remove(tmp / "vellumio.log");
@@ -413,8 +417,10 @@ TEST_F(PanicHookDeathTest, ThreadBodiesThatThrowEndOnlyTheirThread) {
   }
 }
 
-constexpr int kInvariantLine = __LINE__ + 2;
+// clang-format off
+constexpr int kInvariantLine = __LINE__ + 1;
 [[noreturn]] void break_an_invariant() { vellumio::panic("invariant broken"); }
+// clang-format on
 
 TEST_F(PanicHookDeathTest, APanicOnTheMainThreadNamesMainAndItsOwnPlace) {
   const int panic_line = kInvariantLine;

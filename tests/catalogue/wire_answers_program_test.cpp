@@ -69,6 +69,9 @@ void write_vault(const fs::path& vault) {
              "---\nkind: person\nslug: ana\nschema_version: 1\nname: Ana\n"
              "emails: [ana@example.com]\ncreated_at: 2025-01-01T00:00:00+00:00\n"
              "updated_at: 2025-01-01T00:00:00+00:00\n---\n");
+  write_file(vault / ".routines" / "weekly" / "routine.md",
+             "---\nid: weekly\ndisplay_name: Weekly \"notes\"\ntrigger:\n  kind: manual\n---\n\n"
+             "Sum up the week.\n");
   // Files of a fixed age: times read from the files stay the same from run to run.
   const auto fixed = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{
       std::chrono::sys_days{std::chrono::year{2025} / 1 / 1}.time_since_epoch()});
@@ -107,6 +110,9 @@ std::vector<Call> calls() {
       {"list_meeting_template_bundles"},
       {"list_cover_gallery"},
       {"list_routines"},
+      {"routine_run_log_stats", {{"routineId", nullptr}, {"days", nullptr}}},
+      {"routine_run_log_stats", {{"routineId", "weekly"}, {"days", nullptr}}},
+      {"routine_usage_by_routine", {{"days", nullptr}}},
       {"list_connectors"},
       {"list_calendar_integrations"},
       {"list_upcoming_calendar_events", {{"windowMinutes", 60}}},
@@ -296,6 +302,16 @@ void write_rows(const fs::path& scope) {
                         "2025-02-10T09:31:00Z",
                         "2025-02-10T09:32:00Z"};
   ASSERT_TRUE(db::insert_session_artifact(db, a));
+  // Finished runs of the routine in the vault and of one whose file is gone, with and without
+  // token counts; together their input tokens pass 32 bits.
+  auto conn = db.get_connection();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch(
+      "INSERT INTO routine_runs (id, routine_id, queued_at, finished_at, state, trigger_kind, "
+      "input_tokens, output_tokens, cached_tokens, tool_calls, writes) VALUES "
+      "('run1', 'weekly', 1000, 1010, 'succeeded', 'manual', 3000000000, 20, 7, 3, 1),"
+      "('run2', 'weekly', 2000, 2010, 'failed', 'manual', NULL, NULL, NULL, 0, 0),"
+      "('run3', 'gone', 3000, 3010, 'succeeded', 'manual', 2000000000, 5, 0, 1, 0)"));
 }
 
 TEST(WireAnswers, EveryAnswerIsTheRecordedOne) {

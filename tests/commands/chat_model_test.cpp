@@ -12,6 +12,7 @@
 
 #include "app/dispatch_fixture.h"
 #include "auth/account.h"
+#include "processing/chat_llm.h"
 #include "settings/app_settings.h"
 #include "settings/types.h"
 #include "support/fake_auth.h"
@@ -21,6 +22,8 @@
 namespace vellumio::commands::chat {
 namespace {
 
+using vellumio::processing::chat_model_for_provider;
+using vellumio::processing::resolve_chat_llm;
 using vellumio::testing::HttpStandIn;
 using vellumio::testing::RecordedRequest;
 using vellumio::testing::ScriptedResponse;

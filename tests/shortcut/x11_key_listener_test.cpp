@@ -1,11 +1,7 @@
 // The key-listener backend over the X11 key hook on a virtual X server of the test's own: keys
 // pressed with XTest reach recording mode's events with their sides, and a one-side hotkey
 // fires only with its own key.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
-#undef Status
 
 #include <chrono>
 #include <mutex>
@@ -17,6 +13,12 @@
 #include "shortcut/shortcut_app.h"
 #include "shortcut/x11_display.h"
 #include "shortcut/x11_keys.h"
+
+// Xlib's headers define Status, None and Bool as macros: they come after every other header.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
 
 namespace vellumio::shortcut {
 namespace {

@@ -1,8 +1,5 @@
 // The X11 forms of the shortcut layers against a virtual X server of the test's own: a grabbed
 // combination pressed with XTest fires its handler, and the RECORD listener sees the same keys.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +12,11 @@
 #include "platform/x11/keyboard_x11.h"
 #include "shortcut/x11_display.h"
 #include "shortcut/x11_keys.h"
+
+// Xlib's headers define Status, None and Bool as macros: they come after every other header.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #undef Status
 
 namespace vellumio::platform {

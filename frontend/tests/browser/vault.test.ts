@@ -130,7 +130,10 @@ it("shows the back end's refusal of a folder name as a toast and keeps the field
   const b = bridge!;
   await b.program.call("create_folder", { parentId: null, name: "gone", icon: null });
   await page.evaluate(() => window.__vellumioStores.vault.getState().loadFolders());
-  // Removed behind the tree's back: renaming it is refused.
+  // Removed behind the tree's back: renaming it is refused. The program tells the pages of the
+  // removal once its notes index has it (a moment later, or seconds on a busy machine), and the
+  // tree then drops the row with its field: that news is kept back until the refusal is seen.
+  const tell = b.keepBack("notes-index-changed");
   await b.program.call("delete_folder", { folderId: "gone" });
   await (await openMenu(page, row(page, "gone"))).getByRole("menuitem", { name: "Rename" }).click();
   const rename = page.getByRole("textbox", { name: "New name" });
@@ -141,6 +144,7 @@ it("shows the back end's refusal of a folder name as a toast and keeps the field
   // Escape gives up; an empty field creates nothing.
   await rename.press("Escape");
   await rename.waitFor({ state: "detached" });
+  await tell();
   await (await openMenu(page, row(page, "Inbox"))).getByRole("menuitem", { name: "New subfolder" }).click();
   await page.getByTestId("vault-new-folder-field").press("Enter");
   await settle(page);

@@ -140,6 +140,7 @@ export class Bridge {
   readonly refused: string[] = [];
   private readonly pages: BridgePage[] = [];
   private readonly holds: Hold[] = [];
+  private readonly keptBack = new Map<string, EventLine[]>();
   private invokeWaiters: { match: (r: InvokeRecord) => boolean; resolve: (r: InvokeRecord) => void }[] = [];
   private nextLocalId = 1;
   private nextEventId = 1;
@@ -307,7 +308,24 @@ export class Bridge {
     }, delivery);
   }
 
+  // Keeps the program's events of one name from the pages until the returned function is
+  // called, which hands them on in order: for a test of what a page does before it hears of a
+  // change the program made.
+  keepBack(event: string): () => Promise<void> {
+    const kept: EventLine[] = [];
+    this.keptBack.set(event, kept);
+    return async () => {
+      this.keptBack.delete(event);
+      for (const line of kept) await this.fromProgram(line);
+    };
+  }
+
   private async fromProgram(line: EventLine): Promise<void> {
+    const kept = this.keptBack.get(line.event);
+    if (kept) {
+      kept.push(line);
+      return;
+    }
     const targets = this.pages.filter(
       (p) => (line.to === null || line.to === p.label) && (p.listeners.get(line.event)?.size ?? 0) > 0,
     );

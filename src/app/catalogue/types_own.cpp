@@ -2,6 +2,7 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/routines/run_log.h"
 #include "commands/session/session_search.h"
 #include "graph/people.h"
 
@@ -13,6 +14,9 @@ inline constexpr const NamedType* wire_entry::named_as<graph::PersonMeetingRef> 
     &types::PersonMeetingRef;
 template <>
 inline constexpr const NamedType* wire_entry::named_as<commands::SearchMatch> = &types::SearchMatch;
+template <>
+inline constexpr const NamedType* wire_entry::named_as<commands::routines::RoutineUsage> =
+    &types::RoutineUsage;
 
 namespace {
 
@@ -95,7 +99,6 @@ constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
 constexpr TypeExpr kRunStep = reference(types::RunStep);
 constexpr TypeExpr kListRunStep = list(kRunStep);
-constexpr TypeExpr kRoutineUsage = reference(types::RoutineUsage);
 constexpr TypeExpr kWebhookDeliveryState = reference(types::WebhookDeliveryState);
 
 constexpr FieldDescription kImplementationChangeResultFields[] = {
@@ -983,33 +986,6 @@ constexpr FieldDescription kRunLogRowFields[] = {
      "happened, and hiding it would be a gap in the log exactly where someone deleted something."},
 };
 
-constexpr FieldDescription kRunLogStatsFields[] = {
-    {"runs", kUint32},
-    {"failed", kUint32},
-    {"tool_calls", kUint32},
-    {"input_tokens", kUint64, false, false,
-     " The token sums are unsigned 64-bit because a month of a chatty routine passes four billion "
-     "tokens sooner than a narrower count would suggest."},
-    {"output_tokens", kUint64},
-    {"cached_tokens", kUint64, false, false,
-     " Of `input_tokens`, how many were served from cache."},
-    {"writes", kUint32},
-};
-
-constexpr FieldDescription kRoutineUsageFields[] = {
-    {"routine_id", kText},
-    {"tokens", kUint64, false, false,
-     " Input plus output. The bar chart compares total spend, so splitting it here would only make "
-     "the caller add it back up."},
-    {"runs", kUint32},
-    {"tool_calls", kUint32},
-};
-
-constexpr FieldDescription kRoutineUsageRowFields[] = {
-    {"usage", kRoutineUsage},
-    {"routine_name", kOptText},
-};
-
 constexpr FieldDescription kWebhookDeliverySummaryFields[] = {
     {"id", kText},
     {"routine_id", kText},
@@ -1103,7 +1079,7 @@ constinit const NamedType EngineType{"EngineType",
 constinit const NamedType ModelInfo{"ModelInfo",
                                     fnv1a64("vellumio::managers::ModelInfo"),
                                     "",
-                                    "src/services/managers/models/model.h:46:1",
+                                    "src/services/managers/models/model.h:54:1",
                                     ShapeKind::Record,
                                     kModelInfoFields};
 constinit const NamedType OllamaStatus{"OllamaStatus",
@@ -1231,7 +1207,7 @@ constinit const NamedType ScreenContextResult{
 constinit const NamedType TestResult{"TestResult",
                                      fnv1a64("vellumio::commands::mcp::TestResult"),
                                      "",
-                                     "src/app/commands/mcp/mcp_clients.h:59:1",
+                                     "src/app/commands/mcp/mcp_clients.h:61:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::Internal,
@@ -1445,19 +1421,19 @@ constinit const NamedType StageState{"StageState",
 constinit const NamedType StageProgress{"StageProgress",
                                         fnv1a64("vellumio::managers::StageProgress"),
                                         "",
-                                        "src/services/managers/processing_progress.h:40:1",
+                                        "src/services/managers/processing_progress.h:39:1",
                                         ShapeKind::Record,
                                         kStageProgressFields};
 constinit const NamedType ProcessingState{"ProcessingState",
                                           fnv1a64("vellumio::managers::ProcessingState"),
                                           "",
-                                          "src/services/managers/processing_progress.h:52:1",
+                                          "src/services/managers/processing_progress.h:51:1",
                                           ShapeKind::Record,
                                           kProcessingStateFields};
 constinit const NamedType HarnessStatus{"HarnessStatus",
                                         fnv1a64("vellumio::commands::harness::HarnessStatus"),
                                         " What the settings panel renders for one harness.",
-                                        "src/app/commands/harness/harness_status.h:24:1",
+                                        "src/app/commands/harness/harness_status.h:26:1",
                                         ShapeKind::Record,
                                         kHarnessStatusFields};
 constinit const NamedType AgentSendResult{"AgentSendResult",
@@ -1780,24 +1756,12 @@ constinit const NamedType RunLogRow{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kRunLogRowFields};
-constinit const NamedType RunLogStats{"RunLogStats",
-                                      fnv1a64("vellumio::catalogue::types::RunLogStats"),
-                                      " The headline numbers above the log.",
-                                      VELLUMIO_CATALOGUE_PLACE,
-                                      ShapeKind::Record,
-                                      kRunLogStatsFields};
-constinit const NamedType RoutineUsage{"RoutineUsage",
-                                       fnv1a64("vellumio::commands::routines::RoutineUsage"),
-                                       " What one routine spent over the window.",
-                                       "src/app/commands/routines/run_records.h:79:1",
-                                       ShapeKind::Record,
-                                       kRoutineUsageFields};
-constinit const NamedType RoutineUsageRow{"RoutineUsageRow",
-                                          fnv1a64("vellumio::catalogue::types::RoutineUsageRow"),
-                                          " Token spend per routine, heaviest first.",
-                                          VELLUMIO_CATALOGUE_PLACE,
-                                          ShapeKind::Record,
-                                          kRoutineUsageRowFields};
+constinit const NamedType RunLogStats =
+    VELLUMIO_WIRE_ENTRY(commands::routines, RunLogStats, " The headline numbers above the log.");
+constinit const NamedType RoutineUsage = VELLUMIO_WIRE_ENTRY(
+    commands::routines, RoutineUsage, " What one routine spent over the window.");
+constinit const NamedType RoutineUsageRow = VELLUMIO_WIRE_ENTRY(
+    commands::routines, RoutineUsageRow, " Token spend per routine, heaviest first.");
 constinit const NamedType WebhookDeliverySummary{
     "WebhookDeliverySummary",
     fnv1a64("vellumio::commands::webhooks::WebhookDeliverySummary"),

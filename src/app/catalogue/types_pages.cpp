@@ -220,7 +220,7 @@ constinit const NamedType ProcessingTemplate =
                 "src/domain/vault/templates/template.h:23:1", kProcessingTemplateFields);
 constinit const NamedType ChatMessage =
     record_type("ChatMessage", fnv1a64("vellumio::db::ChatMessage"), "",
-                "src/domain/db/chat_message.h:13:1", kChatMessageFields);
+                "src/domain/db/chat_message.h:12:1", kChatMessageFields);
 constinit const NamedType AgentChatMessage =
     record_type("AgentChatMessage", fnv1a64("vellumio::llm::agent::AgentChatMessage"),
                 " A persisted chat message, with the reasoning trace for assistant turns.",
@@ -256,7 +256,7 @@ constinit const NamedType Folder = record_type("Folder", fnv1a64("vellumio::vaul
                                                "src/domain/vault/notes/mod.h:36:1", kFolderFields);
 constinit const NamedType TreeFolder =
     record_type("TreeFolder", fnv1a64("vellumio::vault::TreeFolder"), "",
-                "src/domain/vault/folders/folder_ops.h:69:1", kTreeFolderFields);
+                "src/domain/vault/folders/folder_ops.h:68:1", kTreeFolderFields);
 constinit const NamedType NoteKind =
     enumeration_type("NoteKind", fnv1a64("vellumio::vault::cache::NoteKind"), "",
                      "src/domain/vault/cache/notes_index.h:73:1", kNoteKindVariants);

@@ -12,7 +12,7 @@
 #include "audio/audio_feedback/feedback_sound_path.h"
 #include "auth/account.h"
 #include "auth/service.h"
-#include "commands/autorecord/autorecord_commands.h"
+#include "autorecord/start/start.h"
 #include "db/damaged.h"
 #include "integrations/service.h"
 #include "managers/audio.h"
@@ -188,9 +188,8 @@ managers::SessionLoopServices session_loop_services(
   // Only the headless shell has a call detector (its {"call":…} lines).
   s.call_detector = app.try_get<managers::CallDetector>();
   s.autorecord_start = [&app](autorecord::CardPayload card) {
-    app.pool().post([&app, card = std::move(card)] {
-      commands::autorecord::autorecord_preflight_start(app, card);
-    });
+    app.pool().post(
+        [&app, card = std::move(card)] { autorecord::autorecord_preflight_start(app, card); });
   };
   auto session = managers::meeting_session_services(app, s.audio_host);
   if (meetings) {

@@ -10,7 +10,6 @@
 #include "audio/input_volume.h"
 #include "auth/account.h"
 #include "auth/service.h"
-#include "commands/routines/agent_run.h"
 #include "connectors/service.h"
 #include "db/meeting_database.h"
 #include "dictation/streaming_state.h"
@@ -24,6 +23,7 @@
 #include "managers/transcription/transcription_manager.h"
 #include "processing/processing.h"
 #include "processing/recording_doc.h"
+#include "routines/agent/agent_run.h"
 #include "routines/dispatch.h"
 #include "settings/store.h"
 #include "startup/core_state.h"
@@ -119,16 +119,9 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
   manage(app, deps, "SyncService", sync);
   manage(app, deps, "ProcessingRegistry",
          std::make_shared<managers::ProcessingRegistry>(std::make_shared<app::AppEventSink>(app)));
-  // Fired routines run with the agent execution of the command layer, which the routines
-  // engine below it cannot name.
-  app.manage(std::make_shared<routines::RoutineAgentHook>(
-      routines::RoutineAgentHook{.make_agent = [](app::App& app, const db::MeetingDatabase& db,
-                                                  EventSink& events) -> routines::RoutineAgent {
-        const commands::routines::AgentRunServices services{.app = app, .db = db, .events = events};
-        return [services](const routines::RoutineAgentCall& call) {
-          return commands::routines::run_routine_with_agent(services, call);
-        };
-      }}));
+  // Fired routines run with the agent execution above the routines engine, which the engine
+  // cannot name.
+  app.manage(std::make_shared<routines::RoutineAgentHook>(routines::routine_agent_hook()));
 }
 
 void spawn_background_tasks(app::App& app, std::shared_ptr<db::MeetingDatabase> meetings,

@@ -1,7 +1,7 @@
 // The checks before an automatic recording, and its start: the recording notice must have been
 // accepted in onboarding and the system must not deny the microphone. Serves the user's click on
 // a card and the session manager's automatic start alike. The readers and the meeting start sit
-// above this area; the program's forms are put in by the card commands.
+// above this area; the program's forms are put in by autorecord/start.
 #pragma once
 
 #include <functional>

@@ -32,7 +32,7 @@ class EventSink;
 
 namespace vellumio::routines {
 
-// The agent that carries out a claimed run. Its execution lives in the command layer above
+// The agent that carries out a claimed run. Its execution lives in routines/agent, above
 // this area, so start-up manages one of these; tests manage a fake. Without one a claimed run
 // fails with kNoRoutineAgentMessage.
 struct RoutineAgentHook {

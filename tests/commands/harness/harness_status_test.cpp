@@ -15,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::write_file;
+using vellumio::harness::harness_environment;
+using vellumio::harness::harness_unavailable_message;
+using vellumio::harness::ProbeInputs;
 
 void write_script(const fs::path& p, std::string_view body) {
   fs::create_directories(p.parent_path());

@@ -14,15 +14,15 @@
 #include "actions/routing/prompt_context.h"
 #include "app_handle/app.h"
 #include "app_handle/app_events.h"
-#include "commands/agent/executor.h"
 #include "commands/agent/system_prompt.h"
-#include "commands/chat/chat_model.h"
-#include "commands/harness/harness_status.h"
 #include "connectors/service.h"
+#include "harness/environment.h"
 #include "llm/agent/catalogue.h"
+#include "llm/agent/executor/executor.h"
 #include "llm/agent/interactive.h"
 #include "llm/agent/registries.h"
 #include "portable/portable.h"
+#include "processing/chat_llm.h"
 #include "settings/store.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -139,11 +139,11 @@ void to_json(nlohmann::ordered_json& j, const AgentSendResult& result) {
 Result<AgentSendResult> agent_send(app::App& app, std::string_view message, std::string_view run_id,
                                    const std::optional<std::string>& conversation_id) {
   const settings::AppSettings settings = settings::get_settings();
-  const agent_llm::ChatLlm llm = VL_TRY(commands::chat::resolve_chat_llm(app, settings));
+  const agent_llm::ChatLlm llm = VL_TRY(processing::resolve_chat_llm(app, settings));
 
   auto scope = portable::user_scope_dir();
   if (!scope) return fail(std::move(scope.error()).prefixed(portable::kAppDataError));
-  const AgentToolContext tool_context{app, *scope / "vault", *scope / "cache"};
+  const agent_llm::AgentToolContext tool_context{app, *scope / "vault", *scope / "cache"};
 
   const std::string memory = vault::read_agent_memory();
 
@@ -195,21 +195,21 @@ Result<AgentSendResult> agent_send(app::App& app, std::string_view message, std:
 
   if (settings.harness.enabled && settings.harness.enabled_for_chat) {
     // This build has no runner for an outside agent program: the run ends here either way.
-    auto readiness = commands::harness::harness_environment(settings.harness.backend_id);
+    auto readiness = vellumio::harness::harness_environment(settings.harness.backend_id);
     if (!std::holds_alternative<vellumio::harness::readiness::Ready>(readiness)) {
       log::warn(kTarget, "[agent] local agent unavailable ({}); stopping the run",
                 vellumio::harness::debug_form(readiness));
-      std::string text = commands::harness::harness_unavailable_message(readiness);
+      std::string text = vellumio::harness::harness_unavailable_message(readiness);
       agent_llm::emit_agent_step(step_sink, AgentStep{AgentStep::Error{text}});
       return fail(Error(std::move(text)));
     }
-    return fail(Error(std::string(commands::harness::kLocalAgentUnavailableHere)));
+    return fail(Error(std::string(vellumio::harness::kLocalAgentUnavailableHere)));
   }
 
   const std::string prompt =
       agent_system_prompt(llm.model, actions::current_datetime_prompt_line(), memory);
   const agent_llm::AgentToolRunner run_tool = [&](std::string_view name, const Json& args) {
-    return execute_agent_tool(tool_context, name, args, "assistant", images);
+    return agent_llm::execute_agent_tool(tool_context, name, args, "assistant", images);
   };
   Result<std::string> answer = agent_llm::run_interactive_agent_loop(
       step_sink, llm::AgentPermissionRequester{events, std::string(run_id)}, run_tool, llm, prompt,

@@ -4,9 +4,9 @@
 
 #include "app/command.h"
 #include "capture/context_select.h"
-#include "commands/chat/chat_model.h"
 #include "commands/chat/chat_send.h"
 #include "mcp_core/notes_readers.h"
+#include "processing/chat_llm.h"
 #include "settings/store.h"
 #include "util/log.h"
 #include "vault/chat/capture_chat.h"
@@ -26,7 +26,7 @@ Result<std::vector<db::ChatMessage>> get_capture_chat(const std::string& rel_pat
 
 Result<db::ChatMessage> chat_with_capture(app::App& app, const std::string& rel_path,
                                           const std::string& message) {
-  const auto llm = VL_TRY(resolve_chat_llm(app, settings::get_settings()));
+  const auto llm = VL_TRY(processing::resolve_chat_llm(app, settings::get_settings()));
   track_chat_message_sent(app, "capture", llm.provider.id);
   const fs::path root = VL_TRY(vault::chat_vault_root());
   // The reader admits only a markdown note under the vault's folders and refuses anything

@@ -7,11 +7,11 @@
 
 #include "app/command.h"
 #include "app_handle/app.h"
-#include "auth/account.h"
 #include "commands/chat/capture_chat.h"
 #include "commands/chat/knowledge_chat.h"
 #include "commands/chat/recording_chat.h"
 #include "commands/chat/session_chat.h"
+#include "processing/chat_llm.h"
 #include "processing/processing.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
@@ -22,8 +22,6 @@
 namespace vellumio::commands::chat {
 
 namespace {
-
-constexpr log::Target kTarget{"vellumio_app_lib::commands::chat"};
 
 bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
   return std::ranges::any_of(needles,
@@ -77,51 +75,6 @@ void to_json(nlohmann::ordered_json& j, const KnowledgeCapability& capability) {
   j["model"] = capability.model;
 }
 
-std::optional<std::string> chat_model_for_provider(const settings::AppSettings& settings,
-                                                   std::string_view provider_id) {
-  const auto& pinned_id = settings.meeting_processing_provider_id;
-  const bool pinned = pinned_id && !text::trim(*pinned_id).empty() && *pinned_id == provider_id;
-  const auto& pinned_model = settings.meeting_processing_model;
-  if (pinned && pinned_model && !text::trim(*pinned_model).empty()) return *pinned_model;
-
-  auto entry = settings.post_process_models.find(std::string(provider_id));
-  if (entry == settings.post_process_models.end() || entry->second.empty()) return std::nullopt;
-  if (pinned) {
-    log::warn(kTarget,
-              "[chat] meeting_processing_model is unset for provider '{}'; falling back to "
-              "dictation's model '{}'. Re-select the model under Settings \u2192 Models \u2192 "
-              "Intelligence to pin it.",
-              provider_id, entry->second);
-  }
-  return entry->second;
-}
-
-Result<llm::agent::ChatLlm> resolve_chat_llm(app::App& app, const settings::AppSettings& settings) {
-  const std::string_view provider_id = processing::processing_provider_id(settings);
-  auto entry = std::ranges::find_if(settings.post_process_providers,
-                                    [&](const auto& p) { return p.id == provider_id; });
-  if (entry == settings.post_process_providers.end())
-    return fail("Provider '{}' not found", provider_id);
-  llm::agent::ChatLlm out{.provider = *entry};
-  if (entry->managed_by_vellumio) {
-    // No account or no token is not an error here: the provider's own answer will say so.
-    if (auto account = app.try_get<auth::Account>()) {
-      if (auto token = account->get_valid_access_token()) out.api_key = std::move(*token);
-    }
-  } else if (auto key = settings.post_process_api_keys.find(entry->id);
-             key != settings.post_process_api_keys.end()) {
-    out.api_key = key->second;
-  }
-  auto model = chat_model_for_provider(settings, provider_id);
-  if (!model)
-    return fail(
-        "No language model configured for provider '{}'. Set one in Settings \u2192 Models "
-        "Library or Prompts.",
-        provider_id);
-  out.model = std::move(*model);
-  return out;
-}
-
 bool local_chat_model_ready(const settings::AppSettings& settings, std::string_view model) {
   const std::string root = processing::ollama_root_url(
       settings.ollama_base_url, processing::find_ollama_provider(settings.post_process_providers));
@@ -146,7 +99,7 @@ KnowledgeMode classify_knowledge_model(std::string_view provider_id, std::string
 KnowledgeCapability knowledge_capability(const settings::AppSettings& settings) {
   KnowledgeCapability out;
   out.provider_id = std::string(processing::processing_provider_id(settings));
-  out.model = chat_model_for_provider(settings, out.provider_id).value_or("");
+  out.model = processing::chat_model_for_provider(settings, out.provider_id).value_or("");
   // Asked even without a model: the server then reports on its own default model.
   const bool ready = out.provider_id == processing::kOllamaProviderId &&
                      local_chat_model_ready(settings, out.model);

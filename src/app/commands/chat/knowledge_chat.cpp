@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "app/command.h"
-#include "commands/chat/chat_model.h"
 #include "commands/chat/chat_send.h"
 #include "commands/chat/knowledge_context.h"
 #include "portable/portable.h"
+#include "processing/chat_llm.h"
 #include "settings/store.h"
 #include "telemetry/analytics.h"
 #include "util/atomic.h"
@@ -30,7 +30,7 @@ void append_or_warn(const vault::ChatMessage& line) {
 Result<db::ChatMessage> chat_with_knowledge(app::App& app, const std::string& message) {
   const settings::AppSettings settings = settings::get_settings();
   telemetry::track_app_event(app, "chat_message_sent", {{"scope", "knowledge"}});
-  const auto llm = VL_TRY(resolve_chat_llm(app, settings));
+  const auto llm = VL_TRY(processing::resolve_chat_llm(app, settings));
   track_chat_message_sent(app, "knowledge", llm.provider.id);
   std::string system_prompt = knowledge_chat_context(message);
   auto history = load_knowledge_chat_messages(true);

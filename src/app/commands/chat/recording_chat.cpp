@@ -4,9 +4,9 @@
 
 #include "app/command.h"
 #include "capture/context_select.h"
-#include "commands/chat/chat_model.h"
 #include "commands/chat/chat_send.h"
 #include "mcp_core/notes_readers.h"
+#include "processing/chat_llm.h"
 #include "settings/store.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -33,7 +33,7 @@ Result<std::vector<db::ChatMessage>> get_recording_chat(const std::string& rel_p
 
 Result<db::ChatMessage> chat_with_recording(app::App& app, const std::string& rel_path,
                                             const std::string& message) {
-  const auto llm = VL_TRY(resolve_chat_llm(app, settings::get_settings()));
+  const auto llm = VL_TRY(processing::resolve_chat_llm(app, settings::get_settings()));
   track_chat_message_sent(app, "recording", llm.provider.id);
   const fs::path root = VL_TRY(vault_root());
   const std::string rel = vault_relative_path(root, rel_path);

@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include "app/command.h"
-#include "commands/chat/chat_model.h"
 #include "commands/chat/chat_send.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "llm/prompt_format.h"
 #include "portable/portable.h"
+#include "processing/chat_llm.h"
 #include "processing/processing.h"
 #include "settings/store.h"
 #include "telemetry/analytics.h"
@@ -73,7 +73,7 @@ Result<db::ChatMessage> chat_with_session(app::App& app, const db::MeetingDataba
                                           const std::string& message) {
   const settings::AppSettings settings = settings::get_settings();
   telemetry::track_app_event(app, "chat_message_sent", {{"scope", "meeting"}});
-  const auto llm = VL_TRY(resolve_chat_llm(app, settings));
+  const auto llm = VL_TRY(processing::resolve_chat_llm(app, settings));
   track_chat_message_sent(app, "meeting", llm.provider.id);
 
   auto segments = vault::markdown::load_transcript_segments(db, session_id);

@@ -133,17 +133,12 @@ OnboardingGaps read_onboarding_gaps(const db::MeetingDatabase& db) {
 }
 
 Result<OnboardingState> read_onboarding_state(const db::MeetingDatabase& db) {
-  auto get = [&](std::string_view key) -> Result<std::optional<std::string>> {
-    auto v = db.get_setting(key);
-    if (!v) return fail(std::move(v.error()).prefixed("Failed to read onboarding state"));
-    return *v;
-  };
+  managers::OnboardingMarks marks = VL_TRY(managers::read_onboarding_marks(db));
   OnboardingState s;
-  s.completed_at = VL_TRY(get(kOnboardingCompletedKey));
-  s.notice_accepted_at = VL_TRY(get(kNoticeAcceptedKey));
-  s.home_guide_seen_at = VL_TRY(get(kHomeGuideSeenKey));
-  s.step = VL_TRY(get(kOnboardingStepKey));
-  if (s.step && s.step->empty()) s.step.reset();
+  s.completed_at = std::move(marks.completed_at);
+  s.notice_accepted_at = std::move(marks.notice_accepted_at);
+  s.home_guide_seen_at = std::move(marks.home_guide_seen_at);
+  s.step = std::move(marks.step);
   s.tour_progress = read_tour_progress(db);
   s.gaps = read_onboarding_gaps(db);
   return s;
@@ -253,19 +248,9 @@ std::string_view to_word(MeetingPermissionStatus status) {
   return "unknown";
 }
 
-ConsentLookup system_consent_lookup() {
-  return [](ConsentScope) -> std::optional<std::string> { return std::nullopt; };
-}
-
 MeetingPermissionStatus read_microphone_consent(const ConsentLookup& lookup) {
-  for (auto scope : {ConsentScope::kMachine, ConsentScope::kUser, ConsentScope::kUserNonPackaged}) {
-    auto value = lookup(scope);
-    if (!value || value->size() != 4) continue;
-    std::string lower;
-    for (char c : *value) lower += char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "deny") return MeetingPermissionStatus::kDenied;
-  }
-  return MeetingPermissionStatus::kGranted;
+  return managers::microphone_denied(lookup) ? MeetingPermissionStatus::kDenied
+                                             : MeetingPermissionStatus::kGranted;
 }
 
 bool readiness_check_precedes(const std::optional<std::string>& intent, std::string_view a,

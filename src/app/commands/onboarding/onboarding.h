@@ -3,7 +3,6 @@
 // and the order in which readiness checks are shown.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "db/meeting_database.h"
+#include "managers/onboarding_marks.h"
 #include "util/clock.h"
 #include "util/error.h"
 
@@ -22,11 +22,11 @@ class CommandRegistry;
 
 namespace vellumio::commands {
 
-// The onboarding keys of the meetings database's settings table.
-inline constexpr std::string_view kOnboardingCompletedKey = "onboarding.completed_at";
-inline constexpr std::string_view kNoticeAcceptedKey = "onboarding.notice_accepted_at";
-inline constexpr std::string_view kHomeGuideSeenKey = "onboarding.home_guide_seen_at";
-inline constexpr std::string_view kOnboardingStepKey = "onboarding.step";
+// The onboarding keys of the meetings database's settings table; the first four are the marks.
+using managers::kHomeGuideSeenKey;
+using managers::kNoticeAcceptedKey;
+using managers::kOnboardingCompletedKey;
+using managers::kOnboardingStepKey;
 inline constexpr std::string_view kTourProgressKey = "onboarding.tour_progress";
 inline constexpr std::string_view kOnboardingGapsKey = "onboarding.gaps";
 inline constexpr std::string_view kOnboardingIntentKey = "onboarding.intent";
@@ -84,12 +84,10 @@ void register_onboarding_commands(app::CommandRegistry& registry);
 enum class MeetingPermissionStatus { kGranted, kDenied, kNotDetermined, kUnsupported, kUnknown };
 std::string_view to_word(MeetingPermissionStatus status);
 
-// Where the system records whether this program may use the microphone: the machine-wide
-// value, the user's value and the user's value for programs outside the store, in that order.
-enum class ConsentScope { kMachine, kUser, kUserNonPackaged };
-using ConsentLookup = std::function<std::optional<std::string>(ConsentScope)>;
-// This system keeps no such store: every lookup answers nothing.
-ConsentLookup system_consent_lookup();
+// The system's microphone consent store, which the meeting start reads too.
+using managers::ConsentLookup;
+using managers::ConsentScope;
+using managers::system_consent_lookup;
 // Denied when the first value that reads "deny" (any letter case) is found; granted otherwise.
 MeetingPermissionStatus read_microphone_consent(
     const ConsentLookup& lookup = system_consent_lookup());

@@ -3,14 +3,15 @@
 #include "app/command_registry.h"
 #include "commands/routines/approval_commands.h"
 #include "commands/routines/frontmatter_arg.h"
-#include "commands/routines/manual_run.h"
 #include "commands/routines/routine_definition_commands.h"
 #include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
 #include "db/meeting_database.h"
+#include "routines/agent/manual_run.h"
 #include "util/clock.h"
 #include "util/json.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::routines {
 namespace {
@@ -39,12 +40,12 @@ void register_routine_commands(app::CommandRegistry& registry) {
         return preview_trigger(frontmatter, *calendar, SystemClock::instance().wall_now());
       }));
 
-  for (auto [name, kind] : {std::pair{"run_routine_now", ManualRunKind::kNow},
-                            std::pair{"test_run_routine", ManualRunKind::kTest}}) {
+  for (auto [name, kind] : {std::pair{"run_routine_now", rt::ManualRunKind::kNow},
+                            std::pair{"test_run_routine", rt::ManualRunKind::kTest}}) {
     registry.add(
         app::async_command(name, {"id"}, [kind](app::App& app, std::string id) -> Result<bool> {
           auto db = VL_TRY(meetings(app));
-          return run_routine_by_hand(app, std::move(db), id, kind);
+          return rt::run_routine_by_hand(app, std::move(db), id, kind);
         }));
   }
 

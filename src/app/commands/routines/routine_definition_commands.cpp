@@ -13,16 +13,16 @@
 #include "app/command_registry.h"
 #include "app_handle/app.h"
 #include "commands/routines/frontmatter_arg.h"
-#include "commands/routines/manual_run.h"
 #include "commands/routines/routine_file.h"
 #include "commands/routines/routine_view.h"
 #include "commands/routines/run_records.h"
-#include "commands/routines/vault_root.h"
 #include "commands/webhooks/secrets.h"
 #include "connectors/service.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
+#include "routines/agent/manual_run.h"
 #include "routines/runner.h"
+#include "routines/vault_root.h"
 #include "telemetry/analytics.h"
 #include "util/contained.h"
 #include "util/log.h"
@@ -40,7 +40,7 @@ constexpr log::Target kTarget{"vellumio_app_lib::commands::routines::definition"
 // The one gate before every write: the id about to name a folder must be a single folder name,
 // whatever produced it (an argument, a saved frontmatter, or a stored file's own declaration).
 Status write_checked(const fs::path& vault_root, const rt::Routine& routine) {
-  VL_TRY(check_routine_id(routine.frontmatter.id));
+  VL_TRY(rt::check_routine_id(routine.frontmatter.id));
   return write_routine_md(vault_root, routine);
 }
 
@@ -94,7 +94,7 @@ struct Context {
 };
 
 Result<Context> context(app::App& app) {
-  fs::path vault = VL_TRY(routines_vault_root());
+  fs::path vault = VL_TRY(rt::routines_vault_root());
   return Context{std::move(vault), VL_TRY(meetings(app))};
 }
 
@@ -126,7 +126,7 @@ Result<SavedRoutine> save_routine(const fs::path& vault_root, rt::Routine incomi
   if (created) {
     fm.id = unique_routine_id(vault_root, fm.display_name);
   } else {
-    VL_TRY(check_routine_id(fm.id));
+    VL_TRY(rt::check_routine_id(fm.id));
   }
   auto stored = rt::load_routine(vault_root, fm.id);
   if (fm.webhook() && !stored && webhook_routine_count(vault_root) >= kWebhookRoutineLimit)
@@ -142,7 +142,7 @@ Result<SavedRoutine> save_routine(const fs::path& vault_root, rt::Routine incomi
 
 Result<bool> delete_routine(const fs::path& vault_root, const db::MeetingDatabase& db,
                             std::string_view id) {
-  VL_TRY(check_routine_id(id));
+  VL_TRY(rt::check_routine_id(id));
   const fs::path dir = vault_root / ".routines" / fs::path(std::string(id));
   std::error_code ec;
   // symlink_status: a link in the folder's place is removed itself, never what it leads to.
@@ -167,7 +167,7 @@ Result<bool> delete_routine(const fs::path& vault_root, const db::MeetingDatabas
 
 Result<rt::Routine> set_routine_enabled(const fs::path& vault_root, std::string_view id,
                                         bool enabled) {
-  VL_TRY(check_routine_id(id));
+  VL_TRY(rt::check_routine_id(id));
   rt::Routine routine = VL_TRY(rt::load_routine(vault_root, id));
   routine.frontmatter.enabled = enabled;
   VL_TRY(write_checked(vault_root, routine));
@@ -175,7 +175,7 @@ Result<rt::Routine> set_routine_enabled(const fs::path& vault_root, std::string_
 }
 
 Result<rt::Routine> duplicate_routine(const fs::path& vault_root, std::string_view id) {
-  VL_TRY(check_routine_id(id));
+  VL_TRY(rt::check_routine_id(id));
   rt::Routine copy = VL_TRY(rt::load_routine(vault_root, id));
   copy.frontmatter.display_name = fmt::format("{} copy", copy.frontmatter.display_name);
   adopt_as_copy(vault_root, copy.frontmatter);
@@ -184,7 +184,7 @@ Result<rt::Routine> duplicate_routine(const fs::path& vault_root, std::string_vi
 }
 
 Result<std::string> export_routine(const fs::path& vault_root, std::string_view id) {
-  VL_TRY(check_routine_id(id));
+  VL_TRY(rt::check_routine_id(id));
   auto text = read_utf8_within(vault_root, rt::routine_md_path(vault_root, id));
   // The system's text alone: the front-end shows it as it is.
   if (!text) return fail(Error(text.error().message()));
@@ -252,7 +252,7 @@ void register_routine_definition_commands(app::CommandRegistry& registry) {
 
   registry.add(app::sync_command("export_routine", {"id"},
                                  [](app::App&, std::string id) -> Result<std::string> {
-                                   const fs::path vault = VL_TRY(routines_vault_root());
+                                   const fs::path vault = VL_TRY(rt::routines_vault_root());
                                    return export_routine(vault, id);
                                  }));
 

@@ -10,7 +10,6 @@
 #include "app/command.h"
 #include "app/command_registry.h"
 #include "app_handle/app.h"
-#include "commands/chat/chat_model.h"
 #include "commands/routines/definition_json.h"
 #include "commands/routines/routine_draft_texts.h"
 #include "connectors/catalog.h"
@@ -18,6 +17,7 @@
 #include "connectors/tool_cache.h"
 #include "llm/chat_completion.h"
 #include "portable/portable.h"
+#include "processing/chat_llm.h"
 #include "routines/schedule.h"
 #include "routines/toolset.h"
 #include "settings/store.h"
@@ -320,7 +320,9 @@ Result<RoutineDraft> compose_routine_draft(app::App& app, std::string_view promp
   if (service) connectors.emplace(app, service);
 
   DraftServices services;
-  services.chat_model = [&app] { return chat::resolve_chat_llm(app, settings::get_settings()); };
+  services.chat_model = [&app] {
+    return processing::resolve_chat_llm(app, settings::get_settings());
+  };
   services.connectors = connectors ? &*connectors : nullptr;
   services.cache_root = []() -> Result<fs::path> {
     return VL_TRY(portable::user_scope_dir()) / "cache";

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -64,34 +65,13 @@ RunLogFilter run_log_filter(std::optional<std::string> routine_id, std::optional
   return f;
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RunLogStats);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineUsage);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineUsageRow);
+
 void to_json(ordered_json& out, const RunLogRow& row) {
   out = ordered_json::object();
   out["run"] = row.run.to_json();
-  out["routine_name"] = name_or_null(row.routine_name);
-}
-
-void to_json(ordered_json& out, const RunLogStats& s) {
-  out = ordered_json::object();
-  out["runs"] = s.runs;
-  out["failed"] = s.failed;
-  out["tool_calls"] = s.tool_calls;
-  out["input_tokens"] = s.input_tokens;
-  out["output_tokens"] = s.output_tokens;
-  out["cached_tokens"] = s.cached_tokens;
-  out["writes"] = s.writes;
-}
-
-void to_json(ordered_json& out, const RoutineUsage& u) {
-  out = ordered_json::object();
-  out["routine_id"] = u.routine_id;
-  out["tokens"] = u.tokens;
-  out["runs"] = u.runs;
-  out["tool_calls"] = u.tool_calls;
-}
-
-void to_json(ordered_json& out, const RoutineUsageRow& row) {
-  out = ordered_json::object();
-  to_json(out["usage"], row.usage);
   out["routine_name"] = name_or_null(row.routine_name);
 }
 

@@ -45,14 +45,19 @@ struct RunLogStats {
   uint32_t writes = 0;
   bool operator==(const RunLogStats&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const RunLogStats& stats);
+VELLUMIO_WIRE_RECORD(RunLogStats, runs, failed, tool_calls, input_tokens, output_tokens,
+                     cached_tokens, writes)
+VELLUMIO_WIRE_NOTES(RunLogStats,
+                    {"input_tokens",
+                     " The token sums are unsigned 64-bit because a month of a chatty routine "
+                     "passes four billion tokens sooner than a narrower count would suggest."},
+                    {"cached_tokens", " Of `input_tokens`, how many were served from cache."})
 
 struct RoutineUsageRow {
   RoutineUsage usage;
   std::optional<std::string> routine_name;
 };
-void to_json(nlohmann::ordered_json& out, const RoutineUsage& usage);
-void to_json(nlohmann::ordered_json& out, const RoutineUsageRow& row);
+VELLUMIO_WIRE_RECORD(RoutineUsageRow, usage, routine_name)
 
 // The filtered runs, newest first, at most `limit` clamped to 1..500, each with its name.
 Result<std::vector<RunLogRow>> routine_run_log(const db::MeetingDatabase& db,

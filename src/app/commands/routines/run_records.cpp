@@ -6,10 +6,10 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "commands/routines/vault_root.h"
 #include "db/column_read.h"
 #include "db/meeting_database.h"
 #include "routines/definition.h"
+#include "routines/vault_root.h"
 #include "vault/notes/generated_doc.h"
 
 namespace vellumio::commands::routines {
@@ -71,7 +71,7 @@ RoutineNames routine_display_names(const Result<std::filesystem::path>& vault_ro
   return names;
 }
 
-RoutineNames routine_display_names() { return routine_display_names(routines_vault_root()); }
+RoutineNames routine_display_names() { return routine_display_names(rt::routines_vault_root()); }
 
 Result<RoutineUsage> RoutineUsage::from_row(const db::Statement& row) {
   RoutineUsage u;

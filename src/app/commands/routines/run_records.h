@@ -18,6 +18,7 @@
 #include "routines/claim.h"
 #include "util/error.h"
 #include "util/time.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -86,6 +87,10 @@ struct RoutineUsage {
   static Result<RoutineUsage> from_row(const db::Statement& row);
   bool operator==(const RoutineUsage&) const = default;
 };
+VELLUMIO_WIRE_RECORD(RoutineUsage, routine_id, tokens, runs, tool_calls)
+VELLUMIO_WIRE_NOTES(RoutineUsage, {"tokens",
+                                   " Input plus output. The bar chart compares total spend, so "
+                                   "splitting it here would only make the caller add it back up."})
 
 // Orders a meeting's routine documents by title, comparing bytes (no case folding, no locale);
 // documents with equal titles keep their order.

@@ -1,12 +1,6 @@
 // Xlib and the RECORD extension stay inside this file.
 #include "platform/x11/keyboard_x11.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xproto.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/record.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -24,6 +18,14 @@
 #include "platform/x11/x_errors.h"
 #include "util/log.h"
 #include "util/text.h"
+
+// Xlib's headers define Status, None and Bool as macros: they come after every other header.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/record.h>
+#include <X11/keysym.h>
 #undef Status
 
 namespace vellumio::platform {

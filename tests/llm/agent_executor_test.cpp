@@ -19,10 +19,10 @@
 
 #include "app/dispatch_fixture.h"
 #include "auth/service.h"
-#include "commands/agent/executor.h"
-#include "commands/agent/renderings.h"
 #include "connectors/service.h"
 #include "connectors/tool_cache.h"
+#include "llm/agent/executor/executor.h"
+#include "llm/agent/executor/renderings.h"
 #include "platform/secret_store/secret_store_fake.h"
 #include "portable/portable.h"
 #include "routines/section_write.h"
@@ -38,7 +38,7 @@
 #include "vault/cache/notes_index.h"
 #include "vault/paths.h"
 
-namespace vellumio::commands::agent {
+namespace vellumio::llm::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -863,4 +863,4 @@ TEST_F(AgentExecutorTest, AThrowingBodyIsAFailedCall) {
 }
 
 }  // namespace
-}  // namespace vellumio::commands::agent
+}  // namespace vellumio::llm::agent

@@ -1,8 +1,8 @@
-#include "commands/routines/vault_root.h"
+#include "routines/vault_root.h"
 
 #include "portable/portable.h"
 
-namespace vellumio::commands::routines {
+namespace vellumio::routines {
 
 Result<std::filesystem::path> routines_vault_root() {
   auto scope = portable::user_scope_dir();
@@ -10,4 +10,4 @@ Result<std::filesystem::path> routines_vault_root() {
   return *scope / "vault";
 }
 
-}  // namespace vellumio::commands::routines
+}  // namespace vellumio::routines

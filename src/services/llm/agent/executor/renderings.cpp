@@ -1,4 +1,4 @@
-#include "commands/agent/renderings.h"
+#include "llm/agent/executor/renderings.h"
 
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace vellumio::commands::agent {
+namespace vellumio::llm::agent {
 
 std::string format_event_time(int64_t millis) {
   // Floor division so that instants before the epoch land on the right second.
@@ -98,4 +98,4 @@ std::vector<nlohmann::json> collect_image_parts(const nlohmann::json& tool_resul
   return parts;
 }
 
-}  // namespace vellumio::commands::agent
+}  // namespace vellumio::llm::agent

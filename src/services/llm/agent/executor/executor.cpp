@@ -1,4 +1,4 @@
-#include "commands/agent/executor.h"
+#include "llm/agent/executor/executor.h"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,10 @@
 
 #include "app_handle/app.h"
 #include "calendar/calendar_client.h"
-#include "commands/agent/renderings.h"
 #include "connectors/catalog.h"
 #include "connectors/proxy.h"
 #include "connectors/tool_cache.h"
+#include "llm/agent/executor/renderings.h"
 #include "llm/agent/tools/vault_writes.h"
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tools.h"
@@ -27,7 +27,7 @@
 #include "vault/notes/notes.h"
 #include "vault/paths.h"
 
-namespace vellumio::commands::agent {
+namespace vellumio::llm::agent {
 
 namespace {
 
@@ -374,4 +374,4 @@ AgentToolOutcome execute_agent_tool(const AgentToolBodies& bodies, const AgentTo
   }
 }
 
-}  // namespace vellumio::commands::agent
+}  // namespace vellumio::llm::agent

@@ -20,8 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/agent/executor.h"
+#include "llm/agent/executor/executor.h"
 #include "llm/agent/loop.h"
+#include "routines/dispatch.h"
 #include "routines/runner.h"
 #include "routines/scope.h"
 #include "routines/trace.h"
@@ -38,10 +39,7 @@ namespace vellumio {
 class EventSink;
 }
 
-namespace vellumio::commands::routines {
-
-using vellumio::routines::RoutineAgentCall;
-using vellumio::routines::RunStep;
+namespace vellumio::routines {
 
 inline constexpr std::string_view kStepEvent = "routines://step";
 
@@ -103,10 +101,10 @@ struct AgentRunServices {
   const db::MeetingDatabase& db;
   EventSink& events;
   RoutineLoop loop;  // run_agent_loop with the provider
-  std::function<vellumio::routines::ToolScope(const vellumio::routines::ScopePlannerModel&,
-                                              const std::vector<std::string>&, std::string_view)>
-      plan_scope;                                            // plan_tool_scope
-  const commands::agent::AgentToolBodies* bodies = nullptr;  // program_agent_tool_bodies()
+  std::function<ToolScope(const ScopePlannerModel&, const std::vector<std::string>&,
+                          std::string_view)>
+      plan_scope;                                       // plan_tool_scope
+  const llm::agent::AgentToolBodies* bodies = nullptr;  // program_agent_tool_bodies()
   const Clock& clock = SystemClock::instance();
 };
 
@@ -116,6 +114,10 @@ Result<std::string> run_routine_with_agent(const AgentRunServices& services,
                                            const RoutineAgentCall& call);
 
 // The runner's services with this execution as its agent.
-vellumio::routines::RunnerServices routine_runner_services(const AgentRunServices& services);
+RunnerServices routine_runner_services(const AgentRunServices& services);
 
-}  // namespace vellumio::commands::routines
+// The hook through which the routines engine reaches this execution: an agent over the
+// program's own loop, scope planner and tool bodies.
+RoutineAgentHook routine_agent_hook();
+
+}  // namespace vellumio::routines

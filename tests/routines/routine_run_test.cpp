@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/dispatch_fixture.h"
-#include "commands/routines/agent_run.h"
 #include "db/meeting_database.h"
 #include "platform/secret_store/secret_store_fake.h"
 #include "portable/portable.h"
+#include "routines/agent/agent_run.h"
 #include "routines/claim.h"
 #include "routines/runner.h"
 #include "routines/section_write.h"
@@ -29,7 +29,7 @@
 #include "util/text.h"
 #include "vault/chat/chat.h"
 
-namespace vellumio::commands::routines {
+namespace vellumio::routines {
 namespace {
 
 namespace fs = std::filesystem;
@@ -687,12 +687,12 @@ TEST_F(RoutineRunTest, EndToEndWithTheModelStandIn) {
   model_.push(turn({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {call}}}));
   model_.push(turn({{"role", "assistant"}, {"content", "Prep written."}}));
 
-  commands::agent::AgentToolBodies bodies;
+  llm::agent::AgentToolBodies bodies;
   bodies.write_meeting_section = [&](app::App&, const fs::path&, std::string_view id,
                                      std::string_view section, std::string_view content) {
     auto r = rt::write_tool_section(scope(), id, section, content);
-    return r ? agent::AgentToolOutcome{true, "written"}
-             : agent::AgentToolOutcome{false, r.error().message()};
+    return r ? llm::agent::AgentToolOutcome{true, "written"}
+             : llm::agent::AgentToolOutcome{false, r.error().message()};
   };
   AgentRunServices services = execution(nullptr);  // the real loop
   services.bodies = &bodies;
@@ -724,4 +724,4 @@ TEST_F(RoutineRunTest, EndToEndWithTheModelStandIn) {
 }
 
 }  // namespace
-}  // namespace vellumio::commands::routines
+}  // namespace vellumio::routines

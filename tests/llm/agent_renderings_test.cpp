@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/agent/renderings.h"
+#include "llm/agent/executor/renderings.h"
 #include "util/json.h"
 
-namespace vellumio::commands::agent {
+namespace vellumio::llm::agent {
 namespace {
 using nlohmann::json;
 
@@ -102,4 +102,4 @@ TEST(ImageParts, OnlyImageObjectsOfAContentArray) {
 }
 
 }  // namespace
-}  // namespace vellumio::commands::agent
+}  // namespace vellumio::llm::agent

@@ -1,4 +1,4 @@
-#include "commands/routines/agent_run.h"
+#include "routines/agent/agent_run.h"
 
 #include <fmt/format.h>
 
@@ -9,10 +9,10 @@
 #include <variant>
 
 #include "app_handle/app.h"
-#include "commands/chat/chat_model.h"
-#include "commands/harness/harness_status.h"
+#include "harness/environment.h"
 #include "llm/tool_scope.h"
 #include "portable/portable.h"
+#include "processing/chat_llm.h"
 #include "routines/claim.h"
 #include "routines/tool_gate.h"
 #include "settings/store.h"
@@ -24,11 +24,10 @@
 #include "util/time.h"
 #include "vault/chat/chat.h"
 
-namespace vellumio::commands::routines {
+namespace vellumio::routines {
 
 namespace {
 
-namespace rt = vellumio::routines;
 namespace agent_llm = vellumio::llm::agent;
 using agent_llm::AgentStep;
 using nlohmann::json;
@@ -43,11 +42,11 @@ int64_t unix_seconds(const Clock& clock) {
       .count();
 }
 
-rt::RunOutcome outcome_of(const RunProgress& p, const std::string& model_label) {
-  rt::RunOutcome out;
+RunOutcome outcome_of(const RunProgress& p, const std::string& model_label) {
+  RunOutcome out;
   out.model = model_label;
   if (p.usage_seen)
-    out.usage = rt::RunOutcome::TokenUsage{p.input_tokens, p.output_tokens, p.cached_tokens};
+    out.usage = RunOutcome::TokenUsage{p.input_tokens, p.output_tokens, p.cached_tokens};
   out.tool_calls = p.tool_calls;
   out.writes = p.writes;
   return out;
@@ -56,11 +55,11 @@ rt::RunOutcome outcome_of(const RunProgress& p, const std::string& model_label) 
 // A resumed run goes on from what the run row holds (the approved call included), so that its
 // first persisted step does not wipe the trace and the counts of the part before the park.
 void seed_from_stored_run(RunProgress& p, const db::MeetingDatabase& db, std::string_view run_id) {
-  if (auto steps = rt::read_run_steps(db, run_id); steps && *steps)
+  if (auto steps = read_run_steps(db, run_id); steps && *steps)
     p.steps = RunStep::deserialize_list(**steps);
-  auto run = rt::read_routine_run(db, run_id);
+  auto run = read_routine_run(db, run_id);
   if (!run || !*run) return;
-  const rt::RoutineRun& r = **run;
+  const RoutineRun& r = **run;
   p.tool_calls = r.tool_calls;
   p.writes = r.writes;
   if (r.input_tokens || r.output_tokens || r.cached_tokens) {
@@ -80,7 +79,7 @@ void store_parked_conversation(const db::MeetingDatabase& db, std::string_view r
     messages = snapshot.messages;
   }
   if (messages.empty()) return;
-  auto run = rt::read_routine_run(db, run_id);
+  auto run = read_routine_run(db, run_id);
   if (!run || !*run || !(*run)->pending_approval) return;
   json stored = json::parse(*(*run)->pending_approval, nullptr, false);
   if (stored.is_discarded()) return;
@@ -93,7 +92,7 @@ void store_parked_conversation(const db::MeetingDatabase& db, std::string_view r
   pending["args"] = member("args");
   pending["messages"] = nlohmann::ordered_json(json(messages));
   pending["park_seq"] = park_seq + 1;
-  if (auto r = rt::park_run_for_approval(db, run_id, vellumio::json::dump(pending)); !r)
+  if (auto r = park_run_for_approval(db, run_id, vellumio::json::dump(pending)); !r)
     log::warn(kTarget, "[routines] could not store the parked conversation: {}",
               r.error().message());
 }
@@ -101,13 +100,13 @@ void store_parked_conversation(const db::MeetingDatabase& db, std::string_view r
 void record_outcome(const db::MeetingDatabase& db, std::string_view run_id, RunProgress& progress,
                     const std::string& model_label, std::optional<std::string_view> answer) {
   std::string steps_json;
-  rt::RunOutcome outcome;
+  RunOutcome outcome;
   {
     std::lock_guard lock(progress.m);
-    steps_json = rt::run_steps_to_json(progress.steps);
+    steps_json = run_steps_to_json(progress.steps);
     outcome = outcome_of(progress, model_label);
   }
-  if (auto r = rt::record_run_outcome(db, run_id, steps_json, answer, outcome); !r)
+  if (auto r = record_run_outcome(db, run_id, steps_json, answer, outcome); !r)
     log::warn(kTarget, "[routines] could not record run outcome: {}", r.error().message());
 }
 
@@ -150,16 +149,16 @@ void RunStepRecorder::record(AgentStep step) {
     RunProgress& p = *progress_;
     std::lock_guard lock(p.m);
     const int64_t now = unix_seconds(clock_);
-    std::optional<rt::ToolAccess> access;
+    std::optional<ToolAccess> access;
     if (auto* call = std::get_if<AgentStep::ToolCall>(&step.kind)) {
       p.tool_calls = add_saturating(p.tool_calls, 1);
       json parsed = json::parse(call->args, nullptr, false);
       RunProgress::OpenCall open{.index = p.steps.size()};
       if (!parsed.is_discarded()) open.arguments = std::move(parsed);
-      access = rt::classify_tool_access(call->name, open.arguments ? &*open.arguments : nullptr);
+      access = classify_tool_access(call->name, open.arguments ? &*open.arguments : nullptr);
       p.open_calls[call->id] = std::move(open);
     } else if (auto* result = std::get_if<AgentStep::ToolResult>(&step.kind)) {
-      access = rt::classify_tool_access(result->name);
+      access = classify_tool_access(result->name);
       if (auto it = p.open_calls.find(result->id); it != p.open_calls.end()) {
         RunProgress::OpenCall open = std::move(it->second);
         p.open_calls.erase(it);
@@ -171,8 +170,8 @@ void RunStepRecorder::record(AgentStep step) {
               elapsed > int64_t{kMax32 / 1000} ? kMax32 : static_cast<uint32_t>(elapsed * 1000);
         }
         if (result->ok &&
-            rt::classify_tool_access(result->name, open.arguments ? &*open.arguments : nullptr) ==
-                rt::ToolAccess::kWrite)
+            classify_tool_access(result->name, open.arguments ? &*open.arguments : nullptr) ==
+                ToolAccess::kWrite)
           p.writes = add_saturating(p.writes, 1);
       }
     } else if (auto* usage = std::get_if<AgentStep::Usage>(&step.kind)) {
@@ -194,8 +193,8 @@ void RunStepRecorder::record(AgentStep step) {
       }
       p.steps.push_back(std::move(stored));
     }
-    if (auto r = rt::record_run_outcome(db_, run_id_, rt::run_steps_to_json(p.steps), std::nullopt,
-                                        outcome_of(p, model_label_));
+    if (auto r = record_run_outcome(db_, run_id_, run_steps_to_json(p.steps), std::nullopt,
+                                    outcome_of(p, model_label_));
         !r)
       log::warn(kTarget, "[routines] could not persist run progress: {}", r.error().message());
   }
@@ -207,9 +206,9 @@ void RunStepRecorder::record(AgentStep step) {
 
 Result<std::string> run_routine_with_agent(const AgentRunServices& s,
                                            const RoutineAgentCall& call) {
-  const rt::Routine& routine = call.routine;
+  const Routine& routine = call.routine;
   settings::AppSettings settings = settings::get_settings();
-  agent_llm::ChatLlm llm = VL_TRY(chat::resolve_chat_llm(s.app, settings));
+  agent_llm::ChatLlm llm = VL_TRY(processing::resolve_chat_llm(s.app, settings));
   const auto& routine_model = routine.frontmatter.model;
   if (routine_model && !text::trim(*routine_model).empty()) llm.model = *routine_model;
 
@@ -222,17 +221,17 @@ Result<std::string> run_routine_with_agent(const AgentRunServices& s,
   auto snapshot = std::make_shared<agent_llm::SharedConversation>();
   auto recorder = std::make_shared<RunStepRecorder>(std::string(call.run_id), llm.model, progress,
                                                     s.db, s.events, s.clock);
-  rt::RoutineToolGate gate(std::string(call.run_id), routine.frontmatter.display_name, s.db,
-                           s.events, call.park_seq, stop_flag);
-  const commands::agent::AgentToolContext tool_context{s.app, *scope_dir / "vault",
-                                                       *scope_dir / "cache"};
+  RoutineToolGate gate(std::string(call.run_id), routine.frontmatter.display_name, s.db, s.events,
+                       call.park_seq, stop_flag);
+  const llm::agent::AgentToolContext tool_context{s.app, *scope_dir / "vault",
+                                                  *scope_dir / "cache"};
 
-  rt::ToolScope scope = llm::routine_scope_ceiling();
+  ToolScope scope = llm::routine_scope_ceiling();
   if (!call.resume_messages) {
-    rt::ScopePlannerModel planner{llm.provider, llm.api_key, llm.model};
-    const auto names = rt::scope_tool_names(call.toolset.definitions);
+    ScopePlannerModel planner{llm.provider, llm.api_key, llm.model};
+    const auto names = scope_tool_names(call.toolset.definitions);
     scope = s.plan_scope ? s.plan_scope(planner, names, routine.instructions)
-                         : rt::plan_tool_scope(planner, names, routine.instructions);
+                         : plan_tool_scope(planner, names, routine.instructions);
   }
 
   const settings::HarnessSettings harness = settings::get_settings().harness;
@@ -253,15 +252,15 @@ Result<std::string> run_routine_with_agent(const AgentRunServices& s,
     return fail(Error(std::string(harness::kLocalAgentUnavailableHere)));
   }
 
-  const commands::agent::AgentToolBodies& bodies =
-      s.bodies ? *s.bodies : commands::agent::program_agent_tool_bodies();
+  const llm::agent::AgentToolBodies& bodies =
+      s.bodies ? *s.bodies : llm::agent::program_agent_tool_bodies();
   RoutineLoopCall loop_call{
       .steps = [recorder](AgentStep step) { recorder->record(std::move(step)); },
       .gate = gate,
       .run_tool =
           [&bodies, &tool_context](std::string_view name, const json& args) {
-            return commands::agent::execute_agent_tool(bodies, tool_context, name, args, "routine",
-                                                       nullptr);
+            return llm::agent::execute_agent_tool(bodies, tool_context, name, args, "routine",
+                                                  nullptr);
           },
       .llm = llm,
       .user_message = call.prompt,
@@ -291,15 +290,24 @@ Result<std::string> run_routine_with_agent(const AgentRunServices& s,
   return answer;
 }
 
-vellumio::routines::RunnerServices routine_runner_services(const AgentRunServices& services) {
-  return vellumio::routines::RunnerServices{.app = services.app,
-                                            .db = services.db,
-                                            .events = services.events,
-                                            .run_agent =
-                                                [services](const RoutineAgentCall& call) {
-                                                  return run_routine_with_agent(services, call);
-                                                },
-                                            .clock = services.clock};
+RunnerServices routine_runner_services(const AgentRunServices& services) {
+  return RunnerServices{.app = services.app,
+                        .db = services.db,
+                        .events = services.events,
+                        .run_agent =
+                            [services](const RoutineAgentCall& call) {
+                              return run_routine_with_agent(services, call);
+                            },
+                        .clock = services.clock};
 }
 
-}  // namespace vellumio::commands::routines
+RoutineAgentHook routine_agent_hook() {
+  return RoutineAgentHook{.make_agent = [](app::App& app, const db::MeetingDatabase& db,
+                                           EventSink& events) -> RoutineAgent {
+    const AgentRunServices services{.app = app, .db = db, .events = events};
+    return
+        [services](const RoutineAgentCall& call) { return run_routine_with_agent(services, call); };
+  }};
+}
+
+}  // namespace vellumio::routines

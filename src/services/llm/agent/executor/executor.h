@@ -33,10 +33,7 @@ namespace vellumio::app {
 class App;
 }
 
-namespace vellumio::commands::agent {
-
-using llm::agent::AgentImageList;
-using llm::agent::AgentToolOutcome;
+namespace vellumio::llm::agent {
 
 // What a loop keeps for the whole run and hands to every call: the application handle (its
 // pool, its events, the signed-in user's note, folder, calendar and connector operations) and
@@ -46,10 +43,6 @@ struct AgentToolContext {
   std::filesystem::path vault_root;
   std::filesystem::path cache_root;
 };
-
-// The "open_commitments" filter as the model gave it: the person as written (never blank),
-// the age in days (any JSON integer), the count (a non-negative JSON integer).
-using llm::agent::CommitmentFilter;
 
 // The operations behind the agent-only tools whose bodies live in their own services. An empty
 // member is a body this build lacks: its tool answers (false, "<tool> is not available in this
@@ -104,4 +97,4 @@ AgentToolOutcome execute_agent_tool(const AgentToolBodies& bodies, const AgentTo
                                     std::string_view actor,
                                     const std::shared_ptr<AgentImageList>& images) noexcept;
 
-}  // namespace vellumio::commands::agent
+}  // namespace vellumio::llm::agent

@@ -18,7 +18,7 @@ namespace vellumio::db {
 class MeetingDatabase;
 }
 
-namespace vellumio::commands::routines {
+namespace vellumio::routines {
 
 // A routine id names one folder under ".routines": empty, ".", "..", or an id holding "/" or
 // "\" names none and is refused with "invalid routine id: <id>" before any file is opened.
@@ -27,7 +27,7 @@ Status check_routine_id(std::string_view id);
 enum class ManualRunKind { kNow, kTest };
 
 // What a test run runs with: the narrowest powers and no delivery at all.
-void apply_test_adjustments(vellumio::routines::RoutineFrontmatter& frontmatter);
+void apply_test_adjustments(RoutineFrontmatter& frontmatter);
 
 // Loads the routine `id` from the vault, claims a run of it (trigger kind "manual" or "test",
 // no trigger context) and starts it in the background. True when a run was started, false when
@@ -40,4 +40,4 @@ Result<bool> run_routine_by_hand(app::App& app, std::shared_ptr<db::MeetingDatab
 inline constexpr std::string_view kWebhookByHandMessage =
     "A webhook routine cannot be run by hand; send a test webhook instead.";
 
-}  // namespace vellumio::commands::routines
+}  // namespace vellumio::routines

@@ -13,7 +13,7 @@
 #include "connectors/tool_schema.h"
 #include "util/text.h"
 
-namespace vellumio::commands::agent {
+namespace vellumio::llm::agent {
 
 // Longest description kept in a connector action row.
 inline constexpr size_t kActionDescriptionChars = 140;
@@ -36,4 +36,4 @@ std::vector<std::string> search_words(std::string_view search);
 // Copies of the {"type": "image", ...} elements of a result's "content" array, in order.
 std::vector<nlohmann::json> collect_image_parts(const nlohmann::json& tool_result);
 
-}  // namespace vellumio::commands::agent
+}  // namespace vellumio::llm::agent
