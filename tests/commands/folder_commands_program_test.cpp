@@ -109,7 +109,8 @@ TEST_F(FolderCommandsProgram, CreatesFolders) {
       request_line(3, "create_folder", {{"name", "   "}}) +
       request_line(4, "create_folder", {{"parentId", "m"}, {"name", "Inside"}}) +
       request_line(5, "create_folder", {{"parentId", ""}, {"name", "Plans"}}) +
-      request_line(6, "create_folder", {{"parentId", "../x"}, {"name", "Out"}}));
+      request_line(6, "create_folder", {{"parentId", "../x"}, {"name", "Out"}}) +
+      request_line(7, "create_folder", {{"parentId", "gone/deeper"}, {"name", "Child"}}));
   ASSERT_EQ(run.status, 0) << run.err;
   const json plans = run.answer(1)["ok"];
   EXPECT_EQ(plans["id"], "plans");
@@ -129,6 +130,11 @@ TEST_F(FolderCommandsProgram, CreatesFolders) {
   EXPECT_FALSE(fs::exists(folders() / "m/inside"));
   EXPECT_EQ(run.answer(5)["ok"]["id"], "plans-1");  // the empty parent is the root
   EXPECT_EQ(run.answer(6)["err"], "Failed to create folder: invalid folder_id: ../x");
+  // A parent that is not there (removed since the tree was drawn) is not made up.
+  EXPECT_EQ(run.answer(7)["err"],
+            "Failed to create folder: Parent folder 'gone/deeper' not found; choose an existing "
+            "folder or create it first");
+  EXPECT_FALSE(fs::exists(folders() / "gone"));
 }
 
 TEST_F(FolderCommandsProgram, RenamesFoldersAndTheirSessionsFollow) {

@@ -6,6 +6,7 @@
 // after changes in the vault, never after ones in the cache).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "commands/vault_program_fixture.h"
+#include "db/meeting_database.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
 #include "vault/cache/meetings_index.h"
@@ -361,6 +363,127 @@ TEST_F(NoteCommandsProgram, MovesNotesWithTheirCompanions) {
   EXPECT_EQ(read_file(folders() / "outside.txt"), "not the note's");
   EXPECT_FALSE(fs::exists(folders() / "e/leak.txt"));
   EXPECT_FALSE(fs::exists(folders() / "a/blobdata"));
+}
+
+// Two notes share the id "plan". Whatever leads the commands to one of them (the walk, when the
+// index's entry points out of the vault; the index's entry otherwise), reading, chrome,
+// updating and moving all reach the same file, and nothing outside the vault is read.
+TEST_F(NoteCommandsProgram, EveryNoteCommandLeadsAnIdToTheSameNote) {
+  write_file(folders() / "plan.md", "---\nkind: page\ndisplay_name: Root plan\n---\nroot\n");
+  write_file(folders() / "a/plan.md", "---\nkind: page\ndisplay_name: A plan\n---\na\n");
+  const fs::path outside = scope_ / "outside/plan.md";
+  const std::string secret = "---\ndisplay_name: Secret\n---\nsecret\n";
+  write_file(outside, secret);
+  auto icon = [](const char* value) { return json{{"kind", "emoji"}, {"value", value}}; };
+  auto run = converse(
+      [&] {
+        vault::cache::NoteSummary out = entry("plan", "x.md", "", "Secret");
+        out.path = outside;
+        write_notes_index({out});
+      },
+      lines({request(1, "get_note", {{"noteId", "plan"}}),
+             request(2, "set_note_icon", {{"noteId", "plan"}, {"icon", icon("x")}}),
+             request(3, "get_note", {{"noteId", "plan"}}),
+             request(4, "update_note", {{"noteId", "plan"}, {"markdown", "edited\n"}}),
+             request(5, "get_page_chrome", {{"pageRef", {{"kind", "note"}, {"id", "plan"}}}})}),
+      5, [&] { write_notes_index({entry("plan", "a/plan.md", "a", "A plan")}); },
+      lines({request(11, "get_note", {{"noteId", "plan"}}),
+             request(12, "set_note_icon", {{"noteId", "plan"}, {"icon", icon("y")}}),
+             request(13, "move_note", {{"noteId", "plan"}, {"newFolderId", "b"}}),
+             request(14, "get_note", {{"noteId", "plan"}})}));
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // The walk's first "plan", whichever of the two the file system lists first.
+  const json first = run.answer(1)["ok"];
+  const std::string walked = first["file_path"];
+  EXPECT_TRUE(walked == "folders/plan.md" || walked == "folders/a/plan.md") << walked;
+  EXPECT_NE(first["markdown"], "secret\n");
+  EXPECT_EQ(run.answer(3)["ok"]["file_path"], walked);
+  EXPECT_EQ(run.answer(3)["ok"]["icon"], icon("x"));
+  EXPECT_EQ(run.answer(4)["ok"]["file_path"], walked);
+  EXPECT_EQ(read_file(outside), secret);
+  // A note reference is refused by the page chrome whether or not the note exists.
+  EXPECT_EQ(run.answer(5)["err"], "Failed to resolve page chrome: note 'plan' not found");
+
+  EXPECT_EQ(run.answer(11)["ok"]["file_path"], "folders/a/plan.md");
+  EXPECT_EQ(run.answer(13)["ok"]["file_path"], "folders/b/plan.md");
+  EXPECT_FALSE(fs::exists(folders() / "a/plan.md"));
+  // The moved note is read where it now lies, with the icon set before the move.
+  const json moved = run.answer(14)["ok"];
+  EXPECT_EQ(moved["file_path"], "folders/b/plan.md");
+  EXPECT_EQ(moved["icon"], icon("y"));
+  EXPECT_EQ(moved["markdown"], walked == "folders/a/plan.md" ? "edited\n" : "a\n");
+}
+
+// A folder's page list right after a note or a folder moved, in the same conversation: the
+// notes index follows the program's own moves at once instead of waiting for the watcher.
+TEST_F(NoteCommandsProgram, FolderListsFollowMovesAtOnce) {
+  write_file(folders() / "a/other.md", "# Other\n");
+  write_file(folders() / "a/keep.md", "# Keep\n");
+  fs::create_directories(folders() / "b");
+  write_file(folders() / "c/sub/deep.md", "# Deep\n");
+  auto run =
+      converse([] {}, lines({request(1, "move_note", {{"noteId", "other"}, {"newFolderId", "b"}}),
+                             request(2, "list_notes_in_folder", {{"folderId", "a"}}),
+                             request(3, "list_notes_in_folder", {{"folderId", "b"}}),
+                             request(4, "rename_folder", {{"folderId", "b"}, {"name", "Bee"}}),
+                             request(5, "list_notes_in_folder", {{"folderId", "bee"}}),
+                             request(6, "list_notes_in_folder", {{"folderId", "b"}}),
+                             request(7, "move_folder", {{"folderId", "bee"}, {"newParentId", "c"}}),
+                             request(8, "list_notes_in_folder", {{"folderId", "c/bee"}}),
+                             request(9, "list_notes_in_folder", {{"folderId", "bee"}}),
+                             request(10, "delete_folder", {{"folderId", "c"}}),
+                             request(11, "list_notes_in_folder", {{"folderId", "c/sub"}}),
+                             request(12, "list_recent_notes")}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(ids(run.answer(2)["ok"]), Ids{"keep"});
+  EXPECT_EQ(ids(run.answer(3)["ok"]), Ids{"other"});
+  EXPECT_EQ(run.answer(4)["ok"]["id"], "bee");
+  EXPECT_EQ(ids(run.answer(5)["ok"]), Ids{"other"});
+  EXPECT_EQ(run.answer(5)["ok"][0]["file_path"], "folders/bee/other.md");
+  EXPECT_EQ(ids(run.answer(6)["ok"]), Ids{});
+  EXPECT_EQ(run.answer(7)["ok"]["id"], "c/bee");
+  EXPECT_EQ(ids(run.answer(8)["ok"]), Ids{"other"});
+  EXPECT_EQ(ids(run.answer(9)["ok"]), Ids{});
+  EXPECT_EQ(testing::raw_answer(run, 10), "null");
+  EXPECT_EQ(ids(run.answer(11)["ok"]), Ids{});
+  const Ids recent = ids(run.answer(12)["ok"], "note_id");
+  EXPECT_EQ(std::count(recent.begin(), recent.end(), "keep"), 1);
+  EXPECT_EQ(std::count(recent.begin(), recent.end(), "other"), 0);
+  EXPECT_EQ(std::count(recent.begin(), recent.end(), "deep"), 0);
+}
+
+// A recording's page is the "index.md" beside its media: the move carries the whole recording
+// folder and its session, and the target folder stays a folder with its own pages.
+TEST_F(NoteCommandsProgram, ARecordingMovesWithItsFolder) {
+  write_file(folders() / "a/rec-1/index.md", "---\nkind: recording\ntitle: R\n---\n# R\n");
+  write_file(folders() / "a/rec-1/audio.wav", "RIFF");
+  write_file(folders() / "b/page.md", "# Page\n");
+  db::MeetingSession session;
+  session.id = "s1";
+  session.started_at = "2026-01-01T09:00:00Z";
+  session.status = "completed";
+  session.folder_id = "a/rec-1";
+  ASSERT_TRUE(db_->insert_session(session));
+  auto run = converse(
+      [] {},
+      lines({request(1, "move_note", {{"noteId", "rec-1"}, {"newFolderId", "b"}}),
+             request(2, "list_notes_in_folder", {{"folderId", "b"}}), request(3, "list_folders")}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json moved = run.answer(1)["ok"];
+  EXPECT_EQ(moved["id"], "rec-1");
+  EXPECT_EQ(moved["kind"], "recording");
+  EXPECT_EQ(moved["file_path"], "folders/b/rec-1/index.md");
+  EXPECT_EQ(read_file(folders() / "b/rec-1/audio.wav"), "RIFF");
+  EXPECT_FALSE(fs::exists(folders() / "a/rec-1"));
+  EXPECT_FALSE(fs::exists(folders() / "b/index.md"));
+  EXPECT_EQ(ids(run.answer(2)["ok"]), (std::vector<std::string>{"page", "rec-1"}));
+  const std::vector<std::string> tree = ids(run.answer(3)["ok"]);
+  EXPECT_EQ(std::count(tree.begin(), tree.end(), "b"), 1) << run.answer(3).dump();
+  auto row = db_->get_session("s1");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->folder_id, "b/rec-1");
 }
 
 TEST_F(NoteCommandsProgram, SearchesAndListsRecentNotes) {

@@ -222,6 +222,8 @@ TEST_F(PageChromeProgram, UploadsStoreIconsInThePoolAndCoversBesideTheirPage) {
   write_file(notes / "Plan.md", "---\nkind: page\n---\n\nPlan\n");
   write_file(notes / ".cover-Plan.webp", "old webp");
   write_file(notes / ".cover-Other.png", "other note");
+  write_file(scope_ / "outside/Leak.md", "# Not the vault's\n");
+  write_file(scope_ / "outside/.cover-Leak.webp", "not the vault's");
   fs::create_directories(folders() / "Meet");
   db::MeetingSession with_folder;
   with_folder.id = "s1";
@@ -260,6 +262,7 @@ TEST_F(PageChromeProgram, UploadsStoreIconsInThePoolAndCoversBesideTheirPage) {
           cover(ref("note", "ghost"), "png", png),                   // 13
           cover(ref("folder", "../x"), "png", png),                  // 14
           cover(ref("folder", "Projects"), "tiff", png),             // 15
+          cover(ref("note", "Leak"), "png", png),                    // 16
       },
       1, [&] {
         // Start-up's rebuild has indexed the vault by now; the note cover reads this index.
@@ -270,6 +273,10 @@ TEST_F(PageChromeProgram, UploadsStoreIconsInThePoolAndCoversBesideTheirPage) {
         plan.path = notes / "Plan.md";
         plan.title = "Plan";
         plan.created_at = plan.updated_at = "2026-01-01T00:00:00+00:00";
+        index.notes.push_back(plan);
+        // An entry naming a file outside the vault names no note.
+        plan.slug = "Leak";
+        plan.path = scope_ / "outside/Leak.md";
         index.notes.push_back(plan);
         ASSERT_TRUE(vault::cache::write_notes_index(scope_ / "cache", index));
       });
@@ -316,6 +323,8 @@ TEST_F(PageChromeProgram, UploadsStoreIconsInThePoolAndCoversBesideTheirPage) {
   EXPECT_EQ(run.answer(13)["err"], "note 'ghost' not found");
   EXPECT_EQ(run.answer(14)["err"], "invalid folder_id: ../x");
   EXPECT_EQ(run.answer(15)["err"], "unsupported image extension: tiff");
+  EXPECT_EQ(run.answer(16)["err"], "note 'Leak' not found");
+  EXPECT_EQ(names_in(scope_ / "outside"), (std::set<std::string>{"Leak.md", ".cover-Leak.webp"}));
 }
 
 }  // namespace

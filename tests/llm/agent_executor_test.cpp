@@ -506,6 +506,11 @@ TEST_F(AgentExecutorTest, NoteFolderAndCommandTools) {
       {"create_folder",
        {{"name", "Sub"}, {"parent_id", "Standup"}},
        {false, "create_folder failed: Cannot create a child folder inside a meeting folder"}},
+      {"create_folder",
+       {{"name", "Sub"}, {"parent_id", "gone"}},
+       {false,
+        "create_folder failed: Parent folder 'gone' not found; choose an existing folder or "
+        "create it first"}},
       {"run_command", {{"command", "  "}}, {false, "run_command requires a non-empty 'command'"}},
       {"run_command", Json::object(), {false, "run_command requires a non-empty 'command'"}},
       {"run_command",

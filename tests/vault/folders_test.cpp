@@ -351,12 +351,34 @@ TEST_F(FolderOpsTest, CreateRefusals) {
   EXPECT_EQ(inside.error().full_message(), "Cannot create a child folder inside a meeting folder");
 }
 
-TEST_F(FolderOpsTest, CreateUnderAMissingParentMakesIt) {
-  auto made = create_vault_folder(scope(), "New/Deep", "Leaf");
-  ASSERT_TRUE(made) << made.error().full_message();
-  EXPECT_EQ(made->id, "New/Deep/leaf");
-  EXPECT_EQ(made->parent_id, "New/Deep");
-  EXPECT_FALSE(fs::exists(folders() / "New/Deep/index.md"));
+// A parent picked from the tree may be gone by the time the request arrives (removed, renamed,
+// or a file in its place): nothing is written, neither the parent nor a stray folder.
+TEST_F(FolderOpsTest, CreateUnderAParentThatIsNotThereWritesNothing) {
+  write_file(folders() / "file-here", "not a folder");
+  write_file(folders() / "rec/index.md", "---\nkind: recording\ntitle: R\n---\n");
+  struct Case {
+    const char* parent;
+    const char* error;
+  } cases[] = {
+      {"New/Deep",
+       "Parent folder 'New/Deep' not found; choose an existing folder or create it first"},
+      {"file-here",
+       "Parent folder 'file-here' not found; choose an existing folder or create it first"},
+      {"rec", "Cannot create a child folder inside a recording folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parent);
+    auto made = create_vault_folder(scope(), c.parent, "Leaf");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().full_message(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(folders() / "New"));
+  EXPECT_FALSE(fs::exists(folders() / "rec/leaf"));
+  // Without the folders root itself (a fresh vault), a top-level folder still makes it.
+  fs::remove_all(folders());
+  auto top = create_vault_folder(scope(), std::nullopt, "Leaf");
+  ASSERT_TRUE(top) << top.error().full_message();
+  EXPECT_EQ(top->id, "leaf");
 }
 
 // ---- Meeting-folder renaming -----------------------------------------------------------------

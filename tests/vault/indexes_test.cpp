@@ -986,6 +986,19 @@ TEST(NotesIndex, TheSharedReadFollowsEveryChangeOfTheFile) {
   EXPECT_EQ(read_notes_index_shared(cache).value(), nullptr);
 }
 
+// The stored index lists the notes a whole rebuild of the vault would, each once.
+void expect_stored_index_as_rebuilt(const std::filesystem::path& cache,
+                                    const std::filesystem::path& vault) {
+  auto patched = read_notes_index(cache).value();
+  ASSERT_TRUE(patched);
+  auto rebuilt = build_notes_index(vault).value();
+  std::set<std::string> got, want;
+  for (const auto& n : patched->notes) got.insert(n.path.string() + " " + n.title + " " + n.folder);
+  for (const auto& n : rebuilt.notes) want.insert(n.path.string() + " " + n.title + " " + n.folder);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(patched->notes.size(), rebuilt.notes.size());
+}
+
 // Patching the entries of the files the program wrote gives what a whole rebuild would: for a
 // page made, renamed and removed, a recording, and files that are no notes.
 TEST(NotesIndex, PatchedEntriesMatchAWholeRebuild) {
@@ -1026,16 +1039,48 @@ TEST(NotesIndex, PatchedEntriesMatchAWholeRebuild) {
     else
       std::filesystem::remove(file);
     ASSERT_TRUE(refresh_notes_index_entries(cache, vault, {file}));
-    auto patched = read_notes_index(cache).value();
-    ASSERT_TRUE(patched);
-    auto rebuilt = build_notes_index(vault).value();
-    std::set<std::string> got, want;
-    for (const auto& n : patched->notes)
-      got.insert(n.path.string() + " " + n.title + " " + n.folder);
-    for (const auto& n : rebuilt.notes)
-      want.insert(n.path.string() + " " + n.title + " " + n.folder);
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(patched->notes.size(), rebuilt.notes.size());
+    expect_stored_index_as_rebuilt(cache, vault);
+  }
+}
+
+// A folder renamed, moved or removed by the program: patching its old and new place gives what a
+// whole rebuild would, for the pages, recordings and hidden files below it, while a sibling
+// whose name only begins like it keeps its entries.
+TEST(NotesIndex, PatchedFolderMovesMatchAWholeRebuild) {
+  TempDir dir;
+  const auto vault = dir.path() / "vault";
+  const auto cache = dir.path() / "cache";
+  const auto folders = vault / "folders";
+  write_file(folders / "Work/plan.md", "# Plan\n");
+  write_file(folders / "Work/Deep/inner.md", "# Inner\n");
+  write_file(folders / "Work/2024-05-01-rec/index.md", "---\nkind: recording\n---\n# Rec\n");
+  write_file(folders / "Work/.hidden/secret.md", "# Hidden\n");
+  write_file(folders / "Workshop/tools.md", "# Tools\n");
+  write_file(folders / "Archive/index.md", "---\nkind: folder\n---\n");
+  ASSERT_TRUE(write_notes_index(cache, build_notes_index(vault).value()));
+
+  struct Step {
+    const char* what;
+    const char* from;  // relative to the folders
+    const char* to;    // nullptr: removed
+  };
+  const Step steps[] = {
+      {"renamed", "Work", "Job"},
+      {"moved into another folder", "Job", "Archive/Job"},
+      {"moved with a trailing separator", "Archive/Job/Deep/", "Deep"},
+      {"removed", "Archive/Job", nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::vector<std::filesystem::path> paths = {folders / step.from};
+    if (step.to) {
+      std::filesystem::rename(folders / step.from, folders / step.to);
+      paths.push_back(folders / step.to);
+    } else {
+      std::filesystem::remove_all(folders / step.from);
+    }
+    ASSERT_TRUE(refresh_notes_index_entries(cache, vault, paths));
+    expect_stored_index_as_rebuilt(cache, vault);
   }
 }
 

@@ -230,6 +230,20 @@ TEST(UpdateNote, RefusesMissingAndUnreadableNotes) {
   EXPECT_TRUE(st.error().full_message().starts_with("reading note " + file.string() + ": "))
       << st.error().full_message();
   EXPECT_EQ(read_file(file), bytes);
+
+  // A stale index entry whose folder is gone: refused, and the folder is not made again.
+  cache::NotesIndex index;
+  index.rebuilt_at = "2026-01-03T00:00:00+00:00";
+  cache::NoteSummary gone;
+  gone.slug = "gone";
+  gone.path = s.folders() / "Removed/gone.md";
+  index.notes.push_back(gone);
+  ASSERT_TRUE(cache::write_notes_index(s.cache(), index));
+  auto stale = update_note_file(s.path(), "gone", "x", std::nullopt);
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(stale.error().full_message().starts_with("reading note "))
+      << stale.error().full_message();
+  EXPECT_FALSE(fs::exists(s.folders() / "Removed"));
 }
 
 TEST(LocateNote, IndexFirstThenTheWalk) {

@@ -1231,7 +1231,7 @@ constinit const NamedType WorkspaceFolderSpec{
 constinit const NamedType NoteWithContent{"NoteWithContent",
                                           fnv1a64("vellumio::vault::NoteWithContent"),
                                           "",
-                                          "src/domain/vault/notes/notes.h:110:1",
+                                          "src/domain/vault/notes/notes.h:139:1",
                                           ShapeKind::Record,
                                           kNoteWithContentFields};
 constinit const NamedType FolderSessionEntry{"FolderSessionEntry",

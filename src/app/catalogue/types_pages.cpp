@@ -256,7 +256,7 @@ constinit const NamedType Folder = record_type("Folder", fnv1a64("vellumio::vaul
                                                "src/domain/vault/notes/mod.h:36:1", kFolderFields);
 constinit const NamedType TreeFolder =
     record_type("TreeFolder", fnv1a64("vellumio::vault::TreeFolder"), "",
-                "src/domain/vault/folders/folder_ops.h:68:1", kTreeFolderFields);
+                "src/domain/vault/folders/folder_ops.h:69:1", kTreeFolderFields);
 constinit const NamedType NoteKind =
     enumeration_type("NoteKind", fnv1a64("vellumio::vault::cache::NoteKind"), "",
                      "src/domain/vault/cache/notes_index.h:73:1", kNoteKindVariants);

@@ -64,30 +64,57 @@ std::vector<VaultDocument> walk_vault_documents(const fs::path& vault_root) {
   return out;
 }
 
-std::optional<VaultDocument> walked_document(const fs::path& vault_root, const fs::path& file) {
-  const fs::path root = vault_root.lexically_normal();
-  const fs::path rel = file.lexically_normal().lexically_relative(root);
+namespace {
+
+// The directory the walk reaches at `rel` (relative to the vault) with its last `keep`
+// components left out, or nothing when the walk does not enter it: the top folder (which may
+// be a link) must be a walked one, and every folder below it a real folder whose name is not
+// hidden.
+std::optional<fs::path> entered_dir(const fs::path& vault_root, const fs::path& rel, size_t keep) {
   if (rel.empty() || rel.begin()->native() == "..") return std::nullopt;
   const auto top = std::find_if(std::begin(kWalkedTopFolders), std::end(kWalkedTopFolders),
                                 [&](const char* t) { return rel.begin()->native() == t; });
   if (top == std::end(kWalkedTopFolders)) return std::nullopt;
-  const fs::path name = rel.filename();
-  if (!is_markdown_name(name)) return std::nullopt;
-  // The top folder may be a link (the walk follows it); below it, every folder on the way must
-  // be a real folder whose name is not hidden, as the walk enters no other.
   fs::path dir = vault_root / *rel.begin();
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::nullopt;
-  auto part = std::next(rel.begin());
-  for (; std::next(part) != rel.end(); ++part) {
-    if (is_hidden(*part)) return std::nullopt;
-    dir /= *part;
+  std::vector<fs::path> parts(std::next(rel.begin()), rel.end());
+  if (!parts.empty() && parts.back().empty()) parts.pop_back();  // a trailing separator
+  if (parts.size() < keep) return std::nullopt;
+  parts.resize(parts.size() - keep);
+  for (const fs::path& part : parts) {
+    if (is_hidden(part)) return std::nullopt;
+    dir /= part;
     if (!fs::is_directory(fs::symlink_status(dir, ec))) return std::nullopt;
   }
-  if (is_hidden(name) || is_legacy_meeting_beside_index(dir, name)) return std::nullopt;
-  const fs::path path = dir / name;
+  return dir;
+}
+
+fs::path relative_to_vault(const fs::path& vault_root, const fs::path& path) {
+  return path.lexically_normal().lexically_relative(vault_root.lexically_normal());
+}
+
+}  // namespace
+
+std::optional<VaultDocument> walked_document(const fs::path& vault_root, const fs::path& file) {
+  const fs::path rel = relative_to_vault(vault_root, file);
+  const fs::path name = rel.filename();
+  if (!is_markdown_name(name)) return std::nullopt;
+  std::optional<fs::path> dir = entered_dir(vault_root, rel, 1);
+  if (!dir) return std::nullopt;
+  if (is_hidden(name) || is_legacy_meeting_beside_index(*dir, name)) return std::nullopt;
+  const fs::path path = *dir / name;
+  std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
   return VaultDocument{path, detect_folder_kind(vault_root, path)};
+}
+
+std::vector<VaultDocument> walk_vault_documents_below(const fs::path& vault_root,
+                                                      const fs::path& dir) {
+  std::vector<VaultDocument> out;
+  if (auto entered = entered_dir(vault_root, relative_to_vault(vault_root, dir), 0))
+    walk_dir(vault_root, *entered, out);
+  return out;
 }
 
 }  // namespace vellumio::vault

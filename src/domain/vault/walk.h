@@ -33,4 +33,10 @@ std::vector<VaultDocument> walk_vault_documents(const std::filesystem::path& vau
 std::optional<VaultDocument> walked_document(const std::filesystem::path& vault_root,
                                              const std::filesystem::path& file);
 
+// The documents the walk lists below the directory `dir` (a path inside `vault_root`), in walk
+// order; none when the walk would not enter `dir` (by the rules above) or it is gone. An index
+// brought up to date after a folder was moved or renamed asks this of the folder's new place.
+std::vector<VaultDocument> walk_vault_documents_below(const std::filesystem::path& vault_root,
+                                                      const std::filesystem::path& dir);
+
 }  // namespace vellumio::vault

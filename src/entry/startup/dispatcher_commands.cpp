@@ -12,17 +12,22 @@ namespace vellumio::startup {
 using app::Managed;
 
 void register_dispatcher_commands(app::CommandRegistry& registry) {
-  registry.add(app::dispatcher_command("get_note", {"meetingDatabase", "noteId"},
-                                       [](app::App&, Managed<db::MeetingDatabase>,
-                                          std::string note_id) -> Result<vault::NoteWithContent> {
-                                         return vault::get_note(note_id);
-                                       }));
+  // Both look in the user scope the other note commands use (the meetings database's), so that
+  // an id leads every command to the same note.
+  registry.add(app::dispatcher_command(
+      "get_note", {"meetingDatabase", "noteId"},
+      [](app::App&, Managed<db::MeetingDatabase> db,
+         std::string note_id) -> Result<vault::NoteWithContent> {
+        auto scope = db->user_data_dir();
+        if (!scope) return fail(std::move(scope.error()).prefixed("Failed to resolve cache root"));
+        return vault::get_note(*scope, note_id);
+      }));
 
   registry.add(
       app::dispatcher_command("move_note", {"meetingDatabase", "noteId", "newFolderId"},
-                              [](app::App&, Managed<db::MeetingDatabase>, std::string note_id,
+                              [](app::App&, Managed<db::MeetingDatabase> db, std::string note_id,
                                  std::string new_folder_id) -> Result<vault::Note> {
-                                auto moved = vault::move_note(note_id, new_folder_id);
+                                auto moved = vault::move_note(*db, note_id, new_folder_id);
                                 if (!moved)
                                   return fail("Failed to move note: {}", moved.error().message());
                                 return moved;

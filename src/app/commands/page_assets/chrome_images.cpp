@@ -15,6 +15,7 @@
 #include "util/text.h"
 #include "vault/cache/notes_index.h"
 #include "vault/folders/folder_kind.h"
+#include "vault/notes/notes.h"
 
 namespace vellumio::commands::page_assets {
 namespace fs = std::filesystem;
@@ -135,17 +136,10 @@ Result<CoverTarget> cover_target_for_page(const db::MeetingDatabase& db, const v
   fs::path target;
   switch (page.kind) {
     case vault::PageRef::Kind::Note: {
-      auto index = VL_TRY(vault::cache::read_notes_index(scope / "cache"));
-      const vault::cache::NoteSummary* entry = nullptr;
-      if (index) {
-        for (const auto& note : index->notes) {
-          if (note.slug == page.id) {
-            entry = &note;
-            break;
-          }
-        }
-      }
-      if (entry == nullptr) return fail("note '{}' not found", page.id);
+      // The notes index alone names the note's file here; an entry leading out of the vault
+      // names none, since the older covers beside the target are deleted.
+      std::optional<vault::cache::NoteSummary> entry = VL_TRY(vault::indexed_note(scope, page.id));
+      if (!entry) return fail("note '{}' not found", page.id);
       const fs::path note_path(entry->path);
       if (note_path.stem().empty()) return fail("note path has no stem: {}", entry->path.string());
       if (note_path.parent_path().empty())

@@ -277,11 +277,20 @@ Status refresh_notes_index_entries(const fs::path& cache_root, const fs::path& v
   NotesIndex index = *stored;
   for (const fs::path& file : files) {
     const fs::path normal = file.lexically_normal();
-    std::erase_if(index.notes,
-                  [&](const NoteSummary& s) { return s.path.lexically_normal() == normal; });
-    auto doc = walked_document(vault_root, normal);
-    if (!doc) continue;
-    if (auto s = note_summary_of(vault_root, *doc)) index.notes.push_back(std::move(*s));
+    // A folder's notes go with it: every entry at or below the path is dropped, and what the
+    // walk lists there now is read.
+    std::erase_if(index.notes, [&](const NoteSummary& s) {
+      return path_starts_with(s.path.lexically_normal(), normal);
+    });
+    std::error_code ec;
+    std::vector<VaultDocument> docs;
+    if (fs::is_directory(fs::symlink_status(normal, ec))) {
+      docs = walk_vault_documents_below(vault_root, normal);
+    } else if (auto doc = walked_document(vault_root, normal)) {
+      docs.push_back(std::move(*doc));
+    }
+    for (const VaultDocument& doc : docs)
+      if (auto s = note_summary_of(vault_root, doc)) index.notes.push_back(std::move(*s));
   }
   sort_newest_first(index.notes);
   return write_notes_index(cache_root, index);

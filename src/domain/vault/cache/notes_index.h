@@ -142,11 +142,12 @@ using NotesIndexListener = std::function<void(const std::filesystem::path& cache
 std::shared_ptr<void> listen_for_notes_index_writes(NotesIndexListener listener);
 
 // Brings the stored index up to date for the given files without walking the vault, so that a
-// note the program has just created, renamed or removed is listed at once rather than after the
-// watcher's next rebuild: each file's entry is replaced by one read from the file as the walk
-// would (or dropped when the file is gone or no note), and the notes re-sorted. Nothing is
-// written while no index is stored (its first build lists them). Errors: the reader's, the
-// writer's.
+// note the program has just created, renamed, moved or removed is listed at once rather than
+// after the watcher's next rebuild: each file's entry is replaced by one read from the file as
+// the walk would (or dropped when the file is gone or no note), and the notes re-sorted. A
+// path may name a folder, as it is now or as it was before a move: every entry at or below it
+// is dropped, and the notes the walk lists below it now are read. Nothing is written while no
+// index is stored (its first build lists them). Errors: the reader's, the writer's.
 Status refresh_notes_index_entries(const std::filesystem::path& cache_root,
                                    const std::filesystem::path& vault_root,
                                    const std::vector<std::filesystem::path>& files);

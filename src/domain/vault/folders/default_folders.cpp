@@ -10,6 +10,7 @@
 #include "util/text.h"
 #include "vault/cache/index_file.h"
 #include "vault/folders/folder_index.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/folders/folders.h"
 #include "vault/frontmatter.h"
 #include "vault/init.h"
@@ -19,11 +20,6 @@ namespace vellumio::vault {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
 
 // Steps 3 and 4 of a seeded folder: the FolderIndex, then the heading as the body.
 Status seed_folder_index(const fs::path& dir, std::string_view name, std::string_view icon,

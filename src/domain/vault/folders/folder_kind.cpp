@@ -13,12 +13,6 @@ namespace vellumio::vault {
 namespace fs = std::filesystem;
 namespace {
 
-// Whether something is at `p` (links followed); a failed look counts as nothing there.
-bool exists_quietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
 // The kind the frontmatter names, when it names one of ours, as read from the file.
 std::optional<DocKind> read_kind_from_frontmatter(const fs::path& file) {
   auto text = read_frontmatter_text(file);
@@ -64,6 +58,16 @@ std::vector<fs::path> components(const fs::path& p) {
 }
 
 }  // namespace
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+bool exists_quietly(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
 
 DocKind detect_folder_kind(const fs::path& vault_root, const fs::path& file) {
   if (auto kind = kind_from_frontmatter(file)) return *kind;

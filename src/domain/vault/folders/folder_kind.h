@@ -13,6 +13,12 @@
 
 namespace vellumio::vault {
 
+// Whether anything is at `p`, a final link not followed (a dangling link counts); a look that
+// fails counts as nothing there.
+bool entry_exists(const std::filesystem::path& p);
+// Whether something is at `p`, links followed; a look that fails counts as nothing there.
+bool exists_quietly(const std::filesystem::path& p);
+
 // Classifies one document, first match wins:
 //  1. the frontmatter's text `kind` (tags looked through, exact case): "meeting"; "page" or
 //     "folder" -> page; "person"; "capture"; "recording" (other words fall through);

@@ -17,16 +17,14 @@
 #include "vault/folders/folders.h"
 #include "vault/folders/rename_txn.h"
 #include "vault/markdown/meeting_file.h"
+#include "vault/notes/notes.h"
 #include "vault/paths.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
 namespace {
 
-bool dir_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
+bool dir_exists(const fs::path& p) { return exists_quietly(p); }
 
 // The directory with links, "." and repeated separators resolved; the path as given when that
 // cannot be done.
@@ -306,8 +304,7 @@ Result<std::vector<TreeFolder>> list_folder_level(const fs::path& user_scope,
 
 Status apply_folder_chrome(const fs::path& user_scope, std::string_view id,
                            const ChromeUpdate& update) {
-  const fs::path dir = VL_TRY(db::folder_dir_for_id(user_scope, id));
-  if (!dir_exists(dir)) return fail("Folder '{}' not found", id);
+  const fs::path dir = VL_TRY(existing_folder_dir(user_scope, id));
   if (!is_meeting_dir(dir)) return update_folder_chrome(dir, false, update);
   // Post-processing and the meeting commands rewrite this file under its lock; holding it
   // from the read to the write keeps their change and this one both.
@@ -331,8 +328,7 @@ Result<Folder> rename_folder(const db::MeetingDatabase& db, std::string_view id,
   const std::string trimmed(text::trim(name));
   if (trimmed.empty()) return fail("Folder name cannot be empty");
   const fs::path scope = VL_TRY(db.user_data_dir());
-  const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, id));
-  if (!dir_exists(dir)) return fail("Folder '{}' not found", id);
+  const fs::path dir = VL_TRY(existing_folder_dir(scope, id));
   if (is_meeting_dir(dir)) return fail("Meeting folders cannot be renamed directly");
   const fs::path root = folders_root(scope);
 
@@ -355,6 +351,7 @@ Result<Folder> rename_folder(const db::MeetingDatabase& db, std::string_view id,
               os_error(ec).message());
     return folder_from_dir(dir, root);
   }
+  note_files_changed(scope, {dir, new_dir});
   VL_TRY(db::rewrite_session_folder_ids(db, id, folder_id_of_dir(root, new_dir)));
   return folder_from_dir(new_dir, root);
 }
@@ -363,8 +360,7 @@ Status delete_folder(const db::MeetingDatabase& db, std::string_view id) {
   // The empty id is the whole tree: removing it would detach every session at once.
   if (id.empty()) return fail("The folders root cannot be deleted");
   const fs::path scope = VL_TRY(db.user_data_dir());
-  const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, id));
-  if (!dir_exists(dir)) return fail("Folder '{}' not found", id);
+  const fs::path dir = VL_TRY(existing_folder_dir(scope, id));
   if (is_meeting_dir(dir))
     return fail("Meeting folders cannot be deleted directly; delete the meeting instead");
   VL_TRY(db::detach_folder_sessions(db, id));
@@ -373,6 +369,7 @@ Status delete_folder(const db::MeetingDatabase& db, std::string_view id) {
   if (ec) {
     log::warn("vault: failed to remove folder dir {}: {}", dir.string(), os_error(ec).message());
   }
+  note_files_changed(scope, {dir});
   return {};
 }
 
@@ -409,6 +406,7 @@ Result<bool> delete_meeting_folder(const db::MeetingDatabase& db, std::string_vi
       log::warn("vault: failed to remove meeting folder dir {}: {}", dir.string(),
                 os_error(ec).message());
     }
+    note_files_changed(*scope, {dir});
   }
   return session.has_value();
 }
@@ -418,8 +416,7 @@ Result<Folder> move_folder(const db::MeetingDatabase& db, std::string_view id,
   // The empty id is the whole tree: it would be copied into one of its own folders.
   if (id.empty()) return fail("The folders root cannot be moved");
   const fs::path scope = VL_TRY(db.user_data_dir());
-  const fs::path src = VL_TRY(db::folder_dir_for_id(scope, id));
-  if (!dir_exists(src)) return fail("Folder '{}' not found", id);
+  const fs::path src = VL_TRY(existing_folder_dir(scope, id));
   if (new_parent_id == id) return fail("Cannot move a folder into itself");
   const fs::path root = folders_root(scope);
   fs::path parent = root;
@@ -447,6 +444,7 @@ Result<Folder> move_folder(const db::MeetingDatabase& db, std::string_view id,
               os_error(failed).message());
     VL_TRY(atomic_rename_folder(scope / "vault", src, dst, rename));
   }
+  note_files_changed(scope, {src, dst});
   VL_TRY(db::rewrite_session_folder_ids(db, id, folder_id_of_dir(root, dst)));
   return folder_from_dir(dst, root);
 }

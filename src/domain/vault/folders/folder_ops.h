@@ -6,8 +6,9 @@
 // (db::folder_dir_for_id: absolute ids and ids with ".." are refused). Meeting folders are
 // renamed and removed only through their meeting; the sessions of a folder follow its id when
 // it changes (db::rewrite_session_folder_ids) and lose it when the folder goes
-// (db::detach_folder_sessions). Only a meeting file's chrome change takes a lock (its
-// meeting-file lock).
+// (db::detach_folder_sessions), and the notes index learns at once of the pages a rename, move
+// or removal carried along (note_files_changed), so that a folder's notes list where they now
+// lie. Only a meeting file's chrome change takes a lock (its meeting-file lock).
 #pragma once
 
 #include <filesystem>

@@ -29,13 +29,6 @@ namespace vellumio::vault {
 namespace fs = std::filesystem;
 namespace {
 
-// Something (any kind of entry, a dangling link included) is at `p`.
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  fs::file_status st = fs::symlink_status(p, ec);
-  return !ec && st.type() != fs::file_type::not_found;
-}
-
 // Same path, component by component.
 bool same_path(const fs::path& a, const fs::path& b) {
   auto rest = strip_path_prefix(a, b);
@@ -581,6 +574,13 @@ Status write_folder_index_body(const fs::path& dir, std::string_view body) {
   return atomic_write(path, rendered);
 }
 
+Result<fs::path> existing_folder_dir(const fs::path& user_scope, std::string_view id) {
+  fs::path dir = VL_TRY(db::folder_dir_for_id(user_scope, id));
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return fail("Folder '{}' not found", id);
+  return dir;
+}
+
 Result<Folder> create_vault_folder(const fs::path& user_scope,
                                    std::optional<std::string_view> parent_id,
                                    std::string_view name) {
@@ -590,9 +590,19 @@ Result<Folder> create_vault_folder(const fs::path& user_scope,
   fs::path parent = root;
   if (parent_id && !parent_id->empty()) {
     parent = VL_TRY(db::folder_dir_for_id(user_scope, *parent_id));
+    // The parent was chosen from the tree: when it is gone (removed or renamed meanwhile), a
+    // folder made there would land in a stray directory of that name instead.
+    std::error_code ec;
+    if (!fs::is_directory(parent, ec)) {
+      return fail("Parent folder '{}' not found; choose an existing folder or create it first",
+                  *parent_id);
+    }
   }
-  if (!same_path(parent, root) && entry_exists(parent) && is_meeting_dir(parent)) {
+  if (!same_path(parent, root) && is_meeting_dir(parent)) {
     return fail("Cannot create a child folder inside a meeting folder");
+  }
+  if (!same_path(parent, root) && is_recording_dir(parent)) {
+    return fail("Cannot create a child folder inside a recording folder");
   }
   std::error_code ec;
   fs::create_directories(parent, ec);

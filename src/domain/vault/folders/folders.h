@@ -110,12 +110,21 @@ Status update_folder_chrome(const std::filesystem::path& dir, bool is_meeting,
 // ...", the write's own error.
 Status write_folder_index_body(const std::filesystem::path& dir, std::string_view body);
 
+// The directory of the existing folder `id` (the empty id: the folders root, which is taken
+// as it is). Errors: "invalid folder_id: <id>", "Folder '<id>' not found" when nothing is at
+// its path.
+Result<std::filesystem::path> existing_folder_dir(const std::filesystem::path& user_scope,
+                                                  std::string_view id);
+
 // Creates a folder named after `name` (trimmed; its slug made unique among the siblings)
-// under the folder `parent_id` (the root when absent or empty; missing parents are created),
-// with an "index.md" whose `display_name` is the trimmed name and whose body is "# <name>".
-// Errors: "Folder name cannot be empty", "invalid folder_id: <id>", "Cannot create a child
-// folder inside a meeting folder", directory creation errors. Failures to write "index.md"
-// are logged and do not fail the creation.
+// under the folder `parent_id` (the root when absent or empty; the root is created when
+// missing, while a named parent must be an existing folder: a request naming one that was
+// removed or never was writes nothing), with an "index.md" whose `display_name` is the trimmed
+// name and whose body is "# <name>". Errors: "Folder name cannot be empty", "invalid
+// folder_id: <id>", "Parent folder '<id>' not found; choose an existing folder or create it
+// first", "Cannot create a child folder inside a meeting folder", "Cannot create a child
+// folder inside a recording folder" (the tree shows nothing below one), directory creation
+// errors. Failures to write "index.md" are logged and do not fail the creation.
 Result<Folder> create_vault_folder(const std::filesystem::path& user_scope,
                                    std::optional<std::string_view> parent_id,
                                    std::string_view name);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "portable/portable.h"
 #include "util/atomic.h"
@@ -20,29 +21,17 @@
 #include "vault/cache/meetings_index.h"
 #include "vault/chat/capture_chat.h"
 #include "vault/folders/folder_kind.h"
+#include "vault/folders/folder_ops.h"
 #include "vault/frontmatter.h"
 #include "vault/init.h"
 #include "vault/notes/notes.h"
 #include "vault/paths.h"
 #include "vault/rel_path.h"
-#include "vault/walk.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<fs::path> scope_or_error() {
-  auto scope = portable::user_scope_dir();
-  if (!scope) return fail(std::move(scope.error()).prefixed(portable::kAppDataError));
-  return std::move(*scope);
-}
-
-// Whether anything stands at `p`, a dangling link included: a rename onto it would replace it.
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
 
 // The text of a file, or "" when it cannot be read.
 std::string text_or_empty(const fs::path& file) {
@@ -243,6 +232,32 @@ void move_capture_chat(const fs::path& vault_root, const fs::path& source,
   }
 }
 
+// Moves the note file `source` (found for `note_id`) into the folder `new_folder_id`.
+Result<Note> move_note_file(const fs::path& user_scope, std::string_view note_id,
+                            const fs::path& source, std::string_view new_folder_id) {
+  const fs::path vault_root = user_scope / "vault";
+  fs::path target = VL_TRY(db::folder_dir_for_id(user_scope, new_folder_id));
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return fail(os_error(ec));
+
+  std::string base =
+      source.filename().empty() ? slugify(note_id) + ".md" : lossy_path_text(source.filename());
+  std::string new_name = VL_TRY(unique_note_filename(target, strip_md_suffixes(base)));
+  fs::path destination = target / new_name;
+  if (!fs::exists(source, ec)) {
+    VL_TRY(write_plain_file(destination, fmt::format("# {}\n\n", note_id)));
+  } else {
+    fs::rename(source, destination, ec);
+    if (ec) return fail(os_error(ec));
+  }
+  move_original_sibling(source.parent_path(), target, destination, new_name);
+  move_capture_chat(vault_root, source, destination);
+  // The folder pages list the note where it now lies as soon as the move answers.
+  note_files_changed(user_scope, {source, destination});
+  return build_note_summary(vault_root, destination, note_id);
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const NoteWithContent& note) {
@@ -297,27 +312,14 @@ Result<std::vector<Note>> list_notes_in_folder(std::string_view folder_id) {
 Result<NoteWithContent> get_note(const fs::path& user_scope, std::string_view note_id) {
   if (auto page = folder_notes_view(user_scope, note_id)) return std::move(*page);
   fs::path vault_root = user_scope / "vault";
-  auto index = cache::read_notes_index(user_scope / "cache");
-  if (!index) return fail(std::move(index.error()).prefixed("Failed to open notes view"));
-  if (*index) {
-    for (const cache::NoteSummary& s : (*index)->notes) {
-      if (s.slug != note_id) continue;
-      std::string text = text_or_empty(s.path);
-      return NoteWithContent{note_from_summary(vault_root, s, text), note_body_text(text)};
-    }
-  }
-  for (const VaultDocument& doc : walk_vault_documents(vault_root)) {
-    bool match = false;
-    if (doc.kind == DocKind::Page || doc.kind == DocKind::Capture) {
-      match = doc.path.filename() != "index.md" && doc.path.stem().native() == note_id;
-    } else if (doc.kind == DocKind::Recording) {
-      match = doc.path.parent_path().filename().native() == note_id;
-    }
-    if (!match) continue;
-    return NoteWithContent{build_note_summary(vault_root, doc.path, note_id),
-                           note_body_text(text_or_empty(doc.path))};
-  }
-  return fail("Note '{}' not found", note_id);
+  auto hit = find_note(user_scope, note_id);
+  if (!hit) return fail(std::move(hit.error()).prefixed("Failed to open notes view"));
+  if (!*hit) return fail("Note '{}' not found", note_id);
+  std::string text = text_or_empty((*hit)->path);
+  std::string body = note_body_text(text);
+  if (const std::optional<cache::NoteSummary>& entry = (*hit)->entry)
+    return NoteWithContent{note_from_summary(vault_root, *entry, text), std::move(body)};
+  return NoteWithContent{build_note_summary(vault_root, (*hit)->path, note_id), std::move(body)};
 }
 
 Result<NoteWithContent> get_note(std::string_view note_id) {
@@ -330,34 +332,28 @@ Result<NoteWithContent> get_note(std::string_view note_id) {
   return get_note(*scope, note_id);
 }
 
-Result<Note> move_note(const fs::path& user_scope, std::string_view note_id,
+Result<Note> move_note(const db::MeetingDatabase& db, std::string_view note_id,
                        std::string_view new_folder_id) {
-  fs::path vault_root = user_scope / "vault";
-  std::optional<fs::path> found = VL_TRY(locate_note(user_scope, note_id));
+  const fs::path scope = VL_TRY(db.user_data_dir());
+  std::optional<fs::path> found = VL_TRY(locate_note(scope, note_id));
   if (!found) return fail("Note '{}' not found", note_id);
-  const fs::path& source = *found;
-  fs::path target = VL_TRY(db::folder_dir_for_id(user_scope, new_folder_id));
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return fail(os_error(ec));
-
-  std::string base =
-      source.filename().empty() ? slugify(note_id) + ".md" : lossy_path_text(source.filename());
-  std::string new_name = VL_TRY(unique_note_filename(target, strip_md_suffixes(base)));
-  fs::path destination = target / new_name;
-  if (!fs::exists(source, ec)) {
-    VL_TRY(write_plain_file(destination, fmt::format("# {}\n\n", note_id)));
-  } else {
-    fs::rename(source, destination, ec);
-    if (ec) return fail(os_error(ec));
-  }
-  move_original_sibling(source.parent_path(), target, destination, new_name);
-  move_capture_chat(vault_root, source, destination);
-  return build_note_summary(vault_root, destination, note_id);
+  if (found->filename() != "index.md" || !is_recording_dir(found->parent_path()))
+    return move_note_file(scope, note_id, *found, new_folder_id);
+  // A recording's page is its folder's "index.md", beside its media: moved as a page it would
+  // leave the media behind and turn the target folder into a recording, hiding its pages from
+  // the tree. The recording's folder moves instead, with its session, as a folder move does.
+  const fs::path root = folders_root(scope);
+  const Folder moved =
+      VL_TRY(move_folder(db, folder_id_of_dir(root, found->parent_path()), new_folder_id));
+  const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, moved.id));
+  return build_note_summary(scope / "vault", dir / "index.md", note_id);
 }
 
-Result<Note> move_note(std::string_view note_id, std::string_view new_folder_id) {
-  return move_note(VL_TRY(scope_or_error()), note_id, new_folder_id);
+Result<Note> move_note(const fs::path& user_scope, std::string_view note_id,
+                       std::string_view new_folder_id) {
+  std::optional<fs::path> found = VL_TRY(locate_note(user_scope, note_id));
+  if (!found) return fail("Note '{}' not found", note_id);
+  return move_note_file(user_scope, note_id, *found, new_folder_id);
 }
 
 }  // namespace vellumio::vault

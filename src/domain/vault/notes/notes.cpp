@@ -36,16 +36,8 @@ Result<fs::path> current_scope() {
 
 fs::path vault_root_of(const fs::path& scope) { return scope / "vault"; }
 
-// The notes index learns of the program's own writes here rather than from the watcher, which
-// passes none of them on to the JSON indexes: a page just created, renamed or removed is
-// listed at once. A failure only leaves the listing to the next rebuild; the note itself is
-// written.
 void note_written(const fs::path& scope, const fs::path& file) {
-  if (auto patched =
-          cache::refresh_notes_index_entries(scope / "cache", vault_root_of(scope), {file});
-      !patched)
-    log::warn("vault: notes index not brought up to date for {}: {}", file.string(),
-              patched.error().full_message());
+  note_files_changed(scope, {file});
 }
 
 // Whether a path taken from the notes index names a file inside the vault. The index is a file
@@ -138,6 +130,15 @@ std::optional<fs::path> walk_note_name(const VaultDocument& doc) {
 
 }  // namespace
 
+void note_files_changed(const fs::path& user_scope, const std::vector<fs::path>& paths) {
+  if (auto patched = cache::refresh_notes_index_entries(user_scope / "cache",
+                                                        vault_root_of(user_scope), paths);
+      !patched)
+    log::warn("vault: notes index not brought up to date for {}: {}",
+              paths.empty() ? std::string() : paths.front().string(),
+              patched.error().full_message());
+}
+
 std::string clean_note_title(std::string_view title) {
   std::string_view line = first_non_blank_line(title);
   line = text::trim(line.substr(std::min(line.find_first_not_of('#'), line.size())));
@@ -213,10 +214,6 @@ Result<Note> update_note_file(const fs::path& user_scope, std::string_view note_
 Result<Note> update_note_file_at(const fs::path& user_scope, const fs::path& file,
                                  std::string_view note_id, std::string_view markdown_body,
                                  std::optional<std::string_view> title) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return fail(os_error(ec));
-
   // A file that cannot be read has keys we cannot see; writing a fresh block over it would
   // lose them, so the update is refused.
   std::string old_text = VL_TRY_CTX(cache::read_text_file(file), "reading note {}", file.string());
@@ -239,25 +236,38 @@ Result<Note> update_note_file(std::string_view note_id, std::string_view markdow
   return update_note_file(VL_TRY(current_scope()), note_id, markdown_body, title);
 }
 
-Result<std::optional<fs::path>> locate_note(const fs::path& user_scope, std::string_view note_id) {
+Result<std::optional<cache::NoteSummary>> indexed_note(const fs::path& user_scope,
+                                                       std::string_view note_id) {
   auto index = VL_TRY(cache::read_notes_index(user_scope / "cache"));
-  if (index) {
-    for (const cache::NoteSummary& s : index->notes) {
-      if (s.slug != note_id) continue;
-      if (index_path_in_vault(vault_root_of(user_scope), s.path))
-        return std::optional<fs::path>(s.path);
-      log::warn("vault: notes index entry '{}' names a path outside the vault; ignoring it",
-                note_id);
-      break;
-    }
+  if (!index) return std::optional<cache::NoteSummary>();
+  for (cache::NoteSummary& s : index->notes) {
+    if (s.slug != note_id) continue;
+    if (index_path_in_vault(vault_root_of(user_scope), s.path))
+      return std::optional<cache::NoteSummary>(std::move(s));
+    log::warn("vault: notes index entry '{}' names a path outside the vault; ignoring it", note_id);
+    break;
   }
-  for (const VaultDocument& doc : walk_vault_documents(vault_root_of(user_scope))) {
+  return std::optional<cache::NoteSummary>();
+}
+
+Result<std::optional<NoteHit>> find_note(const fs::path& user_scope, std::string_view note_id) {
+  if (std::optional<cache::NoteSummary> entry = VL_TRY(indexed_note(user_scope, note_id))) {
+    fs::path path = entry->path;
+    return std::optional<NoteHit>(NoteHit{std::move(path), std::move(entry)});
+  }
+  for (VaultDocument& doc : walk_vault_documents(vault_root_of(user_scope))) {
     std::optional<fs::path> name = walk_note_name(doc);
     if (name && text::is_valid_utf8(name->native()) && name->native() == note_id) {
-      return std::optional<fs::path>(doc.path);
+      return std::optional<NoteHit>(NoteHit{std::move(doc.path), std::nullopt});
     }
   }
-  return std::optional<fs::path>();
+  return std::optional<NoteHit>();
+}
+
+Result<std::optional<fs::path>> locate_note(const fs::path& user_scope, std::string_view note_id) {
+  std::optional<NoteHit> hit = VL_TRY(find_note(user_scope, note_id));
+  if (!hit) return std::optional<fs::path>();
+  return std::optional<fs::path>(std::move(hit->path));
 }
 
 Result<std::optional<fs::path>> locate_note(std::string_view note_id) {

@@ -30,6 +30,10 @@
 #include "vault/notes/mod.h"
 #include "vault/notes/note_frontmatter.h"
 
+namespace vellumio::db {
+class MeetingDatabase;
+}  // namespace vellumio::db
+
 namespace vellumio::vault {
 
 // Longest cleaned title, in characters, "…" included.
@@ -71,10 +75,26 @@ Result<Note> update_note_file_at(const std::filesystem::path& user_scope,
                                  std::string_view markdown_body,
                                  std::optional<std::string_view> title);
 
-// The file of the note `note_id`: the first entry of the notes index with that id; when the
-// index is missing or lacks it, the first page, capture or recording note of the vault walk
+// Where a note id leads: the note's file, and the notes-index entry that named it (none when
+// the vault walk found it).
+struct NoteHit {
+  std::filesystem::path path;
+  std::optional<cache::NoteSummary> entry;
+};
+// The first notes-index entry whose slug is `note_id`, unless its path leads out of the vault:
+// the index is a file on disk like any other, and a stale or edited entry must not send a read,
+// a write or a delete outside (logged, and nothing then). Nothing when the index is missing or
+// lacks the id. Errors: the index reader's.
+Result<std::optional<cache::NoteSummary>> indexed_note(const std::filesystem::path& user_scope,
+                                                       std::string_view note_id);
+// The one lookup of a note by id, behind every command that takes one (reading, updating,
+// moving, deleting, setting chrome): the note indexed_note gives; when the index is missing or
+// lacks it (or its entry leads out), the first page, capture or recording note of the vault walk
 // whose id matches (a folder's own "index.md" is not a note, as in the index). Nothing when
 // there is none. Errors: the index reader's (no fallback walk then).
+Result<std::optional<NoteHit>> find_note(const std::filesystem::path& user_scope,
+                                         std::string_view note_id);
+// The file of the note `note_id`, as find_note finds it.
 Result<std::optional<std::filesystem::path>> locate_note(const std::filesystem::path& user_scope,
                                                          std::string_view note_id);
 Result<std::optional<std::filesystem::path>> locate_note(std::string_view note_id);
@@ -85,6 +105,15 @@ Result<std::optional<std::filesystem::path>> locate_note(std::string_view note_i
 // file <path>: ..."). Errors: the lookup's.
 Status delete_note(const std::filesystem::path& user_scope, std::string_view note_id);
 Status delete_note(std::string_view note_id);
+
+// The notes index learns of the program's own writes here rather than from the watcher, which
+// passes none of them on to the JSON indexes: a page just created, updated, moved or removed,
+// and the pages of a folder just renamed, moved or removed, are listed at once. `paths` are the
+// files or folders written, each where it is now and where it was before (see
+// cache::refresh_notes_index_entries). A failure is only logged: the listing then waits for
+// the next rebuild, while the change itself is made.
+void note_files_changed(const std::filesystem::path& user_scope,
+                        const std::vector<std::filesystem::path>& paths);
 
 // The record of one note. Never fails: the title falls back to the file stem (then the id),
 // chrome to absent with cover position 0.5. `created_at` is the file's creation time where the
@@ -152,10 +181,16 @@ Result<NoteWithContent> get_note(std::string_view note_id);
 // `original`, renamed to the new stem and the key updated; only a plain file name of the
 // note's own folder is followed, anything else is logged and left alone) and its chat under
 // "chats/captures". A located note whose file is gone leaves a stub "# <id>" page at the
-// destination. Errors, each the cause only (the command adds "Failed to move note: "): the
+// destination. The notes index is brought up to date for both places before it answers
+// (note_files_changed). Errors, each the cause only (the command adds "Failed to move note: "): the
 // scope's, the lookup's, "Note '<id>' not found", "invalid folder_id: <id>", file-system errors.
 Result<Note> move_note(const std::filesystem::path& user_scope, std::string_view note_id,
                        std::string_view new_folder_id);
-Result<Note> move_note(std::string_view note_id, std::string_view new_folder_id);
+// The same in the user scope of `db`, where a recording note (the "index.md" of a recording
+// folder) is moved with its whole folder and its session by move_folder (folder_ops.h), under
+// a free folder name in the target: the result carries the moved "index.md". Errors: those
+// above and move_folder's.
+Result<Note> move_note(const db::MeetingDatabase& db, std::string_view note_id,
+                       std::string_view new_folder_id);
 
 }  // namespace vellumio::vault
