@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "util/http/http.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::managers {
 
@@ -140,13 +142,10 @@ struct ExtractingMark {
 
 }  // namespace
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ModelDownloadProgress);
+
 std::string model_download_progress_json(const ModelDownloadProgress& p) {
-  json::OrderedJson j;
-  j["model_id"] = p.model_id;
-  j["downloaded"] = p.downloaded;
-  j["total"] = p.total;
-  j["percentage"] = p.percentage;
-  return json::dump(j);
+  return json::dump(wire::to_ordered_json(p));
 }
 
 void emit_download_progress(EventSink* events, const ModelDownloadProgress& progress) {
