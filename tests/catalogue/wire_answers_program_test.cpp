@@ -303,12 +303,13 @@ void write_rows(const fs::path& scope) {
 }
 
 // The program started once on the vault (which makes its database), the database's own rows
-// added, then the whole conversation of calls(), one request at a time.
-void converse(HeadlessProgram& program, HeadlessRun& run) {
+// added, then the whole conversation of calls() and `more` after it, one request at a time.
+void converse(HeadlessProgram& program, HeadlessRun& run, const std::vector<Call>& more = {}) {
   write_vault(program.scope() / "vault");
   ASSERT_EQ(program.run("").status, 0);
   write_rows(program.scope());
-  const std::vector<Call> table = calls();
+  std::vector<Call> table = calls();
+  table.insert(table.end(), more.begin(), more.end());
   std::vector<HeadlessProgram::Step> steps;
   for (size_t i = 0; i < table.size(); ++i)
     steps.push_back({vellumio::testing::request(int(i), table[i].cmd, table[i].args),
@@ -364,13 +365,21 @@ TEST(WireAnswers, EveryAnswerIsTheRecordedOne) {
             << differences << " differences\n";
 }
 
-// Every event the program sent while it answered (start-up, the watcher and the changes of the
-// conversation above) is one the catalogue knows, and its payload has the form the catalogue
-// gives the pages for it.
+// Every event the program sent while it answered (start-up, the watcher, the changes of the
+// conversation above and a few requests that announce what they did) is one the catalogue knows,
+// and its payload has the form the catalogue gives the pages for it.
 TEST(WireAnswers, EveryEventSentIsOneTheCatalogueTypes) {
   HeadlessProgram program(VELLUMIO_BIN);
   HeadlessRun run;
-  ASSERT_NO_FATAL_FAILURE(converse(program, run));
+  // Then requests whose answers differ between runs or machines but whose events do not.
+  const std::vector<Call> more = {
+      {"set_recorder_expanded"},
+      {"set_recorder_collapsed"},
+      {"quick_ask_open", {{"kind", "note"}, {"id", "plan"}}},
+      {"toggle_quick_ask"},
+      {"hide_quick_ask"},
+  };
+  ASSERT_NO_FATAL_FAILURE(converse(program, run, more));
 
   std::map<std::string, size_t> seen;
   for (const auto& raw : run.raw_lines) {

@@ -4,7 +4,6 @@ import type {
   ActiveMeetingRecording,
   AgentPermissionRequest,
   AgentStepEvent,
-  AuthSessionRefreshed,
   AutorecordBlocked,
   CaptureHealth,
   CaptureProgress,
@@ -33,7 +32,7 @@ import type {
   RecorderMode,
   RoutineApprovalNeeded,
   RoutineApprovalResolved,
-  RoutineMeetingDocWritten,
+  RoutineMeetingRef,
   RoutineMeetingSectionWritten,
   RoutineRunEvent,
   RoutineRunResult,
@@ -41,6 +40,7 @@ import type {
   SessionPostProcessingProgress,
   SessionProcessingEvent,
   SessionRef,
+  SessionRefreshed,
   SettingsNotice,
   SettingsReset,
   SignInUnreadable,
@@ -61,7 +61,7 @@ export interface EventPayloads {
    * A sign-in changed the user; the scope is being rebound.
    */
   "auth-scope-rebinding": null;
-  "auth-session-refreshed": AuthSessionRefreshed;
+  "auth-session-refreshed": SessionRefreshed;
   /**
    * The session's token was refused; at most one in 5 s.
    */
@@ -185,7 +185,7 @@ export interface EventPayloads {
   "recording-error": string;
   "routines://approval-needed": RoutineApprovalNeeded;
   "routines://approval-resolved": RoutineApprovalResolved;
-  "routines://meeting-doc-written": RoutineMeetingDocWritten;
+  "routines://meeting-doc-written": RoutineMeetingRef;
   "routines://meeting-section-written": RoutineMeetingSectionWritten;
   "routines://result": RoutineRunResult;
   "routines://run": RoutineRunEvent;

@@ -58,16 +58,10 @@ export interface AgentConversationSummary {
   message_count: number;
 }
 
-/**
- * A gated tool call of an interactive agent run, waiting for the user's answer.
- */
 export interface AgentPermissionRequest {
   run_id: string;
   request_id: string;
   name: string;
-  /**
-   * The call's arguments as JSON text.
-   */
   args: string;
 }
 
@@ -425,14 +419,6 @@ export interface AuthSession {
   refresh_token: string | null;
   expires_at: number | null;
   user: UserInfo;
-}
-
-/**
- * The tokens of a session the back end has just refreshed.
- */
-export interface AuthSessionRefreshed {
-  access_token: string;
-  refresh_token: string | null;
 }
 
 /**
@@ -1886,9 +1872,6 @@ export interface ObsidianVaultState {
   enabled: boolean;
 }
 
-/**
- * One progress line of an Ollama model pull.
- */
 export interface OllamaPullProgress {
   model: string;
   status: string;
@@ -2344,13 +2327,16 @@ export interface RoutineFrontmatter {
   shortcut?: string | null;
 }
 
-export interface RoutineMeetingDocWritten {
+export interface RoutineMeetingRef {
   meeting_id: string;
 }
 
 export interface RoutineMeetingSectionWritten {
   meeting_id: string;
-  section: string;
+  /**
+   * The section's heading; left out when a routine's delivery wrote it.
+   */
+  section?: string;
 }
 
 export interface RoutineRun {
@@ -2416,9 +2402,6 @@ export interface RoutineRunEvent {
   error: string | null;
 }
 
-/**
- * A routine's answer, for the notification.
- */
 export interface RoutineRunResult {
   run_id: string;
   routine_id: string;
@@ -2664,20 +2647,19 @@ export interface SessionPreview {
   audio_path: string | null;
 }
 
-/**
- * Automatic processing of a session that started, ended, failed or was blocked.
- */
 export interface SessionProcessingEvent {
   session_id: string;
   kind: string;
-  /**
-   * The failure or the reason it was blocked.
-   */
-  message?: string;
+  message?: string | null;
 }
 
 export interface SessionRef {
   session_id: string;
+}
+
+export interface SessionRefreshed {
+  access_token: string;
+  refresh_token: string | null;
 }
 
 export type SessionRuntimeState =

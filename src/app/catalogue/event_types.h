@@ -8,7 +8,7 @@ namespace vellumio::catalogue::types {
 
 extern const NamedType AgentPermissionRequest;
 extern const NamedType AgentStepEvent;
-extern const NamedType AuthSessionRefreshed;
+extern const NamedType SessionRefreshed;
 extern const NamedType AutorecordBlocked;
 extern const NamedType CaptureHealth;
 extern const NamedType CaptureProgress;
@@ -29,7 +29,7 @@ extern const NamedType OllamaPullProgress;
 extern const NamedType QuickAskOpen;
 extern const NamedType RoutineApprovalNeeded;
 extern const NamedType RoutineApprovalResolved;
-extern const NamedType RoutineMeetingDocWritten;
+extern const NamedType RoutineMeetingRef;
 extern const NamedType RoutineMeetingSectionWritten;
 extern const NamedType RoutineRunEvent;
 extern const NamedType RoutineRunResult;

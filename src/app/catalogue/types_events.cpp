@@ -2,13 +2,21 @@
 // the object in place), and of the shell plugin commands' arguments and answers, which the
 // plugin router reads and writes as JSON: the catalogue declares these itself. A payload that
 // is a C++ record is declared beside its type and entered here with VELLUMIO_WIRE_ENTRY.
+#include "auth/service.h"
 #include "catalogue/event_types.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
 #include "llm/dictation_polish.h"
+#include "llm/live_summary.h"
+#include "llm/tool_gate.h"
 #include "managers/models/model.h"
+#include "managers/processing_progress.h"
 #include "managers/transcription/transcription_manager.h"
+#include "processing/ollama_pull.h"
+#include "routines/approval.h"
+#include "routines/section_write.h"
+#include "routines/tool_gate.h"
 #include "stt/diarization/diarization_download.h"
 
 namespace vellumio::catalogue {
@@ -25,19 +33,9 @@ constexpr TypeExpr kDialogSaveOptions = reference(types::DialogSaveOptions);
 constexpr TypeExpr kFsWriteOptions = reference(types::FsWriteOptions);
 constexpr TypeExpr kNotificationOptions = reference(types::NotificationOptions);
 
-constexpr FieldDescription kAgentPermissionRequestFields[] = {
-    {"run_id", kText},
-    {"request_id", kText},
-    {"name", kText},
-    {"args", kText, false, false, " The call's arguments as JSON text."},
-};
 constexpr FieldDescription kAgentStepEventFields[] = {
     {"run_id", kText},
     {"step", kAgentStep},
-};
-constexpr FieldDescription kAuthSessionRefreshedFields[] = {
-    {"access_token", kText},
-    {"refresh_token", kOptText},
 };
 constexpr FieldDescription kAutorecordBlockedFields[] = {
     {"detail", kText, true, false, " The start's failure text, for \"start_failed\" only."},
@@ -85,16 +83,6 @@ constexpr FieldDescription kCaptureHealthFields[] = {
     {"issues", kListText},
     {"session_id", kText},
 };
-constexpr FieldDescription kLiveSummaryErrorFields[] = {
-    {"session_id", kText},
-    {"message", kText},
-    {"gave_up", kBoolean},
-};
-constexpr FieldDescription kLiveSummaryUpdateFields[] = {
-    {"session_id", kText},
-    {"markdown", kText},
-    {"updated_at", kText},
-};
 constexpr FieldDescription kMicMuteChangedFields[] = {
     {"muted", kBoolean},
 };
@@ -129,37 +117,14 @@ constexpr FieldDescription kModelExtractionFailedFields[] = {
     {"model_id", kText},
     {"error", kText},
 };
-constexpr FieldDescription kOllamaPullProgressFields[] = {
-    {"model", kText},
-    {"status", kText},
-    {"completed", kOptUint64},
-    {"total", kOptUint64},
-};
 constexpr FieldDescription kQuickAskOpenFields[] = {
     {"id", kText},
     {"kind", kText},
 };
-constexpr FieldDescription kRoutineApprovalNeededFields[] = {
-    {"run_id", kText},
-    {"tool", kText},
-    {"routine_name", kText},
-};
-constexpr FieldDescription kRoutineApprovalResolvedFields[] = {
-    {"approved", kBoolean},
-    {"run_id", kText},
-};
-constexpr FieldDescription kRoutineMeetingDocWrittenFields[] = {
-    {"meeting_id", kText},
-};
 constexpr FieldDescription kRoutineMeetingSectionWrittenFields[] = {
     {"meeting_id", kText},
-    {"section", kText},
-};
-constexpr FieldDescription kRoutineRunResultFields[] = {
-    {"run_id", kText},
-    {"routine_id", kText},
-    {"routine_name", kText},
-    {"answer", kText},
+    {"section", kText, true, false,
+     " The section's heading; left out when a routine's delivery wrote it."},
 };
 constexpr FieldDescription kRoutineRunEventFields[] = {
     {"routine_id", kText}, {"routine_name", kText}, {"run_id", kText},
@@ -170,11 +135,6 @@ constexpr FieldDescription kSessionPostProcessingProgressFields[] = {
     {"stage", kText},
     {"progress_pct", kOptFloat64},
     {"message", kOptText},
-};
-constexpr FieldDescription kSessionProcessingEventFields[] = {
-    {"session_id", kText},
-    {"kind", kText},
-    {"message", kText, true, false, " The failure or the reason it was blocked."},
 };
 constexpr FieldDescription kSessionRefFields[] = {
     {"session_id", kText},
@@ -267,19 +227,26 @@ constinit const NamedType DictationPolishPayload =
 constinit const NamedType ModelDownloadProgress =
     VELLUMIO_WIRE_ENTRY(managers, ModelDownloadProgress, "");
 constinit const NamedType ModelStateEvent = VELLUMIO_WIRE_ENTRY(managers, ModelStateEvent, "");
+constinit const NamedType AgentPermissionRequest =
+    VELLUMIO_WIRE_ENTRY(llm, AgentPermissionRequest, "");
+constinit const NamedType LiveSummaryUpdate = VELLUMIO_WIRE_ENTRY(llm, LiveSummaryUpdate, "");
+constinit const NamedType LiveSummaryError = VELLUMIO_WIRE_ENTRY(llm, LiveSummaryError, "");
+constinit const NamedType RoutineApprovalNeeded =
+    VELLUMIO_WIRE_ENTRY(routines, RoutineApprovalNeeded, "");
+constinit const NamedType RoutineApprovalResolved =
+    VELLUMIO_WIRE_ENTRY(routines, RoutineApprovalResolved, "");
+constinit const NamedType RoutineRunResult = VELLUMIO_WIRE_ENTRY(routines, RoutineRunResult, "");
+constinit const NamedType RoutineMeetingRef = VELLUMIO_WIRE_ENTRY(routines, RoutineMeetingRef, "");
+constinit const NamedType SessionProcessingEvent =
+    VELLUMIO_WIRE_ENTRY(managers, SessionProcessingEvent, "");
+constinit const NamedType OllamaPullProgress =
+    VELLUMIO_WIRE_ENTRY(processing, OllamaPullProgress, "");
+constinit const NamedType SessionRefreshed = VELLUMIO_WIRE_ENTRY(auth, SessionRefreshed, "");
 
-constinit const NamedType AgentPermissionRequest = record_type(
-    "AgentPermissionRequest", fnv1a64("vellumio::catalogue::types::AgentPermissionRequest"),
-    " A gated tool call of an interactive agent run, waiting for the user's answer.",
-    VELLUMIO_CATALOGUE_PLACE, kAgentPermissionRequestFields);
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
                 " One step of an agent run, as the run announces it.", VELLUMIO_CATALOGUE_PLACE,
                 kAgentStepEventFields);
-constinit const NamedType AuthSessionRefreshed =
-    record_type("AuthSessionRefreshed", fnv1a64("vellumio::catalogue::types::AuthSessionRefreshed"),
-                " The tokens of a session the back end has just refreshed.",
-                VELLUMIO_CATALOGUE_PLACE, kAuthSessionRefreshedFields);
 constinit const NamedType AutorecordBlocked =
     record_type("AutorecordBlocked", fnv1a64("vellumio::catalogue::types::AutorecordBlocked"),
                 " Why an auto-record card could not start its meeting.", VELLUMIO_CATALOGUE_PLACE,
@@ -308,12 +275,6 @@ constinit const NamedType KeyListenerEvent =
 constinit const NamedType CaptureHealth = record_type(
     "CaptureHealth", fnv1a64("vellumio::catalogue::types::CaptureHealth"),
     " What went wrong with a meeting's capture.", VELLUMIO_CATALOGUE_PLACE, kCaptureHealthFields);
-constinit const NamedType LiveSummaryError =
-    record_type("LiveSummaryError", fnv1a64("vellumio::catalogue::types::LiveSummaryError"), "",
-                VELLUMIO_CATALOGUE_PLACE, kLiveSummaryErrorFields);
-constinit const NamedType LiveSummaryUpdate =
-    record_type("LiveSummaryUpdate", fnv1a64("vellumio::catalogue::types::LiveSummaryUpdate"), "",
-                VELLUMIO_CATALOGUE_PLACE, kLiveSummaryUpdateFields);
 constinit const NamedType MicMuteChanged =
     record_type("MicMuteChanged", fnv1a64("vellumio::catalogue::types::MicMuteChanged"), "",
                 VELLUMIO_CATALOGUE_PLACE, kMicMuteChangedFields);
@@ -340,31 +301,14 @@ constinit const NamedType MicVolumeLow =
 constinit const NamedType ModelExtractionFailed = record_type(
     "ModelExtractionFailed", fnv1a64("vellumio::catalogue::types::ModelExtractionFailed"), "",
     VELLUMIO_CATALOGUE_PLACE, kModelExtractionFailedFields);
-constinit const NamedType OllamaPullProgress =
-    record_type("OllamaPullProgress", fnv1a64("vellumio::catalogue::types::OllamaPullProgress"),
-                " One progress line of an Ollama model pull.", VELLUMIO_CATALOGUE_PLACE,
-                kOllamaPullProgressFields);
 constinit const NamedType QuickAskOpen =
     record_type("QuickAskOpen", fnv1a64("vellumio::catalogue::types::QuickAskOpen"),
                 " The page the quick-ask panel asks the main window to open.",
                 VELLUMIO_CATALOGUE_PLACE, kQuickAskOpenFields);
-constinit const NamedType RoutineApprovalNeeded = record_type(
-    "RoutineApprovalNeeded", fnv1a64("vellumio::catalogue::types::RoutineApprovalNeeded"), "",
-    VELLUMIO_CATALOGUE_PLACE, kRoutineApprovalNeededFields);
-constinit const NamedType RoutineApprovalResolved = record_type(
-    "RoutineApprovalResolved", fnv1a64("vellumio::catalogue::types::RoutineApprovalResolved"), "",
-    VELLUMIO_CATALOGUE_PLACE, kRoutineApprovalResolvedFields);
-constinit const NamedType RoutineMeetingDocWritten = record_type(
-    "RoutineMeetingDocWritten", fnv1a64("vellumio::catalogue::types::RoutineMeetingDocWritten"), "",
-    VELLUMIO_CATALOGUE_PLACE, kRoutineMeetingDocWrittenFields);
 constinit const NamedType RoutineMeetingSectionWritten =
     record_type("RoutineMeetingSectionWritten",
                 fnv1a64("vellumio::catalogue::types::RoutineMeetingSectionWritten"), "",
                 VELLUMIO_CATALOGUE_PLACE, kRoutineMeetingSectionWrittenFields);
-constinit const NamedType RoutineRunResult =
-    record_type("RoutineRunResult", fnv1a64("vellumio::catalogue::types::RoutineRunResult"),
-                " A routine's answer, for the notification.", VELLUMIO_CATALOGUE_PLACE,
-                kRoutineRunResultFields);
 constinit const NamedType RoutineRunEvent = record_type(
     "RoutineRunEvent", fnv1a64("vellumio::catalogue::types::RoutineRunEvent"),
     " A routine run that changed state.", VELLUMIO_CATALOGUE_PLACE, kRoutineRunEventFields);
@@ -372,10 +316,6 @@ constinit const NamedType SessionPostProcessingProgress =
     record_type("SessionPostProcessingProgress",
                 fnv1a64("vellumio::catalogue::types::SessionPostProcessingProgress"), "",
                 VELLUMIO_CATALOGUE_PLACE, kSessionPostProcessingProgressFields);
-constinit const NamedType SessionProcessingEvent = record_type(
-    "SessionProcessingEvent", fnv1a64("vellumio::catalogue::types::SessionProcessingEvent"),
-    " Automatic processing of a session that started, ended, failed or was blocked.",
-    VELLUMIO_CATALOGUE_PLACE, kSessionProcessingEventFields);
 constinit const NamedType SessionRef =
     record_type("SessionRef", fnv1a64("vellumio::catalogue::types::SessionRef"), "",
                 VELLUMIO_CATALOGUE_PLACE, kSessionRefFields);

@@ -25,6 +25,7 @@
 #include "llm/processing_kind.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio {
 class EventSink;
@@ -135,8 +136,18 @@ class ProcessingRegistry {
   std::unordered_map<std::string, Entry> runs_;  // guarded by mutex_
 };
 
-// The small events of automatic processing ("session-processing-started", "-completed",
-// "-failed", "-blocked"): {session_id, kind[, message]}.
+// The payload of the small events of automatic processing ("session-processing-started",
+// "-completed", "-failed", "-blocked"); `message` (the failure or the reason it was blocked)
+// is left out when there is none.
+struct SessionProcessingEvent {
+  std::string session_id;
+  std::string kind;
+  std::optional<std::string> message;
+};
+VELLUMIO_WIRE_RECORD(SessionProcessingEvent, session_id, kind, message)
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(SessionProcessingEvent, "message")
+
+// Sends one of those events.
 Status emit_processing_event(EventSink& sink, std::string_view event, std::string_view session_id,
                              std::string_view kind, const std::optional<std::string>& message);
 
