@@ -551,12 +551,9 @@ export type CaptureMode =
   | "dual"
   | "imported_audio";
 
-/**
- * One stage of a capture of `url`.
- */
 export interface CaptureProgress {
-  stage: string;
   url: string;
+  stage: string;
 }
 
 /**
@@ -1069,9 +1066,6 @@ export interface DictationPolishPayload {
   done: boolean;
 }
 
-/**
- * The route the dictation took for the focused application.
- */
 export interface DictationRouteApplied {
   surface: string;
   template_id: string | null;

@@ -2,7 +2,9 @@
 // the object in place), and of the shell plugin commands' arguments and answers, which the
 // plugin router reads and writes as JSON: the catalogue declares these itself. A payload that
 // is a C++ record is declared beside its type and entered here with VELLUMIO_WIRE_ENTRY.
+#include "actions/routing/route.h"
 #include "auth/service.h"
+#include "capture/page_capture.h"
 #include "catalogue/event_types.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
@@ -52,10 +54,6 @@ constexpr FieldDescription kMeetingStartingFields[] = {
     {"title_suggestion", kText},
     {"folder", kText},
 };
-constexpr FieldDescription kCaptureProgressFields[] = {
-    {"stage", kText},
-    {"url", kText},
-};
 constexpr FieldDescription kDatabaseSetAsideFields[] = {
     {"cause", kText},
     {"database", kText},
@@ -63,11 +61,6 @@ constexpr FieldDescription kDatabaseSetAsideFields[] = {
     {"path", kText},
     {"recordingsListed", kListText, true},
     {"setAsideAs", kText},
-};
-constexpr FieldDescription kDictationRouteAppliedFields[] = {
-    {"surface", kText},
-    {"template_id", kOptText},
-    {"theme_id", kOptText},
 };
 constexpr FieldDescription kDictationStreamFields[] = {
     {"committed", kText},
@@ -113,10 +106,6 @@ constexpr FieldDescription kMicVolumeLowFields[] = {
     {"session_id", kText},
     {"volume", kOptFloat64},
 };
-constexpr FieldDescription kModelExtractionFailedFields[] = {
-    {"model_id", kText},
-    {"error", kText},
-};
 constexpr FieldDescription kQuickAskOpenFields[] = {
     {"id", kText},
     {"kind", kText},
@@ -129,12 +118,6 @@ constexpr FieldDescription kRoutineMeetingSectionWrittenFields[] = {
 constexpr FieldDescription kRoutineRunEventFields[] = {
     {"routine_id", kText}, {"routine_name", kText}, {"run_id", kText},
     {"state", kText},      {"error", kOptText},
-};
-constexpr FieldDescription kSessionPostProcessingProgressFields[] = {
-    {"session_id", kText},
-    {"stage", kText},
-    {"progress_pct", kOptFloat64},
-    {"message", kOptText},
 };
 constexpr FieldDescription kSessionRefFields[] = {
     {"session_id", kText},
@@ -242,6 +225,13 @@ constinit const NamedType SessionProcessingEvent =
 constinit const NamedType OllamaPullProgress =
     VELLUMIO_WIRE_ENTRY(processing, OllamaPullProgress, "");
 constinit const NamedType SessionRefreshed = VELLUMIO_WIRE_ENTRY(auth, SessionRefreshed, "");
+constinit const NamedType DictationRouteApplied =
+    VELLUMIO_WIRE_ENTRY(actions, DictationRouteApplied, "");
+constinit const NamedType ModelExtractionFailed =
+    VELLUMIO_WIRE_ENTRY(managers, ModelExtractionFailed, "");
+constinit const NamedType SessionPostProcessingProgress =
+    VELLUMIO_WIRE_ENTRY(managers, SessionPostProcessingProgress, "");
+constinit const NamedType CaptureProgress = VELLUMIO_WIRE_ENTRY(capture, CaptureProgress, "");
 
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
@@ -254,17 +244,10 @@ constinit const NamedType AutorecordBlocked =
 constinit const NamedType MeetingStarting = record_type(
     "MeetingStarting", fnv1a64("vellumio::catalogue::types::MeetingStarting"),
     " A calendar event about to begin.", VELLUMIO_CATALOGUE_PLACE, kMeetingStartingFields);
-constinit const NamedType CaptureProgress = record_type(
-    "CaptureProgress", fnv1a64("vellumio::catalogue::types::CaptureProgress"),
-    " One stage of a capture of `url`.", VELLUMIO_CATALOGUE_PLACE, kCaptureProgressFields);
 constinit const NamedType DatabaseSetAside =
     record_type("DatabaseSetAside", fnv1a64("vellumio::catalogue::types::DatabaseSetAside"),
                 " A database that could not be opened at start and was moved aside.",
                 VELLUMIO_CATALOGUE_PLACE, kDatabaseSetAsideFields);
-constinit const NamedType DictationRouteApplied = record_type(
-    "DictationRouteApplied", fnv1a64("vellumio::catalogue::types::DictationRouteApplied"),
-    " The route the dictation took for the focused application.", VELLUMIO_CATALOGUE_PLACE,
-    kDictationRouteAppliedFields);
 constinit const NamedType DictationStream = record_type(
     "DictationStream", fnv1a64("vellumio::catalogue::types::DictationStream"),
     " The streamed dictation text so far.", VELLUMIO_CATALOGUE_PLACE, kDictationStreamFields);
@@ -298,9 +281,6 @@ constinit const NamedType MicVolumeBoosted =
 constinit const NamedType MicVolumeLow =
     record_type("MicVolumeLow", fnv1a64("vellumio::catalogue::types::MicVolumeLow"), "",
                 VELLUMIO_CATALOGUE_PLACE, kMicVolumeLowFields);
-constinit const NamedType ModelExtractionFailed = record_type(
-    "ModelExtractionFailed", fnv1a64("vellumio::catalogue::types::ModelExtractionFailed"), "",
-    VELLUMIO_CATALOGUE_PLACE, kModelExtractionFailedFields);
 constinit const NamedType QuickAskOpen =
     record_type("QuickAskOpen", fnv1a64("vellumio::catalogue::types::QuickAskOpen"),
                 " The page the quick-ask panel asks the main window to open.",
@@ -312,10 +292,6 @@ constinit const NamedType RoutineMeetingSectionWritten =
 constinit const NamedType RoutineRunEvent = record_type(
     "RoutineRunEvent", fnv1a64("vellumio::catalogue::types::RoutineRunEvent"),
     " A routine run that changed state.", VELLUMIO_CATALOGUE_PLACE, kRoutineRunEventFields);
-constinit const NamedType SessionPostProcessingProgress =
-    record_type("SessionPostProcessingProgress",
-                fnv1a64("vellumio::catalogue::types::SessionPostProcessingProgress"), "",
-                VELLUMIO_CATALOGUE_PLACE, kSessionPostProcessingProgressFields);
 constinit const NamedType SessionRef =
     record_type("SessionRef", fnv1a64("vellumio::catalogue::types::SessionRef"), "",
                 VELLUMIO_CATALOGUE_PLACE, kSessionRefFields);

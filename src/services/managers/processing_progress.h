@@ -87,6 +87,14 @@ std::string processing_kind_label(const llm::ProcessingKind& kind);
 
 inline constexpr std::string_view kProcessingStateEvent = "session-processing-state";
 inline constexpr std::string_view kProgressEvent = "session-post-processing-progress";
+// Its payload: the stage a run has reached; no run reports a percentage or a message.
+struct SessionPostProcessingProgress {
+  std::string session_id;
+  std::string stage;
+  std::optional<double> progress_pct;
+  std::optional<std::string> message;
+};
+VELLUMIO_WIRE_RECORD(SessionPostProcessingProgress, session_id, stage, progress_pct, message)
 inline constexpr std::chrono::seconds kFinishedRunRetention{60};
 inline constexpr std::chrono::milliseconds kProgressThrottle{250};
 

@@ -143,6 +143,7 @@ struct ExtractingMark {
 }  // namespace
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ModelDownloadProgress);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ModelExtractionFailed);
 
 std::string model_download_progress_json(const ModelDownloadProgress& p) {
   return json::dump(wire::to_ordered_json(p));
@@ -649,10 +650,8 @@ Status ModelManager::unpack_model(std::string_view id, const ModelInfo& info,
     std::error_code ignored;
     fs::remove_all(temp, ignored);
     set_extracting(id, false);
-    json::OrderedJson payload;
-    payload["model_id"] = std::string(id);
-    payload["error"] = message;
-    emit("model-extraction-failed", json::dump(payload));
+    emit("model-extraction-failed",
+         json::dump(wire::to_ordered_json(ModelExtractionFailed{std::string(id), message})));
     return fail(Error(message));
   }
 
