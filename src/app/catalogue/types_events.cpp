@@ -20,6 +20,7 @@
 #include "routines/section_write.h"
 #include "routines/tool_gate.h"
 #include "stt/diarization/diarization_download.h"
+#include "sync/uploads/worker.h"
 
 namespace vellumio::catalogue {
 namespace {
@@ -136,13 +137,6 @@ constexpr FieldDescription kSignInUnreadableFields[] = {
     {"cause", kText},
     {"keptAs", kOptText},
 };
-constexpr FieldDescription kSyncIdEventFields[] = {
-    {"sync_id", kText},
-};
-constexpr FieldDescription kSyncErrorFields[] = {
-    {"sync_id", kText},
-    {"error", kText},
-};
 constexpr FieldDescription kTeamSyncConflictFields[] = {
     {"conflict_file", kText},
     {"key", kText},
@@ -232,6 +226,8 @@ constinit const NamedType ModelExtractionFailed =
 constinit const NamedType SessionPostProcessingProgress =
     VELLUMIO_WIRE_ENTRY(managers, SessionPostProcessingProgress, "");
 constinit const NamedType CaptureProgress = VELLUMIO_WIRE_ENTRY(capture, CaptureProgress, "");
+constinit const NamedType SyncIdEvent = VELLUMIO_WIRE_ENTRY(sync, SyncIdEvent, "");
+constinit const NamedType SyncError = VELLUMIO_WIRE_ENTRY(sync, SyncError, "");
 
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
@@ -307,12 +303,6 @@ constinit const NamedType SignInUnreadable =
     record_type("SignInUnreadable", fnv1a64("vellumio::catalogue::types::SignInUnreadable"),
                 " A stored sign-in that could not be read at start.", VELLUMIO_CATALOGUE_PLACE,
                 kSignInUnreadableFields);
-constinit const NamedType SyncIdEvent =
-    record_type("SyncIdEvent", fnv1a64("vellumio::catalogue::types::SyncIdEvent"), "",
-                VELLUMIO_CATALOGUE_PLACE, kSyncIdEventFields);
-constinit const NamedType SyncError =
-    record_type("SyncError", fnv1a64("vellumio::catalogue::types::SyncError"), "",
-                VELLUMIO_CATALOGUE_PLACE, kSyncErrorFields);
 constinit const NamedType TeamSyncConflict =
     record_type("TeamSyncConflict", fnv1a64("vellumio::catalogue::types::TeamSyncConflict"), "",
                 VELLUMIO_CATALOGUE_PLACE, kTeamSyncConflictFields);
