@@ -13,8 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/event_types.h"
+#include "catalogue/events.h"
 #include "catalogue/json_form.h"
 #include "catalogue/named_types.h"
+#include "catalogue/typescript.h"
+#include "catalogue/wire_form.h"
+#include "shell/capability.h"
+#include "util/events.h"
+#include "util/json.h"
 
 namespace vellumio::catalogue {
 namespace {
@@ -22,6 +29,9 @@ namespace {
 struct Built {
   TypeRegistry registry;
   std::vector<CommandDescriptor> commands = build_command_metadata(registry);
+  // The events' and plugin commands' types join the same registry, as in the tool.
+  std::span<const EventRow> events = build_event_metadata(registry);
+  std::span<const PluginRow> plugins = build_plugin_metadata(registry);
 
   const CommandDescriptor& command(std::string_view name) const {
     for (const auto& c : commands)
@@ -435,19 +445,21 @@ std::set<const NamedType*> reachable_types() {
 
 // Documentation is stored as lines that each begin with a blank, and a quoted text inside a
 // line is closed on that line: a quotation cut in two shows as a line with an odd count.
+void check_documentation(std::string_view owner, std::string_view doc) {
+  if (doc.empty()) return;
+  size_t at = 0;
+  while (true) {
+    size_t end = doc.find('\n', at);
+    std::string_view line = doc.substr(at, end == std::string_view::npos ? doc.npos : end - at);
+    EXPECT_TRUE(line.starts_with(' ')) << owner << ": " << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '"') % 2, 0) << owner << ": " << line;
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+}
+
 TEST(CommandCatalogue, DocumentationLinesBeginWithABlankAndCloseTheirQuotes) {
-  auto check = [](std::string_view owner, std::string_view doc) {
-    if (doc.empty()) return;
-    size_t at = 0;
-    while (true) {
-      size_t end = doc.find('\n', at);
-      std::string_view line = doc.substr(at, end == std::string_view::npos ? doc.npos : end - at);
-      EXPECT_TRUE(line.starts_with(' ')) << owner << ": " << line;
-      EXPECT_EQ(std::count(line.begin(), line.end(), '"') % 2, 0) << owner << ": " << line;
-      if (end == std::string_view::npos) break;
-      at = end + 1;
-    }
-  };
+  const auto check = check_documentation;
   for (const auto& c : built().commands) check(c.name, c.documentation);
   for (const NamedType* n : reachable_types()) {
     check(n->name, n->documentation);
@@ -508,6 +520,92 @@ TEST(CommandCatalogue, EachDeclaredAtPlaceHoldsTheTypesDeclaration) {
     ++checked;
   }
   EXPECT_GE(checked, built().registry.size() - 1);
+}
+
+// Each event once, in bytewise name order, under a name the shell accepts; each plugin command
+// once, in key order, a key the window capability grants, with a method name of its own.
+TEST(EventCatalogue, EventsAndPluginCommandsAreListedOnceInOrderUnderNamesTheShellTakes) {
+  const auto& events = built().events;
+  ASSERT_FALSE(events.empty());
+  for (size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(events[i].name);
+    EXPECT_TRUE(is_valid_event_name(events[i].name));
+    if (i > 0) EXPECT_LT(events[i - 1].name, events[i].name);
+    check_documentation(events[i].name, events[i].documentation);
+  }
+  const auto& plugins = built().plugins;
+  std::set<std::string> methods;
+  for (size_t i = 0; i < plugins.size(); ++i) {
+    const PluginRow& p = plugins[i];
+    SCOPED_TRACE(p.key);
+    EXPECT_TRUE(p.key.starts_with("plugin:") && p.key.find('|') != std::string_view::npos);
+    if (i > 0) EXPECT_LT(plugins[i - 1].key, p.key);
+    EXPECT_FALSE(shell::grants_for(p.key).empty()) << "no window may call it";
+    EXPECT_TRUE(methods.insert(plugin_method_name(p.key)).second) << plugin_method_name(p.key);
+    if (p.arguments) EXPECT_EQ(p.arguments->shape, ShapeKind::Record);
+    check_documentation(p.key, p.documentation);
+  }
+}
+
+TEST(EventCatalogue, PluginMethodNamesAreTheKeysInLowerCamelCase) {
+  const std::pair<std::string_view, std::string_view> kCases[] = {
+      {"plugin:app|version", "appVersion"},
+      {"plugin:clipboard-manager|write_text", "clipboardManagerWriteText"},
+      {"plugin:macos-permissions|check_microphone_permission",
+       "macosPermissionsCheckMicrophonePermission"},
+      {"plugin:fs|read_text_file", "fsReadTextFile"},
+  };
+  for (const auto& [key, method] : kCases) EXPECT_EQ(plugin_method_name(key), method) << key;
+}
+
+// The generated event map names every event once with its payload's type; a payload-less event
+// carries null, a nullable one its type or null, and an untagged enumeration of plain values
+// is the union of those values.
+TEST(EventCatalogue, GeneratedEventMapAndPluginObjectNameEveryRowWithItsTypes) {
+  const std::string events = typescript_events(built().events, built().registry);
+  for (const auto& e : built().events)
+    EXPECT_NE(events.find("  \"" + std::string(e.name) + "\": "), std::string::npos) << e.name;
+  for (std::string_view line :
+       {"  \"notes-index-changed\": null;\n", "  \"session-lifecycle\": SessionLifecyclePayload;\n",
+        "  \"mic-level\": (number | null)[];\n",
+        "  \"meeting-recording-state-changed\": ActiveMeetingRecording | null;\n",
+        "export type EventName = keyof EventPayloads;\n"})
+    EXPECT_NE(events.find(line), std::string::npos) << line;
+
+  const std::string plugins = typescript_plugins(built().plugins, built().registry);
+  for (std::string_view line :
+       {"    async appVersion(): Promise<string> {\n",
+        "    async dialogOpen(args: DialogOpenArgs): Promise<DialogPicked | null> {\n",
+        "    async storeGet(args: StoreKeyArgs): Promise<[string | null, boolean]> {\n"})
+    EXPECT_NE(plugins.find(line), std::string::npos) << line;
+  const std::string types = typescript_types(built().registry);
+  EXPECT_NE(
+      types.find("export type DialogPicked =\n  /**\n   * One picked path.\n   */\n  | string\n"),
+      std::string::npos);
+}
+
+// What the program writes for the events whose payloads are C++ records has the form the
+// catalogue gives the pages, absent values and left-out keys included.
+TEST(EventCatalogue, RecordPayloadsHaveTheirEntrysForm) {
+  auto form = [](const NamedType& type, std::string_view text) {
+    auto value = json::parse_ordered(text);
+    EXPECT_TRUE(value) << text;
+    return value ? wire_form_mismatch(type, *value) : std::string("unreadable");
+  };
+  EXPECT_EQ(form(types::SessionLifecyclePayload,
+                 R"({"session_id":"s","kind":"meeting","capture_mode":"dual",)"
+                 R"("runtime_state":"screen_capture_lost","status":"recording",)"
+                 R"("started_at":"t","ended_at":null,"error":null})"),
+            "");
+  EXPECT_NE(form(types::SessionLifecyclePayload,
+                 R"({"session_id":"s","kind":"meeting","capture_mode":"dual",)"
+                 R"("runtime_state":"lost","status":"recording","started_at":"t",)"
+                 R"("ended_at":null,"error":null})"),
+            "");
+  EXPECT_EQ(form(types::SessionProcessingEvent, R"({"session_id":"s","kind":"summary"})"), "");
+  EXPECT_EQ(form(types::DialogPicked, R"(["/a","/b"])"), "");
+  EXPECT_EQ(form(types::DialogPicked, R"("/a")"), "");
+  EXPECT_NE(form(types::DialogPicked, R"(3)"), "");
 }
 
 }  // namespace

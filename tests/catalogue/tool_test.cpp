@@ -344,6 +344,9 @@ TEST(CatalogueTool, DriftCheckFailsWithTheDiffWhenTheCommittedFilesLag) {
   auto commands = run(std::string(VELLUMIO_CATALOGUE_BIN) + " typescript").text;
   testing::write_file(root / "frontend" / "src" / "gen" / "commands.ts", commands);
   testing::write_file(root / "frontend" / "src" / "gen" / "types.ts", types);
+  for (std::string what : {"events", "plugins"})
+    testing::write_file(root / "frontend" / "src" / "gen" / (what + ".ts"),
+                        run(std::string(VELLUMIO_CATALOGUE_BIN) + " typescript-" + what).text);
   auto check = [&] {
     return run(std::string(VELLUMIO_GEN_FRONTEND) + " " + VELLUMIO_CATALOGUE_BIN + " '" +
                root.path().string() + "' --check '" + (root / "out").string() + "' 2>&1");

@@ -20,17 +20,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "catalogue/events.h"
+#include "catalogue/wire_form.h"
 #include "db/meeting_database.h"
 #include "db/session.h"
 #include "db/session_artifacts.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
+#include "util/json.h"
 
 namespace vellumio::catalogue {
 namespace {
@@ -314,19 +318,28 @@ void write_rows(const fs::path& scope) {
       "('run3', 'gone', 3000, 3010, 'succeeded', 'manual', 2000000000, 5, 0, 1, 0)"));
 }
 
-TEST(WireAnswers, EveryAnswerIsTheRecordedOne) {
-  const char* other = std::getenv("VELLUMIO_WIRE_PROGRAM");
-  HeadlessProgram program(other && *other ? fs::path(other) : fs::path(VELLUMIO_BIN));
+// The program started once on the vault (which makes its database), the database's own rows
+// added, then the whole conversation of calls() and `more` after it, one request at a time.
+void converse(HeadlessProgram& program, HeadlessRun& run, const std::vector<Call>& more = {}) {
   write_vault(program.scope() / "vault");
   ASSERT_EQ(program.run("").status, 0);
   write_rows(program.scope());
-  const std::vector<Call> table = calls();
+  std::vector<Call> table = calls();
+  table.insert(table.end(), more.begin(), more.end());
   std::vector<HeadlessProgram::Step> steps;
   for (size_t i = 0; i < table.size(); ++i)
     steps.push_back({vellumio::testing::request(int(i), table[i].cmd, table[i].args),
                      vellumio::testing::answered(int(i))});
-  const HeadlessRun run = program.converse(steps);
+  run = program.converse(steps);
   ASSERT_EQ(run.status, 0) << run.err;
+}
+
+TEST(WireAnswers, EveryAnswerIsTheRecordedOne) {
+  const char* other = std::getenv("VELLUMIO_WIRE_PROGRAM");
+  HeadlessProgram program(other && *other ? fs::path(other) : fs::path(VELLUMIO_BIN));
+  HeadlessRun run;
+  ASSERT_NO_FATAL_FAILURE(converse(program, run));
+  const std::vector<Call> table = calls();
 
   const std::string home = program.home().string();
   const auto days = run_days();
@@ -366,6 +379,43 @@ TEST(WireAnswers, EveryAnswerIsTheRecordedOne) {
   }
   std::cout << "[wire] " << table.size() << " commands, " << answers.size() / 2 << " answers, "
             << differences << " differences\n";
+}
+
+// Every event the program sent while it answered (start-up, the watcher, the changes of the
+// conversation above and a few requests that announce what they did) is one the catalogue knows,
+// and its payload has the form the catalogue gives the pages for it.
+TEST(WireAnswers, EveryEventSentIsOneTheCatalogueTypes) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  HeadlessRun run;
+  // Then requests whose answers differ between runs or machines but whose events do not.
+  const std::vector<Call> more = {
+      {"set_recorder_expanded"},
+      {"set_recorder_collapsed"},
+      {"quick_ask_open", {{"kind", "note"}, {"id", "plan"}}},
+      {"toggle_quick_ask"},
+      {"hide_quick_ask"},
+  };
+  ASSERT_NO_FATAL_FAILURE(converse(program, run, more));
+
+  std::map<std::string, size_t> seen;
+  for (const auto& raw : run.raw_lines) {
+    if (!raw.starts_with("{\"event\":")) continue;
+    auto line = vellumio::json::parse_ordered(raw);
+    ASSERT_TRUE(line && line->contains("payload")) << raw;
+    const std::string name = (*line)["event"].get<std::string>();
+    ++seen[name];
+    const EventRow* row = nullptr;
+    for (const auto& e : event_rows())
+      if (e.name == name) row = &e;
+    if (!row) {
+      ADD_FAILURE() << "event " << name << " is not in the catalogue: " << raw;
+      continue;
+    }
+    EXPECT_EQ(wire_form_mismatch(row->payload, (*line)["payload"]), "") << raw;
+  }
+  EXPECT_FALSE(seen.empty()) << "the conversation sent no event";
+  for (const auto& [name, count] : seen)
+    std::cout << "[wire] event " << name << " x" << count << "\n";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import { LogoMark, Spinner, XIcon } from "../components/SatelliteIcons";
 import { Markdown } from "../components/Markdown";
 import { commands } from "../lib/commands";
 import { useEvent } from "../lib/events";
-import { invoke } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import { CaptureAsk } from "./CaptureAsk";
 import { displayHost, folderOfPath, hostLetter, permissionState, PROGRESS_KEYS } from "./companionRules";
 
@@ -82,7 +82,7 @@ export function Companion() {
 
   const stageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEvent("capture://progress", (payload) => {
-    const p = payload as { url?: string; stage?: string } | null;
+    const p = payload;
     if (!p || typeof p.stage !== "string" || p.url !== tabUrlRef.current || tabUrlRef.current === null) return;
     setStage(p.stage);
     if (stageTimer.current) clearTimeout(stageTimer.current);
@@ -204,7 +204,7 @@ export function Companion() {
   const copy = async () => {
     if (summary === null) return;
     try {
-      await invoke("plugin:clipboard-manager|write_text", { text: summary });
+      await plugins.clipboardManagerWriteText({ text: summary });
       setCopied(true);
       if (copiedTimer.current) clearTimeout(copiedTimer.current);
       copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);

@@ -6,7 +6,7 @@ import type { AnchorHTMLAttributes, ImgHTMLAttributes, MouseEvent } from "react"
 import ReactMarkdown from "react-markdown";
 import type { Components, UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { invoke } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import { isLocalImageSrc, safeImageSrc, safeLinkHref } from "../lib/safeUrl";
 
 const urlTransform: UrlTransform = (value, key) => {
@@ -17,7 +17,7 @@ const urlTransform: UrlTransform = (value, key) => {
 
 function openExternal(event: MouseEvent<HTMLAnchorElement>, href: string) {
   event.preventDefault();
-  invoke("plugin:opener|open_url", { url: href }).catch((error: unknown) => {
+  plugins.openerOpenUrl({ url: href }).catch((error: unknown) => {
     console.warn("could not open link", error);
   });
 }

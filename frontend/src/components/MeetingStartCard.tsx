@@ -65,7 +65,7 @@ export function MeetingStartCard() {
       timer.current = null;
     };
     const stopStarting = subscription("calendar://meeting-starting", ({ payload }) => {
-      const event = (payload ?? {}) as MeetingStarting;
+      const event = payload;
       clear();
       setStarting(event);
       timer.current = setTimeout(() => setStarting(null), CARD_MS);
@@ -74,7 +74,7 @@ export function MeetingStartCard() {
       }
     });
     const stopBlocked = subscription("autorecord://blocked", ({ payload }) => {
-      const reason = (payload as { reason?: unknown } | null)?.reason;
+      const reason = payload.reason;
       setBlocked(typeof reason === "string" ? reason : "start_failed");
     });
     return () => {

@@ -58,6 +58,13 @@ export interface AgentConversationSummary {
   message_count: number;
 }
 
+export interface AgentPermissionRequest {
+  run_id: string;
+  request_id: string;
+  name: string;
+  args: string;
+}
+
 /**
  * Result of `agent_send`: the (possibly newly created) conversation id plus the persisted assistant message.
  */
@@ -100,6 +107,14 @@ export type AgentStep =
    * It travels in the step stream rather than in the run's result, so that a reader that skips step types it does not know needs no change, and a run that fails part-way still accounts for the tokens it has spent.
    */
   | { type: "usage"; input_tokens: number; output_tokens: number; cached_tokens?: number; };
+
+/**
+ * One step of an agent run, as the run announces it.
+ */
+export interface AgentStepEvent {
+  run_id: string;
+  step: AgentStep;
+}
 
 export interface AppSettings {
   bindings: Partial<Record<string, ShortcutBinding>>;
@@ -431,6 +446,17 @@ export type AutomationStatus =
   | "NotDetermined"
   | "BrowserNotRunning";
 
+/**
+ * Why an auto-record card could not start its meeting.
+ */
+export interface AutorecordBlocked {
+  /**
+   * The start's failure text, for "start_failed" only.
+   */
+  detail?: string;
+  reason: string;
+}
+
 export interface BindingResponse {
   success: boolean;
   binding: ShortcutBinding | null;
@@ -511,11 +537,24 @@ export interface CaptureEntry {
   original?: string | null;
 }
 
+/**
+ * What went wrong with a meeting's capture.
+ */
+export interface CaptureHealth {
+  issues: string[];
+  session_id: string;
+}
+
 export type CaptureMode =
   | "microphone"
   | "system_audio"
   | "dual"
   | "imported_audio";
+
+export interface CaptureProgress {
+  url: string;
+  stage: string;
+}
 
 /**
  * What an ingest hands back to the capture dialog: the file's place in the vault, the name a toast shows for it, and whether extraction came out degraded (a thin page, a video without captions), so that the interface can say so.
@@ -655,6 +694,10 @@ export interface ClientState {
 export type ClipboardHandling =
   | "dont_modify"
   | "copy_to_clipboard";
+
+export interface ClipboardWriteTextArgs {
+  text: string;
+}
 
 export interface CommitEntry {
   sha: string;
@@ -846,6 +889,18 @@ export interface CustomSounds {
   stop: boolean;
 }
 
+/**
+ * A database that could not be opened at start and was moved aside.
+ */
+export interface DatabaseSetAside {
+  cause: string;
+  database: string;
+  meetingsRebuilt?: number;
+  path: string;
+  recordingsListed?: string[];
+  setAsideAs: string;
+}
+
 export interface DayCount {
   /**
    * `YYYY-MM-DD`, local to whoever renders it.
@@ -931,10 +986,90 @@ export type DependencyEffect =
    */
   | "degrades";
 
+export interface DialogAskArgs {
+  message: string;
+  title?: string;
+  kind?: string;
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+/**
+ * A file-type filter of an open or save dialog.
+ */
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface DialogMessageArgs {
+  message: string;
+  title?: string;
+  kind?: string;
+  okLabel?: string;
+}
+
+export interface DialogOpenArgs {
+  options: DialogOpenOptions;
+}
+
+export interface DialogOpenOptions {
+  title?: string;
+  defaultPath?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+}
+
+/**
+ * What an open dialog picked.
+ */
+export type DialogPicked =
+  /**
+   * One picked path.
+   */
+  | string
+  /**
+   * Every picked path, when several may be picked.
+   */
+  | string[];
+
+export interface DialogSaveArgs {
+  options: DialogSaveOptions;
+}
+
+export interface DialogSaveOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export interface DiarizationDownloadProgress {
+  model: string;
+  model_index: number;
+  model_count: number;
+  status: string;
+  downloaded: number;
+  total: number;
+  percentage: number;
+}
+
 export interface DiarizationModelStatus {
   segmentation_downloaded: boolean;
   embedding_downloaded: boolean;
   is_downloading: boolean;
+}
+
+export interface DictationPolishPayload {
+  raw: string;
+  polished: string;
+  done: boolean;
+}
+
+export interface DictationRouteApplied {
+  surface: string;
+  template_id: string | null;
+  theme_id: string | null;
 }
 
 /**
@@ -948,6 +1083,14 @@ export interface DictationRoutingSettings {
   domain_surface_overrides: Partial<Record<string, string>>;
   surface_themes: Partial<Record<string, string>>;
   app_themes: Partial<Record<string, string>>;
+}
+
+/**
+ * The streamed dictation text so far.
+ */
+export interface DictationStream {
+  committed: string;
+  partial: string;
 }
 
 export type EngineType =
@@ -1060,6 +1203,23 @@ export interface FolderSessionEntry {
   status: string;
   started_at: string;
   duration_seconds: number | null;
+}
+
+/**
+ * An absolute path inside the file scope.
+ */
+export interface FsPathArgs {
+  path: string;
+}
+
+export interface FsWriteOptions {
+  append?: boolean;
+}
+
+export interface FsWriteTextFileArgs {
+  path: string;
+  data: string;
+  options?: FsWriteOptions;
 }
 
 export interface GalleryCover {
@@ -1267,6 +1427,16 @@ export interface IntrospectCaps {
   reason: string | null;
 }
 
+/**
+ * One key press or release caught while a shortcut is being recorded.
+ */
+export interface KeyListenerEvent {
+  modifiers: string[];
+  key: string | null;
+  is_key_down: boolean;
+  hotkey_string: string;
+}
+
 export type KeyboardImplementation =
   | "deskshell"
   | "key_listener";
@@ -1299,6 +1469,18 @@ export interface LLMPrompt {
   id: string;
   name: string;
   prompt: string;
+}
+
+export interface LiveSummaryError {
+  session_id: string;
+  message: string;
+  gave_up: boolean;
+}
+
+export interface LiveSummaryUpdate {
+  session_id: string;
+  markdown: string;
+  updated_at: string;
 }
 
 export type LogLevel =
@@ -1407,6 +1589,12 @@ export interface MeetingRecordingCapabilities {
   can_open_screen_recording_preferences: boolean;
 }
 
+export interface MeetingRunningLong {
+  elapsed_hours: number | null;
+  session_id: string;
+  stopped: boolean;
+}
+
 export interface MeetingSession {
   id: string;
   kind: SessionKind;
@@ -1450,11 +1638,37 @@ export interface MeetingSession {
   media_evicted_at: string | null;
 }
 
+/**
+ * A calendar event about to begin.
+ */
+export interface MeetingStarting {
+  event_id: string;
+  provider_event_id: string;
+  source: CalendarSource;
+  title: string | null;
+  conferencing_url: string;
+  starts_at_ms: number;
+  seconds_until_start: number;
+  title_suggestion: string;
+  folder: string;
+}
+
 export interface MeetingSttProvider {
   id: string;
   label: string;
   base_url: string;
   allow_base_url_edit?: boolean;
+}
+
+/**
+ * A meeting that starts without a usable transcription.
+ */
+export interface MeetingSttUnavailable {
+  /**
+   * The cloud provider whose API key is missing.
+   */
+  missing_key?: string;
+  reason: string;
 }
 
 /**
@@ -1471,6 +1685,33 @@ export interface MeetingTemplateBundle {
   sort_order: number;
   created_at: string;
   updated_at: string;
+}
+
+export interface MicMuteChanged {
+  muted: boolean;
+}
+
+export interface MicVolumeBoosted {
+  from: number | null;
+  session_id: string;
+  to: number | null;
+}
+
+export interface MicVolumeLow {
+  session_id: string;
+  volume: number | null;
+}
+
+export interface ModelDownloadProgress {
+  model_id: string;
+  downloaded: number;
+  total: number;
+  percentage: number;
+}
+
+export interface ModelExtractionFailed {
+  model_id: string;
+  error: string;
 }
 
 export interface ModelInfo {
@@ -1495,6 +1736,13 @@ export interface ModelInfo {
    * Derived from `engine_type.is_meeting_capable()`; surfaced so the UI can filter the meetings picker without duplicating the classification.
    */
   meeting_capable: boolean;
+}
+
+export interface ModelStateEvent {
+  event_type: string;
+  model_id: string | null;
+  model_name: string | null;
+  error: string | null;
 }
 
 export type ModelUnloadTimeout =
@@ -1575,6 +1823,16 @@ export interface NoteWithContent {
   markdown: string;
 }
 
+export interface NotificationNotifyArgs {
+  options: NotificationOptions;
+}
+
+export interface NotificationOptions {
+  title: string;
+  body?: string;
+  icon?: string;
+}
+
 /**
  * One Obsidian vault, and where its copy of the plugin stands.
  */
@@ -1608,6 +1866,13 @@ export interface ObsidianVaultState {
   enabled: boolean;
 }
 
+export interface OllamaPullProgress {
+  model: string;
+  status: string;
+  completed: number | null;
+  total: number | null;
+}
+
 export interface OllamaStatus {
   running: boolean;
   installed: boolean;
@@ -1635,6 +1900,21 @@ export interface OnboardingState {
    * Steps the user skipped, in the order they were skipped.
    */
   gaps: string[];
+}
+
+export interface OpenerPathArgs {
+  path: string;
+}
+
+export interface OpenerRevealArgs {
+  paths: string[];
+}
+
+/**
+ * A mailto:, tel:, http:// or https:// address.
+ */
+export interface OpenerUrlArgs {
+  url: string;
 }
 
 export type OverlayPosition =
@@ -1741,6 +2021,10 @@ export interface PostProcessProvider {
   requires_api_key?: boolean;
   managed_by_vellumio?: boolean;
   show_in_curated_models?: boolean;
+}
+
+export interface ProcessExitArgs {
+  code?: number;
 }
 
 export interface ProcessingState {
@@ -1853,6 +2137,14 @@ export type ProviderPolicy =
   | "cloud_only";
 
 /**
+ * The page the quick-ask panel asks the main window to open.
+ */
+export interface QuickAskOpen {
+  id: string;
+  kind: string;
+}
+
+/**
  * A nightly window in which a routine must not fire, in the routine's own timezone.
  * Wrapping past midnight (20:00 to 07:00) is the usual case, so the window is defined by containment, not by ordering.
  */
@@ -1875,6 +2167,19 @@ export interface ReadinessCheck {
    */
   remedy: string;
 }
+
+/**
+ * The layout the meeting recorder's page takes.
+ */
+export type RecorderMode =
+  /**
+   * The small pill beside the screen's edge.
+   */
+  | "pill"
+  /**
+   * The full recorder with its transcript.
+   */
+  | "expanded";
 
 /**
  * The calendar event a recording is for, when the caller knows it.
@@ -1949,6 +2254,17 @@ export interface ResolvedCapability {
   used_by: string[];
 }
 
+export interface RoutineApprovalNeeded {
+  run_id: string;
+  tool: string;
+  routine_name: string;
+}
+
+export interface RoutineApprovalResolved {
+  approved: boolean;
+  run_id: string;
+}
+
 /**
  * A proposed routine, plus the plain-English restatement the composer shows before anything is written.
  */
@@ -2005,6 +2321,18 @@ export interface RoutineFrontmatter {
   shortcut?: string | null;
 }
 
+export interface RoutineMeetingRef {
+  meeting_id: string;
+}
+
+export interface RoutineMeetingSectionWritten {
+  meeting_id: string;
+  /**
+   * The section's heading; left out when a routine's delivery wrote it.
+   */
+  section?: string;
+}
+
 export interface RoutineRun {
   id: string;
   routine_id: string;
@@ -2055,6 +2383,24 @@ export interface RoutineRunDetail {
    * The agent's steps: tool calls, their results, and interim messages, each with when it happened and what it cost.
    */
   steps: RunStep[];
+}
+
+/**
+ * A routine run that changed state.
+ */
+export interface RoutineRunEvent {
+  routine_id: string;
+  routine_name: string;
+  run_id: string;
+  state: string;
+  error: string | null;
+}
+
+export interface RoutineRunResult {
+  run_id: string;
+  routine_id: string;
+  routine_name: string;
+  answer: string;
 }
 
 /**
@@ -2269,12 +2615,69 @@ export type SessionKind =
   | "recorded_import"
   | "recording";
 
+export interface SessionLifecyclePayload {
+  session_id: string;
+  kind: SessionKind;
+  capture_mode: CaptureMode;
+  runtime_state: SessionRuntimeState;
+  status: string;
+  started_at: string;
+  ended_at: string | null;
+  error: string | null;
+}
+
+export interface SessionPostProcessingProgress {
+  session_id: string;
+  stage: string;
+  progress_pct: number | null;
+  message: string | null;
+}
+
 export interface SessionPreview {
   session_id: string;
   kind: string;
   duration_seconds: number | null;
   video_path: string | null;
   audio_path: string | null;
+}
+
+export interface SessionProcessingEvent {
+  session_id: string;
+  kind: string;
+  message?: string | null;
+}
+
+export interface SessionRef {
+  session_id: string;
+}
+
+export interface SessionRefreshed {
+  access_token: string;
+  refresh_token: string | null;
+}
+
+export type SessionRuntimeState =
+  | "active"
+  | "inactive"
+  | "finalizing"
+  | "screen_capture_lost";
+
+/**
+ * What the settings store has to tell the user.
+ */
+export interface SettingsNotice {
+  key: string;
+  kind: string;
+  path: string;
+  reason: string;
+}
+
+/**
+ * Settings fields reset at start because they could not be read.
+ */
+export interface SettingsReset {
+  backup: string;
+  fields: string[];
 }
 
 export interface ShareLink {
@@ -2336,6 +2739,14 @@ export interface ShortcutBinding {
   description: string;
   default_binding: string;
   current_binding: string;
+}
+
+/**
+ * A stored sign-in that could not be read at start.
+ */
+export interface SignInUnreadable {
+  cause: string;
+  keptAs: string | null;
 }
 
 export type SoundTheme =
@@ -2438,6 +2849,31 @@ export interface StaleCommitment {
   age_days: number;
 }
 
+export interface StoreKeyArgs {
+  rid: number;
+  key: string;
+}
+
+/**
+ * A store file by its name under the data root.
+ */
+export interface StoreLoadArgs {
+  path: string;
+}
+
+export interface StoreRidArgs {
+  rid: number;
+}
+
+/**
+ * The pages keep only text in their stores.
+ */
+export interface StoreSetArgs {
+  rid: number;
+  key: string;
+  value: string;
+}
+
 export interface SupportDiagnostics {
   app_version: string;
   os_name: string;
@@ -2476,6 +2912,15 @@ export interface SyncConflict {
   conflict_file_path: string | null;
 }
 
+export interface SyncError {
+  sync_id: string;
+  error: string;
+}
+
+export interface SyncIdEvent {
+  sync_id: string;
+}
+
 export interface SyncSettings {
   enabled: boolean;
   sync_audio: boolean;
@@ -2500,6 +2945,12 @@ export interface SystemAudioCaptureSupport {
   backend: string | null;
 }
 
+export interface SystemAudioLost {
+  sessionId: string;
+  elapsedSeconds: number | null;
+  reason: string;
+}
+
 export interface SystemMemory {
   /**
    * Total physical memory in GB, rounded to nearest integer.
@@ -2515,6 +2966,15 @@ export interface TabInfo {
 export interface TeamMember {
   user_id: string;
   email: string | null;
+}
+
+export interface TeamSyncConflict {
+  conflict_file: string;
+  key: string;
+}
+
+export interface TeamSyncKey {
+  key: string;
 }
 
 export type TelemetryMode =
@@ -2560,6 +3020,14 @@ export interface TranscriptSegment {
    * This record is the middle hop that carries the timings from the batch transcription result to the vault's transcript line.
    */
   words: WordTiming[] | null;
+}
+
+/**
+ * A transcript segment of a running or finishing session.
+ */
+export interface TranscriptSegmentEvent {
+  session_id: string;
+  segment: TranscriptSegment;
 }
 
 export interface TreeFolder {
@@ -2662,6 +3130,15 @@ export type TypingTool =
   | "dotool"
   | "ydotool"
   | "xdotool";
+
+/**
+ * A newer build the update feed offers.
+ */
+export interface UpdateOffer {
+  version: string;
+  body?: string | null;
+  date?: string | null;
+}
 
 /**
  * The signed-in user as the front-end is shown it.

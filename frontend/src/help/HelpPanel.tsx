@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
-import { invoke } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import type { SupportDiagnostics } from "../gen/types";
 import { useNavigationStore } from "../stores/navigationStore";
 import { toast } from "../components/ui/Toaster";
@@ -93,9 +93,9 @@ export function HelpPanel() {
               const url = config.helpCenterUrl;
               void commands.openDocsWindow(url).then(
                 (r) => {
-                  if (r.status === "error") return invoke("plugin:opener|open_url", { url });
+                  if (r.status === "error") return plugins.openerOpenUrl({ url });
                 },
-                () => invoke("plugin:opener|open_url", { url }),
+                () => plugins.openerOpenUrl({ url }),
               ).catch((e: unknown) => console.error("[help] help center failed:", e));
               close();
             }}

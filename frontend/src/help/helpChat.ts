@@ -5,7 +5,7 @@
 //
 // Nothing reaches the service before the user asks for it: the client is started, and the user
 // identified, only on "Start a conversation" or when a report is sent through the chat.
-import { invoke } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 
 export interface ChatIdentity {
   // Null: signed out (the client's identity is reset and the session is tracked anonymously).
@@ -79,7 +79,7 @@ export function httpHelpChat(key: string, base: string): HelpChatClient {
     async open(text) {
       const params = new URLSearchParams({ key, visitor: visitor ?? visitorId() });
       if (text !== undefined) params.set("message", text);
-      await invoke("plugin:opener|open_url", { url: `${base}/widget/conversation?${params.toString()}` });
+      await plugins.openerOpenUrl({ url: `${base}/widget/conversation?${params.toString()}` });
     },
   };
 }

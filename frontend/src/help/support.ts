@@ -1,7 +1,7 @@
 // What the help panel and the report do with the program and the chat service: diagnostics
 // fetched once per run, the chat client started on demand, and the report sent.
 import { commands } from "../lib/commands";
-import { invoke } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import { mailtoAddress } from "./reportText";
 import type { SupportDiagnostics } from "../gen/types";
 import { useAuthStore } from "../stores/authStore";
@@ -133,6 +133,6 @@ export async function deliverReport(text: string, subject: string): Promise<Send
     }
   }
   const { supportEmail } = helpConfig();
-  await invoke("plugin:opener|open_url", { url: mailtoAddress(supportEmail, subject, text) });
+  await plugins.openerOpenUrl({ url: mailtoAddress(supportEmail, subject, text) });
   return { via: "email" };
 }

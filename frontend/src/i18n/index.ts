@@ -3,7 +3,8 @@
 // `lang`/`dir` of the document following each change, and the start-up synchronisation, which
 // runs without holding up the page.
 import { commands } from "../lib/commands";
-import { invoke, isInsideShell } from "../lib/shell";
+import { isInsideShell } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import { applyLanguage, listLanguages } from "./languages";
 import { LANGUAGE_CODES, loadTable } from "./resources";
 import { createI18n, ensureTable } from "./setup";
@@ -41,7 +42,7 @@ export function syncPageLanguage(): Promise<void> {
       if (result.status === "error") throw new Error(String(result.error));
       return result.data.app_language;
     },
-    systemLocale: () => invoke<string>("plugin:os|locale"),
+    systemLocale: () => plugins.osLocale(),
     browserLanguages: () => {
       if (typeof navigator === "undefined") return [];
       if (navigator.languages && navigator.languages.length > 0) return navigator.languages;

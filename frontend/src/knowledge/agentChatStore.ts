@@ -5,9 +5,9 @@ import { create } from "zustand";
 import { commands } from "../lib/commands";
 import { listen } from "../lib/events";
 import type { UnlistenFn } from "../lib/events";
-import { invoke } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import { i18n } from "../i18n";
-import type { AgentConversationSummary, AgentStep, KnowledgeCapability } from "../gen/types";
+import type { AgentConversationSummary, KnowledgeCapability } from "../gen/types";
 import { CANCELLED, keepsLiveStep, makeId, titleFromText, turnsFromMessages } from "./agentChat";
 import type { Turn } from "./agentChat";
 
@@ -15,18 +15,6 @@ export interface PendingApproval {
   requestId: string;
   name: string;
   args: string;
-}
-
-interface StepEvent {
-  run_id?: string;
-  step?: AgentStep;
-}
-
-interface PermissionEvent {
-  run_id?: string;
-  request_id?: string;
-  name?: string;
-  args?: unknown;
 }
 
 export interface AgentChatState {
@@ -184,13 +172,13 @@ export function createAgentChatStore() {
         try {
           const subscribed = await Promise.allSettled([
             listen("agent://step", (event) => {
-              const p = event.payload as StepEvent | null;
+              const p = event.payload;
               if (!p || p.run_id !== runId || !p.step || !keepsLiveStep(p.step) || stoppedRuns.has(runId)) return;
               const step = p.step;
               updateTurn(convId, runId, (t) => ({ ...t, steps: [...t.steps, step] }));
             }),
             listen("agent://permission", (event) => {
-              const p = event.payload as PermissionEvent | null;
+              const p = event.payload;
               if (!p || p.run_id !== runId || typeof p.request_id !== "string") return;
               if (get().runId !== runId) return;
               set({ pendingApproval: { requestId: p.request_id, name: String(p.name ?? ""), args: argsText(p.args) } });
@@ -277,7 +265,7 @@ export function createAgentChatStore() {
         let confirmed = false;
         try {
           confirmed =
-            (await invoke<boolean>("plugin:dialog|ask", {
+            (await plugins.dialogAsk({
               message: i18n.t("chat.deleteConfirm"),
               title: i18n.t("chat.delete"),
               kind: "warning",

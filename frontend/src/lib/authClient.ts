@@ -6,7 +6,8 @@
 // sign-in is only ever finished by the page that started it.
 import { createClient } from "@supabase/supabase-js";
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { invoke } from "./shell";
+import { plugins as shellPlugins } from "./plugins";
+import type { Plugins } from "./plugins";
 
 export const AUTH_STORE_FILE = "supabase-auth.json";
 // The item the program keeps in its credential store (see the store plugin).
@@ -26,12 +27,12 @@ export interface ItemStorage {
 
 // The storage adapter over the store plugin: reading reads the key, writing sets it and saves
 // the file at once, removing deletes it and saves.
-export function shellStoreStorage(call: typeof invoke = invoke): ItemStorage {
+export function shellStoreStorage(plugins: Plugins = shellPlugins): ItemStorage {
   let rid: Promise<number> | null = null;
   const memory = new Map<string, string>();
   const pageOnly = (key: string) => key !== CLIENT_SESSION_ITEM && key.endsWith("-code-verifier");
   const store = () => {
-    rid ??= call<number>("plugin:store|load", { path: AUTH_STORE_FILE }).catch((error) => {
+    rid ??= plugins.storeLoad({ path: AUTH_STORE_FILE }).catch((error) => {
       rid = null;
       throw error;
     });
@@ -40,7 +41,7 @@ export function shellStoreStorage(call: typeof invoke = invoke): ItemStorage {
   return {
     async getItem(key) {
       if (pageOnly(key)) return memory.get(key) ?? null;
-      const [value, exists] = await call<[unknown, boolean]>("plugin:store|get", { rid: await store(), key });
+      const [value, exists] = await plugins.storeGet({ rid: await store(), key });
       if (!exists || value === null || value === undefined) return null;
       return typeof value === "string" ? value : JSON.stringify(value);
     },
@@ -50,8 +51,8 @@ export function shellStoreStorage(call: typeof invoke = invoke): ItemStorage {
         return;
       }
       const id = await store();
-      await call("plugin:store|set", { rid: id, key, value });
-      await call("plugin:store|save", { rid: id });
+      await plugins.storeSet({ rid: id, key, value });
+      await plugins.storeSave({ rid: id });
     },
     async removeItem(key) {
       if (pageOnly(key)) {
@@ -59,8 +60,8 @@ export function shellStoreStorage(call: typeof invoke = invoke): ItemStorage {
         return;
       }
       const id = await store();
-      await call("plugin:store|delete", { rid: id, key });
-      await call("plugin:store|save", { rid: id });
+      await plugins.storeDelete({ rid: id, key });
+      await plugins.storeSave({ rid: id });
     },
   };
 }

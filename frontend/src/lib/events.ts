@@ -3,66 +3,17 @@
 import { useEffect, useRef, useState } from "react";
 import { emit as shellEmit, listen as shellListen } from "./shell";
 import type { ShellEvent, UnlistenFn } from "./shell";
+import type { EventName, EventPayloads } from "../gen/events";
 
 export type { ShellEvent, UnlistenFn };
 
-// Payloads the pages read, by event name. Events with no payload carry null.
-export interface ModelDownloadProgress {
-  model_id: string;
-  downloaded: number;
-  total: number;
-  percentage: number;
-}
-
-export interface ModelExtractionFailed {
-  model_id: string;
-  error: string;
-}
-
-export interface ModelStateChanged {
-  event_type: string;
-  model_name: string | null;
-  error: string | null;
-}
-
-export interface SessionLifecycle {
-  session_id: string;
-  kind: string;
-  status: string;
-  runtime_state: string;
-}
-
-export interface AuthSessionRefreshed {
-  access_token: string;
-  refresh_token: string;
-}
-
-export interface EventPayloads {
-  "deep-link-url": string;
-  "deep-link://new-url": string[];
-  "model-download-progress": ModelDownloadProgress;
-  "model-download-complete": string;
-  "model-download-cancelled": string;
-  "model-extraction-started": string;
-  "model-extraction-completed": string;
-  "model-extraction-failed": ModelExtractionFailed;
-  "model-deleted": null;
-  "model-state-changed": ModelStateChanged;
-  "session-lifecycle": SessionLifecycle;
-  "settings-changed": unknown;
-  "auth-token-stale": null;
-  "auth-session-refreshed": AuthSessionRefreshed;
-  "auth-scope-rebinding": null;
-  "user-scope-changed": null;
-  "open-recording-flow": null;
-  "notes-index-changed": null;
-}
-
-export type KnownEvent = keyof EventPayloads;
-export type PayloadOf<E extends string> = E extends KnownEvent ? EventPayloads[E] : unknown;
+// The events the catalogue knows, with their payloads (src/gen/events.ts): a name it does not
+// know, or a payload read the wrong way, fails the typecheck. Events without a payload carry null.
+export type { EventName, EventPayloads };
+export type PayloadOf<E extends EventName> = EventPayloads[E];
 
 // Subscribes to `name`; resolves with the function that ends the subscription.
-export function listen<E extends string>(
+export function listen<E extends EventName>(
   name: E,
   handler: (event: ShellEvent<PayloadOf<E>>) => void,
 ): Promise<UnlistenFn> {
@@ -70,13 +21,16 @@ export function listen<E extends string>(
 }
 
 // Sends an event to every window, this page's own listeners included.
-export function emit<E extends string>(name: E, payload?: PayloadOf<E>): Promise<void> {
-  return shellEmit(name, payload);
+export function emit<E extends EventName>(
+  name: E,
+  ...payload: PayloadOf<E> extends null ? [payload?: null] : [payload: PayloadOf<E>]
+): Promise<void> {
+  return shellEmit(name, payload[0]);
 }
 
 // Holds a subscription for as long as its owner wants it: `stop` ends it once, also when it is
 // called before the subscription has resolved (the subscription then ends as soon as it does).
-export function subscription<E extends string>(
+export function subscription<E extends EventName>(
   name: E,
   handler: (event: ShellEvent<PayloadOf<E>>) => void,
 ): () => void {
@@ -101,7 +55,7 @@ export function subscription<E extends string>(
 
 // Subscribes while the view is shown. The latest handler is called, so views may pass an
 // inline function without resubscribing on every render.
-export function useEvent<E extends string>(
+export function useEvent<E extends EventName>(
   name: E,
   handler: (payload: PayloadOf<E>, event: ShellEvent<PayloadOf<E>>) => void,
 ): void {
@@ -131,7 +85,7 @@ export function whileShown<A extends unknown[]>(
 // subscription follows the page's visibility at once, before the view renders for the change,
 // so it is in place before anything the view asks when it is shown again. Returns the function
 // that ends it.
-export function shownSubscription<E extends string>(
+export function shownSubscription<E extends EventName>(
   name: E,
   handler: (event: ShellEvent<PayloadOf<E>>) => void,
 ): () => void {
@@ -154,7 +108,7 @@ export function shownSubscription<E extends string>(
 }
 
 // useEvent for events the view only draws: heard only while the page is shown.
-export function useDrawnEvent<E extends string>(
+export function useDrawnEvent<E extends EventName>(
   name: E,
   handler: (payload: PayloadOf<E>, event: ShellEvent<PayloadOf<E>>) => void,
 ): void {

@@ -8,7 +8,8 @@ import { Dialog } from "../components/ui/Dialog";
 import { commands, unwrap } from "../lib/commands";
 import { listen } from "../lib/events";
 import type { UnlistenFn } from "../lib/events";
-import { invoke, platform } from "../lib/shell";
+import { platform } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import { useSettingsStore } from "../stores";
 import {
   DEFAULT_TAG,
@@ -144,7 +145,7 @@ export function LocalAiSetupDialog({ open, onClose }: LocalAiSetupDialogProps) {
       );
     hold(
       listen("ollama-pull-progress", (e) => {
-        const p = e.payload as { model?: string; completed?: number | null; total?: number | null } | null;
+        const p = e.payload;
         if (typeof p?.model === "string" && pullingTag.current !== null && p.model !== pullingTag.current) return;
         const pct = pullPercent(p);
         if (pct !== null) setPercent(pct);
@@ -152,7 +153,7 @@ export function LocalAiSetupDialog({ open, onClose }: LocalAiSetupDialogProps) {
     );
     hold(
       listen("diarization-download-progress", (e) => {
-        const p = e.payload as SpeakerProgress | null;
+        const p = e.payload;
         if (p && typeof p.percentage === "number") setSpeakerProgress(p);
       }),
     );
@@ -219,7 +220,7 @@ export function LocalAiSetupDialog({ open, onClose }: LocalAiSetupDialogProps) {
   };
 
   const install = () => {
-    void invoke("plugin:opener|open_url", { url: ollamaDownloadPage(platform()) }).catch((e: unknown) =>
+    void plugins.openerOpenUrl({ url: ollamaDownloadPage(platform()) }).catch((e: unknown) =>
       console.warn("could not open the download page", e),
     );
   };

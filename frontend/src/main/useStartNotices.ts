@@ -46,7 +46,7 @@ export function useStartNotices(): void {
         });
       }),
       listen("database-set-aside", ({ payload }) => {
-        const notice = (payload ?? {}) as DatabaseSetAside;
+        const notice = payload;
         const name = fileName(notice.setAsideAs);
         if (notice.database === "history") {
           const listed = Array.isArray(notice.recordingsListed) ? notice.recordingsListed.length : 0;
@@ -67,7 +67,7 @@ export function useStartNotices(): void {
         }
       }),
       listen("settings-reset", ({ payload }) => {
-        const notice = (payload ?? {}) as SettingsReset;
+        const notice = payload;
         const fields = Array.isArray(notice.fields) ? notice.fields.filter((f) => typeof f === "string") : [];
         toast.warning(t("startNotices.settingsReset.title"), {
           id: "settings-reset",

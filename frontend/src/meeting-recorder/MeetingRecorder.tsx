@@ -229,14 +229,14 @@ export function MeetingRecorder() {
   const followed = (id: unknown) => typeof id === "string" && id === sessionRef.current?.id;
 
   useEvent("session-lifecycle", (payload) => {
-    const p = payload as { session_id?: string; runtime_state?: string } | null;
+    const p = payload;
     if (!p?.session_id) return;
     if (p.runtime_state === "active") void loadSession(p.session_id, Date.now());
     else if (p.runtime_state === "screen_capture_lost") setWarning({ kind: "screen_capture_lost" });
     else if (p.runtime_state === "inactive" || p.runtime_state === "finalizing") clearSession();
   });
   useEvent("mic-input-volume-low", (payload) => {
-    const p = payload as { session_id?: string; volume?: number } | null;
+    const p = payload;
     if (typeof p?.session_id === "string") volumeChecked.current.add(p.session_id);
     if (typeof p?.volume === "number") {
       setWarningFailed(false);
@@ -244,7 +244,7 @@ export function MeetingRecorder() {
     }
   });
   useEvent("mic-input-volume-boosted", (payload) => {
-    const p = payload as { session_id?: string; from?: number; to?: number } | null;
+    const p = payload;
     if (typeof p?.session_id === "string") volumeChecked.current.add(p.session_id);
     if (typeof p?.from === "number" && typeof p.to === "number") {
       setWarningFailed(false);
@@ -252,15 +252,15 @@ export function MeetingRecorder() {
     }
   });
   useEvent("meeting://system-audio-lost", (payload) => {
-    const p = payload as { sessionId?: string; reason?: string } | null;
+    const p = payload;
     if (followed(p?.sessionId)) setWarning({ kind: "system_audio_lost", reason: String(p?.reason ?? "") });
   });
   useEvent("meeting-capture-health", (payload) => {
-    const issues = (payload as { issues?: unknown } | null)?.issues;
+    const issues = payload.issues;
     if (Array.isArray(issues) && issues.length > 0) setWarning({ kind: "capture", issues: issues.map(String) });
   });
   useEvent("meeting-running-long", (payload) => {
-    const p = payload as { session_id?: string; elapsed_hours?: number; stopped?: boolean } | null;
+    const p = payload;
     if (!p?.stopped && followed(p?.session_id)) setWarning({ kind: "running_long", elapsedHours: Number(p?.elapsed_hours ?? 0) });
   });
   useDrawnEvent("mic-level", (payload) => {
@@ -271,17 +271,17 @@ export function MeetingRecorder() {
   // Drawn only while shown: once shown again the first follow-up reads the segments and the
   // stored live summary afresh, so a hidden recorder holds nothing back by ignoring them.
   useDrawnEvent("meeting-transcript-segment", (payload) => {
-    const segment = segmentFrom((payload as { segment?: unknown } | null)?.segment);
+    const segment = segmentFrom(payload.segment);
     if (segment) setSegments((held) => appendSegment(held, segment));
   });
   useDrawnEvent("meeting-live-summary-updated", (payload) => {
-    const p = payload as { markdown?: string; updated_at?: string } | null;
+    const p = payload;
     if (typeof p?.markdown !== "string") return;
     setSummary({ markdown: p.markdown, updatedAt: String(p.updated_at ?? "") });
     setSummaryError(null);
   });
   useEvent("meeting-live-summary-error", (payload) => {
-    const p = payload as { session_id?: string; message?: string } | null;
+    const p = payload;
     if (followed(p?.session_id)) setSummaryError(String(p?.message ?? ""));
   });
   useEvent("recorder-set-mode", (payload) => {
@@ -290,7 +290,7 @@ export function MeetingRecorder() {
     void follow();
   });
   useEvent("meeting-mic-mute-changed", (payload) => {
-    const muted = (payload as { muted?: unknown } | null)?.muted;
+    const muted = payload.muted;
     if (typeof muted === "boolean") setMicMuted(muted);
   });
 

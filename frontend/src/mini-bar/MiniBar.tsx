@@ -25,7 +25,7 @@ import {
 import { commands } from "../lib/commands";
 import { emit, useEvent, useShownInterval } from "../lib/events";
 import { MINI_BAR_METER, miniBarOpacity, miniBarScale, useLevelMeter } from "../lib/levelMeter";
-import { invoke } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import { formatMeetingElapsed, mergeSegment, relativeAge, secondsSince, segmentOf } from "./miniBarText";
 import type { LiveSegment } from "./miniBarText";
 
@@ -111,7 +111,7 @@ export function MiniBar() {
   });
   useEvent("meeting-recording-state-changed", () => void loadMeeting());
   useEvent("meeting-mic-mute-changed", (payload) => {
-    const value = (payload as { muted?: unknown } | null)?.muted;
+    const value = payload.muted;
     if (typeof value === "boolean") setMuted(value);
   });
   useEvent("meeting-transcript-segment", (payload) => {
@@ -194,7 +194,7 @@ export function MiniBar() {
   const copy = async (entry: HistoryEntry) => {
     const text = entryText(entry);
     try {
-      await invoke("plugin:clipboard-manager|write_text", { text });
+      await plugins.clipboardManagerWriteText({ text });
     } catch {
       return;
     }
@@ -213,7 +213,7 @@ export function MiniBar() {
     }
   };
   const openApp = () => void emit("show-main-window").catch(() => undefined);
-  const quit = () => void invoke("plugin:process|exit", { code: 0 }).catch(() => undefined);
+  const quit = () => void plugins.processExit({ code: 0 }).catch(() => undefined);
   const toggleMute = async () => {
     try {
       const result = await commands.toggleMeetingMicMute();

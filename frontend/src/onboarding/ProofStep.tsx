@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
-import { invoke } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import { useModelsStore } from "../stores/modelsStore";
 import type { ProofOutcome } from "../gen/types";
 import { defaultModel, defaultModelBusy, ensureCatalogue, startDefaultDownload } from "./actions";
@@ -130,7 +130,7 @@ export function ProofStep({ complete, skip }: StepProps) {
 
   const help = () => {
     const report = helpReport(cause, attempts, outcome, defaultModel()?.id ?? DEFAULT_SPEECH_MODEL);
-    void invoke("plugin:opener|open_url", { url: mailtoOf(report) }).catch((error: unknown) => console.error("Failed to open the mail program:", error));
+    void plugins.openerOpenUrl({ url: mailtoOf(report) }).catch((error: unknown) => console.error("Failed to open the mail program:", error));
   };
 
   let label: string;

@@ -8,7 +8,8 @@ import { permissionSnapshots } from "../settings/permissions";
 import type { PermissionId, PermissionSnapshot } from "../settings/permissions";
 import { toast } from "../components/ui/Toaster";
 import { commands } from "../lib/commands";
-import { invoke, platform } from "../lib/shell";
+import { platform } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import { useModelsStore } from "../stores/modelsStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { ensureCatalogue, initializeInputs, startDefaultDownload } from "./actions";
@@ -191,7 +192,7 @@ function usePermissionRows(os: string) {
           setRows((rs) => ({ ...rs, [p]: r.data === "granted" ? "granted" : "denied" }));
         }
       } else {
-        await invoke("plugin:macos-permissions|request_accessibility_permission");
+        await plugins.macosPermissionsRequestAccessibilityPermission();
       }
     } catch (e) {
       console.error("Failed to request permission:", e);

@@ -96,7 +96,7 @@ export function RecordingOverlay() {
   useEvent("dictation:polish", (payload) => setPolish(asPolish(payload)));
   useEvent("overlay-action-error", (payload) => setActionError(typeof payload === "string" ? payload : null));
   useEvent("dictation://route-applied", (payload) => {
-    const value = (payload as { surface?: unknown } | null)?.surface;
+    const value = payload.surface;
     setSurface(typeof value === "string" ? value : null);
   });
 

@@ -4,7 +4,8 @@ import { PlayIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
-import { invoke, platform } from "../lib/shell";
+import { platform } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import { changeLanguage } from "../i18n";
 import { LANGUAGE_METADATA } from "../i18n/languages";
 import { useSettingsStore } from "../stores/settingsStore";
@@ -40,7 +41,7 @@ function VersionRow() {
   const { t } = useTranslation();
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
-    invoke<string>("plugin:app|version").then(
+    plugins.appVersion().then(
       (v) => setVersion(typeof v === "string" && v !== "" ? v : "0.0.1"),
       () => setVersion("0.0.1"),
     );

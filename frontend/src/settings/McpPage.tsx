@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
 import { commands } from "../lib/commands";
-import { invoke } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import type { CliState, ClientState, ObsidianVaultState } from "../gen/types";
 import { Group, PageHeader } from "./blocks";
 
@@ -13,7 +13,7 @@ export const EXPOSED_TOOLS = ["search_meetings", "read_meeting", "read_transcrip
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 async function copy(text: string): Promise<void> {
-  await invoke("plugin:clipboard-manager|write_text", { text });
+  await plugins.clipboardManagerWriteText({ text });
 }
 
 export function clientStatus(c: ClientState, t: TFunction): string {

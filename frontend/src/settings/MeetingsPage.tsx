@@ -245,7 +245,7 @@ function SpeakerModels() {
   }, []);
 
   useEvent("diarization-download-progress", (payload) => {
-    const p = payload as SpeakerProgress | null;
+    const p = payload;
     if (p && typeof p.percentage === "number") setProgress(p);
   });
 

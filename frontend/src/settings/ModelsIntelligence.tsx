@@ -6,7 +6,8 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
 import { listen } from "../lib/events";
-import { invoke, platform } from "../lib/shell";
+import { platform } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import { LOCAL_MODELS, ollamaBaseUrl, ollamaDownloadPage } from "../local-ai/localModels";
 import { useSettingsStore } from "../stores/settingsStore";
 import {
@@ -178,7 +179,7 @@ function OllamaPanel({ role }: { role: Role }) {
     setError(null);
     setPulling({ tag, percent: null });
     const stop = await listen("ollama-pull-progress", (e) => {
-      const p = e.payload as { status?: string; completed?: number; total?: number };
+      const p = e.payload;
       if (p.total && p.total > 0) setPulling({ tag, percent: Math.round(((p.completed ?? 0) / p.total) * 100) });
       if (p.status === "success") listModels("ollama", true);
     });
@@ -200,7 +201,7 @@ function OllamaPanel({ role }: { role: Role }) {
   const installedTags = new Set([...installed, ...(listed ?? []).map(ollamaTag)]);
   const others = otherInstalled(listed ?? [], LOCAL_MODELS.map((m) => m.tag));
   const openDownload = () =>
-    void invoke("plugin:opener|open_url", { url: ollamaDownloadPage(platform()) }).catch((e: unknown) => console.error("Failed to open the download page:", e));
+    void plugins.openerOpenUrl({ url: ollamaDownloadPage(platform()) }).catch((e: unknown) => console.error("Failed to open the download page:", e));
   const actionFor = (tag: string) =>
     activeTag === tag ? (
       <span className="settings-badge">{t("settings.models.active")}</span>

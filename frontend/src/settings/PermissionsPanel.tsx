@@ -3,7 +3,8 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
-import { invoke, platform } from "../lib/shell";
+import { platform } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import { permissionSnapshots } from "./permissions";
 import type { PermissionId, PermissionSnapshot } from "./permissions";
 
@@ -45,7 +46,7 @@ export function PermissionsPanel({ permissions, title }: { permissions: readonly
   };
   const openSettings = (p: PermissionId) => {
     const url = snapshot.isWindows ? "ms-settings:privacy-microphone" : `x-apple.systempreferences:com.apple.preference.security?Privacy_${p === "microphone" ? "Microphone" : "Accessibility"}`;
-    void invoke("plugin:opener|open_url", { url }).catch((e: unknown) => console.error("Failed to open the system settings:", e));
+    void plugins.openerOpenUrl({ url }).catch((e: unknown) => console.error("Failed to open the system settings:", e));
   };
 
   return (

@@ -138,7 +138,7 @@ export function ShortcutRow({ id, name: ownName, description: ownDescription }: 
 
   useEvent("key-listener-event", (payload) => {
     if (!capturing || backend !== "key_listener") return;
-    const p = payload as { hotkey_string?: string; is_key_down?: boolean };
+    const p = payload;
     if (p.is_key_down && p.hotkey_string) {
       listenerString.current = p.hotkey_string;
       setShown(p.hotkey_string);

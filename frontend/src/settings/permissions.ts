@@ -3,7 +3,8 @@
 // and all count as granted; whether there is a microphone at all comes from the audio host's
 // device list.
 import { commands } from "../lib/commands";
-import { invoke, platform } from "../lib/shell";
+import { platform } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 import type { MeetingRecordingCapabilities } from "../gen/types";
 
 export type PermissionId = "accessibility" | "microphone" | "audio_capture" | "screen_recording";
@@ -68,9 +69,9 @@ export async function takeSnapshot(os: string = platform()): Promise<PermissionS
   if (os === "macos") {
     const mic = await commands
       .checkMicrophonePermissionFresh()
-      .catch(() => invoke<boolean>("plugin:macos-permissions|check_microphone_permission"))
+      .catch(() => plugins.macosPermissionsCheckMicrophonePermission())
       .catch(() => false);
-    const accessibility = await invoke<boolean>("plugin:macos-permissions|check_accessibility_permission").catch(() => false);
+    const accessibility = await plugins.macosPermissionsCheckAccessibilityPermission().catch(() => false);
     const audio = caps?.audio_capture_permission === "granted";
     const screen = caps?.screen_recording_permission === "granted";
     return withReadiness(

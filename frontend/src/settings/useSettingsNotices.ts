@@ -22,7 +22,7 @@ export function useSettingsNotices(): void {
   useEffect(
     () =>
       subscription("settings-notice", ({ payload }) => {
-        const notice = (payload ?? {}) as SettingsNotice;
+        const notice = payload;
         const values = { path: text(notice.path), reason: text(notice.reason) };
         switch (notice.kind) {
           case "keys_in_file":

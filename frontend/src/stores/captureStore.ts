@@ -116,7 +116,7 @@ export const useCaptureStore = create<CaptureState>()((set, get) => {
 // and "done" reloads the list. Returns the function that ends it.
 export function listenCaptureProgress(): () => void {
   return subscription(CAPTURE_PROGRESS_EVENT, (e) => {
-    const { url, stage } = (e.payload ?? {}) as { url?: unknown; stage?: unknown };
+    const { url, stage } = e.payload;
     if (typeof url !== "string" || typeof stage !== "string") return;
     const store = useCaptureStore.getState();
     store.setStage(url, stage);

@@ -4,7 +4,7 @@ import { create } from "zustand";
 import { commands } from "../lib/commands";
 import type { AppSettings, ModelInfo } from "../gen/types";
 import { subscription } from "../lib/events";
-import type { ModelDownloadProgress } from "../lib/events";
+import type { ModelDownloadProgress } from "../gen/types";
 
 export interface DownloadStats {
   startTime: number;

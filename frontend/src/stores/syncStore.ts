@@ -42,9 +42,9 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
   async initialize() {
     if (!stopEvents) {
       const stops = [
-        subscription("sync-status-changed", (e) => set({ status: e.payload as SyncStatus })),
+        subscription("sync-status-changed", (e) => set({ status: e.payload })),
         subscription("sync-conflict-detected", (e) => {
-          const conflict = e.payload as SyncConflict;
+          const conflict = e.payload;
           set((s) => ({ conflicts: [...s.conflicts.filter((c) => c.sync_id !== conflict.sync_id), conflict] }));
         }),
         ...(["sync-upload-completed", "sync-download-completed", "sync-error"] as const).map((name) =>

@@ -3,7 +3,7 @@
 // Errors are turned into short texts here; one network failure after a good check is retried
 // once, 30 s later.
 import { create } from "zustand";
-import { invoke } from "../lib/shell";
+import { plugins } from "../lib/plugins";
 
 export type UpdateState = "idle" | "checking" | "uptodate" | "available" | "downloading" | "ready" | "failed" | "nofeed";
 export type CheckFrequency = "on-launch" | "every-hour" | "every-4-hours" | "every-day" | "manual";
@@ -103,18 +103,18 @@ export function loadPrefs(storage: Pick<Storage, "getItem"> | undefined = global
 // or cannot fetch one; a download or install it cannot do fails with the plug-in's own text.
 export const shellUpdater: Updater = {
   async version() {
-    return String(await invoke<string>("plugin:app|version"));
+    return String(await plugins.appVersion());
   },
   async check() {
-    const offer = await invoke<UpdateOffer | null>("plugin:updater|check");
+    const offer = await plugins.updaterCheck();
     return offer && typeof offer === "object" && typeof offer.version === "string" ? offer : null;
   },
   async download() {
-    await invoke("plugin:updater|download");
+    await plugins.updaterDownload();
   },
   async install() {
-    await invoke("plugin:updater|install");
-    await invoke("plugin:process|restart");
+    await plugins.updaterInstall();
+    await plugins.processRestart();
   },
 };
 

@@ -56,6 +56,13 @@ std::vector<const FieldDescription*> object_members(std::span<const FieldDescrip
   return out;
 }
 
+bool is_newtype_variant(const VariantDescription& v) {
+  if (v.fields.size() != 1 || !v.fields[0].name.empty()) return false;
+  const TypeExpr& t = v.fields[0].type;
+  return t.kind != TypeKind::Record &&
+         !(t.kind == TypeKind::Reference && t.named->shape == ShapeKind::Record);
+}
+
 NamedTypeRef ref_of(const TypeExpr& reference) {
   return NamedTypeRef{reference.named->name, reference.named->identity, {}};
 }

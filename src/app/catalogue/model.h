@@ -113,6 +113,10 @@ struct VariantDescription {
   std::span<const FieldDescription> fields{};  // empty: no payload
 };
 
+// Whether an untagged variant travels as its one field's value itself: a variant of one unnamed
+// field that is no record.
+bool is_newtype_variant(const VariantDescription& v);
+
 // How an enumeration travels: external (the variant's name as text), internal (one object with
 // the variant's name under `tag` beside its fields), untagged, adjacent (`tag` and `content`).
 enum class Representation : uint8_t { External, Internal, Untagged, Adjacent };

@@ -1,11 +1,13 @@
 // The entries of one recorded session and its media: the session row with its kind, capture
 // mode and provider policy, the session's stored model outputs, the scope and report of a media
 // eviction pass, and the speaker attribution of a meeting.
+#include "catalogue/event_types.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
 #include "db/session.h"
 #include "db/session_artifacts.h"
+#include "db/session_updates.h"
 
 namespace vellumio::catalogue {
 
@@ -16,6 +18,9 @@ template <>
 inline constexpr const NamedType* wire_entry::named_as<db::CaptureMode> = &types::CaptureMode;
 template <>
 inline constexpr const NamedType* wire_entry::named_as<db::ProviderPolicy> = &types::ProviderPolicy;
+template <>
+inline constexpr const NamedType* wire_entry::named_as<db::SessionRuntimeState> =
+    &types::SessionRuntimeState;
 
 namespace {
 
@@ -77,6 +82,9 @@ constinit const NamedType CaptureMode = VELLUMIO_WIRE_ENTRY(db, CaptureMode, "")
 constinit const NamedType ProviderPolicy = VELLUMIO_WIRE_ENTRY(db, ProviderPolicy, "");
 constinit const NamedType MeetingSession = VELLUMIO_WIRE_ENTRY(db, MeetingSession, "");
 constinit const NamedType SessionArtifact = VELLUMIO_WIRE_ENTRY(db, SessionArtifact, "");
+constinit const NamedType SessionRuntimeState = VELLUMIO_WIRE_ENTRY(db, SessionRuntimeState, "");
+constinit const NamedType SessionLifecyclePayload =
+    VELLUMIO_WIRE_ENTRY(db, SessionLifecyclePayload, "");
 constinit const NamedType MediaScope = enumeration_type(
     "MediaScope", fnv1a64("vellumio::vault::MediaScope"),
     " Which subset of a session's media a pass targets.\n"

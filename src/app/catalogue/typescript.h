@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "catalogue/events.h"
 #include "catalogue/model.h"
 #include "catalogue/registry.h"
 
@@ -26,5 +27,13 @@ namespace vellumio::catalogue {
 std::string typescript_types(const TypeRegistry& registry);
 std::string typescript_bindings(std::span<const CommandDescriptor> commands,
                                 const TypeRegistry& registry);
+
+// frontend/src/gen/events.ts: `EventPayloads`, the payload's type under each event name, and
+// `EventName`, their union; the payloads' named types imported from "./types".
+std::string typescript_events(std::span<const EventRow> events, const TypeRegistry& registry);
+
+// frontend/src/gen/plugins.ts: `makePlugins(invoke)`, one promise-returning method per plugin
+// command in key order, named by plugin_method_name and taking the argument record.
+std::string typescript_plugins(std::span<const PluginRow> plugins, const TypeRegistry& registry);
 
 }  // namespace vellumio::catalogue

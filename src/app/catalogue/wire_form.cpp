@@ -130,7 +130,9 @@ std::string check_named(const NamedType& n, const json::OrderedJson& value,
     case Representation::Untagged: {
       for (const auto& v : n.variants) {
         if (v.skip) continue;
-        if (v.fields.empty() ? value.is_null() : check_members(v.fields, value, path, {}).empty())
+        if (is_newtype_variant(v) ? check(v.fields[0].type, value, path).empty()
+            : v.fields.empty()    ? value.is_null()
+                                  : check_members(v.fields, value, path, {}).empty())
           return "";
       }
       return at(path, "matches no variant of " + std::string(n.name));

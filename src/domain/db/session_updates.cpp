@@ -1,5 +1,6 @@
 #include "db/session_updates.h"
 
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "db/connection.h"
 #include "util/events.h"
 #include "util/json.h"
+#include "util/wire_json.h"
 
 namespace vellumio::db {
 
@@ -185,34 +187,12 @@ std::string merge_metadata_json(const std::optional<std::string>& stored, const 
   return vellumio::json::dump(base);
 }
 
-std::string_view to_word(SessionRuntimeState state) {
-  switch (state) {
-    case SessionRuntimeState::kActive:
-      return "active";
-    case SessionRuntimeState::kInactive:
-      return "inactive";
-    case SessionRuntimeState::kFinalizing:
-      return "finalizing";
-    case SessionRuntimeState::kScreenCaptureLost:
-      return "screen_capture_lost";
-  }
-  return "active";
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SessionLifecyclePayload);
+
+std::string_view to_word(SessionRuntimeState state) { return wire::word_of(state); }
 
 std::string lifecycle_payload_json(const SessionLifecyclePayload& p) {
-  auto opt = [](const std::optional<std::string>& s) {
-    return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
-  };
-  nlohmann::ordered_json j;
-  j["session_id"] = p.session_id;
-  j["kind"] = to_word(p.kind);
-  j["capture_mode"] = to_word(p.capture_mode);
-  j["runtime_state"] = to_word(p.runtime_state);
-  j["status"] = p.status;
-  j["started_at"] = p.started_at;
-  j["ended_at"] = opt(p.ended_at);
-  j["error"] = opt(p.error);
-  return vellumio::json::dump(j);
+  return vellumio::json::dump(wire::to_ordered_json(p));
 }
 
 Status emit_session_lifecycle(EventSink& sink, const SessionLifecyclePayload& payload) {

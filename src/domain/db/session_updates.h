@@ -96,6 +96,7 @@ std::string merge_metadata_json(const std::optional<std::string>& stored,
                                 const nlohmann::json& patch);
 
 enum class SessionRuntimeState { kActive, kInactive, kFinalizing, kScreenCaptureLost };
+VELLUMIO_WIRE_WORDS(SessionRuntimeState, "active", "inactive", "finalizing", "screen_capture_lost")
 std::string_view to_word(SessionRuntimeState state);
 
 struct SessionLifecyclePayload {
@@ -108,6 +109,8 @@ struct SessionLifecyclePayload {
   std::optional<std::string> ended_at;
   std::optional<std::string> error;
 };
+VELLUMIO_WIRE_RECORD(SessionLifecyclePayload, session_id, kind, capture_mode, runtime_state, status,
+                     started_at, ended_at, error)
 // Keys in declared order; absent values as null.
 std::string lifecycle_payload_json(const SessionLifecyclePayload& payload);
 

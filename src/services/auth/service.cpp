@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <climits>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -11,8 +12,11 @@
 #include "util/http/http.h"
 #include "util/json_fields.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::auth {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SessionRefreshed);
 
 namespace {
 
@@ -223,11 +227,8 @@ std::optional<std::string> AuthService::refresh_directly() {
   if (auto st = persist_session(); !st) {
     log::warn(kTarget, "[auth] refreshed token could not be persisted: {}", st.error().message());
   }
-  json::OrderedJson payload;
-  payload["access_token"] = answer->access_token;
-  payload["refresh_token"] = answer->refresh_token ? json::OrderedJson(*answer->refresh_token)
-                                                   : json::OrderedJson(nullptr);
-  if (emit_) emit_(kSessionRefreshedEvent, json::dump(payload));
+  const SessionRefreshed payload{answer->access_token, answer->refresh_token};
+  if (emit_) emit_(kSessionRefreshedEvent, json::dump(wire::to_ordered_json(payload)));
   log::info(kTarget, "[auth] refreshed the session directly against GoTrue");
   return answer->access_token;
 }

@@ -24,6 +24,7 @@
 #include "sync/storage_credentials.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::http {
 class Client;
@@ -42,6 +43,12 @@ inline constexpr std::chrono::milliseconds kDirectRefreshTimeout{15000};
 
 inline constexpr std::string_view kTokenStaleEvent = "auth-token-stale";
 inline constexpr std::string_view kSessionRefreshedEvent = "auth-session-refreshed";
+// Its payload: the tokens of the session just refreshed.
+struct SessionRefreshed {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+};
+VELLUMIO_WIRE_RECORD(SessionRefreshed, access_token, refresh_token)
 
 // The hosted auth project, as the front-end registers it; never written to disk.
 struct SupabaseConfig {

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
@@ -15,10 +16,12 @@
 #include "portable/portable.h"
 #include "util/crypto.h"
 #include "util/http/http.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/replace_file.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/cache/url.h"
 #include "vault/notes/capture.h"
 
@@ -172,11 +175,13 @@ CaptureTarget classify_capture_target(std::string_view url,
   return CaptureTarget::kPage;
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CaptureProgress);
+
 void emit_capture_progress(EventSink& events, std::string_view url, std::string_view stage) {
-  nlohmann::ordered_json payload;
-  payload["url"] = text::repair_utf8(url);
-  payload["stage"] = std::string(stage);
-  if (auto ok = emit_event(events, kCaptureProgressEvent, payload.dump()); !ok)
+  const CaptureProgress payload{text::repair_utf8(url), std::string(stage)};
+  if (auto ok =
+          emit_event(events, kCaptureProgressEvent, json::dump(wire::to_ordered_json(payload)));
+      !ok)
     log::debug("[capture] progress event dropped: {}", ok.error().full_message());
 }
 

@@ -11,6 +11,7 @@
 
 #include "util/error.h"
 #include "util/events.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -19,6 +20,12 @@ class App;
 namespace vellumio::capture {
 
 inline constexpr std::string_view kCaptureProgressEvent = "capture://progress";
+// Its payload: one stage of the capture of `url`.
+struct CaptureProgress {
+  std::string url;
+  std::string stage;
+};
+VELLUMIO_WIRE_RECORD(CaptureProgress, url, stage)
 inline constexpr std::string_view kMediaNotSupported = "media_not_supported_yet";
 inline constexpr std::string_view kNearlyEmptyNote =
     "> Extraction came back nearly empty \u2014 this page may require login or render via "

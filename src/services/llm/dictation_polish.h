@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "util/wire_record.h"
+
 namespace vellumio::llm {
 
 struct DictationPolishPayload {
@@ -11,5 +13,6 @@ struct DictationPolishPayload {
   std::string polished;  // the rewrite so far, or the final rewrite
   bool done = false;     // true only on the last event of one rewrite
 };
+VELLUMIO_WIRE_RECORD(DictationPolishPayload, raw, polished, done)
 
 }  // namespace vellumio::llm

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -13,12 +14,18 @@
 #include "llm/scrub.h"
 #include "llm/template_processor.h"
 #include "util/atomic.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/markdown/transcript.h"
 
 namespace vellumio::llm {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(LiveSummaryUpdate);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(LiveSummaryError);
+
 namespace {
 
 constexpr log::Target kLog{"vellumio_app_lib::live_summary"};
@@ -106,19 +113,13 @@ std::string keep_last_copy(std::string text) {
 
 std::string summary_event(std::string_view session_id, std::string_view markdown,
                           std::string_view updated_at) {
-  nlohmann::ordered_json j;
-  j["session_id"] = session_id;
-  j["markdown"] = markdown;
-  j["updated_at"] = updated_at;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump(wire::to_ordered_json(
+      LiveSummaryUpdate{std::string(session_id), std::string(markdown), std::string(updated_at)}));
 }
 
 std::string error_event(std::string_view session_id, std::string_view message, bool gave_up) {
-  nlohmann::ordered_json j;
-  j["session_id"] = session_id;
-  j["message"] = message;
-  j["gave_up"] = gave_up;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump(wire::to_ordered_json(
+      LiveSummaryError{std::string(session_id), std::string(message), gave_up}));
 }
 
 // One run of the loop: the state kept between attempts and the steps that change it.

@@ -24,6 +24,7 @@
 #include "settings/app_settings.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::llm {
 
@@ -33,6 +34,20 @@ extern const std::string_view LIVE_SUMMARY_SYSTEM_PROMPT;
 inline constexpr std::string_view kLiveSummaryFileName = "live-summary.md";
 inline constexpr std::string_view kLiveSummaryUpdatedEvent = "meeting-live-summary-updated";
 inline constexpr std::string_view kLiveSummaryErrorEvent = "meeting-live-summary-error";
+
+// The payloads of those two events.
+struct LiveSummaryUpdate {
+  std::string session_id;
+  std::string markdown;
+  std::string updated_at;  // RFC 3339 with its offset
+};
+VELLUMIO_WIRE_RECORD(LiveSummaryUpdate, session_id, markdown, updated_at)
+struct LiveSummaryError {
+  std::string session_id;
+  std::string message;
+  bool gave_up = false;  // the failures reached the limit: no more refreshes
+};
+VELLUMIO_WIRE_RECORD(LiveSummaryError, session_id, message, gave_up)
 // The current summary shown in the first request.
 inline constexpr std::string_view kLiveSummaryFirstUpdate =
     "(none yet \u2014 this is the first update)";

@@ -1,11 +1,13 @@
 #include "llm/tool_gate.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "connectors/catalog.h"
 #include "connectors/toolkits.h"
 #include "util/events.h"
 #include "util/json.h"
+#include "util/wire_json.h"
 #include "vault/chat/chat.h"
 
 namespace vellumio::llm {
@@ -35,17 +37,17 @@ bool InteractiveToolGate::approve(const agent::GatedToolCall& call) {
   return ask(action, arguments);
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentPermissionRequest);
+
 bool InteractiveToolGate::ask(std::string_view name, std::string_view args) {
   auto [sender, receiver] = OneShot<bool>::make();
   const std::string request_id = vault::new_chat_id(clock_);
   approvals_.insert(request_id, requester_.run_id, std::move(sender));
 
-  nlohmann::ordered_json payload;
-  payload["run_id"] = requester_.run_id;
-  payload["request_id"] = request_id;
-  payload["name"] = name;
-  payload["args"] = args;
-  (void)emit_event(requester_.events, kAgentPermissionEvent, json::dump(payload));
+  const AgentPermissionRequest payload{requester_.run_id, request_id, std::string(name),
+                                       std::string(args)};
+  (void)emit_event(requester_.events, kAgentPermissionEvent,
+                   json::dump(wire::to_ordered_json(payload)));
 
   auto answer =
       wait_ ? wait_(receiver, kApprovalTimeout) : receiver.wait_for_or_close(kApprovalTimeout);

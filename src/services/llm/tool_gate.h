@@ -14,6 +14,7 @@
 #include "llm/agent/registries.h"
 #include "util/clock.h"
 #include "util/oneshot.h"
+#include "util/wire_record.h"
 
 namespace vellumio {
 class EventSink;
@@ -22,6 +23,16 @@ class EventSink;
 namespace vellumio::llm {
 
 inline constexpr std::string_view kAgentPermissionEvent = "agent://permission";
+
+// The "agent://permission" payload: the run, the request id the answer names, the tool's name and
+// its arguments as JSON text.
+struct AgentPermissionRequest {
+  std::string run_id;
+  std::string request_id;
+  std::string name;
+  std::string args;
+};
+VELLUMIO_WIRE_RECORD(AgentPermissionRequest, run_id, request_id, name, args)
 inline constexpr std::chrono::seconds kApprovalTimeout{180};
 
 // Who asks the user: the event sink and the run id.

@@ -1,5 +1,6 @@
 #include "managers/processing_progress.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "util/events.h"
@@ -7,6 +8,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 
 namespace vellumio::managers {
 
@@ -147,12 +149,9 @@ void ProcessingRegistry::emit_state(const ProcessingState& state,
   // Failed deliveries are dropped: the checklist is advisory and the next change resends it.
   (void)emit_event(*events_, kProcessingStateEvent, processing_state_json(state));
   if (stage) {
-    ordered_json p;
-    p["session_id"] = state.session_id;
-    p["stage"] = std::string(*stage);
-    p["progress_pct"] = nullptr;
-    p["message"] = nullptr;
-    (void)emit_event(*events_, kProgressEvent, json::dump(p));
+    const SessionPostProcessingProgress p{state.session_id, std::string(*stage), std::nullopt,
+                                          std::nullopt};
+    (void)emit_event(*events_, kProgressEvent, json::dump(wire::to_ordered_json(p)));
   }
 }
 
@@ -275,13 +274,13 @@ std::optional<ProcessingState> ProcessingRegistry::get(std::string_view session_
   return it->second.state;
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SessionProcessingEvent);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SessionPostProcessingProgress);
+
 Status emit_processing_event(EventSink& sink, std::string_view event, std::string_view session_id,
                              std::string_view kind, const std::optional<std::string>& message) {
-  ordered_json p;
-  p["session_id"] = std::string(session_id);
-  p["kind"] = std::string(kind);
-  if (message) p["message"] = *message;
-  return emit_event(sink, event, json::dump(p));
+  const SessionProcessingEvent p{std::string(session_id), std::string(kind), message};
+  return emit_event(sink, event, json::dump(wire::to_ordered_json(p)));
 }
 
 }  // namespace vellumio::managers

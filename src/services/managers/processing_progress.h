@@ -25,6 +25,7 @@
 #include "llm/processing_kind.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio {
 class EventSink;
@@ -86,6 +87,14 @@ std::string processing_kind_label(const llm::ProcessingKind& kind);
 
 inline constexpr std::string_view kProcessingStateEvent = "session-processing-state";
 inline constexpr std::string_view kProgressEvent = "session-post-processing-progress";
+// Its payload: the stage a run has reached; no run reports a percentage or a message.
+struct SessionPostProcessingProgress {
+  std::string session_id;
+  std::string stage;
+  std::optional<double> progress_pct;
+  std::optional<std::string> message;
+};
+VELLUMIO_WIRE_RECORD(SessionPostProcessingProgress, session_id, stage, progress_pct, message)
 inline constexpr std::chrono::seconds kFinishedRunRetention{60};
 inline constexpr std::chrono::milliseconds kProgressThrottle{250};
 
@@ -135,8 +144,18 @@ class ProcessingRegistry {
   std::unordered_map<std::string, Entry> runs_;  // guarded by mutex_
 };
 
-// The small events of automatic processing ("session-processing-started", "-completed",
-// "-failed", "-blocked"): {session_id, kind[, message]}.
+// The payload of the small events of automatic processing ("session-processing-started",
+// "-completed", "-failed", "-blocked"); `message` (the failure or the reason it was blocked)
+// is left out when there is none.
+struct SessionProcessingEvent {
+  std::string session_id;
+  std::string kind;
+  std::optional<std::string> message;
+};
+VELLUMIO_WIRE_RECORD(SessionProcessingEvent, session_id, kind, message)
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(SessionProcessingEvent, "message")
+
+// Sends one of those events.
 Status emit_processing_event(EventSink& sink, std::string_view event, std::string_view session_id,
                              std::string_view kind, const std::optional<std::string>& message);
 

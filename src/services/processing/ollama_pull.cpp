@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::processing {
 
@@ -52,13 +54,12 @@ std::optional<OllamaPullLine> parse_ollama_pull_line(std::string_view line) {
   return out;
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(OllamaPullProgress);
+
 std::string ollama_pull_progress_json(std::string_view model, const OllamaPullLine& line) {
-  json::OrderedJson out;
-  out["model"] = std::string(model);
-  out["status"] = line.status.value_or("");
-  out["completed"] = line.completed ? json::OrderedJson(*line.completed) : json::OrderedJson();
-  out["total"] = line.total ? json::OrderedJson(*line.total) : json::OrderedJson();
-  return json::dump(out);
+  const OllamaPullProgress out{std::string(model), line.status.value_or(""), line.completed,
+                               line.total};
+  return json::dump(wire::to_ordered_json(out));
 }
 
 namespace {

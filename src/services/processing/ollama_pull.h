@@ -11,6 +11,7 @@
 
 #include "processing/ollama_pull_registry.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -26,6 +27,16 @@ struct OllamaPullLine {
   std::optional<std::string> error;
   bool operator==(const OllamaPullLine&) const = default;
 };
+
+// One "ollama-pull-progress" payload: the model, the line's status ("" without one) and its
+// byte counts when it has them.
+struct OllamaPullProgress {
+  std::string model;
+  std::string status;
+  std::optional<uint64_t> completed;
+  std::optional<uint64_t> total;
+};
+VELLUMIO_WIRE_RECORD(OllamaPullProgress, model, status, completed, total)
 
 // Strict: not one JSON object, a key given twice, a count that is not a non-negative integer
 // or a number where text belongs gives nullopt. Unknown members are passed over.

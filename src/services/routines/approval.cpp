@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::routines {
 
@@ -286,10 +288,13 @@ std::vector<RunStep> resolved_call_steps(std::string_view run_id, const PendingA
   return {std::move(call), std::move(answer)};
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineApprovalResolved);
+
 void emit_approval_resolved(EventSink& events, std::string_view run_id, bool approved) {
-  // nlohmann::json keeps its keys sorted, which is the alphabetical order the payloads promise.
-  const json resolved{{"approved", approved}, {"run_id", run_id}};
-  if (auto r = emit_event(events, kApprovalResolvedEvent, vellumio::json::dump(resolved)); !r)
+  const RoutineApprovalResolved resolved{approved, std::string(run_id)};
+  if (auto r = emit_event(events, kApprovalResolvedEvent,
+                          vellumio::json::dump(wire::to_ordered_json(resolved)));
+      !r)
     log::debug(kTarget, "[routines] emit failed: {}", r.error().message());
 }
 

@@ -29,6 +29,7 @@
 #include "routines/trace.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -43,6 +44,12 @@ class EventSink;
 namespace vellumio::routines {
 
 inline constexpr std::string_view kApprovalResolvedEvent = "routines://approval-resolved";
+// Its payload, keys in alphabetical order.
+struct RoutineApprovalResolved {
+  bool approved = false;
+  std::string run_id;
+};
+VELLUMIO_WIRE_RECORD(RoutineApprovalResolved, approved, run_id)
 inline constexpr std::string_view kRunNoLongerExists = "That run no longer exists.";
 // The recorded result of an approved call keeps at most this many characters.
 inline constexpr size_t kApprovedPreviewChars = 600;

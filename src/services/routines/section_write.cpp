@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "util/yaml.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
@@ -329,10 +331,12 @@ Status write_tool_section(const fs::path& user_root, std::string_view meeting_id
   return write_tool_section(folder, section, content);
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineRunResult);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineMeetingRef);
+
 void emit_meeting_event(EventSink& events, std::string_view event, std::string_view meeting_id) {
-  nlohmann::ordered_json payload;
-  payload["meeting_id"] = meeting_id;
-  if (auto r = emit_event(events, event, json::dump(payload)); !r)
+  const RoutineMeetingRef payload{std::string(meeting_id)};
+  if (auto r = emit_event(events, event, json::dump(wire::to_ordered_json(payload))); !r)
     log::warn(kTarget, "[routines] {} emit failed: {}", event, r.error().message());
 }
 
@@ -396,12 +400,11 @@ void deliver_run_output(const DeliveryServices& services, const Routine& routine
   if (delivered) record_delivery(services.db, run_id, *delivered);
 
   if (delivery.notify) {
-    nlohmann::ordered_json payload;
-    payload["run_id"] = run_id;
-    payload["routine_id"] = fm.id;
-    payload["routine_name"] = fm.display_name;
-    payload["answer"] = answer;
-    if (auto r = emit_event(services.events, kRunResultEvent, json::dump(payload)); !r)
+    const RoutineRunResult payload{std::string(run_id), fm.id, fm.display_name,
+                                   std::string(answer)};
+    if (auto r = emit_event(services.events, kRunResultEvent,
+                            json::dump(wire::to_ordered_json(payload)));
+        !r)
       log::warn(kTarget, "[routines] result emit failed: {}", r.error().message());
   }
 }

@@ -20,6 +20,7 @@
 #include "routines/trace.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -34,6 +35,22 @@ inline constexpr std::string_view kMeetingSectionWrittenEvent =
     "routines://meeting-section-written";
 inline constexpr std::string_view kMeetingDocWrittenEvent = "routines://meeting-doc-written";
 inline constexpr std::string_view kRunResultEvent = "routines://result";
+
+// The payload of kRunResultEvent: a routine's answer, for the notification.
+struct RoutineRunResult {
+  std::string run_id;
+  std::string routine_id;
+  std::string routine_name;
+  std::string answer;
+};
+VELLUMIO_WIRE_RECORD(RoutineRunResult, run_id, routine_id, routine_name, answer)
+
+// The payload of kMeetingDocWrittenEvent, and of kMeetingSectionWrittenEvent when a routine's
+// delivery (rather than the agent's section tool) wrote the section.
+struct RoutineMeetingRef {
+  std::string meeting_id;
+};
+VELLUMIO_WIRE_RECORD(RoutineMeetingRef, meeting_id)
 inline constexpr std::string_view kRoutineMarkerPrefix = "<!-- vellumio:routine";
 
 // The heading of a routine's managed section: the display name's words (split on Unicode white

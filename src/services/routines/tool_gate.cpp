@@ -1,5 +1,6 @@
 #include "routines/tool_gate.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "llm/agent/guards.h"
@@ -7,8 +8,11 @@
 #include "util/events.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::routines {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineApprovalNeeded);
 
 namespace {
 constexpr log::Target kTarget{"vellumio_app_lib::commands::routines"};
@@ -43,11 +47,8 @@ bool RoutineToolGate::approve(const llm::agent::GatedToolCall& call) {
     log::warn(kTarget, "[routines] could not park for approval: {}", parked.error().message());
   (void)llm::agent::mark_write_decision(db_, run_id_);
 
-  nlohmann::ordered_json payload;
-  payload["run_id"] = run_id_;
-  payload["tool"] = call.name;
-  payload["routine_name"] = routine_name_;
-  (void)emit_event(events_, kApprovalNeededEvent, json::dump(payload));
+  const RoutineApprovalNeeded payload{run_id_, std::string(call.name), routine_name_};
+  (void)emit_event(events_, kApprovalNeededEvent, json::dump(wire::to_ordered_json(payload)));
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "llm/agent/loop.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -24,6 +25,13 @@ class EventSink;
 namespace vellumio::routines {
 
 inline constexpr std::string_view kApprovalNeededEvent = "routines://approval-needed";
+// Its payload: the parked run, the tool that waits and the routine's name.
+struct RoutineApprovalNeeded {
+  std::string run_id;
+  std::string tool;
+  std::string routine_name;
+};
+VELLUMIO_WIRE_RECORD(RoutineApprovalNeeded, run_id, tool, routine_name)
 // A run is parked at most this many times; asked once more, it ends instead.
 inline constexpr uint32_t kMaxRunParks = 5;
 inline constexpr std::string_view kTooManyApprovals = "routine asked for approval too many times";

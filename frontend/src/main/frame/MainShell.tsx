@@ -16,7 +16,8 @@ import { notify } from "../../lib/notify";
 import { clearPermissionCache, readPermissions } from "./permissions";
 import { runPostSignIn } from "./postSignIn";
 import { initializeInputs } from "../../onboarding/actions";
-import { invoke, platform } from "../../lib/shell";
+import { platform } from "../../lib/shell";
+import { plugins } from "../../lib/plugins";
 import { endedSessions } from "./processingNotice";
 import { SearchPalette } from "./SearchPalette";
 import { frameShortcut } from "./shortcuts";
@@ -48,7 +49,7 @@ function useShortcuts(): void {
       e.preventDefault();
       if (action === "palette") frame.togglePalette();
       else if (action === "help") useHelpStore.getState().toggleHelp();
-      else if (action === "quit") void invoke("plugin:process|exit", { code: 0 }).catch((error: unknown) => console.error("Quit failed:", error));
+      else if (action === "quit") void plugins.processExit({ code: 0 }).catch((error: unknown) => console.error("Quit failed:", error));
       else if (action === "settings") useNavigationStore.getState().setCurrentSection("settings");
       else {
         const settings = useSettingsStore.getState();

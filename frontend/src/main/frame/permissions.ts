@@ -1,6 +1,7 @@
 // What the system lets the program do, as far as the post-sign-in set-up needs it: on Apple
 // systems the permission plugin says; elsewhere nothing is asked of the user.
-import { invoke, platform } from "../../lib/shell";
+import { platform } from "../../lib/shell";
+import { plugins } from "../../lib/plugins";
 import type { PermissionSnapshot } from "./postSignIn";
 
 let cached: PermissionSnapshot | null = null;
@@ -12,8 +13,8 @@ export async function readPermissions(): Promise<PermissionSnapshot> {
     return cached;
   }
   const [accessibility, microphone] = await Promise.all([
-    invoke<boolean>("plugin:macos-permissions|check_accessibility_permission").catch(() => false),
-    invoke<boolean>("plugin:macos-permissions|check_microphone_permission").catch(() => false),
+    plugins.macosPermissionsCheckAccessibilityPermission().catch(() => false),
+    plugins.macosPermissionsCheckMicrophonePermission().catch(() => false),
   ]);
   cached = { accessibility: accessibility === true, microphone: microphone === true };
   return cached;

@@ -7,7 +7,6 @@ import { toast } from "../../components/ui/Toaster";
 import { emit, subscription } from "../../lib/events";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useProcessingStore } from "../../stores/processingStore";
-import type { ProcessingState } from "../../stores/processingState";
 import { useVaultStore } from "../../stores/vaultStore";
 import { useSpeakerReviewQueue } from "../../stores/speakerReviewQueue";
 import { useFrameStore } from "../../stores/frameStore";
@@ -118,7 +117,7 @@ export function useFrameListeners(): void {
         if (typeof id === "string" && id) useSpeakerReviewQueue.getState().markNeedsReview(id);
       }),
       subscription("session-processing-state", ({ payload }) => {
-        useProcessingStore.getState().apply(payload as unknown as ProcessingState);
+        useProcessingStore.getState().apply(payload);
       }),
     ];
     return () => {

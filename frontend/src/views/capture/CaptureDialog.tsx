@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "../../components/ui/Dialog";
-import { invoke } from "../../lib/shell";
+import { plugins } from "../../lib/plugins";
 import { useFrameStore } from "../../stores/frameStore";
 import { listenCaptureProgress, useCaptureStore } from "../../stores/captureStore";
 import { useSettingsStore } from "../../stores/settingsStore";
@@ -124,7 +124,7 @@ function CaptureDialogBody() {
 
   const chooseFile = async () => {
     try {
-      const picked = await invoke<string | string[] | null>("plugin:dialog|open", {
+      const picked = await plugins.dialogOpen({
         options: { multiple: false, directory: false, filters: [{ name: t("captureDialog.fileFilter"), extensions: FILE_EXTENSIONS }] },
       });
       const path = Array.isArray(picked) ? picked[0] : picked;

@@ -12,7 +12,8 @@ import { useFolderAssetBase } from "../../editor/useFolderAssetBase";
 import type { OverflowAction } from "../../editor";
 import type { CaptureEntry, NoteWithContent } from "../../gen/types";
 import { commands } from "../../lib/commands";
-import { convertFileSrc, invoke } from "../../lib/shell";
+import { convertFileSrc } from "../../lib/shell";
+import { plugins } from "../../lib/plugins";
 import { useCaptureStore } from "../../stores/captureStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { deleteNoteAction, shareNoteAction, useNoteShareHint } from "../vault/noteActions";
@@ -43,7 +44,7 @@ function bodyOf(markdown: string): string {
 }
 
 function openAddress(url: string) {
-  invoke("plugin:opener|open_url", { url }).catch((e: unknown) => console.warn("could not open the original", e));
+  plugins.openerOpenUrl({ url }).catch((e: unknown) => console.warn("could not open the original", e));
 }
 
 // The meta of the capture at `relPath`, read again for every path; a late answer for an
@@ -150,7 +151,7 @@ function Original({ kind, vaultPath }: { kind: OriginalKind; vaultPath: string }
   }, [vaultPath]);
   const openExternally = () => {
     if (typeof path === "string" && path !== "failed")
-      invoke("plugin:opener|open_path", { path }).catch((e: unknown) => console.warn("could not open the document", e));
+      plugins.openerOpenPath({ path }).catch((e: unknown) => console.warn("could not open the document", e));
   };
   if (path === null) return <p className="capture-muted">{t("capturePage.loadingDocument")}</p>;
   if (path === "failed") return <p className="capture-error">{t("capturePage.pdfFailed")}</p>;

@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { HistoryEntry } from "../../gen/types";
 import { commands } from "../../lib/commands";
 import { useEvent } from "../../lib/events";
-import { invoke } from "../../lib/shell";
+import { plugins } from "../../lib/plugins";
 import { formatBinding } from "../../settings/keys";
 import { PermissionsPanel } from "../../settings/PermissionsPanel";
 import { useNavigationStore } from "../../stores/navigationStore";
@@ -74,7 +74,7 @@ function Card({ entry }: { entry: HistoryEntry }) {
 
   const copy = async () => {
     try {
-      await invoke("plugin:clipboard-manager|write_text", { text: entry.transcription_text });
+      await plugins.clipboardManagerWriteText({ text: entry.transcription_text });
       setCopied(true);
       if (timer.current) clearTimeout(timer.current);
       timer.current = setTimeout(() => setCopied(false), COPIED_MS);

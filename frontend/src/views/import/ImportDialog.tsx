@@ -8,7 +8,7 @@ import { Dialog } from "../../components/ui/Dialog";
 import { toast } from "../../components/ui/Toaster";
 import type { PersonListEntry, ProcessingTemplate } from "../../gen/types";
 import { commands } from "../../lib/commands";
-import { invoke } from "../../lib/shell";
+import { plugins } from "../../lib/plugins";
 import { useMeetingRecordingStore } from "../../stores/meetingRecordingStore";
 import { rereadVault } from "../../stores/vaultEvents";
 import { useVaultStore } from "../../stores/vaultStore";
@@ -110,7 +110,7 @@ function ImportDialogBody() {
     if (importing) return;
     setPickError(null);
     try {
-      const answer = await invoke<unknown>("plugin:dialog|open", {
+      const answer = await plugins.dialogOpen({
         options: {
           multiple: true,
           directory: false,
@@ -132,7 +132,7 @@ function ImportDialogBody() {
   const chooseTranscript = async () => {
     setPickError(null);
     try {
-      const answer = await invoke<unknown>("plugin:dialog|open", {
+      const answer = await plugins.dialogOpen({
         options: { multiple: false, directory: false, filters: [{ name: t("importDialog.transcriptFilter"), extensions: [...TRANSCRIPT_EXTENSIONS] }] },
       });
       const [path] = pickedPaths(answer);

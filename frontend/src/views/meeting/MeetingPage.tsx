@@ -13,7 +13,8 @@ import { PageChromeChips, PageHeader, usePageChrome } from "../../components/pag
 import { Menu } from "../../components/ui/Menu";
 import { commands } from "../../lib/commands";
 import { useEvent } from "../../lib/events";
-import { convertFileSrc, invoke } from "../../lib/shell";
+import { convertFileSrc } from "../../lib/shell";
+import { plugins } from "../../lib/plugins";
 import {
   addPlaceholders,
   emptyDoc,
@@ -579,7 +580,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     }
     if (failure !== null) {
       setStopping(false);
-      void invoke("plugin:dialog|message", { message: failure, title: t("meetingPage.stop.failedTitle"), kind: "error" }).catch(() => undefined);
+      void plugins.dialogMessage({ message: failure, title: t("meetingPage.stop.failedTitle"), kind: "error" }).catch(() => undefined);
     }
   };
 

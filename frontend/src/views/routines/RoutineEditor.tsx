@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/commands";
-import { invoke } from "../../lib/shell";
+import { plugins } from "../../lib/plugins";
 import { toast } from "../../components/ui/Toaster";
 import type { ConnectorStatus, ConnectorToolInfo, Folder, PayloadPart, RoutineView, TriggerPreview, WebhookTestResult } from "../../gen/types";
 import {
@@ -547,7 +547,7 @@ function WebhookDestination({ fm, setFm, isNew }: { fm: FullFrontmatter; setFm: 
     });
   const copy = () =>
     run(async () => {
-      await invoke("plugin:clipboard-manager|write_text", { text: generated ?? "" });
+      await plugins.clipboardManagerWriteText({ text: generated ?? "" });
       toast.success(t("routines.webhook.copied"));
     });
   const sendTest = () =>

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { MouseEvent as ReactMouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/commands";
-import { invoke } from "../../lib/shell";
+import { plugins } from "../../lib/plugins";
 import { useEvent } from "../../lib/events";
 import { toast } from "../../components/ui/Toaster";
 import { Dialog } from "../../components/ui/Dialog";
@@ -182,23 +182,23 @@ export function RoutinesView() {
   const exportRoutine = (v: RoutineView) =>
     operate(async () => {
       const text = await data(commands.exportRoutine(v.frontmatter.id));
-      const path = await invoke<string | null>("plugin:dialog|save", {
+      const path = await plugins.dialogSave({
         options: { defaultPath: `${v.frontmatter.id}.md`, filters: [{ name: t("routines.fileFilter"), extensions: ["md"] }] },
       });
       if (!path) return;
-      await invoke("plugin:fs|write_text_file", { path, data: text });
+      await plugins.fsWriteTextFile({ path, data: text });
       toast.success(t("routines.exported", { name: v.frontmatter.display_name }));
     });
   const importRoutine = () =>
     void (async () => {
       let contents: string;
       try {
-        const picked = await invoke<string | string[] | null>("plugin:dialog|open", {
+        const picked = await plugins.dialogOpen({
           options: { multiple: false, directory: false, filters: [{ name: t("routines.fileFilter"), extensions: ["md"] }] },
         });
         const path = Array.isArray(picked) ? picked[0] : picked;
         if (!path) return;
-        contents = await invoke<string>("plugin:fs|read_text_file", { path });
+        contents = await plugins.fsReadTextFile({ path });
       } catch (e) {
         setError(errorText(e));
         return;

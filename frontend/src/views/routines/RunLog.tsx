@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/commands";
-import { invoke } from "../../lib/shell";
+import { plugins } from "../../lib/plugins";
 import { useEvent } from "../../lib/events";
 import { toast } from "../../components/ui/Toaster";
 import { Markdown } from "../../components/Markdown";
@@ -62,14 +62,8 @@ async function data<T>(call: Promise<{ status: "ok"; data: T } | { status: "erro
   return r.data;
 }
 
-const copyText = (text: string) => invoke("plugin:clipboard-manager|write_text", { text });
+const copyText = (text: string) => plugins.clipboardManagerWriteText({ text });
 
-// The payload of "routines://run" and "routines://step" as the log reads it.
-interface RunEvent {
-  run_id?: string;
-  routine_id?: string;
-  state?: string;
-}
 
 export const LOG_LIMIT = 200;
 export const LOG_STEP_TICK_MS = 1500;
@@ -130,12 +124,12 @@ export function RunLog({ routines, initialRoutineId, initialRunId, onBack, onEdi
   };
   const exportCsv = async () => {
     try {
-      const path = await invoke<string | null>("plugin:dialog|save", {
+      const path = await plugins.dialogSave({
         options: { defaultPath: "vellumio-run-log.csv", filters: [{ name: "CSV", extensions: ["csv"] }] },
       });
       if (!path) return;
       const csv = await data(commands.routineRunLogCsv(routineId, days));
-      await invoke("plugin:fs|write_text_file", { path, data: csv });
+      await plugins.fsWriteTextFile({ path, data: csv });
       toast.success(t("routineRuns.exported"));
     } catch (e) {
       toast.error(errorText(e));
@@ -443,10 +437,10 @@ function RunDetail({
   useEffect(() => void load(), [load]);
   // Events of other runs are not this view's business.
   useEvent("routines://run", (p) => {
-    if ((p as RunEvent | null)?.run_id === runId) void load();
+    if (p.run_id === runId) void load();
   });
   useEvent("routines://step", (p) => {
-    if ((p as RunEvent | null)?.run_id === runId) stepSeen.current = true;
+    if (p.run_id === runId) stepSeen.current = true;
   });
   useEffect(() => {
     const timer = setInterval(() => {

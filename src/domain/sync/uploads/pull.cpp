@@ -1,18 +1,21 @@
 #include "sync/uploads/pull.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "db/connection.h"
 #include "db/meeting_database.h"
 #include "sync/s3_client/s3_client.h"
 #include "sync/service.h"
+#include "sync/uploads/worker.h"
 #include "util/atomic.h"
 #include "util/events.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/markdown/meeting_file.h"
 #include "vault/sync_state.h"
 
@@ -128,9 +131,8 @@ Status download_new(Pass& pass, const std::string& id, const std::string& key) {
   entry.remote_modified_at = fm.modified_at;
   (void)vault::save_sync_state(pass.cache, id, entry);
 
-  json::OrderedJson payload = json::OrderedJson::object();
-  payload["sync_id"] = id;
-  emit(pass.service, kDownloadCompletedEvent, json::dump(payload));
+  emit(pass.service, kDownloadCompletedEvent,
+       json::dump(wire::to_ordered_json(SyncIdEvent{std::string(id)})));
   log::info(kTarget, "Sync: downloaded new meeting {} -> {}", id, text::repair_utf8(path.string()));
   return {};
 }

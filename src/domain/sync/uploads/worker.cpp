@@ -1,6 +1,7 @@
 #include "sync/uploads/worker.h"
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <type_traits>
@@ -11,6 +12,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/frontmatter.h"
 #include "vault/sync_state.h"
 
@@ -65,17 +67,16 @@ void emit(EventSink* events, std::string_view name, const json::OrderedJson& pay
   if (events) (void)emit_event(*events, name, json::dump(payload));
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SyncIdEvent);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SyncError);
+
 void report_failure(EventSink* events, std::string_view sync_id, const Error& error) {
-  json::OrderedJson payload = json::OrderedJson::object();
-  payload["sync_id"] = std::string(sync_id);
-  payload["error"] = error.message();
-  emit(events, kSyncErrorEvent, payload);
+  emit(events, kSyncErrorEvent,
+       wire::to_ordered_json(SyncError{std::string(sync_id), error.message()}));
 }
 
 json::OrderedJson sync_id_payload(std::string_view sync_id) {
-  json::OrderedJson payload = json::OrderedJson::object();
-  payload["sync_id"] = std::string(sync_id);
-  return payload;
+  return wire::to_ordered_json(SyncIdEvent{std::string(sync_id)});
 }
 
 // What the pull pass needs to know the uploaded copy as its own: without this entry it would

@@ -20,6 +20,7 @@
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio {
 class EventSink;
@@ -32,6 +33,18 @@ class S3Client;
 inline constexpr std::string_view kUploadStartedEvent = "sync-upload-started";
 inline constexpr std::string_view kUploadCompletedEvent = "sync-upload-completed";
 inline constexpr std::string_view kSyncErrorEvent = "sync-error";
+
+// The payload of the upload events and of "sync-download-completed": the meeting's sync id.
+struct SyncIdEvent {
+  std::string sync_id;
+};
+VELLUMIO_WIRE_RECORD(SyncIdEvent, sync_id)
+// The payload of kSyncErrorEvent: the job that failed and why.
+struct SyncError {
+  std::string sync_id;
+  std::string error;
+};
+VELLUMIO_WIRE_RECORD(SyncError, sync_id, error)
 
 // Waits the given time (a retry's pause).
 using RetrySleep = std::function<void(std::chrono::seconds)>;

@@ -1,10 +1,12 @@
 #include "actions/routing/polish.h"
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
 #include "util/json.h"
+#include "util/wire_json.h"
 
 namespace vellumio::actions {
 namespace {
@@ -31,12 +33,12 @@ std::string strip_zero_width(std::string_view text) {
   return out;
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DictationPolishPayload);
+
 std::string polish_payload_json(const DictationPolishPayload& payload) {
-  json::OrderedJson j;
-  j["raw"] = payload.raw;
-  j["polished"] = strip_zero_width(payload.polished);
-  j["done"] = payload.done;
-  return json::dump(j);
+  DictationPolishPayload shown = payload;
+  shown.polished = strip_zero_width(payload.polished);
+  return json::dump(wire::to_ordered_json(shown));
 }
 
 void stream_dictation_polish(app::App& app, const DictationPolishPayload& payload) {

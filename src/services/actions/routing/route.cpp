@@ -1,6 +1,7 @@
 #include "actions/routing/route.h"
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::actions {
 namespace {
@@ -197,15 +199,12 @@ void log_route(const DictationRoute& route, const std::optional<std::string>& fo
   log::info(kTarget, "{}", route_log_line(route, focused_app_id, focused_domain));
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DictationRouteApplied);
+
 std::string route_applied_payload(const DictationRoute& route) {
-  auto id = [](const std::optional<std::string>& v) {
-    return v ? json::OrderedJson(*v) : json::OrderedJson(nullptr);
-  };
-  json::OrderedJson j;
-  j["surface"] = surface_key(route.surface);
-  j["template_id"] = id(route.template_id);
-  j["theme_id"] = id(route.theme_id);
-  return json::dump(j);
+  const DictationRouteApplied applied{std::string(surface_key(route.surface)), route.template_id,
+                                      route.theme_id};
+  return json::dump(wire::to_ordered_json(applied));
 }
 
 void emit_route_applied(app::App& app, const DictationRoute& route) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "actions/routing/surface.h"
+#include "util/wire_record.h"
 
 namespace vellumio::settings {
 struct AppSettings;
@@ -57,6 +58,12 @@ void log_route(const DictationRoute& route, const std::optional<std::string>& fo
 // The "dictation://route-applied" payload: {"surface","template_id","theme_id"} (null for an
 // absent id), and its emission to every window.
 inline constexpr std::string_view kRouteAppliedEvent = "dictation://route-applied";
+struct DictationRouteApplied {
+  std::string surface;  // the surface's key
+  std::optional<std::string> template_id;
+  std::optional<std::string> theme_id;
+};
+VELLUMIO_WIRE_RECORD(DictationRouteApplied, surface, template_id, theme_id)
 std::string route_applied_payload(const DictationRoute& route);
 void emit_route_applied(app::App& app, const DictationRoute& route);
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio {
 class EventSink;
@@ -100,6 +101,13 @@ struct ModelDownloadProgress {
   uint64_t total = 0;
   double percentage = 0.0;
 };
+VELLUMIO_WIRE_RECORD(ModelDownloadProgress, model_id, downloaded, total, percentage)
+// The payload of "model-extraction-failed".
+struct ModelExtractionFailed {
+  std::string model_id;
+  std::string error;
+};
+VELLUMIO_WIRE_RECORD(ModelExtractionFailed, model_id, error)
 std::string model_download_progress_json(const ModelDownloadProgress& progress);
 // Sends one "model-download-progress" event; a failure to send is ignored.
 void emit_download_progress(EventSink* events, const ModelDownloadProgress& progress);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "util/http/http.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::managers {
 
@@ -140,13 +142,11 @@ struct ExtractingMark {
 
 }  // namespace
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ModelDownloadProgress);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ModelExtractionFailed);
+
 std::string model_download_progress_json(const ModelDownloadProgress& p) {
-  json::OrderedJson j;
-  j["model_id"] = p.model_id;
-  j["downloaded"] = p.downloaded;
-  j["total"] = p.total;
-  j["percentage"] = p.percentage;
-  return json::dump(j);
+  return json::dump(wire::to_ordered_json(p));
 }
 
 void emit_download_progress(EventSink* events, const ModelDownloadProgress& progress) {
@@ -650,10 +650,8 @@ Status ModelManager::unpack_model(std::string_view id, const ModelInfo& info,
     std::error_code ignored;
     fs::remove_all(temp, ignored);
     set_extracting(id, false);
-    json::OrderedJson payload;
-    payload["model_id"] = std::string(id);
-    payload["error"] = message;
-    emit("model-extraction-failed", json::dump(payload));
+    emit("model-extraction-failed",
+         json::dump(wire::to_ordered_json(ModelExtractionFailed{std::string(id), message})));
     return fail(Error(message));
   }
 

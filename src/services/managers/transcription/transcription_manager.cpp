@@ -1,5 +1,6 @@
 #include "managers/transcription/transcription_manager.h"
 
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -9,19 +10,14 @@
 #include "util/events.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::managers {
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ModelStateEvent);
+
 std::string model_state_event_json(const ModelStateEvent& event) {
-  auto text = [](const std::optional<std::string>& v) {
-    return v ? json::OrderedJson(*v) : json::OrderedJson(nullptr);
-  };
-  json::OrderedJson j;
-  j["event_type"] = event.event_type;
-  j["model_id"] = text(event.model_id);
-  j["model_name"] = text(event.model_name);
-  j["error"] = text(event.error);
-  return json::dump(j);
+  return json::dump(wire::to_ordered_json(event));
 }
 
 namespace {

@@ -33,6 +33,7 @@
 #include "settings/types.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio {
 class EventSink;
@@ -49,6 +50,7 @@ struct ModelStateEvent {
   std::optional<std::string> model_name;
   std::optional<std::string> error;
 };
+VELLUMIO_WIRE_RECORD(ModelStateEvent, event_type, model_id, model_name, error)
 std::string model_state_event_json(const ModelStateEvent& event);
 
 inline constexpr const char* kModelStateChangedEvent = "model-state-changed";

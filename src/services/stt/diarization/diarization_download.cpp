@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <boost/pfr.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +17,9 @@
 #include "stt/diarization/engine.h"
 #include "stt/diarization/models.h"
 #include "util/http/http.h"
+#include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::stt {
 namespace fs = std::filesystem;
@@ -189,16 +192,10 @@ class Downloader {
 
 }  // namespace
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DiarizationDownloadProgress);
+
 std::string to_json_text(const DiarizationDownloadProgress& p) {
-  nlohmann::ordered_json j;
-  j["model"] = p.model;
-  j["model_index"] = p.model_index;
-  j["model_count"] = p.model_count;
-  j["status"] = p.status;
-  j["downloaded"] = p.downloaded;
-  j["total"] = p.total;
-  j["percentage"] = p.percentage;
-  return j.dump();
+  return json::dump(wire::to_ordered_json(p));
 }
 
 std::string diarization_model_host() {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -37,6 +38,8 @@ struct DiarizationDownloadProgress {
 
   bool operator==(const DiarizationDownloadProgress&) const = default;
 };
+VELLUMIO_WIRE_RECORD(DiarizationDownloadProgress, model, model_index, model_count, status,
+                     downloaded, total, percentage)
 // The payload's JSON text, keys in declared order.
 std::string to_json_text(const DiarizationDownloadProgress& progress);
 

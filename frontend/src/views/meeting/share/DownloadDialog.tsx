@@ -7,7 +7,7 @@ import type { ExportFormat } from "../../../gen/types";
 import { Dialog } from "../../../components/ui/Dialog";
 import { toast } from "../../../components/ui/Toaster";
 import { commands } from "../../../lib/commands";
-import { invoke } from "../../../lib/shell";
+import { plugins } from "../../../lib/plugins";
 import { DOWNLOAD_BOXES, FORMATS, downloadOptions, saveFilter } from "./shareRules";
 import type { SectionBox } from "./shareRules";
 
@@ -24,7 +24,7 @@ const BOX_LABEL: Record<SectionBox, string> = {
 
 const ALL_TICKED = Object.fromEntries(DOWNLOAD_BOXES.map((b) => [b, true])) as Record<SectionBox, boolean>;
 
-const reveal = (path: string) => invoke("plugin:opener|reveal_item_in_dir", { paths: [path] });
+const reveal = (path: string) => plugins.openerRevealItemInDir({ paths: [path] });
 
 export function DownloadDialog({ open, sessionId, audioFile, onClose }: { open: boolean; sessionId: string; audioFile: string | null; onClose(): void }) {
   const { t } = useTranslation();
@@ -50,7 +50,7 @@ export function DownloadDialog({ open, sessionId, audioFile, onClose }: { open: 
         setError(suggested.error);
         return;
       }
-      const path = await invoke<string | null>("plugin:dialog|save", {
+      const path = await plugins.dialogSave({
         options: { defaultPath: suggested.data, filters: [saveFilter(suggested.data, t(`shareDialog.download.format.${format}`))] },
       });
       if (!path) return;

@@ -6,7 +6,7 @@ import { Copy, Link, Trash2 } from "lucide-react";
 import type { ShareOptions } from "../../../gen/types";
 import { Dialog } from "../../../components/ui/Dialog";
 import { commands } from "../../../lib/commands";
-import { invoke } from "../../../lib/shell";
+import { plugins } from "../../../lib/plugins";
 import { EXPIRY_DAYS, linkAddress, shareOptions } from "./shareRules";
 import { useShareLinkStore } from "./shareStore";
 
@@ -37,7 +37,7 @@ const INITIAL: Boxes = {
 export const COPIED_MS = 2000;
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-const copy = (text: string) => invoke("plugin:clipboard-manager|write_text", { text }).catch((e) => console.error("Failed to copy to clipboard:", e));
+const copy = (text: string) => plugins.clipboardManagerWriteText({ text }).catch((e) => console.error("Failed to copy to clipboard:", e));
 
 export function ShareDialog({ open, sessionId, hasVideo, onClose }: { open: boolean; sessionId: string; hasVideo: boolean; onClose(): void }) {
   const { t } = useTranslation();

@@ -1,0 +1,392 @@
+// The entries of the events' payloads that have no C++ record of their own (the emitter builds
+// the object in place), and of the shell plugin commands' arguments and answers, which the
+// plugin router reads and writes as JSON: the catalogue declares these itself. A payload that
+// is a C++ record is declared beside its type and entered here with VELLUMIO_WIRE_ENTRY.
+#include "actions/routing/route.h"
+#include "auth/service.h"
+#include "capture/page_capture.h"
+#include "catalogue/event_types.h"
+#include "catalogue/named_types.h"
+#include "catalogue/type_exprs.h"
+#include "catalogue/wire_entries.h"
+#include "llm/dictation_polish.h"
+#include "llm/live_summary.h"
+#include "llm/tool_gate.h"
+#include "managers/models/model.h"
+#include "managers/processing_progress.h"
+#include "managers/transcription/transcription_manager.h"
+#include "processing/ollama_pull.h"
+#include "routines/approval.h"
+#include "routines/section_write.h"
+#include "routines/tool_gate.h"
+#include "stt/diarization/diarization_download.h"
+#include "sync/uploads/worker.h"
+
+namespace vellumio::catalogue {
+namespace {
+
+constexpr TypeExpr kAgentStep = reference(types::AgentStep);
+constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
+constexpr TypeExpr kTranscriptSegment = reference(types::TranscriptSegment);
+constexpr TypeExpr kInt32 = scalar(Scalar::Int32);
+constexpr TypeExpr kDialogFilter = reference(types::DialogFilter);
+constexpr TypeExpr kListDialogFilter = list(kDialogFilter);
+constexpr TypeExpr kDialogOpenOptions = reference(types::DialogOpenOptions);
+constexpr TypeExpr kDialogSaveOptions = reference(types::DialogSaveOptions);
+constexpr TypeExpr kFsWriteOptions = reference(types::FsWriteOptions);
+constexpr TypeExpr kNotificationOptions = reference(types::NotificationOptions);
+
+constexpr FieldDescription kAgentStepEventFields[] = {
+    {"run_id", kText},
+    {"step", kAgentStep},
+};
+constexpr FieldDescription kAutorecordBlockedFields[] = {
+    {"detail", kText, true, false, " The start's failure text, for \"start_failed\" only."},
+    {"reason", kText},
+};
+constexpr FieldDescription kMeetingStartingFields[] = {
+    {"event_id", kText},
+    {"provider_event_id", kText},
+    {"source", kCalendarSource},
+    {"title", kOptText},
+    {"conferencing_url", kText},
+    {"starts_at_ms", kInt64},
+    {"seconds_until_start", kInt64},
+    {"title_suggestion", kText},
+    {"folder", kText},
+};
+constexpr FieldDescription kDatabaseSetAsideFields[] = {
+    {"cause", kText},
+    {"database", kText},
+    {"meetingsRebuilt", kUint64, true},
+    {"path", kText},
+    {"recordingsListed", kListText, true},
+    {"setAsideAs", kText},
+};
+constexpr FieldDescription kDictationStreamFields[] = {
+    {"committed", kText},
+    {"partial", kText},
+};
+constexpr FieldDescription kKeyListenerEventFields[] = {
+    {"modifiers", kListText},
+    {"key", kOptText},
+    {"is_key_down", kBoolean},
+    {"hotkey_string", kText},
+};
+constexpr FieldDescription kCaptureHealthFields[] = {
+    {"issues", kListText},
+    {"session_id", kText},
+};
+constexpr FieldDescription kMicMuteChangedFields[] = {
+    {"muted", kBoolean},
+};
+constexpr FieldDescription kMeetingRunningLongFields[] = {
+    {"elapsed_hours", kOptFloat64},
+    {"session_id", kText},
+    {"stopped", kBoolean},
+};
+constexpr FieldDescription kMeetingSttUnavailableFields[] = {
+    {"missing_key", kText, true, false, " The cloud provider whose API key is missing."},
+    {"reason", kText},
+};
+constexpr FieldDescription kTranscriptSegmentEventFields[] = {
+    {"session_id", kText},
+    {"segment", kTranscriptSegment},
+};
+constexpr FieldDescription kSystemAudioLostFields[] = {
+    {"sessionId", kText},
+    {"elapsedSeconds", kOptFloat64},
+    {"reason", kText},
+};
+constexpr FieldDescription kMicVolumeBoostedFields[] = {
+    {"from", kOptFloat64},
+    {"session_id", kText},
+    {"to", kOptFloat64},
+};
+constexpr FieldDescription kMicVolumeLowFields[] = {
+    {"session_id", kText},
+    {"volume", kOptFloat64},
+};
+constexpr FieldDescription kQuickAskOpenFields[] = {
+    {"id", kText},
+    {"kind", kText},
+};
+constexpr FieldDescription kRoutineMeetingSectionWrittenFields[] = {
+    {"meeting_id", kText},
+    {"section", kText, true, false,
+     " The section's heading; left out when a routine's delivery wrote it."},
+};
+constexpr FieldDescription kRoutineRunEventFields[] = {
+    {"routine_id", kText}, {"routine_name", kText}, {"run_id", kText},
+    {"state", kText},      {"error", kOptText},
+};
+constexpr FieldDescription kSessionRefFields[] = {
+    {"session_id", kText},
+};
+constexpr FieldDescription kSettingsNoticeFields[] = {
+    {"key", kText},
+    {"kind", kText},
+    {"path", kText},
+    {"reason", kText},
+};
+constexpr FieldDescription kSettingsResetFields[] = {
+    {"backup", kText},
+    {"fields", kListText},
+};
+constexpr FieldDescription kSignInUnreadableFields[] = {
+    {"cause", kText},
+    {"keptAs", kOptText},
+};
+constexpr FieldDescription kTeamSyncConflictFields[] = {
+    {"conflict_file", kText},
+    {"key", kText},
+};
+constexpr FieldDescription kTeamSyncKeyFields[] = {
+    {"key", kText},
+};
+
+constexpr VariantDescription kRecorderModeVariants[] = {
+    {"pill", " The small pill beside the screen's edge."},
+    {"expanded", " The full recorder with its transcript."}};
+
+// Plugin arguments: the keys as the plugin router reads them.
+constexpr FieldDescription kDialogFilterFields[] = {{"name", kText}, {"extensions", kListText}};
+constexpr FieldDescription kDialogAskArgsFields[] = {
+    {"message", kText},       {"title", kText, true},       {"kind", kText, true},
+    {"okLabel", kText, true}, {"cancelLabel", kText, true},
+};
+constexpr FieldDescription kDialogMessageArgsFields[] = {
+    {"message", kText}, {"title", kText, true}, {"kind", kText, true}, {"okLabel", kText, true}};
+constexpr FieldDescription kDialogOpenOptionsFields[] = {
+    {"title", kText, true},
+    {"defaultPath", kText, true},
+    {"directory", kBoolean, true},
+    {"multiple", kBoolean, true},
+    {"filters", kListDialogFilter, true},
+};
+constexpr FieldDescription kDialogOpenArgsFields[] = {{"options", kDialogOpenOptions}};
+constexpr FieldDescription kDialogPickedOne[] = {unnamed_field(kText)};
+constexpr FieldDescription kDialogPickedMany[] = {unnamed_field(kListText)};
+constexpr VariantDescription kDialogPickedVariants[] = {
+    {"Path", " One picked path.", {}, false, kDialogPickedOne},
+    {"Paths", " Every picked path, when several may be picked.", {}, false, kDialogPickedMany}};
+constexpr FieldDescription kDialogSaveOptionsFields[] = {
+    {"title", kText, true}, {"defaultPath", kText, true}, {"filters", kListDialogFilter, true}};
+constexpr FieldDescription kDialogSaveArgsFields[] = {{"options", kDialogSaveOptions}};
+constexpr FieldDescription kClipboardWriteTextArgsFields[] = {{"text", kText}};
+constexpr FieldDescription kFsPathArgsFields[] = {{"path", kText}};
+constexpr FieldDescription kFsWriteOptionsFields[] = {{"append", kBoolean, true}};
+constexpr FieldDescription kFsWriteTextFileArgsFields[] = {
+    {"path", kText}, {"data", kText}, {"options", kFsWriteOptions, true}};
+constexpr FieldDescription kNotificationOptionsFields[] = {
+    {"title", kText}, {"body", kText, true}, {"icon", kText, true}};
+constexpr FieldDescription kNotificationNotifyArgsFields[] = {{"options", kNotificationOptions}};
+constexpr FieldDescription kOpenerUrlArgsFields[] = {{"url", kText}};
+constexpr FieldDescription kOpenerPathArgsFields[] = {{"path", kText}};
+constexpr FieldDescription kOpenerRevealArgsFields[] = {{"paths", kListText}};
+constexpr FieldDescription kProcessExitArgsFields[] = {{"code", kInt32, true}};
+constexpr FieldDescription kStoreLoadArgsFields[] = {{"path", kText}};
+constexpr FieldDescription kStoreRidArgsFields[] = {{"rid", kUint32}};
+constexpr FieldDescription kStoreKeyArgsFields[] = {{"rid", kUint32}, {"key", kText}};
+constexpr FieldDescription kStoreSetArgsFields[] = {
+    {"rid", kUint32}, {"key", kText}, {"value", kText}};
+constexpr FieldDescription kUpdateOfferFields[] = {
+    {"version", kText}, {"body", kOptText, true}, {"date", kOptText, true}};
+
+}  // namespace
+
+namespace types {
+
+constinit const NamedType DiarizationDownloadProgress =
+    VELLUMIO_WIRE_ENTRY(stt, DiarizationDownloadProgress, "");
+constinit const NamedType DictationPolishPayload =
+    VELLUMIO_WIRE_ENTRY(llm, DictationPolishPayload, "");
+constinit const NamedType ModelDownloadProgress =
+    VELLUMIO_WIRE_ENTRY(managers, ModelDownloadProgress, "");
+constinit const NamedType ModelStateEvent = VELLUMIO_WIRE_ENTRY(managers, ModelStateEvent, "");
+constinit const NamedType AgentPermissionRequest =
+    VELLUMIO_WIRE_ENTRY(llm, AgentPermissionRequest, "");
+constinit const NamedType LiveSummaryUpdate = VELLUMIO_WIRE_ENTRY(llm, LiveSummaryUpdate, "");
+constinit const NamedType LiveSummaryError = VELLUMIO_WIRE_ENTRY(llm, LiveSummaryError, "");
+constinit const NamedType RoutineApprovalNeeded =
+    VELLUMIO_WIRE_ENTRY(routines, RoutineApprovalNeeded, "");
+constinit const NamedType RoutineApprovalResolved =
+    VELLUMIO_WIRE_ENTRY(routines, RoutineApprovalResolved, "");
+constinit const NamedType RoutineRunResult = VELLUMIO_WIRE_ENTRY(routines, RoutineRunResult, "");
+constinit const NamedType RoutineMeetingRef = VELLUMIO_WIRE_ENTRY(routines, RoutineMeetingRef, "");
+constinit const NamedType SessionProcessingEvent =
+    VELLUMIO_WIRE_ENTRY(managers, SessionProcessingEvent, "");
+constinit const NamedType OllamaPullProgress =
+    VELLUMIO_WIRE_ENTRY(processing, OllamaPullProgress, "");
+constinit const NamedType SessionRefreshed = VELLUMIO_WIRE_ENTRY(auth, SessionRefreshed, "");
+constinit const NamedType DictationRouteApplied =
+    VELLUMIO_WIRE_ENTRY(actions, DictationRouteApplied, "");
+constinit const NamedType ModelExtractionFailed =
+    VELLUMIO_WIRE_ENTRY(managers, ModelExtractionFailed, "");
+constinit const NamedType SessionPostProcessingProgress =
+    VELLUMIO_WIRE_ENTRY(managers, SessionPostProcessingProgress, "");
+constinit const NamedType CaptureProgress = VELLUMIO_WIRE_ENTRY(capture, CaptureProgress, "");
+constinit const NamedType SyncIdEvent = VELLUMIO_WIRE_ENTRY(sync, SyncIdEvent, "");
+constinit const NamedType SyncError = VELLUMIO_WIRE_ENTRY(sync, SyncError, "");
+
+constinit const NamedType AgentStepEvent =
+    record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
+                " One step of an agent run, as the run announces it.", VELLUMIO_CATALOGUE_PLACE,
+                kAgentStepEventFields);
+constinit const NamedType AutorecordBlocked =
+    record_type("AutorecordBlocked", fnv1a64("vellumio::catalogue::types::AutorecordBlocked"),
+                " Why an auto-record card could not start its meeting.", VELLUMIO_CATALOGUE_PLACE,
+                kAutorecordBlockedFields);
+constinit const NamedType MeetingStarting = record_type(
+    "MeetingStarting", fnv1a64("vellumio::catalogue::types::MeetingStarting"),
+    " A calendar event about to begin.", VELLUMIO_CATALOGUE_PLACE, kMeetingStartingFields);
+constinit const NamedType DatabaseSetAside =
+    record_type("DatabaseSetAside", fnv1a64("vellumio::catalogue::types::DatabaseSetAside"),
+                " A database that could not be opened at start and was moved aside.",
+                VELLUMIO_CATALOGUE_PLACE, kDatabaseSetAsideFields);
+constinit const NamedType DictationStream = record_type(
+    "DictationStream", fnv1a64("vellumio::catalogue::types::DictationStream"),
+    " The streamed dictation text so far.", VELLUMIO_CATALOGUE_PLACE, kDictationStreamFields);
+constinit const NamedType KeyListenerEvent =
+    record_type("KeyListenerEvent", fnv1a64("vellumio::catalogue::types::KeyListenerEvent"),
+                " One key press or release caught while a shortcut is being recorded.",
+                VELLUMIO_CATALOGUE_PLACE, kKeyListenerEventFields);
+constinit const NamedType CaptureHealth = record_type(
+    "CaptureHealth", fnv1a64("vellumio::catalogue::types::CaptureHealth"),
+    " What went wrong with a meeting's capture.", VELLUMIO_CATALOGUE_PLACE, kCaptureHealthFields);
+constinit const NamedType MicMuteChanged =
+    record_type("MicMuteChanged", fnv1a64("vellumio::catalogue::types::MicMuteChanged"), "",
+                VELLUMIO_CATALOGUE_PLACE, kMicMuteChangedFields);
+constinit const NamedType MeetingRunningLong =
+    record_type("MeetingRunningLong", fnv1a64("vellumio::catalogue::types::MeetingRunningLong"), "",
+                VELLUMIO_CATALOGUE_PLACE, kMeetingRunningLongFields);
+constinit const NamedType MeetingSttUnavailable = record_type(
+    "MeetingSttUnavailable", fnv1a64("vellumio::catalogue::types::MeetingSttUnavailable"),
+    " A meeting that starts without a usable transcription.", VELLUMIO_CATALOGUE_PLACE,
+    kMeetingSttUnavailableFields);
+constinit const NamedType TranscriptSegmentEvent = record_type(
+    "TranscriptSegmentEvent", fnv1a64("vellumio::catalogue::types::TranscriptSegmentEvent"),
+    " A transcript segment of a running or finishing session.", VELLUMIO_CATALOGUE_PLACE,
+    kTranscriptSegmentEventFields);
+constinit const NamedType SystemAudioLost =
+    record_type("SystemAudioLost", fnv1a64("vellumio::catalogue::types::SystemAudioLost"), "",
+                VELLUMIO_CATALOGUE_PLACE, kSystemAudioLostFields);
+constinit const NamedType MicVolumeBoosted =
+    record_type("MicVolumeBoosted", fnv1a64("vellumio::catalogue::types::MicVolumeBoosted"), "",
+                VELLUMIO_CATALOGUE_PLACE, kMicVolumeBoostedFields);
+constinit const NamedType MicVolumeLow =
+    record_type("MicVolumeLow", fnv1a64("vellumio::catalogue::types::MicVolumeLow"), "",
+                VELLUMIO_CATALOGUE_PLACE, kMicVolumeLowFields);
+constinit const NamedType QuickAskOpen =
+    record_type("QuickAskOpen", fnv1a64("vellumio::catalogue::types::QuickAskOpen"),
+                " The page the quick-ask panel asks the main window to open.",
+                VELLUMIO_CATALOGUE_PLACE, kQuickAskOpenFields);
+constinit const NamedType RoutineMeetingSectionWritten =
+    record_type("RoutineMeetingSectionWritten",
+                fnv1a64("vellumio::catalogue::types::RoutineMeetingSectionWritten"), "",
+                VELLUMIO_CATALOGUE_PLACE, kRoutineMeetingSectionWrittenFields);
+constinit const NamedType RoutineRunEvent = record_type(
+    "RoutineRunEvent", fnv1a64("vellumio::catalogue::types::RoutineRunEvent"),
+    " A routine run that changed state.", VELLUMIO_CATALOGUE_PLACE, kRoutineRunEventFields);
+constinit const NamedType SessionRef =
+    record_type("SessionRef", fnv1a64("vellumio::catalogue::types::SessionRef"), "",
+                VELLUMIO_CATALOGUE_PLACE, kSessionRefFields);
+constinit const NamedType SettingsNotice =
+    record_type("SettingsNotice", fnv1a64("vellumio::catalogue::types::SettingsNotice"),
+                " What the settings store has to tell the user.", VELLUMIO_CATALOGUE_PLACE,
+                kSettingsNoticeFields);
+constinit const NamedType SettingsReset =
+    record_type("SettingsReset", fnv1a64("vellumio::catalogue::types::SettingsReset"),
+                " Settings fields reset at start because they could not be read.",
+                VELLUMIO_CATALOGUE_PLACE, kSettingsResetFields);
+constinit const NamedType SignInUnreadable =
+    record_type("SignInUnreadable", fnv1a64("vellumio::catalogue::types::SignInUnreadable"),
+                " A stored sign-in that could not be read at start.", VELLUMIO_CATALOGUE_PLACE,
+                kSignInUnreadableFields);
+constinit const NamedType TeamSyncConflict =
+    record_type("TeamSyncConflict", fnv1a64("vellumio::catalogue::types::TeamSyncConflict"), "",
+                VELLUMIO_CATALOGUE_PLACE, kTeamSyncConflictFields);
+constinit const NamedType TeamSyncKey =
+    record_type("TeamSyncKey", fnv1a64("vellumio::catalogue::types::TeamSyncKey"), "",
+                VELLUMIO_CATALOGUE_PLACE, kTeamSyncKeyFields);
+constinit const NamedType RecorderMode =
+    enumeration_type("RecorderMode", fnv1a64("vellumio::catalogue::types::RecorderMode"),
+                     " The layout the meeting recorder's page takes.", VELLUMIO_CATALOGUE_PLACE,
+                     kRecorderModeVariants);
+
+constinit const NamedType DialogFilter =
+    record_type("DialogFilter", fnv1a64("vellumio::catalogue::types::DialogFilter"),
+                " A file-type filter of an open or save dialog.", VELLUMIO_CATALOGUE_PLACE,
+                kDialogFilterFields);
+constinit const NamedType DialogAskArgs =
+    record_type("DialogAskArgs", fnv1a64("vellumio::catalogue::types::DialogAskArgs"), "",
+                VELLUMIO_CATALOGUE_PLACE, kDialogAskArgsFields);
+constinit const NamedType DialogMessageArgs =
+    record_type("DialogMessageArgs", fnv1a64("vellumio::catalogue::types::DialogMessageArgs"), "",
+                VELLUMIO_CATALOGUE_PLACE, kDialogMessageArgsFields);
+constinit const NamedType DialogOpenOptions =
+    record_type("DialogOpenOptions", fnv1a64("vellumio::catalogue::types::DialogOpenOptions"), "",
+                VELLUMIO_CATALOGUE_PLACE, kDialogOpenOptionsFields);
+constinit const NamedType DialogOpenArgs =
+    record_type("DialogOpenArgs", fnv1a64("vellumio::catalogue::types::DialogOpenArgs"), "",
+                VELLUMIO_CATALOGUE_PLACE, kDialogOpenArgsFields);
+constinit const NamedType DialogPicked =
+    enumeration_type("DialogPicked", fnv1a64("vellumio::catalogue::types::DialogPicked"),
+                     " What an open dialog picked.", VELLUMIO_CATALOGUE_PLACE,
+                     kDialogPickedVariants, Representation::Untagged);
+constinit const NamedType DialogSaveOptions =
+    record_type("DialogSaveOptions", fnv1a64("vellumio::catalogue::types::DialogSaveOptions"), "",
+                VELLUMIO_CATALOGUE_PLACE, kDialogSaveOptionsFields);
+constinit const NamedType DialogSaveArgs =
+    record_type("DialogSaveArgs", fnv1a64("vellumio::catalogue::types::DialogSaveArgs"), "",
+                VELLUMIO_CATALOGUE_PLACE, kDialogSaveArgsFields);
+constinit const NamedType ClipboardWriteTextArgs = record_type(
+    "ClipboardWriteTextArgs", fnv1a64("vellumio::catalogue::types::ClipboardWriteTextArgs"), "",
+    VELLUMIO_CATALOGUE_PLACE, kClipboardWriteTextArgsFields);
+constinit const NamedType FsPathArgs = record_type(
+    "FsPathArgs", fnv1a64("vellumio::catalogue::types::FsPathArgs"),
+    " An absolute path inside the file scope.", VELLUMIO_CATALOGUE_PLACE, kFsPathArgsFields);
+constinit const NamedType FsWriteOptions =
+    record_type("FsWriteOptions", fnv1a64("vellumio::catalogue::types::FsWriteOptions"), "",
+                VELLUMIO_CATALOGUE_PLACE, kFsWriteOptionsFields);
+constinit const NamedType FsWriteTextFileArgs =
+    record_type("FsWriteTextFileArgs", fnv1a64("vellumio::catalogue::types::FsWriteTextFileArgs"),
+                "", VELLUMIO_CATALOGUE_PLACE, kFsWriteTextFileArgsFields);
+constinit const NamedType NotificationOptions =
+    record_type("NotificationOptions", fnv1a64("vellumio::catalogue::types::NotificationOptions"),
+                "", VELLUMIO_CATALOGUE_PLACE, kNotificationOptionsFields);
+constinit const NamedType NotificationNotifyArgs = record_type(
+    "NotificationNotifyArgs", fnv1a64("vellumio::catalogue::types::NotificationNotifyArgs"), "",
+    VELLUMIO_CATALOGUE_PLACE, kNotificationNotifyArgsFields);
+constinit const NamedType OpenerUrlArgs =
+    record_type("OpenerUrlArgs", fnv1a64("vellumio::catalogue::types::OpenerUrlArgs"),
+                " A mailto:, tel:, http:// or https:// address.", VELLUMIO_CATALOGUE_PLACE,
+                kOpenerUrlArgsFields);
+constinit const NamedType OpenerPathArgs =
+    record_type("OpenerPathArgs", fnv1a64("vellumio::catalogue::types::OpenerPathArgs"), "",
+                VELLUMIO_CATALOGUE_PLACE, kOpenerPathArgsFields);
+constinit const NamedType OpenerRevealArgs =
+    record_type("OpenerRevealArgs", fnv1a64("vellumio::catalogue::types::OpenerRevealArgs"), "",
+                VELLUMIO_CATALOGUE_PLACE, kOpenerRevealArgsFields);
+constinit const NamedType ProcessExitArgs =
+    record_type("ProcessExitArgs", fnv1a64("vellumio::catalogue::types::ProcessExitArgs"), "",
+                VELLUMIO_CATALOGUE_PLACE, kProcessExitArgsFields);
+constinit const NamedType StoreLoadArgs =
+    record_type("StoreLoadArgs", fnv1a64("vellumio::catalogue::types::StoreLoadArgs"),
+                " A store file by its name under the data root.", VELLUMIO_CATALOGUE_PLACE,
+                kStoreLoadArgsFields);
+constinit const NamedType StoreRidArgs =
+    record_type("StoreRidArgs", fnv1a64("vellumio::catalogue::types::StoreRidArgs"), "",
+                VELLUMIO_CATALOGUE_PLACE, kStoreRidArgsFields);
+constinit const NamedType StoreKeyArgs =
+    record_type("StoreKeyArgs", fnv1a64("vellumio::catalogue::types::StoreKeyArgs"), "",
+                VELLUMIO_CATALOGUE_PLACE, kStoreKeyArgsFields);
+constinit const NamedType StoreSetArgs = record_type(
+    "StoreSetArgs", fnv1a64("vellumio::catalogue::types::StoreSetArgs"),
+    " The pages keep only text in their stores.", VELLUMIO_CATALOGUE_PLACE, kStoreSetArgsFields);
+constinit const NamedType UpdateOffer = record_type(
+    "UpdateOffer", fnv1a64("vellumio::catalogue::types::UpdateOffer"),
+    " A newer build the update feed offers.", VELLUMIO_CATALOGUE_PLACE, kUpdateOfferFields);
+
+}  // namespace types
+}  // namespace vellumio::catalogue
