@@ -244,11 +244,11 @@ constinit const NamedType CliState =
                 "src/app/commands/cli/cli_link.h:24:1", kCliStateFields);
 constinit const NamedType ClientState =
     record_type("ClientState", fnv1a64("vellumio::commands::mcp::ClientState"), "",
-                "src/app/commands/mcp/mcp_clients.h:29:1", kClientStateFields);
+                "src/app/commands/mcp/mcp_clients.h:31:1", kClientStateFields);
 constinit const NamedType ObsidianVaultState =
     record_type("ObsidianVaultState", fnv1a64("vellumio::commands::obsidian::ObsidianVaultState"),
                 " One Obsidian vault, and where its copy of the plugin stands.",
-                "src/app/commands/obsidian/obsidian_plugin.h:35:1", kObsidianVaultStateFields);
+                "src/app/commands/obsidian/obsidian_plugin.h:37:1", kObsidianVaultStateFields);
 constinit const NamedType MeetingPermissionStatus = enumeration_type(
     "MeetingPermissionStatus", fnv1a64("vellumio::commands::MeetingPermissionStatus"), "",
     "src/app/commands/onboarding/onboarding.h:84:1", kMeetingPermissionStatusVariants);

@@ -220,7 +220,7 @@ constinit const NamedType ProcessingTemplate =
                 "src/domain/vault/templates/template.h:23:1", kProcessingTemplateFields);
 constinit const NamedType ChatMessage =
     record_type("ChatMessage", fnv1a64("vellumio::db::ChatMessage"), "",
-                "src/domain/db/chat_message.h:13:1", kChatMessageFields);
+                "src/domain/db/chat_message.h:12:1", kChatMessageFields);
 constinit const NamedType AgentChatMessage =
     record_type("AgentChatMessage", fnv1a64("vellumio::llm::agent::AgentChatMessage"),
                 " A persisted chat message, with the reasoning trace for assistant turns.",

@@ -450,7 +450,7 @@ constinit const NamedType HarnessSettings = record_type(
     "src/domain/settings/types.h:123:1", kHarnessSettingsFields);
 constinit const NamedType AppSettings =
     record_type("AppSettings", VELLUMIO_SETTINGS_ID(AppSettings), "",
-                "src/domain/settings/app_settings.h:166:1", kAppSettingsFields);
+                "src/domain/settings/app_settings.h:165:1", kAppSettingsFields);
 
 #undef VELLUMIO_SETTINGS_ID
 
