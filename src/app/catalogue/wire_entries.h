@@ -66,10 +66,20 @@ template <class K, class V>
 struct Expr<std::map<K, V>> {
   static constexpr TypeExpr value = map(kExpr<K>, kExpr<V>);
 };
+template <class V>
+struct Expr<wire::OrderedMap<V>> {
+  static constexpr TypeExpr value = map(kExpr<std::string>, kExpr<V>);
+};
 
 template <class T, class Member>
 constexpr FieldDescription field_of() {
   using V = std::remove_cvref_t<decltype(std::declval<const T&>().*Member::pointer)>;
+  if constexpr (wire::Record<V>) {
+    // A flattened record's fields stand in the enclosing record: an inline record of its entry.
+    if constexpr (wire::flattens<T>(Member::name))
+      return FieldDescription{Member::name, inline_record(*named_as<V>), false, true,
+                              wire::note_of<T>(Member::name)};
+  }
   return FieldDescription{Member::name, kExpr<V>, wire::omits_empty<T>(Member::name), false,
                           wire::note_of<T>(Member::name)};
 }
@@ -89,7 +99,10 @@ struct Variants {
   static constexpr auto words = wire::words_of<E>();
   static constexpr auto value = [] {
     std::array<VariantDescription, words.size()> out{};
-    for (size_t i = 0; i < words.size(); ++i) out[i].name = words[i];
+    for (size_t i = 0; i < words.size(); ++i) {
+      out[i].name = words[i];
+      out[i].documentation = wire::note_of<E>(words[i]);
+    }
     return out;
   }();
 };
