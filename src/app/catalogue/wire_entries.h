@@ -140,15 +140,23 @@ constexpr size_t place_size(std::string_view file, uint_least32_t line, uint_lea
   return file.size() + 1 + digits(line) + 1 + digits(column);
 }
 
-// The place of the declaration of T.
-template <class T>
-struct Place {
-  static constexpr std::source_location at = wire::place_of<T>();
+// The place of a declaration whose location `Where::at` holds.
+template <class Where>
+struct PlaceOf {
+  static constexpr std::source_location at = Where::at;
   static constexpr std::string_view file = source_path(at.file_name());
   static constexpr auto text =
       place_chars<place_size(file, at.line(), at.column())>(file, at.line(), at.column());
   static constexpr std::string_view value{text.data(), text.size()};
 };
+
+template <class T>
+struct WireDeclaration {
+  static constexpr std::source_location at = wire::place_of<T>();
+};
+// The place of the wire declaration of T.
+template <class T>
+using Place = PlaceOf<WireDeclaration<T>>;
 
 // A file name as a template argument.
 template <size_t N>
