@@ -10,13 +10,9 @@
 namespace vellumio::catalogue {
 
 // The records that fields of other records list.
-template <>
-inline constexpr const NamedType* wire_entry::named_as<graph::PersonMeetingRef> =
-    &types::PersonMeetingRef;
-template <>
-inline constexpr const NamedType* wire_entry::named_as<commands::SearchMatch> = &types::SearchMatch;
-template <>
-inline constexpr const NamedType* wire_entry::named_as<vault::Note> = &types::Note;
+VELLUMIO_WIRE_NAMED_AS(graph::PersonMeetingRef, types::PersonMeetingRef)
+VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
+VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
 
 namespace {
 

@@ -12,16 +12,11 @@
 namespace vellumio::catalogue {
 
 // The page records' enumerations, chrome and nested records, for the fields that carry them.
-template <>
-inline constexpr const NamedType* wire_entry::named_as<vault::FolderKind> = &types::FolderKind;
-template <>
-inline constexpr const NamedType* wire_entry::named_as<vault::NoteKind> = &types::NoteKind;
-template <>
-inline constexpr const NamedType* wire_entry::named_as<vault::IconValue> = &types::IconValue;
-template <>
-inline constexpr const NamedType* wire_entry::named_as<vault::CoverValue> = &types::CoverValue;
-template <>
-inline constexpr const NamedType* wire_entry::named_as<vault::Folder> = &types::Folder;
+VELLUMIO_WIRE_NAMED_AS(vault::FolderKind, types::FolderKind)
+VELLUMIO_WIRE_NAMED_AS(vault::NoteKind, types::NoteKind)
+VELLUMIO_WIRE_NAMED_AS(vault::IconValue, types::IconValue)
+VELLUMIO_WIRE_NAMED_AS(vault::CoverValue, types::CoverValue)
+VELLUMIO_WIRE_NAMED_AS(vault::Folder, types::Folder)
 
 namespace {
 

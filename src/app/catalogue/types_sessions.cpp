@@ -12,19 +12,12 @@
 namespace vellumio::catalogue {
 
 // The session row's enumerations, for the fields that carry them.
-template <>
-inline constexpr const NamedType* wire_entry::named_as<db::SessionKind> = &types::SessionKind;
-template <>
-inline constexpr const NamedType* wire_entry::named_as<db::CaptureMode> = &types::CaptureMode;
-template <>
-inline constexpr const NamedType* wire_entry::named_as<db::ProviderPolicy> = &types::ProviderPolicy;
+VELLUMIO_WIRE_NAMED_AS(db::SessionKind, types::SessionKind)
+VELLUMIO_WIRE_NAMED_AS(db::CaptureMode, types::CaptureMode)
+VELLUMIO_WIRE_NAMED_AS(db::ProviderPolicy, types::ProviderPolicy)
 // The speaker attribution's enumerations.
-template <>
-inline constexpr const NamedType* wire_entry::named_as<vault::markdown::SpeakerConfidence> =
-    &types::SpeakerConfidence;
-template <>
-inline constexpr const NamedType* wire_entry::named_as<vault::markdown::AttributionSource> =
-    &types::AttributionSource;
+VELLUMIO_WIRE_NAMED_AS(vault::markdown::SpeakerConfidence, types::SpeakerConfidence)
+VELLUMIO_WIRE_NAMED_AS(vault::markdown::AttributionSource, types::AttributionSource)
 
 namespace types {
 

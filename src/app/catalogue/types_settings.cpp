@@ -23,9 +23,7 @@
 namespace vellumio::catalogue {
 
 // The catalogue's entry of each settings record and enumeration a field reaches.
-#define VELLUMIO_SETTINGS_NAMED(T) \
-  template <>                      \
-  inline constexpr const NamedType* wire_entry::named_as<settings::T> = &types::T;
+#define VELLUMIO_SETTINGS_NAMED(T) VELLUMIO_WIRE_NAMED_AS(settings::T, types::T)
 VELLUMIO_SETTINGS_NAMED(ShortcutBinding)
 VELLUMIO_SETTINGS_NAMED(PostProcessProvider)
 VELLUMIO_SETTINGS_NAMED(MeetingSttProvider)
@@ -52,16 +50,6 @@ namespace {
 constexpr TypeExpr kShortcutBinding = reference(types::ShortcutBinding);
 constexpr TypeExpr kOptShortcutBinding = optional(kShortcutBinding);
 
-constexpr bool listed(std::span<const std::string_view> keys, std::string_view key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-constexpr std::string_view note_in(std::span<const wire::Note> notes, std::string_view key) {
-  for (const wire::Note& n : notes)
-    if (n.member == key) return n.text;
-  return {};
-}
-
 // The count the front-end's type names a size (the same width as the 64-bit count it is).
 constexpr std::string_view kSizeKeys[] = {"history_limit"};
 // A key the front-end's type always carries, although a stored object without it reads as none.
@@ -73,9 +61,9 @@ template <class T>
 constexpr FieldDescription settings_field(std::string_view key, settings::Missing missing,
                                           std::span<const wire::Note> notes) {
   const bool may_be_missing =
-      missing != settings::Missing::kRequired && !listed(kAlwaysPresentKeys, key);
-  return FieldDescription{key, listed(kSizeKeys, key) ? kSize : wire_entry::kExpr<T>,
-                          may_be_missing, false, note_in(notes, key)};
+      missing != settings::Missing::kRequired && !wire::lists(kAlwaysPresentKeys, key);
+  return FieldDescription{key, wire::lists(kSizeKeys, key) ? kSize : wire_entry::kExpr<T>,
+                          may_be_missing, false, wire::note_in(notes, key)};
 }
 
 // The field list of a settings record, row for row from its table; `kNotes` in scope.
@@ -112,7 +100,7 @@ struct SettingsVariants {
     std::array<VariantDescription, names.size()> out{};
     for (size_t i = 0; i < names.size(); ++i) {
       out[i].name = names[i];
-      out[i].documentation = note_in(kVariantNotes<E>, names[i]);
+      out[i].documentation = wire::note_in(kVariantNotes<E>, names[i]);
     }
     return out;
   }();

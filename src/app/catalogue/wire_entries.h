@@ -24,9 +24,14 @@
 namespace vellumio::catalogue::wire_entry {
 
 // The catalogue's named type behind a C++ enumeration or record; a table file specialises it
-// for every one its fields reach.
+// for every one its fields reach (VELLUMIO_WIRE_NAMED_AS).
 template <class T>
 inline constexpr const NamedType* named_as = nullptr;
+
+// In namespace vellumio::catalogue: the entry `entry` stands for the C++ type `Type`.
+#define VELLUMIO_WIRE_NAMED_AS(Type, entry) \
+  template <>                               \
+  inline constexpr const NamedType* wire_entry::named_as<Type> = &(entry);
 
 template <class T>
 struct Expr {

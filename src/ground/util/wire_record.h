@@ -73,13 +73,18 @@ constexpr std::span<const std::string_view> flattened(std::type_identity<T>) {
   return {};
 }
 
+// Whether `names` holds `name`.
+constexpr bool lists(std::span<const std::string_view> names, std::string_view name) {
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
 // Whether the record member `member` of T writes its keys into T's object instead of under its
 // own key.
 template <class T>
 constexpr bool flattens(std::string_view member) {
-  for (std::string_view name : flattened(std::type_identity<T>{}))
-    if (name == member) return true;
-  return false;
+  return lists(flattened(std::type_identity<T>{}), member);
 }
 
 // Text keys with their values in the order they were added, written as a JSON object in that
@@ -101,17 +106,20 @@ void to_json(J& j, const OrderedMap<V>& map) {
 // Whether the key of `member` of T is left out, rather than null, when the member is empty.
 template <class T>
 constexpr bool omits_empty(std::string_view member) {
-  for (std::string_view name : omitted_when_empty(std::type_identity<T>{}))
-    if (name == member) return true;
-  return false;
+  return lists(omitted_when_empty(std::type_identity<T>{}), member);
+}
+
+// The note of `member` among `notes` (empty: none).
+constexpr std::string_view note_in(std::span<const Note> notes, std::string_view member) {
+  for (const Note& n : notes)
+    if (n.member == member) return n.text;
+  return {};
 }
 
 // The note of `member` of T (empty: none); the record's own notes are found beside it.
 template <class T>
 constexpr std::string_view note_of(std::string_view member) {
-  for (const Note& n : notes_of(std::type_identity<T>{}))
-    if (n.member == member) return n.text;
-  return {};
+  return note_in(notes_of(std::type_identity<T>{}), member);
 }
 
 template <class T>
