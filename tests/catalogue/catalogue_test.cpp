@@ -472,7 +472,8 @@ TEST(CommandCatalogue, DocumentationLinesBeginWithABlankAndCloseTheirQuotes) {
 }
 
 // Each `declared_at` place is read back. A type declared beside its C++ type with
-// VELLUMIO_WIRE_RECORD or VELLUMIO_WIRE_WORDS has its place taken where that declaration stands;
+// VELLUMIO_WIRE_RECORD or VELLUMIO_WIRE_WORDS has its place taken where that declaration stands,
+// a settings record or enumeration where its record body or its wire names are declared;
 // a type the catalogue declares itself (its identity is that of its constant here) has the
 // place of a line of its constant's declaration; any other type's place is written by hand and
 // must hold, at the given column, the declaration of a type that carries the described name.
@@ -489,7 +490,7 @@ TEST(CommandCatalogue, EachDeclaredAtPlaceHoldsTheTypesDeclaration) {
   const std::regex place(R"(([^:]+):(\d+):(\d+))");
   const std::regex declaration(
       R"(^(?:(?:struct|class|enum class|enum|using|constinit const NamedType) |)"
-      R"(VELLUMIO_WIRE_(?:RECORD|WORDS)\()(\w+))");
+      R"(VELLUMIO_WIRE_(?:RECORD|WORDS)\(|VELLUMIO_SETTINGS_(?:RECORD_BODY|ENUM_NAMES)\()(\w+))");
   size_t checked = 0;
   for (const NamedType* n : reachable_types()) {
     SCOPED_TRACE(n->name);

@@ -351,7 +351,7 @@ TEST(ExportedTypes, RecordsTravelInTheEntrysShape) {
   EXPECT_EQ(e["files"], ordered_json::array());
   EXPECT_EQ(e["sync_blocked"], ordered_json::array());
   EXPECT_EQ(e["total_bytes"], 0);
-  vault::EvictReport some{{"s1.mp4"}, 30, {"s1.wav"}, {"upload pending"}};
+  vault::EvictReport some{{"s1.mp4"}, 30, {"s1.wav"}, {{{"s1.wav", "upload pending"}}}};
   EXPECT_EQ(wire_form_mismatch(types::EvictReport, parsed(vault::evict_report_json(some))), "");
 
   for (const auto& binding : settings::default_bindings()) {

@@ -49,7 +49,7 @@ const fs::path kRecorded =
     fs::path(VELLUMIO_SOURCE_DIR) / "tests" / "data" / "catalogue" / "wire_answers.txt";
 
 // The vault the program starts on: two folders, pages in and out of them, one meeting with
-// its transcript and action items, one person.
+// its transcript, action items, speaker map and audio, one person.
 void write_vault(const fs::path& vault) {
   write_file(vault / "folders" / "Work" / "plan.md",
              "---\nkind: page\ndisplay_name: The plan\n---\n\nStep one: ship the release.\n");
@@ -58,7 +58,9 @@ void write_vault(const fs::path& vault) {
   write_file(vault / "folders" / "Work" / "2025-02-10-standup" / "index.md",
              "---\ntitle: Standup\ntype: meeting\nsession_id: s1\ndate: 2025-02-10T09:00:00Z\n"
              "duration: 00:30:00\nstatus: completed\nattendees:\n  - email: ana@example.com\n"
-             "    name: Ana\ntags: [release]\nmodified_at: 2025-02-10T10:00:00Z\n---\n\n"
+             "    name: Ana\ntags: [release]\nmodified_at: 2025-02-10T10:00:00Z\n"
+             "speaker_map:\n  - label: S0\n    name: Ana\n    confidence: high\n    source: llm\n"
+             "---\n\n"
              "## Summary\n\nWe planned the release.\n");
   write_file(vault / "folders" / "Work" / "2025-02-10-standup" / "transcript.jsonl",
              "{\"speaker\":\"S0\",\"start_ms\":0,\"end_ms\":2500,\"text\":\"we plan the "
@@ -67,6 +69,8 @@ void write_vault(const fs::path& vault) {
   write_file(vault / "folders" / "Work" / "2025-02-10-standup" / "action-items.yml",
              "schema_version: 1\nitems:\n- id: a1\n  text: Ship the release\n  assignee: Ana\n"
              "  status: open\n  created_at: 2025-02-10T09:30:00+00:00\n");
+  // Media the eviction commands find: no upload confirms it, so it waits unless overridden.
+  write_file(vault / "folders" / "Work" / "2025-02-10-standup" / "audio.wav", "RIFF0000WAVE");
   write_file(vault / "notes" / "loose.md",
              "---\nkind: page\ndisplay_name: Loose\n---\n\nA loose page about the release.\n");
   write_file(vault / "people" / "ana.md",
@@ -136,6 +140,12 @@ std::vector<Call> calls() {
       {"list_recent_notes", {{"limit", 10}}},
       {"get_page_chrome", {{"pageRef", {{"kind", "note"}, {"id", "plan"}}}}},
       {"get_page_chrome", {{"pageRef", {{"kind", "folder"}, {"id", "Work"}}}}},
+      {"list_folder_children", {{"parentId", nullptr}}},
+      {"list_folder_children", {{"parentId", "Work"}}},
+      {"list_folder_children", {{"parentId", "Work/2025-02-10-standup"}}},
+      {"list_notes_in_folder", {{"folderId", "Work/2025-02-10-standup"}}},
+      {"get_meeting_folders_sessions",
+       {{"folderIds", {"Work/2025-02-10-standup", "Work", "Nope", "../out"}}}},
       // Sessions.
       {"list_sessions", {{"kind", nullptr}, {"limit", 10}}},
       {"list_sessions", {{"kind", "meeting"}, {"limit", 10}}},
@@ -161,6 +171,10 @@ std::vector<Call> calls() {
       {"get_summary_variant", s1},
       {"get_session_chat_messages", s1},
       {"get_eviction_preview", {{"sessionId", "s1"}, {"scope", "all"}}},
+      {"get_eviction_preview", {{"sessionId", "s1"}, {"scope", "videoOnly"}}},
+      {"get_eviction_preview", {{"sessionId", "s1"}, {"scope", "superseded"}}},
+      {"get_eviction_preview", {{"sessionId", "s1"}, {"scope", nullptr}}},
+      {"get_eviction_preview", {{"sessionId", "s1"}, {"scope", "everything"}}},
       {"list_share_links", s1},
       {"list_meeting_docs", {{"folderId", "Work/2025-02-10-standup"}}},
       // People.
@@ -182,13 +196,22 @@ std::vector<Call> calls() {
       {"get_folder_md_body", {{"folderId", "projects"}}},
       {"set_folder_icon",
        {{"folderId", "projects"}, {"icon", {{"kind", "emoji"}, {"value", "🚀"}}}}},
+      {"set_folder_cover",
+       {{"folderId", "projects"}, {"cover", {{"kind", "gallery"}, {"id", "gradient-1"}}}}},
+      {"set_cover_position",
+       {{"pageRef", {{"kind", "folder"}, {"id", "projects"}}}, {"position", 0.25}}},
       {"list_folders"},
+      {"list_folder_children", {{"parentId", nullptr}}},
+      {"list_folder_children", {{"parentId", "projects"}}},
       // Page changes.
       {"create_note", {{"folderId", "projects"}, {"title", "Kick-off"}}},
       {"list_notes_in_folder", {{"folderId", "projects"}}},
       {"update_note", {{"noteId", "plan"}, {"markdown", "Step two.\n"}, {"title", "Plan B"}}},
       {"get_note", {{"noteId", "plan"}}},
       {"set_note_icon", {{"noteId", "plan"}, {"icon", {{"kind", "emoji"}, {"value", "📌"}}}}},
+      {"set_note_cover",
+       {{"noteId", "plan"}, {"cover", {{"kind", "url"}, {"href", "https://example.com/c.png"}}}}},
+      {"get_note", {{"noteId", "plan"}}},
       {"move_note", {{"noteId", "plan"}, {"newFolderId", "projects"}}},
       {"move_note", {{"noteId", "plan"}, {"newFolderId", "../out"}}},
       {"delete_note", {{"noteId", "loose"}}},
@@ -200,6 +223,19 @@ std::vector<Call> calls() {
       {"get_session", s1},
       {"list_sessions", {{"kind", nullptr}, {"limit", 10}}},
       {"search_sessions", {{"query", "renamed"}, {"limit", 10}}},
+      // Speakers and media.
+      {"confirm_speaker", {{"sessionId", "s1"}, {"speakerLabel", "S1"}, {"confirmedName", "Bo"}}},
+      {"assign_speaker",
+       {{"sessionId", "s1"},
+        {"speakerLabel", "S0"},
+        {"personSlug", "ana"},
+        {"displayName", "Ana"},
+        {"enrollVoice", false},
+        {"attendeeEmail", nullptr}}},
+      {"confirm_speaker", {{"sessionId", "nope"}, {"speakerLabel", "S1"}, {"confirmedName", "Bo"}}},
+      {"evict_session_media", {{"sessionId", "s1"}, {"overrideSync", false}, {"scope", "all"}}},
+      {"evict_session_media", {{"sessionId", "s1"}, {"overrideSync", true}, {"scope", "all"}}},
+      {"get_eviction_preview", {{"sessionId", "s1"}, {"scope", "all"}}},
       // Folder removal.
       {"move_folder", {{"folderId", "projects/go-live"}, {"newParentId", nullptr}}},
       {"delete_folder", {{"folderId", "go-live"}}},

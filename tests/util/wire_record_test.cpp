@@ -52,6 +52,17 @@ struct Hit {
 VELLUMIO_WIRE_RECORD(Hit, id, folder, note)
 VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(Hit, "folder")
 
+// A nested record whose keys stand in the enclosing object, and an object kept in the order
+// its keys were added.
+struct Pinned {
+  std::optional<std::string> why;
+  Swatch swatch;
+  bool fixed = false;
+  wire::OrderedMap<std::string> reasons;
+};
+VELLUMIO_WIRE_RECORD(Pinned, why, swatch, fixed, reasons)
+VELLUMIO_WIRE_FLATTENED(Pinned, "swatch")
+
 namespace {
 
 TEST(WireRecord, TextFollowsTheListWithNullsWordsAndNestedRecords) {
@@ -99,6 +110,25 @@ TEST(WireRecord, AKeyLeftOutWhenEmptyIsWrittenOnlyWithAValue) {
   EXPECT_TRUE(wire::omits_empty<Hit>("folder"));
   EXPECT_FALSE(wire::omits_empty<Hit>("note"));
   EXPECT_FALSE(wire::omits_empty<Palette>("label"));
+}
+
+TEST(WireRecord, AFlattenedRecordWritesItsKeysInItsPlace) {
+  struct Case {
+    Pinned pinned;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Pinned{}, R"({"why":null,"name":"","weight":null,"fixed":false,"reasons":{}})"},
+      // Keys in the order they were added, not sorted; a key given twice keeps its first place
+      // and its last value.
+      {Pinned{"pin", {"ink", 0.25}, true, {{{"zeta", "one"}, {"alpha", "two"}, {"zeta", "three"}}}},
+       R"({"why":"pin","name":"ink","weight":0.25,"fixed":true,)"
+       R"("reasons":{"zeta":"three","alpha":"two"}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(*wire::to_json_text(c.pinned, "pinned"), c.text);
+  EXPECT_TRUE(wire::flattens<Pinned>("swatch"));
+  EXPECT_FALSE(wire::flattens<Pinned>("why"));
+  EXPECT_FALSE(wire::flattens<Palette>("swatches"));
 }
 
 TEST(WireRecord, ABrokenByteOfTextBecomesTheReplacementCharacter) {

@@ -181,7 +181,7 @@ TEST(MediaScope, ReadsStringsAndUnitObjects) {
 }
 
 TEST(EvictReport, JsonKeepsItsKeyOrder) {
-  EvictReport r{{"video.mp4", "stems/s1.wav"}, 12, {"audio.wav"}, {"waits"}};
+  EvictReport r{{"video.mp4", "stems/s1.wav"}, 12, {"audio.wav"}, {{{"audio.wav", "waits"}}}};
   EXPECT_EQ(
       evict_report_json(r),
       R"({"files":["video.mp4","stems/s1.wav"],"total_bytes":12,"sync_blocked":["audio.wav"],)"

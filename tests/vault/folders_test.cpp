@@ -9,6 +9,7 @@
 #include "db/db_fixture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/folders/folder_tree.h"
 

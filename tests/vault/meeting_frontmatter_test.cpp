@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "util/wire_json.h"
 #include "vault/frontmatter.h"
 #include "vault/markdown/frontmatter.h"
 
@@ -605,10 +606,11 @@ TEST(MeetingRecords, EnumerationWords) {
 TEST(MeetingRecords, SpeakerAttributionJson) {
   SpeakerAttribution full{"S1", "Ana", "host", SpeakerConfidence::High, AttributionSource::Llm,
                           "ana"};
-  EXPECT_EQ(to_json(full).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(full).dump(),
             R"({"label":"S1","name":"Ana","role":"host","confidence":"high","source":"llm",)"
             R"("slug":"ana"})");
-  EXPECT_EQ(to_json(SpeakerAttribution{"You", {}, {}, {}, {}, {}}).dump(), R"({"label":"You"})");
+  EXPECT_EQ(nlohmann::ordered_json(SpeakerAttribution{"You", {}, {}, {}, {}, {}}).dump(),
+            R"({"label":"You"})");
 }
 
 }  // namespace

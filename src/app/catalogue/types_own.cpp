@@ -4,19 +4,17 @@
 #include "catalogue/wire_entries.h"
 #include "commands/routines/run_log.h"
 #include "commands/session/session_search.h"
+#include "db/session_folders.h"
 #include "graph/people.h"
+#include "vault/notes/notes.h"
 
 namespace vellumio::catalogue {
 
 // The records that fields of other records list.
-template <>
-inline constexpr const NamedType* wire_entry::named_as<graph::PersonMeetingRef> =
-    &types::PersonMeetingRef;
-template <>
-inline constexpr const NamedType* wire_entry::named_as<commands::SearchMatch> = &types::SearchMatch;
-template <>
-inline constexpr const NamedType* wire_entry::named_as<commands::routines::RoutineUsage> =
-    &types::RoutineUsage;
+VELLUMIO_WIRE_NAMED_AS(graph::PersonMeetingRef, types::PersonMeetingRef)
+VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
+VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
+VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
 
 namespace {
 
@@ -35,7 +33,6 @@ constexpr TypeExpr kListSpeakerReviewEntry = list(kSpeakerReviewEntry);
 constexpr TypeExpr kAttendeeSuggestion = reference(types::AttendeeSuggestion);
 constexpr TypeExpr kListAttendeeSuggestion = list(kAttendeeSuggestion);
 constexpr TypeExpr kIconTint = reference(types::IconTint);
-constexpr TypeExpr kFlatNote = inline_record(types::Note);
 constexpr TypeExpr kIconValue = reference(types::IconValue);
 constexpr TypeExpr kOptIconValue = optional(kIconValue);
 constexpr TypeExpr kCoverValue = reference(types::CoverValue);
@@ -366,19 +363,6 @@ constexpr FieldDescription kWorkspaceFolderSpecFields[] = {
     {"lucide", kText},
     {"tint", kIconTint},
     {"position", kInt64},
-};
-
-constexpr FieldDescription kNoteWithContentFields[] = {
-    {"note", kFlatNote, false, true},
-    {"markdown", kText},
-};
-
-constexpr FieldDescription kFolderSessionEntryFields[] = {
-    {"id", kText},
-    {"title", kOptText},
-    {"status", kText},
-    {"started_at", kText},
-    {"duration_seconds", kOptFloat64},
 };
 
 constexpr FieldDescription kSessionPreviewFields[] = {
@@ -1228,18 +1212,8 @@ constinit const NamedType WorkspaceFolderSpec{
     "src/domain/vault/folders/default_folders.h:41:1",
     ShapeKind::Record,
     kWorkspaceFolderSpecFields};
-constinit const NamedType NoteWithContent{"NoteWithContent",
-                                          fnv1a64("vellumio::vault::NoteWithContent"),
-                                          "",
-                                          "src/domain/vault/notes/notes.h:139:1",
-                                          ShapeKind::Record,
-                                          kNoteWithContentFields};
-constinit const NamedType FolderSessionEntry{"FolderSessionEntry",
-                                             fnv1a64("vellumio::db::FolderSessionEntry"),
-                                             "",
-                                             "src/domain/db/session_folders.h:74:1",
-                                             ShapeKind::Record,
-                                             kFolderSessionEntryFields};
+constinit const NamedType NoteWithContent = VELLUMIO_WIRE_ENTRY(vault, NoteWithContent, "");
+constinit const NamedType FolderSessionEntry = VELLUMIO_WIRE_ENTRY(db, FolderSessionEntry, "");
 constinit const NamedType SessionPreview{"SessionPreview",
                                          fnv1a64("vellumio::vault::SessionPreview"),
                                          "",

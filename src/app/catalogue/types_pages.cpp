@@ -5,8 +5,19 @@
 // serialisers of those types are tested against these entries.
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
+#include "catalogue/wire_entries.h"
+#include "vault/folders/folder_ops.h"
+#include "vault/notes/mod.h"
 
 namespace vellumio::catalogue {
+
+// The page records' enumerations, chrome and nested records, for the fields that carry them.
+VELLUMIO_WIRE_NAMED_AS(vault::FolderKind, types::FolderKind)
+VELLUMIO_WIRE_NAMED_AS(vault::NoteKind, types::NoteKind)
+VELLUMIO_WIRE_NAMED_AS(vault::IconValue, types::IconValue)
+VELLUMIO_WIRE_NAMED_AS(vault::CoverValue, types::CoverValue)
+VELLUMIO_WIRE_NAMED_AS(vault::Folder, types::Folder)
+
 namespace {
 
 constexpr TypeExpr kIconTint = reference(types::IconTint);
@@ -14,8 +25,6 @@ constexpr TypeExpr kIconValue = reference(types::IconValue);
 constexpr TypeExpr kOptIconValue = optional(kIconValue);
 constexpr TypeExpr kCoverValue = reference(types::CoverValue);
 constexpr TypeExpr kOptCoverValue = optional(kCoverValue);
-constexpr TypeExpr kFolderKind = reference(types::FolderKind);
-constexpr TypeExpr kNoteKind = reference(types::NoteKind);
 constexpr TypeExpr kPageAssetKind = reference(types::PageAssetKind);
 constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kListAgentStep = list(kAgentStep);
@@ -139,34 +148,6 @@ constexpr VariantDescription kCoverValueVariants[] = {
     {"url", "", std::nullopt, false, kUrlCoverFields},
 };
 
-constexpr VariantDescription kFolderKindVariants[] = {{"regular", ""}, {"meeting", ""}};
-
-constexpr FieldDescription kFolderFields[] = {
-    {"id", kText},           {"parent_id", kOptText},   {"name", kText},
-    {"icon", kOptIconValue}, {"cover", kOptCoverValue}, {"cover_position", kFloat64},
-    {"position", kInt64},    {"kind", kFolderKind},     {"created_at", kText},
-    {"updated_at", kText},
-};
-
-constexpr TypeExpr kFlatFolder = inline_record(types::Folder);
-
-constexpr FieldDescription kTreeFolderFields[] = {
-    {"folder", kFlatFolder, false, true},
-    {"has_children", kBoolean},
-};
-
-constexpr VariantDescription kNoteKindVariants[] = {
-    {"user", ""}, {"meeting_canonical", ""}, {"capture", ""}, {"recording", ""}};
-
-// The note's fields, listed here once: the `Note` entry's body, and through it the fields that
-// the notes-with-text record flattens into its own.
-constexpr FieldDescription kNoteFields[] = {
-    {"id", kText},           {"folder_id", kText},       {"title", kText},
-    {"file_path", kText},    {"content_hash", kOptText}, {"kind", kNoteKind},
-    {"icon", kOptIconValue}, {"cover", kOptCoverValue},  {"cover_position", kFloat64},
-    {"created_at", kText},   {"updated_at", kText},
-};
-
 constexpr FieldDescription kPageIdFields[] = {{"id", kText}};
 constexpr VariantDescription kPageRefVariants[] = {
     {"note", "", std::nullopt, false, kPageIdFields},
@@ -204,8 +185,9 @@ constexpr FieldDescription kNoteSearchResultFields[] = {
 
 }  // namespace
 
-// The note field-list builder.
-std::span<const FieldDescription> note_fields() { return kNoteFields; }
+// The note field-list builder: the `Note` entry's body, and through it the fields that the
+// notes-with-text record flattens into its own.
+std::span<const FieldDescription> note_fields() { return wire_entry::Fields<vault::Note>::value; }
 
 namespace types {
 
@@ -249,19 +231,11 @@ constinit const NamedType IconValue = enumeration_type(
 constinit const NamedType CoverValue = enumeration_type(
     "CoverValue", fnv1a64("vellumio::vault::CoverValue"), "",
     "src/domain/vault/notes/chrome.h:92:1", kCoverValueVariants, Representation::Internal, "kind");
-constinit const NamedType FolderKind =
-    enumeration_type("FolderKind", fnv1a64("vellumio::vault::FolderKind"), "",
-                     "src/domain/vault/notes/mod.h:27:1", kFolderKindVariants);
-constinit const NamedType Folder = record_type("Folder", fnv1a64("vellumio::vault::Folder"), "",
-                                               "src/domain/vault/notes/mod.h:36:1", kFolderFields);
-constinit const NamedType TreeFolder =
-    record_type("TreeFolder", fnv1a64("vellumio::vault::TreeFolder"), "",
-                "src/domain/vault/folders/folder_ops.h:69:1", kTreeFolderFields);
-constinit const NamedType NoteKind =
-    enumeration_type("NoteKind", fnv1a64("vellumio::vault::cache::NoteKind"), "",
-                     "src/domain/vault/cache/notes_index.h:73:1", kNoteKindVariants);
-constinit const NamedType Note = record_type("Note", fnv1a64("vellumio::vault::Note"), "",
-                                             "src/domain/vault/notes/mod.h:57:1", kNoteFields);
+constinit const NamedType FolderKind = VELLUMIO_WIRE_ENTRY(vault, FolderKind, "");
+constinit const NamedType Folder = VELLUMIO_WIRE_ENTRY(vault, Folder, "");
+constinit const NamedType TreeFolder = VELLUMIO_WIRE_ENTRY(vault, TreeFolder, "");
+constinit const NamedType NoteKind = VELLUMIO_WIRE_ENTRY(vault::cache, NoteKind, "");
+constinit const NamedType Note = VELLUMIO_WIRE_ENTRY(vault, Note, "");
 constinit const NamedType PageRef = enumeration_type(
     "PageRef", fnv1a64("vellumio::vault::PageRef"), "", "src/domain/vault/notes/chrome.h:129:1",
     kPageRefVariants, Representation::Internal, "kind");

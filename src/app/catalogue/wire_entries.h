@@ -24,9 +24,14 @@
 namespace vellumio::catalogue::wire_entry {
 
 // The catalogue's named type behind a C++ enumeration or record; a table file specialises it
-// for every one its fields reach.
+// for every one its fields reach (VELLUMIO_WIRE_NAMED_AS).
 template <class T>
 inline constexpr const NamedType* named_as = nullptr;
+
+// In namespace vellumio::catalogue: the entry `entry` stands for the C++ type `Type`.
+#define VELLUMIO_WIRE_NAMED_AS(Type, entry) \
+  template <>                               \
+  inline constexpr const NamedType* wire_entry::named_as<Type> = &(entry);
 
 template <class T>
 struct Expr {
@@ -66,10 +71,20 @@ template <class K, class V>
 struct Expr<std::map<K, V>> {
   static constexpr TypeExpr value = map(kExpr<K>, kExpr<V>);
 };
+template <class V>
+struct Expr<wire::OrderedMap<V>> {
+  static constexpr TypeExpr value = map(kExpr<std::string>, kExpr<V>);
+};
 
 template <class T, class Member>
 constexpr FieldDescription field_of() {
   using V = std::remove_cvref_t<decltype(std::declval<const T&>().*Member::pointer)>;
+  if constexpr (wire::Record<V>) {
+    // A flattened record's fields stand in the enclosing record: an inline record of its entry.
+    if constexpr (wire::flattens<T>(Member::name))
+      return FieldDescription{Member::name, inline_record(*named_as<V>), false, true,
+                              wire::note_of<T>(Member::name)};
+  }
   return FieldDescription{Member::name, kExpr<V>, wire::omits_empty<T>(Member::name), false,
                           wire::note_of<T>(Member::name)};
 }
@@ -89,7 +104,10 @@ struct Variants {
   static constexpr auto words = wire::words_of<E>();
   static constexpr auto value = [] {
     std::array<VariantDescription, words.size()> out{};
-    for (size_t i = 0; i < words.size(); ++i) out[i].name = words[i];
+    for (size_t i = 0; i < words.size(); ++i) {
+      out[i].name = words[i];
+      out[i].documentation = wire::note_of<E>(words[i]);
+    }
     return out;
   }();
 };
@@ -127,15 +145,23 @@ constexpr size_t place_size(std::string_view file, uint_least32_t line, uint_lea
   return file.size() + 1 + digits(line) + 1 + digits(column);
 }
 
-// The place of the declaration of T.
-template <class T>
-struct Place {
-  static constexpr std::source_location at = wire::place_of<T>();
+// The place of a declaration whose location `Where::at` holds.
+template <class Where>
+struct PlaceOf {
+  static constexpr std::source_location at = Where::at;
   static constexpr std::string_view file = source_path(at.file_name());
   static constexpr auto text =
       place_chars<place_size(file, at.line(), at.column())>(file, at.line(), at.column());
   static constexpr std::string_view value{text.data(), text.size()};
 };
+
+template <class T>
+struct WireDeclaration {
+  static constexpr std::source_location at = wire::place_of<T>();
+};
+// The place of the wire declaration of T.
+template <class T>
+using Place = PlaceOf<WireDeclaration<T>>;
 
 // A file name as a template argument.
 template <size_t N>

@@ -1,5 +1,6 @@
 #include "db/session_folders.h"
 
+#include <boost/pfr.hpp>
 #include <cctype>
 #include <system_error>
 
@@ -10,6 +11,8 @@
 #include "util/text.h"
 
 namespace vellumio::db {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(FolderSessionEntry);
 namespace fs = std::filesystem;
 namespace {
 

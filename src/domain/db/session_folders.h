@@ -12,6 +12,7 @@
 
 #include "db/meeting_database.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 
@@ -80,6 +81,7 @@ struct FolderSessionEntry {
 
   bool operator==(const FolderSessionEntry&) const = default;
 };
+VELLUMIO_WIRE_RECORD(FolderSessionEntry, id, title, status, started_at, duration_seconds)
 
 // The live sessions whose `folder_id` is `folder_id`, newest `started_at` (as text) first. A
 // row that does not read (NULL id, status or started_at, a duration that is not a number) is

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +39,13 @@ enum class Missing {
 // the member's initializer, so `Record{}` is the record as read from an empty object.
 #define VELLUMIO_SETTINGS_MEMBER(key, type, value, missing) type key = value;
 
-// The body of a settings record: its name for error texts, one member per row of FIELDS
-// (declared by MEMBER), and member-wise equality.
-#define VELLUMIO_SETTINGS_RECORD_BODY(Type, FIELDS, MEMBER) \
-  static constexpr std::string_view kTypeName = #Type;      \
-  FIELDS(MEMBER)                                            \
+// The body of a settings record: its name for error texts, where it is declared (for the
+// command catalogue), one member per row of FIELDS (declared by MEMBER), and member-wise
+// equality.
+#define VELLUMIO_SETTINGS_RECORD_BODY(Type, FIELDS, MEMBER)                            \
+  static constexpr std::string_view kTypeName = #Type;                                 \
+  static constexpr std::source_location kDeclaredAt = std::source_location::current(); \
+  FIELDS(MEMBER)                                                                       \
   bool operator==(const Type&) const = default;
 
 #define VELLUMIO_SHORTCUT_BINDING_FIELDS(X)      \
@@ -128,12 +131,13 @@ struct HarnessSettings {
 // ---- Enumerations -------------------------------------------------------------------------
 
 template <class E>
-struct EnumInfo;  // kNames: the wire names, indexed by the enumerator's value
+struct EnumInfo;  // kNames: the wire names, indexed by the enumerator's value; kDeclaredAt
 
 #define VELLUMIO_SETTINGS_ENUM_NAMES(E, ...)                                             \
   template <>                                                                            \
   struct EnumInfo<E> {                                                                   \
     static constexpr std::array kNames = std::to_array<std::string_view>({__VA_ARGS__}); \
+    static constexpr std::source_location kDeclaredAt = std::source_location::current(); \
   };
 
 enum class SoundTheme { kMarimba, kPop, kCustom };

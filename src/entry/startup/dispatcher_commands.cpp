@@ -5,6 +5,7 @@
 #include "db/meeting_database.h"
 #include "platform/known_folders.h"
 #include "startup/commands.h"
+#include "util/wire_json.h"
 #include "vault/notes/notes.h"
 
 namespace vellumio::startup {

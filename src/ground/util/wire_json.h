@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "util/error.h"
 #include "util/json.h"
@@ -35,14 +36,23 @@ void put_value(J& slot, const std::optional<V>& value) {
 }  // namespace detail
 
 // The record's JSON object: every described member as a key, in the listed order (a json::Json
-// keeps its keys sorted by name instead), except an empty one declared left out when empty.
+// keeps its keys sorted by name instead), except an empty one declared left out when empty and
+// a flattened record, whose own keys stand in its place.
 template <class J, class T>
 void encode(J& j, const T& value) {
   j = J::object();
   boost::mp11::mp_for_each<members_of<T>>([&](auto member) {
     const auto& field = value.*member.pointer;
+    using V = std::remove_cvref_t<decltype(field)>;
     if constexpr (requires { field.has_value(); })
       if (!field.has_value() && omits_empty<T>(member.name)) return;
+    if constexpr (Record<V>)
+      if (flattens<T>(member.name)) {
+        J inner;
+        encode(inner, field);
+        for (auto& entry : inner.items()) j[entry.key()] = std::move(entry.value());
+        return;
+      }
     detail::put_value(j[member.name], field);
   });
 }

@@ -24,6 +24,13 @@
 //
 //   VELLUMIO_WIRE_NOTES(Point, {"x", " Where it stands, when known."})
 //   VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(Point, "x")
+//
+// An enumeration's notes are given the same way, by word. A member that is itself a record can
+// stand flattened: its keys written in its place in the enclosing object, not under its name:
+//
+//   struct Pin { Point point; bool fixed = false; };
+//   VELLUMIO_WIRE_RECORD(Pin, point, fixed)
+//   VELLUMIO_WIRE_FLATTENED(Pin, "point")  // {"label":...,"x":...,"fixed":...}
 #pragma once
 
 #include <array>
@@ -38,6 +45,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vellumio::wire {
 
@@ -59,20 +67,59 @@ constexpr std::span<const std::string_view> omitted_when_empty(std::type_identit
   return {};
 }
 
+// No member flattened: the records whose nested records stand under their own keys.
+template <class T>
+constexpr std::span<const std::string_view> flattened(std::type_identity<T>) {
+  return {};
+}
+
+// Whether `names` holds `name`.
+constexpr bool lists(std::span<const std::string_view> names, std::string_view name) {
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
+// Whether the record member `member` of T writes its keys into T's object instead of under its
+// own key.
+template <class T>
+constexpr bool flattens(std::string_view member) {
+  return lists(flattened(std::type_identity<T>{}), member);
+}
+
+// Text keys with their values in the order they were added, written as a JSON object in that
+// order (a std::map would sort its keys). A key given twice keeps its first place and its last
+// value, as an object's key does.
+template <class V>
+struct OrderedMap {
+  std::vector<std::pair<std::string, V>> entries;
+
+  bool operator==(const OrderedMap&) const = default;
+};
+
+template <class J, class V>
+void to_json(J& j, const OrderedMap<V>& map) {
+  j = J::object();
+  for (const auto& [key, value] : map.entries) j[key] = value;
+}
+
 // Whether the key of `member` of T is left out, rather than null, when the member is empty.
 template <class T>
 constexpr bool omits_empty(std::string_view member) {
-  for (std::string_view name : omitted_when_empty(std::type_identity<T>{}))
-    if (name == member) return true;
-  return false;
+  return lists(omitted_when_empty(std::type_identity<T>{}), member);
+}
+
+// The note of `member` among `notes` (empty: none).
+constexpr std::string_view note_in(std::span<const Note> notes, std::string_view member) {
+  for (const Note& n : notes)
+    if (n.member == member) return n.text;
+  return {};
 }
 
 // The note of `member` of T (empty: none); the record's own notes are found beside it.
 template <class T>
 constexpr std::string_view note_of(std::string_view member) {
-  for (const Note& n : notes_of(std::type_identity<T>{}))
-    if (n.member == member) return n.text;
-  return {};
+  return note_in(notes_of(std::type_identity<T>{}), member);
 }
 
 template <class T>
@@ -164,4 +211,10 @@ constexpr std::source_location place_of() {
   inline constexpr std::string_view wire_omitted_##Type[] = {__VA_ARGS__};                   \
   constexpr std::span<const std::string_view> omitted_when_empty(std::type_identity<Type>) { \
     return wire_omitted_##Type;                                                              \
+  }
+
+#define VELLUMIO_WIRE_FLATTENED(Type, ...)                                          \
+  inline constexpr std::string_view wire_flattened_##Type[] = {__VA_ARGS__};        \
+  constexpr std::span<const std::string_view> flattened(std::type_identity<Type>) { \
+    return wire_flattened_##Type;                                                   \
   }

@@ -11,6 +11,7 @@
 #include "stt/speakers/expected_speakers.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 #include "vault/markdown/meeting_file.h"
 #include "vault/markdown/transcript.h"
 
@@ -199,7 +200,7 @@ Result<std::vector<vault::markdown::SpeakerAttribution>> relabel_speaker(
 nlohmann::ordered_json speaker_map_json(
     const std::vector<vault::markdown::SpeakerAttribution>& map) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& entry : map) out.push_back(vault::markdown::to_json(entry));
+  for (const auto& entry : map) out.push_back(entry);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "telemetry/analytics.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/folders/folder_ops.h"
 #include "vault/folders/folders.h"
 

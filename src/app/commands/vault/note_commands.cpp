@@ -13,6 +13,7 @@
 #include "telemetry/analytics.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/notes/note_search.h"
 #include "vault/notes/notes.h"
 

@@ -6,23 +6,10 @@
 #include "db/session_folders.h"
 #include "migrations/sessions_from_vault.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 #include "vault/folders/folder_ops.h"
 #include "vault/notes/note_chrome.h"
 #include "vault/notes/page_chrome.h"
-
-namespace vellumio::db {
-
-void to_json(nlohmann::ordered_json& out, const FolderSessionEntry& e) {
-  out = nlohmann::ordered_json::object();
-  out["id"] = e.id;
-  out["title"] = e.title ? nlohmann::ordered_json(*e.title) : nullptr;
-  out["status"] = e.status;
-  out["started_at"] = e.started_at;
-  out["duration_seconds"] =
-      e.duration_seconds ? nlohmann::ordered_json(*e.duration_seconds) : nullptr;
-}
-
-}  // namespace vellumio::db
 
 namespace vellumio::commands::pages {
 

@@ -125,28 +125,6 @@ std::optional<std::string> first_title_line(std::string_view body) {
   return std::nullopt;
 }
 
-std::string_view note_kind_text(NoteKind kind) {
-  switch (kind) {
-    case NoteKind::User:
-      return "user";
-    case NoteKind::MeetingCanonical:
-      return "meeting_canonical";
-    case NoteKind::Capture:
-      return "capture";
-    case NoteKind::Recording:
-      return "recording";
-  }
-  return "user";
-}
-
-std::optional<NoteKind> parse_note_kind(std::string_view word) {
-  for (NoteKind k :
-       {NoteKind::User, NoteKind::MeetingCanonical, NoteKind::Capture, NoteKind::Recording}) {
-    if (note_kind_text(k) == word) return k;
-  }
-  return std::nullopt;
-}
-
 KeptChrome::KeptChrome(PageChrome chrome) {
   if (chrome.cover_position && !std::isfinite(*chrome.cover_position))
     chrome.cover_position.reset();

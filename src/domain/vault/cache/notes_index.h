@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "vault/notes/chrome.h"
 
 namespace vellumio::vault::cache {
@@ -71,8 +72,11 @@ class KeptChrome {
 
 // What kind of note a summary stands for; the index writes user, capture and recording.
 enum class NoteKind { User, MeetingCanonical, Capture, Recording };
-std::string_view note_kind_text(NoteKind kind);  // "user", "meeting_canonical", ...
-std::optional<NoteKind> parse_note_kind(std::string_view word);
+VELLUMIO_WIRE_WORDS(NoteKind, "user", "meeting_canonical", "capture", "recording")
+constexpr std::string_view note_kind_text(NoteKind kind) { return wire::word_of(kind); }
+constexpr std::optional<NoteKind> parse_note_kind(std::string_view word) {
+  return wire::from_word<NoteKind>(word);
+}
 
 struct NoteSummary {
   // The note id: a page's or capture's file name without its last extension, a recording's

@@ -256,11 +256,6 @@ bool holds_folder(const fs::path& dir) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const TreeFolder& folder) {
-  to_json(out, folder.folder);
-  out["has_children"] = folder.has_children;
-}
-
 Result<std::vector<TreeFolder>> list_folder_level(const fs::path& user_scope,
                                                   std::string_view parent_id) {
   const fs::path root = folders_root(user_scope);

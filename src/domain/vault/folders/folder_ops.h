@@ -72,7 +72,8 @@ struct TreeFolder {
 
   bool operator==(const TreeFolder&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const TreeFolder& folder);
+VELLUMIO_WIRE_RECORD(TreeFolder, folder, has_children)
+VELLUMIO_WIRE_FLATTENED(TreeFolder, "folder")
 
 // The folders directly inside the folder `parent_id` (the empty id: the folders root), each
 // record as list_folders gives it and in its order among siblings; nothing for a folder that

@@ -1,9 +1,11 @@
 #include "vault/markdown/meeting_people.h"
 
-#include <nlohmann/json.hpp>
+#include <boost/pfr.hpp>
 #include <span>
 
 namespace vellumio::vault::markdown {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SpeakerAttribution);
 
 namespace {
 
@@ -188,17 +190,6 @@ Node to_yaml(const SpeakerAttribution& v) {
   if (v.source) w.node("source", word_node(to_string(*v.source)));
   w.text("slug", v.slug);
   return std::move(w).take();
-}
-
-nlohmann::ordered_json to_json(const SpeakerAttribution& v) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["label"] = v.label;
-  if (v.name) j["name"] = *v.name;
-  if (v.role) j["role"] = *v.role;
-  if (v.confidence) j["confidence"] = std::string(to_string(*v.confidence));
-  if (v.source) j["source"] = std::string(to_string(*v.source));
-  if (v.slug) j["slug"] = *v.slug;
-  return j;
 }
 
 }  // namespace vellumio::vault::markdown

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "util/yaml.h"
 
 namespace vellumio::vault::markdown {
@@ -29,12 +30,12 @@ inline constexpr std::array<std::string_view, 4> kIntentKindNames = {"follow_up"
                                                                      "schedule", "other"};
 
 enum class AttributionSource { Deterministic, Llm, Enrollment, Manual };
-inline constexpr std::array<std::string_view, 4> kAttributionSourceNames = {"deterministic", "llm",
-                                                                            "enrollment", "manual"};
+VELLUMIO_WIRE_WORDS(AttributionSource, "deterministic", "llm", "enrollment", "manual")
+inline constexpr auto kAttributionSourceNames = wire::words_of<AttributionSource>();
 
 enum class SpeakerConfidence { High, Medium, Low };
-inline constexpr std::array<std::string_view, 3> kSpeakerConfidenceNames = {"high", "medium",
-                                                                            "low"};
+VELLUMIO_WIRE_WORDS(SpeakerConfidence, "high", "medium", "low")
+inline constexpr auto kSpeakerConfidenceNames = wire::words_of<SpeakerConfidence>();
 
 std::string_view to_string(IntentKind v);
 std::string_view to_string(AttributionSource v);
@@ -101,6 +102,15 @@ struct SpeakerAttribution {
 
   bool operator==(const SpeakerAttribution&) const = default;
 };
+// The front end's form: the same keys in the same order as the YAML form, absent fields left
+// out, enumeration values as their words.
+VELLUMIO_WIRE_RECORD(SpeakerAttribution, label, name, role, confidence, source, slug)
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(SpeakerAttribution, "name", "role", "confidence", "source", "slug")
+VELLUMIO_WIRE_NOTES(SpeakerAttribution,
+                    {"slug",
+                     " Person slug behind `name` when the attribution came from a voice match.\n"
+                     " It lets the review card link a confirmation to the existing person "
+                     "instead of guessing the slug back from the display name."})
 
 // ---- Readers -------------------------------------------------------------------------------
 
@@ -125,9 +135,5 @@ yaml::Node to_yaml(const EntityLinks& v);
 yaml::Node to_yaml(const Decision& v);
 yaml::Node to_yaml(const Intent& v);
 yaml::Node to_yaml(const SpeakerAttribution& v);
-
-// The front end's form: the same keys in the same order, absent fields left out, enumeration
-// values as their words.
-nlohmann::ordered_json to_json(const SpeakerAttribution& v);
 
 }  // namespace vellumio::vault::markdown

@@ -11,18 +11,13 @@
 #include "util/log.h"
 #include "util/time.h"
 #include "util/wav.h"
+#include "util/wire_json.h"
 #include "vault/markdown/meeting_file.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::pair<std::string_view, MediaScope>, 3> kScopeWords{{
-    {"all", MediaScope::kAll},
-    {"videoOnly", MediaScope::kVideoOnly},
-    {"superseded", MediaScope::kSuperseded},
-}};
 
 // Extensions of media files, compared without regard to ASCII case.
 constexpr std::array<std::string_view, 4> kMediaExtensions{"wav", "mp4", "mov", "m4a"};
@@ -133,13 +128,6 @@ Status mark_evicted(const EvictionContext& ctx) {
 
 }  // namespace
 
-std::string_view to_word(MediaScope scope) {
-  for (const auto& [word, value] : kScopeWords) {
-    if (value == scope) return word;
-  }
-  return "all";
-}
-
 std::string_view display_name(MediaScope scope) {
   switch (scope) {
     case MediaScope::kAll:
@@ -161,21 +149,8 @@ Result<MediaScope> media_scope_from_json(const nlohmann::json& value) {
   } else {
     return fail("invalid type: expected a string or a one-key object naming the media scope");
   }
-  for (const auto& [word, scope] : kScopeWords) {
-    if (word == name) return scope;
-  }
+  if (auto scope = wire::from_word<MediaScope>(name)) return *scope;
   return fail("unknown variant `{}`, expected one of `all`, `videoOnly`, `superseded`", name);
-}
-
-void to_json(nlohmann::ordered_json& j, const EvictReport& report) {
-  j = nlohmann::ordered_json::object();
-  j["files"] = report.files;
-  j["total_bytes"] = report.total_bytes;
-  j["sync_blocked"] = report.sync_blocked;
-  nlohmann::ordered_json reasons = nlohmann::ordered_json::object();
-  for (size_t i = 0; i < report.sync_blocked.size() && i < report.sync_blocked_reasons.size(); ++i)
-    reasons[report.sync_blocked[i]] = report.sync_blocked_reasons[i];
-  j["sync_blocked_reasons"] = std::move(reasons);
 }
 
 std::string evict_report_json(const EvictReport& report) {
@@ -314,7 +289,8 @@ namespace {
 void hold(EvictReport& report, const UploadGate& gate, const fs::path& file,
           const fs::path& session_dir) {
   report.sync_blocked.push_back(report_entry(file, session_dir));
-  report.sync_blocked_reasons.push_back(gate.hold_reason(file));
+  report.sync_blocked_reasons.entries.emplace_back(report.sync_blocked.back(),
+                                                   gate.hold_reason(file));
 }
 
 // The candidates of a session folder that is not itself a link: a linked folder could lead the

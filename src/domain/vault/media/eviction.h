@@ -21,6 +21,7 @@
 #include "db/session.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "vault/notes/recording_note.h"
 
 namespace vellumio::vault {
@@ -31,9 +32,23 @@ enum class MediaScope {
   kVideoOnly,   // extension "mp4" or "mov", any letter case; never a stem
   kSuperseded,  // not among the session's current audio files; nothing when it has none
 };
+VELLUMIO_WIRE_WORDS(MediaScope, "all", "videoOnly", "superseded")
+VELLUMIO_WIRE_NOTES(
+    MediaScope, {"all", " Audio and video together."},
+    {"videoOnly", " Video containers only; every audio artifact is left on disk."},
+    {"superseded",
+     " Only media the session record no longer points at.\n"
+     " The capture pipeline only adds files: each stage writes a new full-length file beside its "
+     "input and never deletes the input, so a session whose capture went through a recovery "
+     "keeps the earlier raw captures although the spliced file that replaced them is what every "
+     "reader uses.\n"
+     " Superseded is decided by what the session record still references, never by file name or "
+     "pipeline order: a crash between the splice and the database update that repoints "
+     "`audio_path` leaves the old file as the only one anything can read, and a name-based rule "
+     "would delete it."})
 
 // "all", "videoOnly", "superseded".
-std::string_view to_word(MediaScope scope);
+constexpr std::string_view to_word(MediaScope scope) { return wire::word_of(scope); }
 // "All", "VideoOnly", "Superseded" (log lines).
 std::string_view display_name(MediaScope scope);
 // A string ("all", ...) or a one-key object whose key is that string and whose value is null.
@@ -48,14 +63,22 @@ struct EvictReport {
   uint64_t total_bytes = 0;               // sizes of `files`, read before deletion (unreadable: 0)
   std::vector<std::string> sync_blocked;  // left in place: waiting for an upload
   // For each entry of `sync_blocked`, in the same order, why it waits (UploadGate::hold_reason).
-  std::vector<std::string> sync_blocked_reasons;
+  wire::OrderedMap<std::string> sync_blocked_reasons;
 
   bool operator==(const EvictReport&) const = default;
 };
-
 // {"files":[...],"total_bytes":N,"sync_blocked":[...],"sync_blocked_reasons":{"<entry>":
 // "<reason>",...}} with the keys in that order.
-void to_json(nlohmann::ordered_json& j, const EvictReport& report);
+VELLUMIO_WIRE_RECORD(EvictReport, files, total_bytes, sync_blocked, sync_blocked_reasons)
+VELLUMIO_WIRE_NOTES(
+    EvictReport,
+    {"files",
+     " The deleted media, or for a preview the media that would be deleted, as names relative\n"
+     " to the session folder (\"abc123.wav\", \"stems/mic.wav\")."},
+    {"sync_blocked",
+     " Media that was found but skipped because it has no confirmed cloud upload, as names\n"
+     " relative to the session folder."},
+    {"sync_blocked_reasons", " For each entry of `sync_blocked`, why it waits for an upload."})
 std::string evict_report_json(const EvictReport& report);
 
 // Full paths, compared component by component.

@@ -1,7 +1,8 @@
 // The records the folder and note operations hand to their callers (front-end commands, the
 // agent's tools, the routines).
 //
-// JSON forms (keys in declared order; absent optional values written as null):
+// JSON forms (keys in the order of their declarations below; absent optional values written
+// as null, a cover position that is not a finite number too):
 //   Folder: {"id", "parent_id", "name", "icon", "cover", "cover_position", "position", "kind",
 //            "created_at", "updated_at"}; kind is "regular" or "meeting".
 //   Note:   {"id", "folder_id", "title", "file_path", "content_hash", "kind", "icon", "cover",
@@ -10,13 +11,12 @@
 // Times are RFC 3339 in UTC written with "+00:00" and 0, 3, 6 or 9 fractional digits.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "util/wire_record.h"
 #include "vault/cache/notes_index.h"
 #include "vault/notes/chrome.h"
 
@@ -25,10 +25,8 @@ namespace vellumio::vault {
 // "meeting" exactly when is_meeting_dir holds for the folder; recording folders and all others
 // are "regular".
 enum class FolderKind : uint8_t { Regular, Meeting };
-inline constexpr std::array<std::string_view, 2> kFolderKindNames = {"regular", "meeting"};
-constexpr std::string_view folder_kind_name(FolderKind kind) {
-  return kFolderKindNames[static_cast<size_t>(kind)];
-}
+VELLUMIO_WIRE_WORDS(FolderKind, "regular", "meeting")
+constexpr std::string_view folder_kind_name(FolderKind kind) { return wire::word_of(kind); }
 
 inline constexpr double kDefaultCoverPosition = 0.5;
 
@@ -49,6 +47,8 @@ struct Folder {
 
   bool operator==(const Folder&) const = default;
 };
+VELLUMIO_WIRE_RECORD(Folder, id, parent_id, name, icon, cover, cover_position, position, kind,
+                     created_at, updated_at)
 
 // The kind the notes index records too ("user", "meeting_canonical", "capture", "recording").
 using cache::NoteKind;
@@ -69,8 +69,7 @@ struct Note {
 
   bool operator==(const Note&) const = default;
 };
-
-void to_json(nlohmann::ordered_json& out, const Folder& folder);
-void to_json(nlohmann::ordered_json& out, const Note& note);
+VELLUMIO_WIRE_RECORD(Note, id, folder_id, title, file_path, content_hash, kind, icon, cover,
+                     cover_position, created_at, updated_at)
 
 }  // namespace vellumio::vault

@@ -260,11 +260,6 @@ Result<Note> move_note_file(const fs::path& user_scope, std::string_view note_id
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const NoteWithContent& note) {
-  to_json(out, note.note);
-  out["markdown"] = note.markdown;
-}
-
 Result<std::vector<Note>> list_notes_in_folder(const fs::path& user_scope,
                                                std::string_view folder_id) {
   auto index = cache::read_notes_index_shared(user_scope / "cache");

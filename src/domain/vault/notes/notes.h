@@ -142,7 +142,8 @@ struct NoteWithContent {
 
   bool operator==(const NoteWithContent&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const NoteWithContent& note);
+VELLUMIO_WIRE_RECORD(NoteWithContent, note, markdown)
+VELLUMIO_WIRE_FLATTENED(NoteWithContent, "note")
 
 // Sets the icon, cover and cover position of `note` from the page text's block, read as a
 // NoteFrontmatter; a text whose block does not read leaves them as they are. A reader that
