@@ -204,7 +204,7 @@ constinit const NamedType CaptureResult = record_type(
     " What an ingest hands back to the capture dialog: the file's place in the vault, the name "
     "a toast shows for it, and whether extraction came out degraded (a thin page, a video "
     "without captions), so that the interface can say so.",
-    "src/services/capture/page_capture.h:29:1", kCaptureResultFields);
+    "src/services/capture/page_capture.h:36:1", kCaptureResultFields);
 constinit const NamedType CaptureEntry =
     record_type("CaptureEntry", fnv1a64("vellumio::vault::cache::CaptureEntry"), "",
                 "src/domain/vault/cache/captures_index.h:25:1", kCaptureEntryFields);
