@@ -370,6 +370,8 @@ Command build_command(std::string name, Mode mode, std::initializer_list<std::st
         std::get<J>(held).emplace(std::move(*r));
         return true;
       };
+      // A command without parameters never calls it.
+      (void)decode_one;
       bool ok = (decode_one(std::integral_constant<size_t, I>{}) && ... && true);
       if (!ok) return req.responder.reject_message(error->message());
       try {
