@@ -146,7 +146,11 @@ it("stays where the window was when the user cancels a start whose answer comes 
   await page.getByTestId("picker-cancel").click();
   await picker.waitFor({ state: "detached" });
   const before = { selected: await page.getByTestId("app").getAttribute("data-selected-folder"), note: await openNote(main) };
-  const listsBefore = b.calls("list_notes_in_folder").length;
+  // The open folder reads its rows again whenever the notes index is written (the meeting's own
+  // note is, at a time of the program's choosing); a listing of any other folder would mean the
+  // late answer opened it.
+  const otherFolders = () => b.calls("list_notes_in_folder").filter((c) => (c.args as { folderId: string }).folderId !== projects.id).length;
+  const listsBefore = otherFolders();
 
   held.release();
   const answered = await b.waitForInvoke((r) => r.cmd === "start_meeting_recording" && r.reply !== undefined);
@@ -160,7 +164,7 @@ it("stays where the window was when the user cancels a start whose answer comes 
   expect({ selected: await page.getByTestId("app").getAttribute("data-selected-folder"), note: await openNote(main) }).toEqual(before);
   expect(before).toEqual({ selected: projects.id, note: null });
   expect(b.calls("set_recorder_expanded")).toHaveLength(0);
-  expect(b.calls("list_notes_in_folder").length).toBe(listsBefore);
+  expect(otherFolders()).toBe(listsBefore);
   expect(await page.getByTestId("meeting-picker").count()).toBe(0);
   await b.program.call("stop_meeting_recording");
 });
