@@ -12,6 +12,8 @@
 #include "llm/dictation_polish.h"
 #include "llm/live_summary.h"
 #include "llm/tool_gate.h"
+#include "managers/meeting_session/meeting_session.h"
+#include "managers/meeting_session/session_manager_loop.h"
 #include "managers/models/model.h"
 #include "managers/processing_progress.h"
 #include "managers/transcription/transcription_manager.h"
@@ -73,18 +75,6 @@ constexpr FieldDescription kKeyListenerEventFields[] = {
     {"is_key_down", kBoolean},
     {"hotkey_string", kText},
 };
-constexpr FieldDescription kCaptureHealthFields[] = {
-    {"issues", kListText},
-    {"session_id", kText},
-};
-constexpr FieldDescription kMicMuteChangedFields[] = {
-    {"muted", kBoolean},
-};
-constexpr FieldDescription kMeetingRunningLongFields[] = {
-    {"elapsed_hours", kOptFloat64},
-    {"session_id", kText},
-    {"stopped", kBoolean},
-};
 constexpr FieldDescription kMeetingSttUnavailableFields[] = {
     {"missing_key", kText, true, false, " The cloud provider whose API key is missing."},
     {"reason", kText},
@@ -92,20 +82,6 @@ constexpr FieldDescription kMeetingSttUnavailableFields[] = {
 constexpr FieldDescription kTranscriptSegmentEventFields[] = {
     {"session_id", kText},
     {"segment", kTranscriptSegment},
-};
-constexpr FieldDescription kSystemAudioLostFields[] = {
-    {"sessionId", kText},
-    {"elapsedSeconds", kOptFloat64},
-    {"reason", kText},
-};
-constexpr FieldDescription kMicVolumeBoostedFields[] = {
-    {"from", kOptFloat64},
-    {"session_id", kText},
-    {"to", kOptFloat64},
-};
-constexpr FieldDescription kMicVolumeLowFields[] = {
-    {"session_id", kText},
-    {"volume", kOptFloat64},
 };
 constexpr FieldDescription kQuickAskOpenFields[] = {
     {"id", kText},
@@ -228,6 +204,14 @@ constinit const NamedType SessionPostProcessingProgress =
 constinit const NamedType CaptureProgress = VELLUMIO_WIRE_ENTRY(capture, CaptureProgress, "");
 constinit const NamedType SyncIdEvent = VELLUMIO_WIRE_ENTRY(sync, SyncIdEvent, "");
 constinit const NamedType SyncError = VELLUMIO_WIRE_ENTRY(sync, SyncError, "");
+constinit const NamedType CaptureHealth =
+    VELLUMIO_WIRE_ENTRY(managers, CaptureHealth, " What went wrong with a meeting's capture.");
+constinit const NamedType MeetingRunningLong =
+    VELLUMIO_WIRE_ENTRY(managers, MeetingRunningLong, "");
+constinit const NamedType MicVolumeBoosted = VELLUMIO_WIRE_ENTRY(managers, MicVolumeBoosted, "");
+constinit const NamedType MicVolumeLow = VELLUMIO_WIRE_ENTRY(managers, MicVolumeLow, "");
+constinit const NamedType SystemAudioLost = VELLUMIO_WIRE_ENTRY(managers, SystemAudioLost, "");
+constinit const NamedType MicMuteChanged = VELLUMIO_WIRE_ENTRY(managers, MicMuteChanged, "");
 
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
@@ -251,15 +235,6 @@ constinit const NamedType KeyListenerEvent =
     record_type("KeyListenerEvent", fnv1a64("vellumio::catalogue::types::KeyListenerEvent"),
                 " One key press or release caught while a shortcut is being recorded.",
                 VELLUMIO_CATALOGUE_PLACE, kKeyListenerEventFields);
-constinit const NamedType CaptureHealth = record_type(
-    "CaptureHealth", fnv1a64("vellumio::catalogue::types::CaptureHealth"),
-    " What went wrong with a meeting's capture.", VELLUMIO_CATALOGUE_PLACE, kCaptureHealthFields);
-constinit const NamedType MicMuteChanged =
-    record_type("MicMuteChanged", fnv1a64("vellumio::catalogue::types::MicMuteChanged"), "",
-                VELLUMIO_CATALOGUE_PLACE, kMicMuteChangedFields);
-constinit const NamedType MeetingRunningLong =
-    record_type("MeetingRunningLong", fnv1a64("vellumio::catalogue::types::MeetingRunningLong"), "",
-                VELLUMIO_CATALOGUE_PLACE, kMeetingRunningLongFields);
 constinit const NamedType MeetingSttUnavailable = record_type(
     "MeetingSttUnavailable", fnv1a64("vellumio::catalogue::types::MeetingSttUnavailable"),
     " A meeting that starts without a usable transcription.", VELLUMIO_CATALOGUE_PLACE,
@@ -268,15 +243,6 @@ constinit const NamedType TranscriptSegmentEvent = record_type(
     "TranscriptSegmentEvent", fnv1a64("vellumio::catalogue::types::TranscriptSegmentEvent"),
     " A transcript segment of a running or finishing session.", VELLUMIO_CATALOGUE_PLACE,
     kTranscriptSegmentEventFields);
-constinit const NamedType SystemAudioLost =
-    record_type("SystemAudioLost", fnv1a64("vellumio::catalogue::types::SystemAudioLost"), "",
-                VELLUMIO_CATALOGUE_PLACE, kSystemAudioLostFields);
-constinit const NamedType MicVolumeBoosted =
-    record_type("MicVolumeBoosted", fnv1a64("vellumio::catalogue::types::MicVolumeBoosted"), "",
-                VELLUMIO_CATALOGUE_PLACE, kMicVolumeBoostedFields);
-constinit const NamedType MicVolumeLow =
-    record_type("MicVolumeLow", fnv1a64("vellumio::catalogue::types::MicVolumeLow"), "",
-                VELLUMIO_CATALOGUE_PLACE, kMicVolumeLowFields);
 constinit const NamedType QuickAskOpen =
     record_type("QuickAskOpen", fnv1a64("vellumio::catalogue::types::QuickAskOpen"),
                 " The page the quick-ask panel asks the main window to open.",
