@@ -22,6 +22,7 @@
 #include "routines/section_write.h"
 #include "routines/tool_gate.h"
 #include "stt/diarization/diarization_download.h"
+#include "sync/team_realm/pass/pass.h"
 #include "sync/uploads/worker.h"
 
 namespace vellumio::catalogue {
@@ -112,13 +113,6 @@ constexpr FieldDescription kSettingsResetFields[] = {
 constexpr FieldDescription kSignInUnreadableFields[] = {
     {"cause", kText},
     {"keptAs", kOptText},
-};
-constexpr FieldDescription kTeamSyncConflictFields[] = {
-    {"conflict_file", kText},
-    {"key", kText},
-};
-constexpr FieldDescription kTeamSyncKeyFields[] = {
-    {"key", kText},
 };
 
 constexpr VariantDescription kRecorderModeVariants[] = {
@@ -212,6 +206,9 @@ constinit const NamedType MicVolumeBoosted = VELLUMIO_WIRE_ENTRY(managers, MicVo
 constinit const NamedType MicVolumeLow = VELLUMIO_WIRE_ENTRY(managers, MicVolumeLow, "");
 constinit const NamedType SystemAudioLost = VELLUMIO_WIRE_ENTRY(managers, SystemAudioLost, "");
 constinit const NamedType MicMuteChanged = VELLUMIO_WIRE_ENTRY(managers, MicMuteChanged, "");
+constinit const NamedType TeamSyncConflict =
+    VELLUMIO_WIRE_ENTRY(sync::team_realm, TeamSyncConflict, "");
+constinit const NamedType TeamSyncKey = VELLUMIO_WIRE_ENTRY(sync::team_realm, TeamSyncKey, "");
 
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
@@ -269,12 +266,6 @@ constinit const NamedType SignInUnreadable =
     record_type("SignInUnreadable", fnv1a64("vellumio::catalogue::types::SignInUnreadable"),
                 " A stored sign-in that could not be read at start.", VELLUMIO_CATALOGUE_PLACE,
                 kSignInUnreadableFields);
-constinit const NamedType TeamSyncConflict =
-    record_type("TeamSyncConflict", fnv1a64("vellumio::catalogue::types::TeamSyncConflict"), "",
-                VELLUMIO_CATALOGUE_PLACE, kTeamSyncConflictFields);
-constinit const NamedType TeamSyncKey =
-    record_type("TeamSyncKey", fnv1a64("vellumio::catalogue::types::TeamSyncKey"), "",
-                VELLUMIO_CATALOGUE_PLACE, kTeamSyncKeyFields);
 constinit const NamedType RecorderMode =
     enumeration_type("RecorderMode", fnv1a64("vellumio::catalogue::types::RecorderMode"),
                      " The layout the meeting recorder's page takes.", VELLUMIO_CATALOGUE_PLACE,
