@@ -2574,7 +2574,7 @@ export interface SearchResultGroup {
   /**
    * The meeting's folder in the vault, for a meeting found in the vault's files.
    */
-  folder_id?: string | null;
+  folder_id?: string;
 }
 
 /**
@@ -2644,7 +2644,7 @@ export interface SessionPreview {
 export interface SessionProcessingEvent {
   session_id: string;
   kind: string;
-  message?: string | null;
+  message?: string;
 }
 
 export interface SessionRef {
@@ -2756,15 +2756,15 @@ export type SoundTheme =
 
 export interface SpeakerAttribution {
   label: string;
-  name?: string | null;
-  role?: string | null;
-  confidence?: SpeakerConfidence | null;
-  source?: AttributionSource | null;
+  name?: string;
+  role?: string;
+  confidence?: SpeakerConfidence;
+  source?: AttributionSource;
   /**
    * Person slug behind `name` when the attribution came from a voice match.
    * It lets the review card link a confirmation to the existing person instead of guessing the slug back from the display name.
    */
-  slug?: string | null;
+  slug?: string;
 }
 
 export type SpeakerConfidence =
