@@ -4,11 +4,13 @@
 // is a C++ record is declared beside its type and entered here with VELLUMIO_WIRE_ENTRY.
 #include "actions/routing/route.h"
 #include "auth/service.h"
+#include "autorecord/preflight.h"
 #include "capture/page_capture.h"
 #include "catalogue/event_types.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/quick_ask/quick_ask_commands.h"
 #include "llm/dictation_polish.h"
 #include "llm/live_summary.h"
 #include "llm/tool_gate.h"
@@ -17,7 +19,9 @@
 #include "managers/models/model.h"
 #include "managers/processing_progress.h"
 #include "managers/transcription/transcription_manager.h"
+#include "meeting_start/start_flow.h"
 #include "processing/ollama_pull.h"
+#include "processing/speaker_review.h"
 #include "routines/approval.h"
 #include "routines/section_write.h"
 #include "routines/tool_gate.h"
@@ -42,10 +46,6 @@ constexpr TypeExpr kNotificationOptions = reference(types::NotificationOptions);
 constexpr FieldDescription kAgentStepEventFields[] = {
     {"run_id", kText},
     {"step", kAgentStep},
-};
-constexpr FieldDescription kAutorecordBlockedFields[] = {
-    {"detail", kText, true, false, " The start's failure text, for \"start_failed\" only."},
-    {"reason", kText},
 };
 constexpr FieldDescription kMeetingStartingFields[] = {
     {"event_id", kText},
@@ -76,17 +76,9 @@ constexpr FieldDescription kKeyListenerEventFields[] = {
     {"is_key_down", kBoolean},
     {"hotkey_string", kText},
 };
-constexpr FieldDescription kMeetingSttUnavailableFields[] = {
-    {"missing_key", kText, true, false, " The cloud provider whose API key is missing."},
-    {"reason", kText},
-};
 constexpr FieldDescription kTranscriptSegmentEventFields[] = {
     {"session_id", kText},
     {"segment", kTranscriptSegment},
-};
-constexpr FieldDescription kQuickAskOpenFields[] = {
-    {"id", kText},
-    {"kind", kText},
 };
 constexpr FieldDescription kRoutineMeetingSectionWrittenFields[] = {
     {"meeting_id", kText},
@@ -96,9 +88,6 @@ constexpr FieldDescription kRoutineMeetingSectionWrittenFields[] = {
 constexpr FieldDescription kRoutineRunEventFields[] = {
     {"routine_id", kText}, {"routine_name", kText}, {"run_id", kText},
     {"state", kText},      {"error", kOptText},
-};
-constexpr FieldDescription kSessionRefFields[] = {
-    {"session_id", kText},
 };
 constexpr FieldDescription kSettingsNoticeFields[] = {
     {"key", kText},
@@ -209,15 +198,18 @@ constinit const NamedType MicMuteChanged = VELLUMIO_WIRE_ENTRY(managers, MicMute
 constinit const NamedType TeamSyncConflict =
     VELLUMIO_WIRE_ENTRY(sync::team_realm, TeamSyncConflict, "");
 constinit const NamedType TeamSyncKey = VELLUMIO_WIRE_ENTRY(sync::team_realm, TeamSyncKey, "");
+constinit const NamedType QuickAskOpen = VELLUMIO_WIRE_ENTRY(
+    commands, QuickAskOpen, " The page the quick-ask panel asks the main window to open.");
+constinit const NamedType SessionRef = VELLUMIO_WIRE_ENTRY(processing, SessionRef, "");
+constinit const NamedType AutorecordBlocked = VELLUMIO_WIRE_ENTRY(
+    autorecord, AutorecordBlocked, " Why an auto-record card could not start its meeting.");
+constinit const NamedType MeetingSttUnavailable = VELLUMIO_WIRE_ENTRY(
+    meeting_start, MeetingSttUnavailable, " A meeting that starts without a usable transcription.");
 
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
                 " One step of an agent run, as the run announces it.", VELLUMIO_CATALOGUE_PLACE,
                 kAgentStepEventFields);
-constinit const NamedType AutorecordBlocked =
-    record_type("AutorecordBlocked", fnv1a64("vellumio::catalogue::types::AutorecordBlocked"),
-                " Why an auto-record card could not start its meeting.", VELLUMIO_CATALOGUE_PLACE,
-                kAutorecordBlockedFields);
 constinit const NamedType MeetingStarting = record_type(
     "MeetingStarting", fnv1a64("vellumio::catalogue::types::MeetingStarting"),
     " A calendar event about to begin.", VELLUMIO_CATALOGUE_PLACE, kMeetingStartingFields);
@@ -232,18 +224,10 @@ constinit const NamedType KeyListenerEvent =
     record_type("KeyListenerEvent", fnv1a64("vellumio::catalogue::types::KeyListenerEvent"),
                 " One key press or release caught while a shortcut is being recorded.",
                 VELLUMIO_CATALOGUE_PLACE, kKeyListenerEventFields);
-constinit const NamedType MeetingSttUnavailable = record_type(
-    "MeetingSttUnavailable", fnv1a64("vellumio::catalogue::types::MeetingSttUnavailable"),
-    " A meeting that starts without a usable transcription.", VELLUMIO_CATALOGUE_PLACE,
-    kMeetingSttUnavailableFields);
 constinit const NamedType TranscriptSegmentEvent = record_type(
     "TranscriptSegmentEvent", fnv1a64("vellumio::catalogue::types::TranscriptSegmentEvent"),
     " A transcript segment of a running or finishing session.", VELLUMIO_CATALOGUE_PLACE,
     kTranscriptSegmentEventFields);
-constinit const NamedType QuickAskOpen =
-    record_type("QuickAskOpen", fnv1a64("vellumio::catalogue::types::QuickAskOpen"),
-                " The page the quick-ask panel asks the main window to open.",
-                VELLUMIO_CATALOGUE_PLACE, kQuickAskOpenFields);
 constinit const NamedType RoutineMeetingSectionWritten =
     record_type("RoutineMeetingSectionWritten",
                 fnv1a64("vellumio::catalogue::types::RoutineMeetingSectionWritten"), "",
@@ -251,9 +235,6 @@ constinit const NamedType RoutineMeetingSectionWritten =
 constinit const NamedType RoutineRunEvent = record_type(
     "RoutineRunEvent", fnv1a64("vellumio::catalogue::types::RoutineRunEvent"),
     " A routine run that changed state.", VELLUMIO_CATALOGUE_PLACE, kRoutineRunEventFields);
-constinit const NamedType SessionRef =
-    record_type("SessionRef", fnv1a64("vellumio::catalogue::types::SessionRef"), "",
-                VELLUMIO_CATALOGUE_PLACE, kSessionRefFields);
 constinit const NamedType SettingsNotice =
     record_type("SettingsNotice", fnv1a64("vellumio::catalogue::types::SettingsNotice"),
                 " What the settings store has to tell the user.", VELLUMIO_CATALOGUE_PLACE,

@@ -1108,7 +1108,7 @@ constinit const NamedType RecordingEventRef{
     " The calendar event a recording is for, when the caller knows it.\n"
     " It is one parameter rather than two because a command of the desktop shell takes at most ten "
     "parameters and `start_meeting_recording` already had nine.",
-    "src/services/meeting_start/start_flow.h:47:1",
+    "src/services/meeting_start/start_flow.h:57:1",
     ShapeKind::Record,
     kRecordingEventRefFields};
 constinit const NamedType ActiveMeetingRecording{
@@ -1136,7 +1136,7 @@ constinit const NamedType SpeakerReviewEntry{
     fnv1a64("vellumio::commands::SpeakerReviewEntry"),
     " One speaker that either still needs a human, or was matched with enough confidence to show "
     "as read-only context.",
-    "src/services/processing/speaker_review.h:26:1",
+    "src/services/processing/speaker_review.h:33:1",
     ShapeKind::Record,
     kSpeakerReviewEntryFields};
 constinit const NamedType AttendeeSuggestion{
@@ -1144,13 +1144,13 @@ constinit const NamedType AttendeeSuggestion{
     fnv1a64("vellumio::commands::AttendeeSuggestion"),
     " A calendar attendee to offer as a suggestion when the user names a speaker manually.\n"
     " `slug` is set when the attendee's e-mail address already resolves to an existing person.",
-    "src/services/processing/speaker_review.h:40:1",
+    "src/services/processing/speaker_review.h:47:1",
     ShapeKind::Record,
     kAttendeeSuggestionFields};
 constinit const NamedType SpeakerReview{"SpeakerReview",
                                         fnv1a64("vellumio::commands::SpeakerReview"),
                                         " State for the post-meeting speaker review card.",
-                                        "src/services/processing/speaker_review.h:46:1",
+                                        "src/services/processing/speaker_review.h:53:1",
                                         ShapeKind::Record,
                                         kSpeakerReviewFields};
 constinit const NamedType DiarizationModelStatus{
