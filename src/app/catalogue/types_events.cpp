@@ -11,6 +11,7 @@
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
 #include "commands/quick_ask/quick_ask_commands.h"
+#include "db/damaged.h"
 #include "llm/dictation_polish.h"
 #include "llm/live_summary.h"
 #include "llm/tool_gate.h"
@@ -25,6 +26,7 @@
 #include "routines/approval.h"
 #include "routines/section_write.h"
 #include "routines/tool_gate.h"
+#include "settings/repair.h"
 #include "stt/diarization/diarization_download.h"
 #include "sync/team_realm/pass/pass.h"
 #include "sync/uploads/worker.h"
@@ -58,14 +60,6 @@ constexpr FieldDescription kMeetingStartingFields[] = {
     {"title_suggestion", kText},
     {"folder", kText},
 };
-constexpr FieldDescription kDatabaseSetAsideFields[] = {
-    {"cause", kText},
-    {"database", kText},
-    {"meetingsRebuilt", kUint64, true},
-    {"path", kText},
-    {"recordingsListed", kListText, true},
-    {"setAsideAs", kText},
-};
 constexpr FieldDescription kDictationStreamFields[] = {
     {"committed", kText},
     {"partial", kText},
@@ -94,10 +88,6 @@ constexpr FieldDescription kSettingsNoticeFields[] = {
     {"kind", kText},
     {"path", kText},
     {"reason", kText},
-};
-constexpr FieldDescription kSettingsResetFields[] = {
-    {"backup", kText},
-    {"fields", kListText},
 };
 constexpr FieldDescription kSignInUnreadableFields[] = {
     {"cause", kText},
@@ -205,6 +195,10 @@ constinit const NamedType AutorecordBlocked = VELLUMIO_WIRE_ENTRY(
     autorecord, AutorecordBlocked, " Why an auto-record card could not start its meeting.");
 constinit const NamedType MeetingSttUnavailable = VELLUMIO_WIRE_ENTRY(
     meeting_start, MeetingSttUnavailable, " A meeting that starts without a usable transcription.");
+constinit const NamedType SettingsReset = VELLUMIO_WIRE_ENTRY(
+    settings, SettingsReset, " Settings fields reset at start because they could not be read.");
+constinit const NamedType DatabaseSetAside = VELLUMIO_WIRE_ENTRY(
+    db, DatabaseSetAside, " A database that could not be opened at start and was moved aside.");
 
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
@@ -213,10 +207,6 @@ constinit const NamedType AgentStepEvent =
 constinit const NamedType MeetingStarting = record_type(
     "MeetingStarting", fnv1a64("vellumio::catalogue::types::MeetingStarting"),
     " A calendar event about to begin.", VELLUMIO_CATALOGUE_PLACE, kMeetingStartingFields);
-constinit const NamedType DatabaseSetAside =
-    record_type("DatabaseSetAside", fnv1a64("vellumio::catalogue::types::DatabaseSetAside"),
-                " A database that could not be opened at start and was moved aside.",
-                VELLUMIO_CATALOGUE_PLACE, kDatabaseSetAsideFields);
 constinit const NamedType DictationStream = record_type(
     "DictationStream", fnv1a64("vellumio::catalogue::types::DictationStream"),
     " The streamed dictation text so far.", VELLUMIO_CATALOGUE_PLACE, kDictationStreamFields);
@@ -239,10 +229,6 @@ constinit const NamedType SettingsNotice =
     record_type("SettingsNotice", fnv1a64("vellumio::catalogue::types::SettingsNotice"),
                 " What the settings store has to tell the user.", VELLUMIO_CATALOGUE_PLACE,
                 kSettingsNoticeFields);
-constinit const NamedType SettingsReset =
-    record_type("SettingsReset", fnv1a64("vellumio::catalogue::types::SettingsReset"),
-                " Settings fields reset at start because they could not be read.",
-                VELLUMIO_CATALOGUE_PLACE, kSettingsResetFields);
 constinit const NamedType SignInUnreadable =
     record_type("SignInUnreadable", fnv1a64("vellumio::catalogue::types::SignInUnreadable"),
                 " A stored sign-in that could not be read at start.", VELLUMIO_CATALOGUE_PLACE,
