@@ -3,6 +3,7 @@
 // plugin router reads and writes as JSON: the catalogue declares these itself. A payload that
 // is a C++ record is declared beside its type and entered here with VELLUMIO_WIRE_ENTRY.
 #include "actions/routing/route.h"
+#include "audio/audio_toolkit/audio/dictation_stream.h"
 #include "auth/service.h"
 #include "autorecord/preflight.h"
 #include "capture/page_capture.h"
@@ -27,6 +28,7 @@
 #include "routines/section_write.h"
 #include "routines/tool_gate.h"
 #include "settings/repair.h"
+#include "shortcut/key_listener.h"
 #include "stt/diarization/diarization_download.h"
 #include "sync/team_realm/pass/pass.h"
 #include "sync/uploads/worker.h"
@@ -59,16 +61,6 @@ constexpr FieldDescription kMeetingStartingFields[] = {
     {"seconds_until_start", kInt64},
     {"title_suggestion", kText},
     {"folder", kText},
-};
-constexpr FieldDescription kDictationStreamFields[] = {
-    {"committed", kText},
-    {"partial", kText},
-};
-constexpr FieldDescription kKeyListenerEventFields[] = {
-    {"modifiers", kListText},
-    {"key", kOptText},
-    {"is_key_down", kBoolean},
-    {"hotkey_string", kText},
 };
 constexpr FieldDescription kTranscriptSegmentEventFields[] = {
     {"session_id", kText},
@@ -199,6 +191,11 @@ constinit const NamedType SettingsReset = VELLUMIO_WIRE_ENTRY(
     settings, SettingsReset, " Settings fields reset at start because they could not be read.");
 constinit const NamedType DatabaseSetAside = VELLUMIO_WIRE_ENTRY(
     db, DatabaseSetAside, " A database that could not be opened at start and was moved aside.");
+constinit const NamedType DictationStream =
+    VELLUMIO_WIRE_ENTRY(audio, DictationStream, " The streamed dictation text so far.");
+constinit const NamedType KeyListenerEvent =
+    VELLUMIO_WIRE_ENTRY(shortcut, KeyListenerEvent,
+                        " One key press or release caught while a shortcut is being recorded.");
 
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
@@ -207,13 +204,6 @@ constinit const NamedType AgentStepEvent =
 constinit const NamedType MeetingStarting = record_type(
     "MeetingStarting", fnv1a64("vellumio::catalogue::types::MeetingStarting"),
     " A calendar event about to begin.", VELLUMIO_CATALOGUE_PLACE, kMeetingStartingFields);
-constinit const NamedType DictationStream = record_type(
-    "DictationStream", fnv1a64("vellumio::catalogue::types::DictationStream"),
-    " The streamed dictation text so far.", VELLUMIO_CATALOGUE_PLACE, kDictationStreamFields);
-constinit const NamedType KeyListenerEvent =
-    record_type("KeyListenerEvent", fnv1a64("vellumio::catalogue::types::KeyListenerEvent"),
-                " One key press or release caught while a shortcut is being recorded.",
-                VELLUMIO_CATALOGUE_PLACE, kKeyListenerEventFields);
 constinit const NamedType TranscriptSegmentEvent = record_type(
     "TranscriptSegmentEvent", fnv1a64("vellumio::catalogue::types::TranscriptSegmentEvent"),
     " A transcript segment of a running or finishing session.", VELLUMIO_CATALOGUE_PLACE,
