@@ -66,11 +66,6 @@ constexpr FieldDescription kTranscriptSegmentEventFields[] = {
     {"session_id", kText},
     {"segment", kTranscriptSegment},
 };
-constexpr FieldDescription kRoutineMeetingSectionWrittenFields[] = {
-    {"meeting_id", kText},
-    {"section", kText, true, false,
-     " The section's heading; left out when a routine's delivery wrote it."},
-};
 constexpr FieldDescription kRoutineRunEventFields[] = {
     {"routine_id", kText}, {"routine_name", kText}, {"run_id", kText},
     {"state", kText},      {"error", kOptText},
@@ -196,6 +191,8 @@ constinit const NamedType DictationStream =
 constinit const NamedType KeyListenerEvent =
     VELLUMIO_WIRE_ENTRY(shortcut, KeyListenerEvent,
                         " One key press or release caught while a shortcut is being recorded.");
+constinit const NamedType RoutineMeetingSectionWritten =
+    VELLUMIO_WIRE_ENTRY(routines, RoutineMeetingSectionWritten, "");
 
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
@@ -208,10 +205,6 @@ constinit const NamedType TranscriptSegmentEvent = record_type(
     "TranscriptSegmentEvent", fnv1a64("vellumio::catalogue::types::TranscriptSegmentEvent"),
     " A transcript segment of a running or finishing session.", VELLUMIO_CATALOGUE_PLACE,
     kTranscriptSegmentEventFields);
-constinit const NamedType RoutineMeetingSectionWritten =
-    record_type("RoutineMeetingSectionWritten",
-                fnv1a64("vellumio::catalogue::types::RoutineMeetingSectionWritten"), "",
-                VELLUMIO_CATALOGUE_PLACE, kRoutineMeetingSectionWrittenFields);
 constinit const NamedType RoutineRunEvent = record_type(
     "RoutineRunEvent", fnv1a64("vellumio::catalogue::types::RoutineRunEvent"),
     " A routine run that changed state.", VELLUMIO_CATALOGUE_PLACE, kRoutineRunEventFields);
