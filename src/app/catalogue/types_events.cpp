@@ -32,13 +32,17 @@
 #include "stt/diarization/diarization_download.h"
 #include "sync/team_realm/pass/pass.h"
 #include "sync/uploads/worker.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::catalogue {
+
+// The records that fields of the payloads carry.
+VELLUMIO_WIRE_NAMED_AS(vault::markdown::TranscriptSegment, types::TranscriptSegment)
+
 namespace {
 
 constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
-constexpr TypeExpr kTranscriptSegment = reference(types::TranscriptSegment);
 constexpr TypeExpr kInt32 = scalar(Scalar::Int32);
 constexpr TypeExpr kDialogFilter = reference(types::DialogFilter);
 constexpr TypeExpr kListDialogFilter = list(kDialogFilter);
@@ -61,10 +65,6 @@ constexpr FieldDescription kMeetingStartingFields[] = {
     {"seconds_until_start", kInt64},
     {"title_suggestion", kText},
     {"folder", kText},
-};
-constexpr FieldDescription kTranscriptSegmentEventFields[] = {
-    {"session_id", kText},
-    {"segment", kTranscriptSegment},
 };
 constexpr FieldDescription kRoutineRunEventFields[] = {
     {"routine_id", kText}, {"routine_name", kText}, {"run_id", kText},
@@ -193,6 +193,9 @@ constinit const NamedType KeyListenerEvent =
                         " One key press or release caught while a shortcut is being recorded.");
 constinit const NamedType RoutineMeetingSectionWritten =
     VELLUMIO_WIRE_ENTRY(routines, RoutineMeetingSectionWritten, "");
+constinit const NamedType TranscriptSegmentEvent =
+    VELLUMIO_WIRE_ENTRY(vault::markdown, TranscriptSegmentEvent,
+                        " A transcript segment of a running or finishing session.");
 
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
@@ -201,10 +204,6 @@ constinit const NamedType AgentStepEvent =
 constinit const NamedType MeetingStarting = record_type(
     "MeetingStarting", fnv1a64("vellumio::catalogue::types::MeetingStarting"),
     " A calendar event about to begin.", VELLUMIO_CATALOGUE_PLACE, kMeetingStartingFields);
-constinit const NamedType TranscriptSegmentEvent = record_type(
-    "TranscriptSegmentEvent", fnv1a64("vellumio::catalogue::types::TranscriptSegmentEvent"),
-    " A transcript segment of a running or finishing session.", VELLUMIO_CATALOGUE_PLACE,
-    kTranscriptSegmentEventFields);
 constinit const NamedType RoutineRunEvent = record_type(
     "RoutineRunEvent", fnv1a64("vellumio::catalogue::types::RoutineRunEvent"),
     " A routine run that changed state.", VELLUMIO_CATALOGUE_PLACE, kRoutineRunEventFields);

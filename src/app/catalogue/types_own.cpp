@@ -6,6 +6,7 @@
 #include "commands/session/session_search.h"
 #include "db/session_folders.h"
 #include "graph/people.h"
+#include "vault/markdown/transcript.h"
 #include "vault/notes/notes.h"
 
 namespace vellumio::catalogue {
@@ -14,6 +15,7 @@ namespace vellumio::catalogue {
 VELLUMIO_WIRE_NAMED_AS(graph::PersonMeetingRef, types::PersonMeetingRef)
 VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
+VELLUMIO_WIRE_NAMED_AS(vault::markdown::WordTiming, types::WordTiming)
 VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
 
 namespace {
@@ -25,9 +27,6 @@ constexpr TypeExpr kOptUint16 = optional(kUint16);
 constexpr TypeExpr kCaptureMode = reference(types::CaptureMode);
 constexpr TypeExpr kCaptureTrackSummary = reference(types::CaptureTrackSummary);
 constexpr TypeExpr kListCaptureTrackSummary = list(kCaptureTrackSummary);
-constexpr TypeExpr kWordTiming = reference(types::WordTiming);
-constexpr TypeExpr kListWordTiming = list(kWordTiming);
-constexpr TypeExpr kOptListWordTiming = optional(kListWordTiming);
 constexpr TypeExpr kSpeakerReviewEntry = reference(types::SpeakerReviewEntry);
 constexpr TypeExpr kListSpeakerReviewEntry = list(kSpeakerReviewEntry);
 constexpr TypeExpr kAttendeeSuggestion = reference(types::AttendeeSuggestion);
@@ -234,29 +233,6 @@ constexpr FieldDescription kActiveMeetingRecordingFields[] = {
      " It tells what is being captured: \"window\", \"application\", \"display\" or \"unknown\"."},
     {"capture_source_label", kText, false, false,
      " Human-readable name of the capture source (window title, app name, or display label)."},
-};
-
-constexpr FieldDescription kWordTimingFields[] = {
-    {"text", kText},
-    {"start_ms", kUint64},
-    {"end_ms", kUint64},
-};
-
-constexpr FieldDescription kTranscriptSegmentFields[] = {
-    {"id", kText},
-    {"session_id", kText},
-    {"speaker", kOptText},
-    {"text", kText},
-    {"start_time_ms", kInt64},
-    {"end_time_ms", kInt64},
-    {"confidence", kOptFloat64},
-    {"channel", kOptInt64},
-    {"is_final", kBoolean},
-    {"created_at", kText},
-    {"words", kOptListWordTiming, false, false,
-     " Per-word timings when the engine supplies them.\n"
-     " This record is the middle hop that carries the timings from the batch transcription result "
-     "to the vault's transcript line."},
 };
 
 constexpr FieldDescription kSpeakerReviewEntryFields[] = {
@@ -1118,19 +1094,9 @@ constinit const NamedType ActiveMeetingRecording{
     "src/services/managers/meeting_session/session_events.h:49:1",
     ShapeKind::Record,
     kActiveMeetingRecordingFields};
-constinit const NamedType WordTiming{"WordTiming",
-                                     fnv1a64("vellumio::markdown::WordTiming"),
-                                     "",
-                                     "src/domain/vault/markdown/transcript.h:39:1",
-                                     ShapeKind::Record,
-                                     kWordTimingFields};
-constinit const NamedType TranscriptSegment{
-    "TranscriptSegment",
-    fnv1a64("vellumio::catalogue::types::TranscriptSegment"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kTranscriptSegmentFields};
+constinit const NamedType WordTiming = VELLUMIO_WIRE_ENTRY(vault::markdown, WordTiming, "");
+constinit const NamedType TranscriptSegment =
+    VELLUMIO_WIRE_ENTRY(vault::markdown, TranscriptSegment, "");
 constinit const NamedType SpeakerReviewEntry{
     "SpeakerReviewEntry",
     fnv1a64("vellumio::commands::SpeakerReviewEntry"),
