@@ -6,6 +6,7 @@
 #include "audio/audio_toolkit/audio/dictation_stream.h"
 #include "auth/service.h"
 #include "autorecord/preflight.h"
+#include "calendar/scheduler/scheduler.h"
 #include "capture/page_capture.h"
 #include "catalogue/event_types.h"
 #include "catalogue/named_types.h"
@@ -38,11 +39,11 @@ namespace vellumio::catalogue {
 
 // The records that fields of the payloads carry.
 VELLUMIO_WIRE_NAMED_AS(vault::markdown::TranscriptSegment, types::TranscriptSegment)
+VELLUMIO_WIRE_NAMED_AS(calendar::CalendarSource, types::CalendarSource)
 
 namespace {
 
 constexpr TypeExpr kAgentStep = reference(types::AgentStep);
-constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
 constexpr TypeExpr kInt32 = scalar(Scalar::Int32);
 constexpr TypeExpr kDialogFilter = reference(types::DialogFilter);
 constexpr TypeExpr kListDialogFilter = list(kDialogFilter);
@@ -54,17 +55,6 @@ constexpr TypeExpr kNotificationOptions = reference(types::NotificationOptions);
 constexpr FieldDescription kAgentStepEventFields[] = {
     {"run_id", kText},
     {"step", kAgentStep},
-};
-constexpr FieldDescription kMeetingStartingFields[] = {
-    {"event_id", kText},
-    {"provider_event_id", kText},
-    {"source", kCalendarSource},
-    {"title", kOptText},
-    {"conferencing_url", kText},
-    {"starts_at_ms", kInt64},
-    {"seconds_until_start", kInt64},
-    {"title_suggestion", kText},
-    {"folder", kText},
 };
 constexpr FieldDescription kRoutineRunEventFields[] = {
     {"routine_id", kText}, {"routine_name", kText}, {"run_id", kText},
@@ -196,14 +186,13 @@ constinit const NamedType RoutineMeetingSectionWritten =
 constinit const NamedType TranscriptSegmentEvent =
     VELLUMIO_WIRE_ENTRY(vault::markdown, TranscriptSegmentEvent,
                         " A transcript segment of a running or finishing session.");
+constinit const NamedType MeetingStarting =
+    VELLUMIO_WIRE_ENTRY(calendar, MeetingStarting, " A calendar event about to begin.");
 
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
                 " One step of an agent run, as the run announces it.", VELLUMIO_CATALOGUE_PLACE,
                 kAgentStepEventFields);
-constinit const NamedType MeetingStarting = record_type(
-    "MeetingStarting", fnv1a64("vellumio::catalogue::types::MeetingStarting"),
-    " A calendar event about to begin.", VELLUMIO_CATALOGUE_PLACE, kMeetingStartingFields);
 constinit const NamedType RoutineRunEvent = record_type(
     "RoutineRunEvent", fnv1a64("vellumio::catalogue::types::RoutineRunEvent"),
     " A routine run that changed state.", VELLUMIO_CATALOGUE_PLACE, kRoutineRunEventFields);

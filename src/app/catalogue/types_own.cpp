@@ -1,4 +1,5 @@
 // The record and enumeration types the command catalogue describes itself.
+#include "calendar/calendar_event.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
@@ -756,12 +757,6 @@ constexpr FieldDescription kImportAudioOptionsFields[] = {
 constexpr FieldDescription kAuthCallbackInfoFields[] = {
     {"port", kUint16},
     {"state", kText},
-};
-
-constexpr VariantDescription kCalendarSourceVariants[] = {
-    {"google", ""},
-    {"microsoft", ""},
-    {"apple", ""},
 };
 
 constexpr FieldDescription kCalendarEventViewFields[] = {
@@ -1543,16 +1538,7 @@ constinit const NamedType AuthCallbackInfo{
     "src/services/auth/local_callback.h:24:1",
     ShapeKind::Record,
     kAuthCallbackInfoFields};
-constinit const NamedType CalendarSource{"CalendarSource",
-                                         fnv1a64("vellumio::catalogue::types::CalendarSource"),
-                                         "",
-                                         VELLUMIO_CATALOGUE_PLACE,
-                                         ShapeKind::Enumeration,
-                                         {},
-                                         Representation::External,
-                                         "",
-                                         {},
-                                         kCalendarSourceVariants};
+constinit const NamedType CalendarSource = VELLUMIO_WIRE_ENTRY(calendar, CalendarSource, "");
 constinit const NamedType CalendarEventView{
     "CalendarEventView",
     fnv1a64("vellumio::catalogue::types::CalendarEventView"),
