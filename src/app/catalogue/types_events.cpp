@@ -12,6 +12,7 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/meeting/recorder_commands.h"
 #include "commands/quick_ask/quick_ask_commands.h"
 #include "db/damaged.h"
 #include "llm/dictation_polish.h"
@@ -70,10 +71,6 @@ constexpr FieldDescription kSignInUnreadableFields[] = {
     {"cause", kText},
     {"keptAs", kOptText},
 };
-
-constexpr VariantDescription kRecorderModeVariants[] = {
-    {"pill", " The small pill beside the screen's edge."},
-    {"expanded", " The full recorder with its transcript."}};
 
 // Plugin arguments: the keys as the plugin router reads them.
 constexpr FieldDescription kDialogFilterFields[] = {{"name", kText}, {"extensions", kListText}};
@@ -188,6 +185,8 @@ constinit const NamedType TranscriptSegmentEvent =
                         " A transcript segment of a running or finishing session.");
 constinit const NamedType MeetingStarting =
     VELLUMIO_WIRE_ENTRY(calendar, MeetingStarting, " A calendar event about to begin.");
+constinit const NamedType RecorderMode = VELLUMIO_WIRE_ENTRY(
+    commands::meeting_recorder, RecorderMode, " The layout the meeting recorder's page takes.");
 
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
@@ -204,10 +203,6 @@ constinit const NamedType SignInUnreadable =
     record_type("SignInUnreadable", fnv1a64("vellumio::catalogue::types::SignInUnreadable"),
                 " A stored sign-in that could not be read at start.", VELLUMIO_CATALOGUE_PLACE,
                 kSignInUnreadableFields);
-constinit const NamedType RecorderMode =
-    enumeration_type("RecorderMode", fnv1a64("vellumio::catalogue::types::RecorderMode"),
-                     " The layout the meeting recorder's page takes.", VELLUMIO_CATALOGUE_PLACE,
-                     kRecorderModeVariants);
 
 constinit const NamedType DialogFilter =
     record_type("DialogFilter", fnv1a64("vellumio::catalogue::types::DialogFilter"),
