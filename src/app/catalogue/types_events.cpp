@@ -127,28 +127,33 @@ constinit const NamedType DictationPolishPayload =
 constinit const NamedType ModelDownloadProgress =
     VELLUMIO_WIRE_ENTRY(managers, ModelDownloadProgress, "");
 constinit const NamedType ModelStateEvent = VELLUMIO_WIRE_ENTRY(managers, ModelStateEvent, "");
-constinit const NamedType AgentPermissionRequest =
-    VELLUMIO_WIRE_ENTRY(llm, AgentPermissionRequest, "");
+constinit const NamedType AgentPermissionRequest = VELLUMIO_WIRE_ENTRY(
+    llm, AgentPermissionRequest,
+    " A gated tool call of an interactive agent run, waiting for the user's answer.");
 constinit const NamedType LiveSummaryUpdate = VELLUMIO_WIRE_ENTRY(llm, LiveSummaryUpdate, "");
 constinit const NamedType LiveSummaryError = VELLUMIO_WIRE_ENTRY(llm, LiveSummaryError, "");
 constinit const NamedType RoutineApprovalNeeded =
     VELLUMIO_WIRE_ENTRY(routines, RoutineApprovalNeeded, "");
 constinit const NamedType RoutineApprovalResolved =
     VELLUMIO_WIRE_ENTRY(routines, RoutineApprovalResolved, "");
-constinit const NamedType RoutineRunResult = VELLUMIO_WIRE_ENTRY(routines, RoutineRunResult, "");
+constinit const NamedType RoutineRunResult =
+    VELLUMIO_WIRE_ENTRY(routines, RoutineRunResult, " A routine's answer, for the notification.");
 constinit const NamedType RoutineMeetingRef = VELLUMIO_WIRE_ENTRY(routines, RoutineMeetingRef, "");
-constinit const NamedType SessionProcessingEvent =
-    VELLUMIO_WIRE_ENTRY(managers, SessionProcessingEvent, "");
-constinit const NamedType OllamaPullProgress =
-    VELLUMIO_WIRE_ENTRY(processing, OllamaPullProgress, "");
-constinit const NamedType SessionRefreshed = VELLUMIO_WIRE_ENTRY(auth, SessionRefreshed, "");
-constinit const NamedType DictationRouteApplied =
-    VELLUMIO_WIRE_ENTRY(actions, DictationRouteApplied, "");
+constinit const NamedType SessionProcessingEvent = VELLUMIO_WIRE_ENTRY(
+    managers, SessionProcessingEvent,
+    " Automatic processing of a session that started, ended, failed or was blocked.");
+constinit const NamedType OllamaPullProgress = VELLUMIO_WIRE_ENTRY(
+    processing, OllamaPullProgress, " One progress line of an Ollama model pull.");
+constinit const NamedType SessionRefreshed = VELLUMIO_WIRE_ENTRY(
+    auth, SessionRefreshed, " The tokens of a session the back end has just refreshed.");
+constinit const NamedType DictationRouteApplied = VELLUMIO_WIRE_ENTRY(
+    actions, DictationRouteApplied, " The route the dictation took for the focused application.");
 constinit const NamedType ModelExtractionFailed =
     VELLUMIO_WIRE_ENTRY(managers, ModelExtractionFailed, "");
 constinit const NamedType SessionPostProcessingProgress =
     VELLUMIO_WIRE_ENTRY(managers, SessionPostProcessingProgress, "");
-constinit const NamedType CaptureProgress = VELLUMIO_WIRE_ENTRY(capture, CaptureProgress, "");
+constinit const NamedType CaptureProgress =
+    VELLUMIO_WIRE_ENTRY(capture, CaptureProgress, " One stage of a capture of `url`.");
 constinit const NamedType SyncIdEvent = VELLUMIO_WIRE_ENTRY(sync, SyncIdEvent, "");
 constinit const NamedType SyncError = VELLUMIO_WIRE_ENTRY(sync, SyncError, "");
 constinit const NamedType CaptureHealth =
