@@ -360,6 +360,11 @@ TEST(CommandCatalogue, DescribesTheRecordsItBuildsItself) {
        R"({"ref":"ShareOptions","identity":)" + std::to_string(types::ShareOptions.identity) + "}",
        false},
       {"RunStep", 6, "step", "", false},
+      // A declared record's optional member whose key is left out when empty is never null;
+      // one written as null when empty keeps its key.
+      {"SessionProcessingEvent", 3, "message", R"("text")", true},
+      {"MeetingSttUnavailable", 2, "missing_key", R"("text")", true},
+      {"SessionPostProcessingProgress", 4, "message", R"({"optional":"text"})", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.type);

@@ -2,6 +2,7 @@
 // the user is told, and every recording it held comes back listed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -75,6 +76,17 @@ TEST(DamagedHistoryProgram, ASetAsideHistoryListsEveryRecordingItLeftWithoutAnEn
     EXPECT_EQ(
         notice["recordingsListed"],
         json({"vellumio-1766000000.wav", "vellumio-1767000000-2.wav", "vellumio-1767000000.wav"}));
+    // The payload's text: its keys in this order, no meeting count for the history database.
+    const std::string text = R"({"cause":)" + notice["cause"].dump() +
+                             R"(,"database":"history","path":)" + notice["path"].dump() +
+                             R"(,"recordingsListed":)" + notice["recordingsListed"].dump() +
+                             R"(,"setAsideAs":)" + notice["setAsideAs"].dump() + "}";
+    EXPECT_EQ(std::count_if(run.raw_lines.begin(), run.raw_lines.end(),
+                            [&](const std::string& l) {
+                              return l.find(R"("payload":)" + text) != std::string::npos;
+                            }),
+              1)
+        << text;
     // Told where the user looks as well: the desktop's notification.
     const json told = first_line(run, "notify");
     ASSERT_TRUE(told.is_object()) << run.err;

@@ -446,6 +446,8 @@ TEST(MeetingStartFlow, KeylessCloudProviderWarnsAndRecordsWithoutLiveChunks) {
     EXPECT_EQ(rig.emitted[0].first, "meeting-stt-unavailable");
     EXPECT_EQ(json::parse(rig.emitted[0].second),
               (json{{"reason", c.reason}, {"missing_key", c.provider}}));
+    EXPECT_EQ(rig.emitted[0].second,
+              R"({"missing_key":")" + c.provider + R"(","reason":")" + c.reason + R"("})");
     EXPECT_TRUE(rig.live_calls.empty());
     EXPECT_TRUE(rig.request.has_value());  // the recording itself still starts
   }

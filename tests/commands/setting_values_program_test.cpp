@@ -3,6 +3,7 @@
 // through the real program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "support/headless_program.h"
@@ -182,6 +183,14 @@ TEST(SettingValuesProgram, OneUnreadableFieldKeepsEveryOtherSetting) {
   EXPECT_EQ(notices[0]["payload"]["fields"], json({"history_limit", "ui_zoom"}));
   const std::string backup = notices[0]["payload"]["backup"];
   EXPECT_TRUE(backup.starts_with((dir / "settings_store.json.bak-").string())) << backup;
+  const std::string text =
+      R"({"backup":)" + json(backup).dump() + R"(,"fields":["history_limit","ui_zoom"]})";
+  EXPECT_EQ(std::count_if(run.raw_lines.begin(), run.raw_lines.end(),
+                          [&](const std::string& l) {
+                            return l.find(R"("payload":)" + text) != std::string::npos;
+                          }),
+            1)
+      << text;
   EXPECT_EQ(json::parse(testing::read_file(backup))["settings"]["ui_zoom"], "big");
 
   // Repaired in place: the next start reads the file as it is and tells nothing.

@@ -35,6 +35,7 @@ class ShortcutFixture : public testing::SettingsCommandsFixture {
     app().listen("key-listener-event", [this](std::string_view payload) {
       std::lock_guard lock(m);
       key_events.push_back(json::parse(payload));
+      key_texts.emplace_back(payload);
     });
   }
   ~ShortcutFixture() {
@@ -45,6 +46,10 @@ class ShortcutFixture : public testing::SettingsCommandsFixture {
   std::vector<json> captured() {
     std::lock_guard lock(m);
     return key_events;
+  }
+  std::vector<std::string> captured_texts() {
+    std::lock_guard lock(m);
+    return key_texts;
   }
   void use(KeyboardImplementation k) {
     seed([&](AppSettings& s) { s.keyboard_implementation = k; });
@@ -65,6 +70,7 @@ class ShortcutFixture : public testing::SettingsCommandsFixture {
   vellumio::testing::HotkeyOps hotkey_ops;
   std::mutex m;
   std::vector<json> key_events;
+  std::vector<std::string> key_texts;
 };
 
 // The default bindings that start-up registers (all bound ones except "cancel"), in map order.
@@ -424,6 +430,12 @@ TEST(ShortcutCommands, KeyCapture) {
        {"hotkey_string", "alt+shift_right"}},
   };
   EXPECT_EQ(f.captured(), expected);
+  // As sent: the keys in this order, a missing key as null.
+  EXPECT_EQ(f.captured_texts()[0],
+            R"({"modifiers":["ctrl"],"key":null,"is_key_down":true,"hotkey_string":"ctrl"})");
+  EXPECT_EQ(f.captured_texts()[2],
+            R"({"modifiers":["ctrl","alt","shift","super","fn"],"key":"a","is_key_down":true,)"
+            R"("hotkey_string":"ctrl+alt+shift+super+fn+a"})");
 
   log::CaptureSink logs;
   EXPECT_EQ(f.call("stop_key_listener_recording").value, nullptr);

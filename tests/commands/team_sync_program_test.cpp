@@ -228,6 +228,28 @@ TEST_F(TeamSyncProgram, AnEditorFolderSyncsBothWaysAndThenRests) {
   EXPECT_EQ(records(), first);
 }
 
+// A local file whose name holds a byte that is not part of UTF-8 (a Linux file name may): it is
+// uploaded, and its event names it with U+FFFD in the byte's place; the run goes on and
+// answers.
+TEST_F(TeamSyncProgram, AFileNameThatIsNotUtf8IsAnnounced) {
+  if (!use_s3rver()) GTEST_SKIP() << skip_reason;
+  sign_in();
+  cloud.folders(json::array({folder("f1", "Team", "team/f1/", "editor")}));
+  write_file(folders() / "Team" / "caf\xe9.md", "C\n");
+  write_file(folders() / "Team" / "z.md", "Z\n");
+
+  auto run = converse({{request(1, "sync_shared_folders_now"), answered(1)}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(run.answer(1).contains("ok")) << run.answer(1);
+  EXPECT_EQ(team_events(run), (std::vector<std::string>{"upload-completed team/f1/caf\uFFFD.md",
+                                                        "upload-completed team/f1/z.md"}));
+  EXPECT_EQ(get("team/f1/z.md"), "Z\n");
+  const auto raw = std::count_if(run.raw_lines.begin(), run.raw_lines.end(), [](const auto& l) {
+    return l.find(R"("payload":{"key":"team/f1/z.md"})") != std::string::npos;
+  });
+  EXPECT_EQ(raw, 1);
+}
+
 TEST_F(TeamSyncProgram, ContentTypesFollowTheFileNameEnd) {
   if (!use_s3rver()) GTEST_SKIP() << skip_reason;
   sign_in();

@@ -333,6 +333,8 @@ TEST(MeetingSessionStart, InputVolume) {
       const auto p = json::parse(rig.shell->payloads("mic-input-volume-boosted")[0]);
       EXPECT_FLOAT_EQ(p["from"].get<float>(), 0.49f);
       EXPECT_FLOAT_EQ(p["to"].get<float>(), 0.85f);
+      EXPECT_EQ(rig.shell->payloads("mic-input-volume-boosted")[0],
+                R"({"from":0.49000000953674316,"session_id":"m1","to":0.8500000238418579})");
       EXPECT_TRUE(rig.slot->volume_boost.boosted);
     } else {
       EXPECT_TRUE(rig.volume_sets.empty());
@@ -750,6 +752,12 @@ TEST(MeetingSessionWatchdogs, RunawayGuard) {
     }
     EXPECT_EQ(warnings, c.warnings) << c.name;
     EXPECT_EQ(forced, c.forced ? 1 : 0) << c.name;
+    if (std::string_view(c.name) == "12 h stop") {  // the payload's text: keys, order, numbers
+      EXPECT_EQ(
+          rig.shell->payloads("meeting-running-long"),
+          (std::vector<std::string>{R"({"elapsed_hours":3.0,"session_id":"m1","stopped":false})",
+                                    R"({"elapsed_hours":12.0,"session_id":"m1","stopped":true})"}));
+    }
     EXPECT_EQ(stops.size(), c.stopped_through_manager ? 1u : 0u) << c.name;
     handle.reset();
     rig.services->session_manager = nullptr;

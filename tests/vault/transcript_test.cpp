@@ -124,6 +124,19 @@ TEST(TranscriptEvent, PayloadCarriesAllKeysAndGoesOutUnderBothNames) {
       R"("text":"Hello there","start_time_ms":1000,"end_time_ms":2500,"confidence":null,)"
       R"("channel":null,"is_final":true,"created_at":"2024-05-01T09:30:01Z","words":null}})";
   EXPECT_EQ(to_json_text(event), payload);
+  // Every optional value given: numbers in their forms, the words' keys in their order.
+  TranscriptSegment full = plain_segment();
+  full.speaker = "Ana";
+  full.confidence = 0.5;
+  full.channel = 1;
+  full.is_final = false;
+  full.words = std::vector<WordTiming>{{"Hello", 1000, 1400}, {"there", 1500, 2500}};
+  EXPECT_EQ(to_json_text(TranscriptSegmentEvent{"s1", full}),
+            R"({"session_id":"s1","segment":{"id":"seg-1","session_id":"s1","speaker":"Ana",)"
+            R"("text":"Hello there","start_time_ms":1000,"end_time_ms":2500,"confidence":0.5,)"
+            R"("channel":1,"is_final":false,"created_at":"2024-05-01T09:30:01Z","words":)"
+            R"([{"text":"Hello","start_ms":1000,"end_ms":1400},)"
+            R"({"text":"there","start_ms":1500,"end_ms":2500}]}})");
 
   RecordingEventSink sink;
   ASSERT_TRUE(emit_transcript_segment(sink, kSessionTranscriptEvent, event));

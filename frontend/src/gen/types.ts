@@ -58,10 +58,16 @@ export interface AgentConversationSummary {
   message_count: number;
 }
 
+/**
+ * A gated tool call of an interactive agent run, waiting for the user's answer.
+ */
 export interface AgentPermissionRequest {
   run_id: string;
   request_id: string;
   name: string;
+  /**
+   * The call's arguments as JSON text.
+   */
   args: string;
 }
 
@@ -551,6 +557,9 @@ export type CaptureMode =
   | "dual"
   | "imported_audio";
 
+/**
+ * One stage of a capture of `url`.
+ */
 export interface CaptureProgress {
   url: string;
   stage: string;
@@ -1066,6 +1075,9 @@ export interface DictationPolishPayload {
   done: boolean;
 }
 
+/**
+ * The route the dictation took for the focused application.
+ */
 export interface DictationRouteApplied {
   surface: string;
   template_id: string | null;
@@ -1866,6 +1878,9 @@ export interface ObsidianVaultState {
   enabled: boolean;
 }
 
+/**
+ * One progress line of an Ollama model pull.
+ */
 export interface OllamaPullProgress {
   model: string;
   status: string;
@@ -2396,6 +2411,9 @@ export interface RoutineRunEvent {
   error: string | null;
 }
 
+/**
+ * A routine's answer, for the notification.
+ */
 export interface RoutineRunResult {
   run_id: string;
   routine_id: string;
@@ -2574,7 +2592,7 @@ export interface SearchResultGroup {
   /**
    * The meeting's folder in the vault, for a meeting found in the vault's files.
    */
-  folder_id?: string | null;
+  folder_id?: string;
 }
 
 /**
@@ -2641,16 +2659,25 @@ export interface SessionPreview {
   audio_path: string | null;
 }
 
+/**
+ * Automatic processing of a session that started, ended, failed or was blocked.
+ */
 export interface SessionProcessingEvent {
   session_id: string;
   kind: string;
-  message?: string | null;
+  /**
+   * The failure or the reason it was blocked.
+   */
+  message?: string;
 }
 
 export interface SessionRef {
   session_id: string;
 }
 
+/**
+ * The tokens of a session the back end has just refreshed.
+ */
 export interface SessionRefreshed {
   access_token: string;
   refresh_token: string | null;
@@ -2756,15 +2783,15 @@ export type SoundTheme =
 
 export interface SpeakerAttribution {
   label: string;
-  name?: string | null;
-  role?: string | null;
-  confidence?: SpeakerConfidence | null;
-  source?: AttributionSource | null;
+  name?: string;
+  role?: string;
+  confidence?: SpeakerConfidence;
+  source?: AttributionSource;
   /**
    * Person slug behind `name` when the attribution came from a voice match.
    * It lets the review card link a confirmation to the existing person instead of guessing the slug back from the display name.
    */
-  slug?: string | null;
+  slug?: string;
 }
 
 export type SpeakerConfidence =

@@ -3,31 +3,48 @@
 // plugin router reads and writes as JSON: the catalogue declares these itself. A payload that
 // is a C++ record is declared beside its type and entered here with VELLUMIO_WIRE_ENTRY.
 #include "actions/routing/route.h"
+#include "audio/audio_toolkit/audio/dictation_stream.h"
 #include "auth/service.h"
+#include "autorecord/preflight.h"
+#include "calendar/scheduler/scheduler.h"
 #include "capture/page_capture.h"
 #include "catalogue/event_types.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/meeting/recorder_commands.h"
+#include "commands/quick_ask/quick_ask_commands.h"
+#include "db/damaged.h"
 #include "llm/dictation_polish.h"
 #include "llm/live_summary.h"
 #include "llm/tool_gate.h"
+#include "managers/meeting_session/meeting_session.h"
+#include "managers/meeting_session/session_manager_loop.h"
 #include "managers/models/model.h"
 #include "managers/processing_progress.h"
 #include "managers/transcription/transcription_manager.h"
+#include "meeting_start/start_flow.h"
 #include "processing/ollama_pull.h"
+#include "processing/speaker_review.h"
 #include "routines/approval.h"
 #include "routines/section_write.h"
 #include "routines/tool_gate.h"
+#include "settings/repair.h"
+#include "shortcut/key_listener.h"
 #include "stt/diarization/diarization_download.h"
+#include "sync/team_realm/pass/pass.h"
 #include "sync/uploads/worker.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::catalogue {
+
+// The records that fields of the payloads carry.
+VELLUMIO_WIRE_NAMED_AS(vault::markdown::TranscriptSegment, types::TranscriptSegment)
+VELLUMIO_WIRE_NAMED_AS(calendar::CalendarSource, types::CalendarSource)
+
 namespace {
 
 constexpr TypeExpr kAgentStep = reference(types::AgentStep);
-constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
-constexpr TypeExpr kTranscriptSegment = reference(types::TranscriptSegment);
 constexpr TypeExpr kInt32 = scalar(Scalar::Int32);
 constexpr TypeExpr kDialogFilter = reference(types::DialogFilter);
 constexpr TypeExpr kListDialogFilter = list(kDialogFilter);
@@ -40,88 +57,9 @@ constexpr FieldDescription kAgentStepEventFields[] = {
     {"run_id", kText},
     {"step", kAgentStep},
 };
-constexpr FieldDescription kAutorecordBlockedFields[] = {
-    {"detail", kText, true, false, " The start's failure text, for \"start_failed\" only."},
-    {"reason", kText},
-};
-constexpr FieldDescription kMeetingStartingFields[] = {
-    {"event_id", kText},
-    {"provider_event_id", kText},
-    {"source", kCalendarSource},
-    {"title", kOptText},
-    {"conferencing_url", kText},
-    {"starts_at_ms", kInt64},
-    {"seconds_until_start", kInt64},
-    {"title_suggestion", kText},
-    {"folder", kText},
-};
-constexpr FieldDescription kDatabaseSetAsideFields[] = {
-    {"cause", kText},
-    {"database", kText},
-    {"meetingsRebuilt", kUint64, true},
-    {"path", kText},
-    {"recordingsListed", kListText, true},
-    {"setAsideAs", kText},
-};
-constexpr FieldDescription kDictationStreamFields[] = {
-    {"committed", kText},
-    {"partial", kText},
-};
-constexpr FieldDescription kKeyListenerEventFields[] = {
-    {"modifiers", kListText},
-    {"key", kOptText},
-    {"is_key_down", kBoolean},
-    {"hotkey_string", kText},
-};
-constexpr FieldDescription kCaptureHealthFields[] = {
-    {"issues", kListText},
-    {"session_id", kText},
-};
-constexpr FieldDescription kMicMuteChangedFields[] = {
-    {"muted", kBoolean},
-};
-constexpr FieldDescription kMeetingRunningLongFields[] = {
-    {"elapsed_hours", kOptFloat64},
-    {"session_id", kText},
-    {"stopped", kBoolean},
-};
-constexpr FieldDescription kMeetingSttUnavailableFields[] = {
-    {"missing_key", kText, true, false, " The cloud provider whose API key is missing."},
-    {"reason", kText},
-};
-constexpr FieldDescription kTranscriptSegmentEventFields[] = {
-    {"session_id", kText},
-    {"segment", kTranscriptSegment},
-};
-constexpr FieldDescription kSystemAudioLostFields[] = {
-    {"sessionId", kText},
-    {"elapsedSeconds", kOptFloat64},
-    {"reason", kText},
-};
-constexpr FieldDescription kMicVolumeBoostedFields[] = {
-    {"from", kOptFloat64},
-    {"session_id", kText},
-    {"to", kOptFloat64},
-};
-constexpr FieldDescription kMicVolumeLowFields[] = {
-    {"session_id", kText},
-    {"volume", kOptFloat64},
-};
-constexpr FieldDescription kQuickAskOpenFields[] = {
-    {"id", kText},
-    {"kind", kText},
-};
-constexpr FieldDescription kRoutineMeetingSectionWrittenFields[] = {
-    {"meeting_id", kText},
-    {"section", kText, true, false,
-     " The section's heading; left out when a routine's delivery wrote it."},
-};
 constexpr FieldDescription kRoutineRunEventFields[] = {
     {"routine_id", kText}, {"routine_name", kText}, {"run_id", kText},
     {"state", kText},      {"error", kOptText},
-};
-constexpr FieldDescription kSessionRefFields[] = {
-    {"session_id", kText},
 };
 constexpr FieldDescription kSettingsNoticeFields[] = {
     {"key", kText},
@@ -129,25 +67,10 @@ constexpr FieldDescription kSettingsNoticeFields[] = {
     {"path", kText},
     {"reason", kText},
 };
-constexpr FieldDescription kSettingsResetFields[] = {
-    {"backup", kText},
-    {"fields", kListText},
-};
 constexpr FieldDescription kSignInUnreadableFields[] = {
     {"cause", kText},
     {"keptAs", kOptText},
 };
-constexpr FieldDescription kTeamSyncConflictFields[] = {
-    {"conflict_file", kText},
-    {"key", kText},
-};
-constexpr FieldDescription kTeamSyncKeyFields[] = {
-    {"key", kText},
-};
-
-constexpr VariantDescription kRecorderModeVariants[] = {
-    {"pill", " The small pill beside the screen's edge."},
-    {"expanded", " The full recorder with its transcript."}};
 
 // Plugin arguments: the keys as the plugin router reads them.
 constexpr FieldDescription kDialogFilterFields[] = {{"name", kText}, {"extensions", kListText}};
@@ -204,115 +127,87 @@ constinit const NamedType DictationPolishPayload =
 constinit const NamedType ModelDownloadProgress =
     VELLUMIO_WIRE_ENTRY(managers, ModelDownloadProgress, "");
 constinit const NamedType ModelStateEvent = VELLUMIO_WIRE_ENTRY(managers, ModelStateEvent, "");
-constinit const NamedType AgentPermissionRequest =
-    VELLUMIO_WIRE_ENTRY(llm, AgentPermissionRequest, "");
+constinit const NamedType AgentPermissionRequest = VELLUMIO_WIRE_ENTRY(
+    llm, AgentPermissionRequest,
+    " A gated tool call of an interactive agent run, waiting for the user's answer.");
 constinit const NamedType LiveSummaryUpdate = VELLUMIO_WIRE_ENTRY(llm, LiveSummaryUpdate, "");
 constinit const NamedType LiveSummaryError = VELLUMIO_WIRE_ENTRY(llm, LiveSummaryError, "");
 constinit const NamedType RoutineApprovalNeeded =
     VELLUMIO_WIRE_ENTRY(routines, RoutineApprovalNeeded, "");
 constinit const NamedType RoutineApprovalResolved =
     VELLUMIO_WIRE_ENTRY(routines, RoutineApprovalResolved, "");
-constinit const NamedType RoutineRunResult = VELLUMIO_WIRE_ENTRY(routines, RoutineRunResult, "");
+constinit const NamedType RoutineRunResult =
+    VELLUMIO_WIRE_ENTRY(routines, RoutineRunResult, " A routine's answer, for the notification.");
 constinit const NamedType RoutineMeetingRef = VELLUMIO_WIRE_ENTRY(routines, RoutineMeetingRef, "");
-constinit const NamedType SessionProcessingEvent =
-    VELLUMIO_WIRE_ENTRY(managers, SessionProcessingEvent, "");
-constinit const NamedType OllamaPullProgress =
-    VELLUMIO_WIRE_ENTRY(processing, OllamaPullProgress, "");
-constinit const NamedType SessionRefreshed = VELLUMIO_WIRE_ENTRY(auth, SessionRefreshed, "");
-constinit const NamedType DictationRouteApplied =
-    VELLUMIO_WIRE_ENTRY(actions, DictationRouteApplied, "");
+constinit const NamedType SessionProcessingEvent = VELLUMIO_WIRE_ENTRY(
+    managers, SessionProcessingEvent,
+    " Automatic processing of a session that started, ended, failed or was blocked.");
+constinit const NamedType OllamaPullProgress = VELLUMIO_WIRE_ENTRY(
+    processing, OllamaPullProgress, " One progress line of an Ollama model pull.");
+constinit const NamedType SessionRefreshed = VELLUMIO_WIRE_ENTRY(
+    auth, SessionRefreshed, " The tokens of a session the back end has just refreshed.");
+constinit const NamedType DictationRouteApplied = VELLUMIO_WIRE_ENTRY(
+    actions, DictationRouteApplied, " The route the dictation took for the focused application.");
 constinit const NamedType ModelExtractionFailed =
     VELLUMIO_WIRE_ENTRY(managers, ModelExtractionFailed, "");
 constinit const NamedType SessionPostProcessingProgress =
     VELLUMIO_WIRE_ENTRY(managers, SessionPostProcessingProgress, "");
-constinit const NamedType CaptureProgress = VELLUMIO_WIRE_ENTRY(capture, CaptureProgress, "");
+constinit const NamedType CaptureProgress =
+    VELLUMIO_WIRE_ENTRY(capture, CaptureProgress, " One stage of a capture of `url`.");
 constinit const NamedType SyncIdEvent = VELLUMIO_WIRE_ENTRY(sync, SyncIdEvent, "");
 constinit const NamedType SyncError = VELLUMIO_WIRE_ENTRY(sync, SyncError, "");
+constinit const NamedType CaptureHealth =
+    VELLUMIO_WIRE_ENTRY(managers, CaptureHealth, " What went wrong with a meeting's capture.");
+constinit const NamedType MeetingRunningLong =
+    VELLUMIO_WIRE_ENTRY(managers, MeetingRunningLong, "");
+constinit const NamedType MicVolumeBoosted = VELLUMIO_WIRE_ENTRY(managers, MicVolumeBoosted, "");
+constinit const NamedType MicVolumeLow = VELLUMIO_WIRE_ENTRY(managers, MicVolumeLow, "");
+constinit const NamedType SystemAudioLost = VELLUMIO_WIRE_ENTRY(managers, SystemAudioLost, "");
+constinit const NamedType MicMuteChanged = VELLUMIO_WIRE_ENTRY(managers, MicMuteChanged, "");
+constinit const NamedType TeamSyncConflict =
+    VELLUMIO_WIRE_ENTRY(sync::team_realm, TeamSyncConflict, "");
+constinit const NamedType TeamSyncKey = VELLUMIO_WIRE_ENTRY(sync::team_realm, TeamSyncKey, "");
+constinit const NamedType QuickAskOpen = VELLUMIO_WIRE_ENTRY(
+    commands, QuickAskOpen, " The page the quick-ask panel asks the main window to open.");
+constinit const NamedType SessionRef = VELLUMIO_WIRE_ENTRY(processing, SessionRef, "");
+constinit const NamedType AutorecordBlocked = VELLUMIO_WIRE_ENTRY(
+    autorecord, AutorecordBlocked, " Why an auto-record card could not start its meeting.");
+constinit const NamedType MeetingSttUnavailable = VELLUMIO_WIRE_ENTRY(
+    meeting_start, MeetingSttUnavailable, " A meeting that starts without a usable transcription.");
+constinit const NamedType SettingsReset = VELLUMIO_WIRE_ENTRY(
+    settings, SettingsReset, " Settings fields reset at start because they could not be read.");
+constinit const NamedType DatabaseSetAside = VELLUMIO_WIRE_ENTRY(
+    db, DatabaseSetAside, " A database that could not be opened at start and was moved aside.");
+constinit const NamedType DictationStream =
+    VELLUMIO_WIRE_ENTRY(audio, DictationStream, " The streamed dictation text so far.");
+constinit const NamedType KeyListenerEvent =
+    VELLUMIO_WIRE_ENTRY(shortcut, KeyListenerEvent,
+                        " One key press or release caught while a shortcut is being recorded.");
+constinit const NamedType RoutineMeetingSectionWritten =
+    VELLUMIO_WIRE_ENTRY(routines, RoutineMeetingSectionWritten, "");
+constinit const NamedType TranscriptSegmentEvent =
+    VELLUMIO_WIRE_ENTRY(vault::markdown, TranscriptSegmentEvent,
+                        " A transcript segment of a running or finishing session.");
+constinit const NamedType MeetingStarting =
+    VELLUMIO_WIRE_ENTRY(calendar, MeetingStarting, " A calendar event about to begin.");
+constinit const NamedType RecorderMode = VELLUMIO_WIRE_ENTRY(
+    commands::meeting_recorder, RecorderMode, " The layout the meeting recorder's page takes.");
 
 constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
                 " One step of an agent run, as the run announces it.", VELLUMIO_CATALOGUE_PLACE,
                 kAgentStepEventFields);
-constinit const NamedType AutorecordBlocked =
-    record_type("AutorecordBlocked", fnv1a64("vellumio::catalogue::types::AutorecordBlocked"),
-                " Why an auto-record card could not start its meeting.", VELLUMIO_CATALOGUE_PLACE,
-                kAutorecordBlockedFields);
-constinit const NamedType MeetingStarting = record_type(
-    "MeetingStarting", fnv1a64("vellumio::catalogue::types::MeetingStarting"),
-    " A calendar event about to begin.", VELLUMIO_CATALOGUE_PLACE, kMeetingStartingFields);
-constinit const NamedType DatabaseSetAside =
-    record_type("DatabaseSetAside", fnv1a64("vellumio::catalogue::types::DatabaseSetAside"),
-                " A database that could not be opened at start and was moved aside.",
-                VELLUMIO_CATALOGUE_PLACE, kDatabaseSetAsideFields);
-constinit const NamedType DictationStream = record_type(
-    "DictationStream", fnv1a64("vellumio::catalogue::types::DictationStream"),
-    " The streamed dictation text so far.", VELLUMIO_CATALOGUE_PLACE, kDictationStreamFields);
-constinit const NamedType KeyListenerEvent =
-    record_type("KeyListenerEvent", fnv1a64("vellumio::catalogue::types::KeyListenerEvent"),
-                " One key press or release caught while a shortcut is being recorded.",
-                VELLUMIO_CATALOGUE_PLACE, kKeyListenerEventFields);
-constinit const NamedType CaptureHealth = record_type(
-    "CaptureHealth", fnv1a64("vellumio::catalogue::types::CaptureHealth"),
-    " What went wrong with a meeting's capture.", VELLUMIO_CATALOGUE_PLACE, kCaptureHealthFields);
-constinit const NamedType MicMuteChanged =
-    record_type("MicMuteChanged", fnv1a64("vellumio::catalogue::types::MicMuteChanged"), "",
-                VELLUMIO_CATALOGUE_PLACE, kMicMuteChangedFields);
-constinit const NamedType MeetingRunningLong =
-    record_type("MeetingRunningLong", fnv1a64("vellumio::catalogue::types::MeetingRunningLong"), "",
-                VELLUMIO_CATALOGUE_PLACE, kMeetingRunningLongFields);
-constinit const NamedType MeetingSttUnavailable = record_type(
-    "MeetingSttUnavailable", fnv1a64("vellumio::catalogue::types::MeetingSttUnavailable"),
-    " A meeting that starts without a usable transcription.", VELLUMIO_CATALOGUE_PLACE,
-    kMeetingSttUnavailableFields);
-constinit const NamedType TranscriptSegmentEvent = record_type(
-    "TranscriptSegmentEvent", fnv1a64("vellumio::catalogue::types::TranscriptSegmentEvent"),
-    " A transcript segment of a running or finishing session.", VELLUMIO_CATALOGUE_PLACE,
-    kTranscriptSegmentEventFields);
-constinit const NamedType SystemAudioLost =
-    record_type("SystemAudioLost", fnv1a64("vellumio::catalogue::types::SystemAudioLost"), "",
-                VELLUMIO_CATALOGUE_PLACE, kSystemAudioLostFields);
-constinit const NamedType MicVolumeBoosted =
-    record_type("MicVolumeBoosted", fnv1a64("vellumio::catalogue::types::MicVolumeBoosted"), "",
-                VELLUMIO_CATALOGUE_PLACE, kMicVolumeBoostedFields);
-constinit const NamedType MicVolumeLow =
-    record_type("MicVolumeLow", fnv1a64("vellumio::catalogue::types::MicVolumeLow"), "",
-                VELLUMIO_CATALOGUE_PLACE, kMicVolumeLowFields);
-constinit const NamedType QuickAskOpen =
-    record_type("QuickAskOpen", fnv1a64("vellumio::catalogue::types::QuickAskOpen"),
-                " The page the quick-ask panel asks the main window to open.",
-                VELLUMIO_CATALOGUE_PLACE, kQuickAskOpenFields);
-constinit const NamedType RoutineMeetingSectionWritten =
-    record_type("RoutineMeetingSectionWritten",
-                fnv1a64("vellumio::catalogue::types::RoutineMeetingSectionWritten"), "",
-                VELLUMIO_CATALOGUE_PLACE, kRoutineMeetingSectionWrittenFields);
 constinit const NamedType RoutineRunEvent = record_type(
     "RoutineRunEvent", fnv1a64("vellumio::catalogue::types::RoutineRunEvent"),
     " A routine run that changed state.", VELLUMIO_CATALOGUE_PLACE, kRoutineRunEventFields);
-constinit const NamedType SessionRef =
-    record_type("SessionRef", fnv1a64("vellumio::catalogue::types::SessionRef"), "",
-                VELLUMIO_CATALOGUE_PLACE, kSessionRefFields);
 constinit const NamedType SettingsNotice =
     record_type("SettingsNotice", fnv1a64("vellumio::catalogue::types::SettingsNotice"),
                 " What the settings store has to tell the user.", VELLUMIO_CATALOGUE_PLACE,
                 kSettingsNoticeFields);
-constinit const NamedType SettingsReset =
-    record_type("SettingsReset", fnv1a64("vellumio::catalogue::types::SettingsReset"),
-                " Settings fields reset at start because they could not be read.",
-                VELLUMIO_CATALOGUE_PLACE, kSettingsResetFields);
 constinit const NamedType SignInUnreadable =
     record_type("SignInUnreadable", fnv1a64("vellumio::catalogue::types::SignInUnreadable"),
                 " A stored sign-in that could not be read at start.", VELLUMIO_CATALOGUE_PLACE,
                 kSignInUnreadableFields);
-constinit const NamedType TeamSyncConflict =
-    record_type("TeamSyncConflict", fnv1a64("vellumio::catalogue::types::TeamSyncConflict"), "",
-                VELLUMIO_CATALOGUE_PLACE, kTeamSyncConflictFields);
-constinit const NamedType TeamSyncKey =
-    record_type("TeamSyncKey", fnv1a64("vellumio::catalogue::types::TeamSyncKey"), "",
-                VELLUMIO_CATALOGUE_PLACE, kTeamSyncKeyFields);
-constinit const NamedType RecorderMode =
-    enumeration_type("RecorderMode", fnv1a64("vellumio::catalogue::types::RecorderMode"),
-                     " The layout the meeting recorder's page takes.", VELLUMIO_CATALOGUE_PLACE,
-                     kRecorderModeVariants);
 
 constinit const NamedType DialogFilter =
     record_type("DialogFilter", fnv1a64("vellumio::catalogue::types::DialogFilter"),

@@ -1,4 +1,5 @@
 // The record and enumeration types the command catalogue describes itself.
+#include "calendar/calendar_event.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
@@ -6,6 +7,7 @@
 #include "commands/session/session_search.h"
 #include "db/session_folders.h"
 #include "graph/people.h"
+#include "vault/markdown/transcript.h"
 #include "vault/notes/notes.h"
 
 namespace vellumio::catalogue {
@@ -14,6 +16,7 @@ namespace vellumio::catalogue {
 VELLUMIO_WIRE_NAMED_AS(graph::PersonMeetingRef, types::PersonMeetingRef)
 VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
+VELLUMIO_WIRE_NAMED_AS(vault::markdown::WordTiming, types::WordTiming)
 VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
 
 namespace {
@@ -25,9 +28,6 @@ constexpr TypeExpr kOptUint16 = optional(kUint16);
 constexpr TypeExpr kCaptureMode = reference(types::CaptureMode);
 constexpr TypeExpr kCaptureTrackSummary = reference(types::CaptureTrackSummary);
 constexpr TypeExpr kListCaptureTrackSummary = list(kCaptureTrackSummary);
-constexpr TypeExpr kWordTiming = reference(types::WordTiming);
-constexpr TypeExpr kListWordTiming = list(kWordTiming);
-constexpr TypeExpr kOptListWordTiming = optional(kListWordTiming);
 constexpr TypeExpr kSpeakerReviewEntry = reference(types::SpeakerReviewEntry);
 constexpr TypeExpr kListSpeakerReviewEntry = list(kSpeakerReviewEntry);
 constexpr TypeExpr kAttendeeSuggestion = reference(types::AttendeeSuggestion);
@@ -234,29 +234,6 @@ constexpr FieldDescription kActiveMeetingRecordingFields[] = {
      " It tells what is being captured: \"window\", \"application\", \"display\" or \"unknown\"."},
     {"capture_source_label", kText, false, false,
      " Human-readable name of the capture source (window title, app name, or display label)."},
-};
-
-constexpr FieldDescription kWordTimingFields[] = {
-    {"text", kText},
-    {"start_ms", kUint64},
-    {"end_ms", kUint64},
-};
-
-constexpr FieldDescription kTranscriptSegmentFields[] = {
-    {"id", kText},
-    {"session_id", kText},
-    {"speaker", kOptText},
-    {"text", kText},
-    {"start_time_ms", kInt64},
-    {"end_time_ms", kInt64},
-    {"confidence", kOptFloat64},
-    {"channel", kOptInt64},
-    {"is_final", kBoolean},
-    {"created_at", kText},
-    {"words", kOptListWordTiming, false, false,
-     " Per-word timings when the engine supplies them.\n"
-     " This record is the middle hop that carries the timings from the batch transcription result "
-     "to the vault's transcript line."},
 };
 
 constexpr FieldDescription kSpeakerReviewEntryFields[] = {
@@ -782,12 +759,6 @@ constexpr FieldDescription kAuthCallbackInfoFields[] = {
     {"state", kText},
 };
 
-constexpr VariantDescription kCalendarSourceVariants[] = {
-    {"google", ""},
-    {"microsoft", ""},
-    {"apple", ""},
-};
-
 constexpr FieldDescription kCalendarEventViewFields[] = {
     {"id", kText},
     {"source", kCalendarSource},
@@ -1108,7 +1079,7 @@ constinit const NamedType RecordingEventRef{
     " The calendar event a recording is for, when the caller knows it.\n"
     " It is one parameter rather than two because a command of the desktop shell takes at most ten "
     "parameters and `start_meeting_recording` already had nine.",
-    "src/services/meeting_start/start_flow.h:47:1",
+    "src/services/meeting_start/start_flow.h:57:1",
     ShapeKind::Record,
     kRecordingEventRefFields};
 constinit const NamedType ActiveMeetingRecording{
@@ -1118,25 +1089,15 @@ constinit const NamedType ActiveMeetingRecording{
     "src/services/managers/meeting_session/session_events.h:49:1",
     ShapeKind::Record,
     kActiveMeetingRecordingFields};
-constinit const NamedType WordTiming{"WordTiming",
-                                     fnv1a64("vellumio::markdown::WordTiming"),
-                                     "",
-                                     "src/domain/vault/markdown/transcript.h:39:1",
-                                     ShapeKind::Record,
-                                     kWordTimingFields};
-constinit const NamedType TranscriptSegment{
-    "TranscriptSegment",
-    fnv1a64("vellumio::catalogue::types::TranscriptSegment"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kTranscriptSegmentFields};
+constinit const NamedType WordTiming = VELLUMIO_WIRE_ENTRY(vault::markdown, WordTiming, "");
+constinit const NamedType TranscriptSegment =
+    VELLUMIO_WIRE_ENTRY(vault::markdown, TranscriptSegment, "");
 constinit const NamedType SpeakerReviewEntry{
     "SpeakerReviewEntry",
     fnv1a64("vellumio::commands::SpeakerReviewEntry"),
     " One speaker that either still needs a human, or was matched with enough confidence to show "
     "as read-only context.",
-    "src/services/processing/speaker_review.h:26:1",
+    "src/services/processing/speaker_review.h:33:1",
     ShapeKind::Record,
     kSpeakerReviewEntryFields};
 constinit const NamedType AttendeeSuggestion{
@@ -1144,13 +1105,13 @@ constinit const NamedType AttendeeSuggestion{
     fnv1a64("vellumio::commands::AttendeeSuggestion"),
     " A calendar attendee to offer as a suggestion when the user names a speaker manually.\n"
     " `slug` is set when the attendee's e-mail address already resolves to an existing person.",
-    "src/services/processing/speaker_review.h:40:1",
+    "src/services/processing/speaker_review.h:47:1",
     ShapeKind::Record,
     kAttendeeSuggestionFields};
 constinit const NamedType SpeakerReview{"SpeakerReview",
                                         fnv1a64("vellumio::commands::SpeakerReview"),
                                         " State for the post-meeting speaker review card.",
-                                        "src/services/processing/speaker_review.h:46:1",
+                                        "src/services/processing/speaker_review.h:53:1",
                                         ShapeKind::Record,
                                         kSpeakerReviewFields};
 constinit const NamedType DiarizationModelStatus{
@@ -1577,16 +1538,7 @@ constinit const NamedType AuthCallbackInfo{
     "src/services/auth/local_callback.h:24:1",
     ShapeKind::Record,
     kAuthCallbackInfoFields};
-constinit const NamedType CalendarSource{"CalendarSource",
-                                         fnv1a64("vellumio::catalogue::types::CalendarSource"),
-                                         "",
-                                         VELLUMIO_CATALOGUE_PLACE,
-                                         ShapeKind::Enumeration,
-                                         {},
-                                         Representation::External,
-                                         "",
-                                         {},
-                                         kCalendarSourceVariants};
+constinit const NamedType CalendarSource = VELLUMIO_WIRE_ENTRY(calendar, CalendarSource, "");
 constinit const NamedType CalendarEventView{
     "CalendarEventView",
     fnv1a64("vellumio::catalogue::types::CalendarEventView"),

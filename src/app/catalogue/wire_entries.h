@@ -76,9 +76,25 @@ struct Expr<wire::OrderedMap<V>> {
   static constexpr TypeExpr value = map(kExpr<std::string>, kExpr<V>);
 };
 
+template <class V>
+struct OptionalOf {
+  static constexpr bool value = false;
+};
+template <class U>
+struct OptionalOf<std::optional<U>> {
+  static constexpr bool value = true;
+  using Inner = U;
+};
+
 template <class T, class Member>
 constexpr FieldDescription field_of() {
   using V = std::remove_cvref_t<decltype(std::declval<const T&>().*Member::pointer)>;
+  // A key left out when its member is empty is never null: the field has the inner type.
+  if constexpr (OptionalOf<V>::value) {
+    if constexpr (wire::omits_empty<T>(Member::name))
+      return FieldDescription{Member::name, kExpr<typename OptionalOf<V>::Inner>, true, false,
+                              wire::note_of<T>(Member::name)};
+  }
   if constexpr (wire::Record<V>) {
     // A flattened record's fields stand in the enclosing record: an inline record of its entry.
     if constexpr (wire::flattens<T>(Member::name))

@@ -4,12 +4,16 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <boost/pfr.hpp>
 #include <system_error>
 
 #include "db/connection.h"
 #include "util/log.h"
 
 namespace vellumio::db {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DatabaseSetAside);
+
 namespace fs = std::filesystem;
 namespace {
 

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 
@@ -18,6 +21,19 @@ struct SetAsideDatabase {
   std::filesystem::path moved_to;  // "<name>.corrupt-<UTC time>"
   std::string cause;               // why it could not be used
 };
+
+// The payload of "database-set-aside", sent once at the start that set the database aside.
+struct DatabaseSetAside {
+  std::string cause;
+  std::string database;  // "meetings" or "history"
+  std::optional<uint64_t> meetingsRebuilt;
+  std::string path;
+  std::optional<std::vector<std::string>> recordingsListed;
+  std::string setAsideAs;
+};
+VELLUMIO_WIRE_RECORD(DatabaseSetAside, cause, database, meetingsRebuilt, path, recordingsListed,
+                     setAsideAs)
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(DatabaseSetAside, "meetingsRebuilt", "recordingsListed")
 
 // Checks `file` before it is opened: a folder or other non-file in its place, a file that is
 // not a database (random bytes, half a file, a zeroed header), or one whose

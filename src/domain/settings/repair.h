@@ -12,6 +12,7 @@
 #include "settings/app_settings.h"
 #include "util/error.h"
 #include "util/json.h"
+#include "util/wire_record.h"
 
 namespace vellumio::settings {
 
@@ -31,5 +32,13 @@ struct SettingsRepair {
 };
 // The last repair any store made, once; nothing when none happened since the last call.
 std::optional<SettingsRepair> take_settings_repair();
+
+// The payload of "settings-reset", sent once at start after a repair: the copy of the file as it
+// was, and the keys that were reset.
+struct SettingsReset {
+  std::string backup;
+  std::vector<std::string> fields;
+};
+VELLUMIO_WIRE_RECORD(SettingsReset, backup, fields)
 
 }  // namespace vellumio::settings

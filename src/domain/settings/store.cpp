@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/pfr.hpp>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +28,8 @@
 #include "util/replace_file.h"
 
 namespace vellumio::settings {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SettingsReset);
 
 namespace fs = std::filesystem;
 using json::Json;

@@ -45,6 +45,7 @@
 #include "tray/tray.h"
 #include "util/http/http.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::startup {
 namespace {
@@ -210,13 +211,11 @@ namespace {
 void announce_set_aside(app::App& app, std::string_view database, const db::SetAsideDatabase& moved,
                         std::optional<size_t> meetings_rebuilt,
                         const std::vector<std::string>& recordings_listed = {}) {
-  nlohmann::json payload = {{"database", database},
-                            {"path", moved.file.string()},
-                            {"setAsideAs", moved.moved_to.string()},
-                            {"cause", moved.cause}};
-  if (meetings_rebuilt) payload["meetingsRebuilt"] = *meetings_rebuilt;
-  if (database == "history") payload["recordingsListed"] = recordings_listed;
-  announce_start_notice(app, "database-set-aside", payload);
+  db::DatabaseSetAside payload{moved.cause,         std::string(database), std::nullopt,
+                               moved.file.string(), std::nullopt,          moved.moved_to.string()};
+  if (meetings_rebuilt) payload.meetingsRebuilt = *meetings_rebuilt;
+  if (database == "history") payload.recordingsListed = recordings_listed;
+  announce_start_notice(app, "database-set-aside", nlohmann::json(payload));
   // Said where the user looks too, not only to pages that may not be open yet.
   app::Notification notice;
   if (database == "history") {

@@ -36,6 +36,7 @@
 #include "util/log.h"
 #include "util/processors.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/anon_adopt.h"
 #include "vault/cache/index_gate.h"
 #include "vault/cache/rebuild.h"
@@ -101,7 +102,7 @@ settings::AppSettings read_settings(app::App& app, bool debug) {
   if (auto repair = settings::take_settings_repair())
     announce_start_notice(
         app, kSettingsResetEvent,
-        nlohmann::json{{"fields", repair->reset_fields}, {"backup", repair->backup.string()}});
+        nlohmann::json(settings::SettingsReset{repair->backup.string(), repair->reset_fields}));
   return s;
 }
 

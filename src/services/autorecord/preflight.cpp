@@ -1,16 +1,19 @@
 #include "autorecord/preflight.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::autorecord {
 namespace {
 
 constexpr log::Target kTarget{"vellumio_app_lib::autorecord::preflight"};
 
-void emit(const PreflightServices& s, const nlohmann::json& payload) {
-  if (s.emit) s.emit(kBlockedEvent, payload);
+// The listener takes a json::Json, whose keys are sorted: the record's order.
+void emit(const PreflightServices& s, const AutorecordBlocked& payload) {
+  if (s.emit) s.emit(kBlockedEvent, nlohmann::json(payload));
 }
 
 // The reason the start is refused, if it is.
@@ -24,6 +27,8 @@ std::optional<std::string_view> blocked_reason(const PreflightServices& s) {
 
 }  // namespace
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AutorecordBlocked);
+
 PreflightStart preflight_start_of(const CardPayload& card) {
   PreflightStart start{card.folder, card.title, std::nullopt};
   if (card.source && card.provider_event_id)
@@ -34,7 +39,7 @@ PreflightStart preflight_start_of(const CardPayload& card) {
 void autorecord_preflight_start(const PreflightServices& services, const CardPayload& card) {
   if (auto reason = blocked_reason(services)) {
     log::warn(kTarget, "[autorecord] blocked: {}", *reason);
-    emit(services, nlohmann::json{{"reason", *reason}});
+    emit(services, AutorecordBlocked{std::nullopt, std::string(*reason)});
     return;
   }
   if (!services.begin_recording) return;
@@ -42,7 +47,7 @@ void autorecord_preflight_start(const PreflightServices& services, const CardPay
   if (started) return;
   const std::string detail = started.error().message();
   log::error(kTarget, "[autorecord] start failed: {}", started.error().full_message());
-  emit(services, nlohmann::json{{"reason", kStartFailed}, {"detail", detail}});
+  emit(services, AutorecordBlocked{detail, std::string(kStartFailed)});
 }
 
 }  // namespace vellumio::autorecord

@@ -12,6 +12,7 @@
 
 #include "autorecord/card.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::autorecord {
 
@@ -20,6 +21,16 @@ inline constexpr std::string_view kDismissedEvent = "autorecord://dismissed";
 inline constexpr std::string_view kConsentNotAccepted = "consent_not_accepted";
 inline constexpr std::string_view kMicrophonePermission = "microphone_permission";
 inline constexpr std::string_view kStartFailed = "start_failed";
+
+// The payload of kBlockedEvent: why the card's meeting did not start.
+struct AutorecordBlocked {
+  std::optional<std::string> detail;
+  std::string reason;
+};
+VELLUMIO_WIRE_RECORD(AutorecordBlocked, detail, reason)
+VELLUMIO_WIRE_NOTES(AutorecordBlocked,
+                    {"detail", " The start's failure text, for \"start_failed\" only."})
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(AutorecordBlocked, "detail")
 
 // What a card starts: a meeting in `folder` titled `title`, without video or a chosen
 // transcription, for the calendar event when the card names both its source and its provider's

@@ -12,7 +12,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kSourceWords[] = {"google", "microsoft", "apple"};
+constexpr auto kSourceWords = wire::words_of<CalendarSource>();
 
 // The event's fields in declaration order: the array form lists their values in this order.
 constexpr const char* kEventFields[] = {

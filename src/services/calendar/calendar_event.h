@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::calendar {
 
 enum class CalendarSource { kGoogle, kMicrosoft, kApple };
+VELLUMIO_WIRE_WORDS(CalendarSource, "google", "microsoft", "apple")
 std::string_view to_word(CalendarSource source);
 // The lower-case word of each source, matched exactly.
 std::optional<CalendarSource> source_from_word(std::string_view word);

@@ -33,6 +33,7 @@ struct AgentPermissionRequest {
   std::string args;
 };
 VELLUMIO_WIRE_RECORD(AgentPermissionRequest, run_id, request_id, name, args)
+VELLUMIO_WIRE_NOTES(AgentPermissionRequest, {"args", " The call's arguments as JSON text."})
 inline constexpr std::chrono::seconds kApprovalTimeout{180};
 
 // Who asks the user: the event sink and the run id.

@@ -154,6 +154,8 @@ struct SessionProcessingEvent {
 };
 VELLUMIO_WIRE_RECORD(SessionProcessingEvent, session_id, kind, message)
 VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(SessionProcessingEvent, "message")
+VELLUMIO_WIRE_NOTES(SessionProcessingEvent,
+                    {"message", " The failure or the reason it was blocked."})
 
 // Sends one of those events.
 Status emit_processing_event(EventSink& sink, std::string_view event, std::string_view session_id,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -25,6 +26,7 @@
 #include "telemetry/analytics.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/folders/folders.h"
 #include "vault/markdown/meeting_file.h"
 
@@ -113,6 +115,8 @@ bool model_check_applies(std::string_view configured) {
 }
 
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MeetingSttUnavailable);
 
 std::optional<std::string> missing_cloud_key(const settings::AppSettings& settings,
                                              std::string_view provider) {
@@ -332,7 +336,7 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
                 "Starting a meeting with no usable transcription model: {}. Audio will be "
                 "recorded and can be transcribed once a model is available.",
                 reason);
-      s.emit(kSttUnavailableEvent, nlohmann::json{{"reason", reason}});
+      s.emit(kSttUnavailableEvent, nlohmann::json(MeetingSttUnavailable{std::nullopt, reason}));
       if (s.resume_pending_downloads) s.resume_pending_downloads();
     }
   }
@@ -343,8 +347,7 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
   if (missing_key) {
     log::warn(kLog, "Starting a meeting with '{}', which has no API key: {}", provider,
               *missing_key);
-    s.emit(kSttUnavailableEvent,
-           nlohmann::json{{"reason", *missing_key}, {"missing_key", provider}});
+    s.emit(kSttUnavailableEvent, nlohmann::json(MeetingSttUnavailable{provider, *missing_key}));
   }
 
   // 11. Live transcription (never fails the start).

@@ -31,6 +31,7 @@
 #include "stt/provider.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "vault/notes/mod.h"
 
 namespace vellumio::app {
@@ -40,6 +41,15 @@ class App;
 namespace vellumio::meeting_start {
 
 inline constexpr std::string_view kSttUnavailableEvent = "meeting-stt-unavailable";
+// Its payload: why the meeting records without (live) transcription.
+struct MeetingSttUnavailable {
+  std::optional<std::string> missing_key;
+  std::string reason;
+};
+VELLUMIO_WIRE_RECORD(MeetingSttUnavailable, missing_key, reason)
+VELLUMIO_WIRE_NOTES(MeetingSttUnavailable,
+                    {"missing_key", " The cloud provider whose API key is missing."})
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(MeetingSttUnavailable, "missing_key")
 inline constexpr std::string_view kMeetingStartedEvent = "meeting_started";
 inline constexpr std::string_view kPreparedWithoutFolder = "The prepared meeting has no folder";
 

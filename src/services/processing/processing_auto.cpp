@@ -2,6 +2,7 @@
 // the pending-summary drain start for one session.
 #include <fmt/format.h>
 
+#include <boost/pfr.hpp>
 #include <expected>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/action_items.h"
 #include "vault/folders/folders.h"
 #include "vault/markdown/meeting_file.h"
@@ -243,10 +245,13 @@ void raise_speaker_prompt(app::App& app, const std::string& session_id,
   if (unnamed == 0) return;
   log::debug(kTarget, "Auto-processing: {} speaker(s) need naming for {} \u2014 raising prompt",
              unnamed, session_id);
-  app.emit_json("session-speakers-need-review", nlohmann::json{{"session_id", session_id}}.dump());
+  app.emit("session-speakers-need-review",
+           wire::to_ordered_json(SessionRef{std::string(session_id)}));
 }
 
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SessionRef);
 
 void run_auto_processing(app::App& app, const std::string& session_id,
                          const db::MeetingDatabase& db) {

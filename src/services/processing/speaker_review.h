@@ -15,6 +15,7 @@
 #include "calendar/session_attendees.h"
 #include "db/meeting_database.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "vault/markdown/transcript.h"
 
 namespace vellumio::settings {
@@ -22,6 +23,12 @@ struct AppSettings;
 }
 
 namespace vellumio::processing {
+
+// The payload of "session-speakers-need-review": the session whose speakers want naming.
+struct SessionRef {
+  std::string session_id;
+};
+VELLUMIO_WIRE_RECORD(SessionRef, session_id)
 
 struct SpeakerReviewEntry {
   std::string label;

@@ -333,10 +333,15 @@ Status write_tool_section(const fs::path& user_root, std::string_view meeting_id
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineRunResult);
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineMeetingRef);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineMeetingSectionWritten);
 
 void emit_meeting_event(EventSink& events, std::string_view event, std::string_view meeting_id) {
-  const RoutineMeetingRef payload{std::string(meeting_id)};
-  if (auto r = emit_event(events, event, json::dump(wire::to_ordered_json(payload))); !r)
+  const std::string payload =
+      event == kMeetingSectionWrittenEvent
+          ? json::dump(wire::to_ordered_json(
+                RoutineMeetingSectionWritten{std::string(meeting_id), std::nullopt}))
+          : json::dump(wire::to_ordered_json(RoutineMeetingRef{std::string(meeting_id)}));
+  if (auto r = emit_event(events, event, payload); !r)
     log::warn(kTarget, "[routines] {} emit failed: {}", event, r.error().message());
 }
 

@@ -51,6 +51,17 @@ struct RoutineMeetingRef {
   std::string meeting_id;
 };
 VELLUMIO_WIRE_RECORD(RoutineMeetingRef, meeting_id)
+// The payload of kMeetingSectionWrittenEvent: the meeting, and the section's heading when the
+// agent's section tool wrote it.
+struct RoutineMeetingSectionWritten {
+  std::string meeting_id;
+  std::optional<std::string> section;
+};
+VELLUMIO_WIRE_RECORD(RoutineMeetingSectionWritten, meeting_id, section)
+VELLUMIO_WIRE_NOTES(RoutineMeetingSectionWritten,
+                    {"section",
+                     " The section's heading; left out when a routine's delivery wrote it."})
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(RoutineMeetingSectionWritten, "section")
 inline constexpr std::string_view kRoutineMarkerPrefix = "<!-- vellumio:routine";
 
 // The heading of a routine's managed section: the display name's words (split on Unicode white
@@ -124,7 +135,9 @@ struct DeliveryServices {
   const Clock& clock = SystemClock::instance();
 };
 
-// Emits {"meeting_id": …}; a failed emit is a warning "[routines] <event> emit failed: <e>".
+// Emits {"meeting_id": …} (the record of `event`: RoutineMeetingRef for kMeetingDocWrittenEvent,
+// RoutineMeetingSectionWritten without a section for kMeetingSectionWrittenEvent); a failed emit
+// is a warning "[routines] <event> emit failed: <e>".
 void emit_meeting_event(EventSink& events, std::string_view event, std::string_view meeting_id);
 
 // Delivers a succeeded run's answer and records where it went (`delivered_to`). Never fails:

@@ -1,5 +1,6 @@
 #include "shortcut/key_listener.h"
 
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "settings/store.h"
 #include "shortcut/log_target.h"
 #include "util/json.h"
+#include "util/wire_json.h"
 
 namespace vellumio::shortcut {
 namespace {
@@ -22,6 +24,8 @@ constexpr auto kPoll = 10ms;
 std::string state_text(bool pressed) { return pressed ? "Pressed" : "Released"; }
 
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(KeyListenerEvent);
 
 void key_listener_manager_thread(app::App& app, Receiver<KeyListenerCommand> commands,
                                  std::unique_ptr<platform::HotkeyManager> manager) {
@@ -255,12 +259,10 @@ void key_capture_loop(app::App& app, std::shared_ptr<std::atomic<bool>> capture_
       std::this_thread::sleep_for(kPoll);
       continue;
     }
-    json::OrderedJson payload;
-    payload["modifiers"] = platform::modifier_names(event->modifiers);
-    payload["key"] = event->key ? json::OrderedJson(*event->key) : json::OrderedJson(nullptr);
-    payload["is_key_down"] = event->down;
-    payload["hotkey_string"] = platform::format_hotkey({event->modifiers, event->key});
-    app.emit("key-listener-event", payload);
+    const KeyListenerEvent payload{platform::modifier_names(event->modifiers), event->key,
+                                   event->down,
+                                   platform::format_hotkey({event->modifiers, event->key})};
+    app.emit("key-listener-event", wire::to_ordered_json(payload));
   }
   log::debug(kShortcutLog, "Recording loop ended");
 }

@@ -14,6 +14,7 @@
 #include "shortcut/bindings.h"
 #include "util/channel.h"
 #include "util/oneshot.h"
+#include "util/wire_record.h"
 
 namespace vellumio::platform {
 class HotkeyManager;
@@ -106,6 +107,14 @@ Status register_key_listener_shortcuts(app::App& app);
 // "is_key_down":<bool>,"hotkey_string":<text form, side names included>}. Ends when the flag is
 // cleared or the state is gone, logging "Recording loop ended" at debug level.
 void key_capture_loop(app::App& app, std::shared_ptr<std::atomic<bool>> capture_running);
+// That payload.
+struct KeyListenerEvent {
+  std::vector<std::string> modifiers;
+  std::optional<std::string> key;
+  bool is_key_down = false;
+  std::string hotkey_string;
+};
+VELLUMIO_WIRE_RECORD(KeyListenerEvent, modifiers, key, is_key_down, hotkey_string)
 
 // The two recording commands' bodies; the errors are their answers.
 Status start_key_listener_recording(app::App& app, const std::string& binding_id);

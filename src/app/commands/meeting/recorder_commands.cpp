@@ -15,11 +15,11 @@ constexpr std::string_view kRecorderLabel = "meeting_recorder";
 constexpr std::string_view kSetModeEvent = "recorder-set-mode";
 
 struct Form {
-  std::string_view name;
+  RecorderMode mode;
   double width, height;  // logical pixels
 };
-constexpr Form kPill{"pill", 64, 118};
-constexpr Form kExpanded{"expanded", 440, 480};
+constexpr Form kPill{RecorderMode::kPill, 64, 118};
+constexpr Form kExpanded{RecorderMode::kExpanded, 440, 480};
 
 bool recorder_exists(app::App& app) { return app.shell().window(kRecorderLabel).has_value(); }
 
@@ -31,7 +31,7 @@ void ensure_recorder(app::App& app) {
 // its errors dropped. Only the size changes: the window keeps its top-left corner.
 void apply_form(app::App& app, const Form& form) {
   if (recorder_exists(app)) (void)app.shell().set_size(kRecorderLabel, form.width, form.height);
-  app.emit_to(kRecorderLabel, kSetModeEvent, nlohmann::json(form.name));
+  app.emit_to(kRecorderLabel, kSetModeEvent, nlohmann::json(form.mode));
   if (recorder_exists(app)) (void)app.shell().show_window(kRecorderLabel);
 }
 

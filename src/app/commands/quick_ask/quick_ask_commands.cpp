@@ -1,6 +1,7 @@
 #include "commands/quick_ask/quick_ask_commands.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "util/log.h"
 #include "util/oneshot.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/notes/notes.h"
 
 namespace vellumio::commands {
@@ -76,6 +78,8 @@ double resize_quick_ask(app::App& app, double requested) {
   return applied;
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(QuickAskOpen);
+
 Status quick_ask_open(app::App& app, std::string_view kind, std::string_view id) {
   dictation::hide_quick_ask_panel(app);
   app::Shell& shell = app.shell();
@@ -83,7 +87,8 @@ Status quick_ask_open(app::App& app, std::string_view kind, std::string_view id)
   (void)shell.show_window(tray::kMainWindowLabel);
   (void)shell.unminimize_window(tray::kMainWindowLabel);
   (void)shell.focus_window(tray::kMainWindowLabel);
-  app.emit("quickask://open", nlohmann::json{{"kind", kind}, {"id", id}});
+  app.emit("quickask://open",
+           wire::to_ordered_json(QuickAskOpen{std::string(id), std::string(kind)}));
   return {};
 }
 

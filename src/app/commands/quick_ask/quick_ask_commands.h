@@ -11,6 +11,7 @@
 
 #include "app_handle/shell.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -42,6 +43,12 @@ double resize_quick_ask(app::App& app, double requested);
 // (failures ignored) and sends "quickask://open" {"kind","id"} to every window. Error: "main
 // window not found" (the panel is hidden all the same).
 Status quick_ask_open(app::App& app, std::string_view kind, std::string_view id);
+// The payload of "quickask://open": the item the main window is to open, and its kind.
+struct QuickAskOpen {
+  std::string id;
+  std::string kind;
+};
+VELLUMIO_WIRE_RECORD(QuickAskOpen, id, kind)
 
 // The title a kept question gets: its first line that is not blank, trimmed of white space,
 // without trailing "?", "." and "!", trimmed again; "Quick ask" when nothing is left. Past 80

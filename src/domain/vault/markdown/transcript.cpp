@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -17,52 +18,23 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::vault::markdown {
 namespace fs = std::filesystem;
 using json::OrderedJson;
 
-namespace {
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(WordTiming);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(TranscriptSegment);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(TranscriptSegmentEvent);
 
-OrderedJson words_json(const std::vector<WordTiming>& words) {
-  OrderedJson out = OrderedJson::array();
-  for (const WordTiming& w : words) {
-    OrderedJson o = OrderedJson::object();
-    o["text"] = w.text;
-    o["start_ms"] = w.start_ms;
-    o["end_ms"] = w.end_ms;
-    out.push_back(std::move(o));
-  }
-  return out;
-}
-
-OrderedJson segment_json(const TranscriptSegment& s) {
-  OrderedJson o = OrderedJson::object();
-  o["id"] = s.id;
-  o["session_id"] = s.session_id;
-  o["speaker"] = s.speaker ? OrderedJson(*s.speaker) : OrderedJson();
-  o["text"] = s.text;
-  o["start_time_ms"] = s.start_time_ms;
-  o["end_time_ms"] = s.end_time_ms;
-  o["confidence"] = s.confidence ? OrderedJson(*s.confidence) : OrderedJson();  // NaN: null
-  o["channel"] = s.channel ? OrderedJson(*s.channel) : OrderedJson();
-  o["is_final"] = s.is_final;
-  o["created_at"] = s.created_at;
-  o["words"] = s.words ? words_json(*s.words) : OrderedJson();
-  return o;
-}
-
-}  // namespace
-
+// A non-finite confidence is written null by json::dump.
 std::string to_json_text(const TranscriptSegment& segment) {
-  return json::dump(segment_json(segment));
+  return json::dump(wire::to_ordered_json(segment));
 }
 
 std::string to_json_text(const TranscriptSegmentEvent& event) {
-  OrderedJson o = OrderedJson::object();
-  o["session_id"] = event.session_id;
-  o["segment"] = segment_json(event.segment);
-  return json::dump(o);
+  return json::dump(wire::to_ordered_json(event));
 }
 
 Status emit_transcript_segment(EventSink& sink, std::string_view event_name,
@@ -205,7 +177,7 @@ std::string to_json_line(const TranscriptSegment& s) {
   if (s.lang) o["lang"] = *s.lang;
   if (s.is_partial) o["is_partial"] = true;
   if (s.original_text) o["original_text"] = *s.original_text;
-  if (s.words) o["words"] = words_json(*s.words);
+  if (s.words) o["words"] = *s.words;
   if (s.channel) o["channel"] = *s.channel;
   std::string out = json::dump(o);
   // Kept keys are appended as raw JSON text so that their values come back exactly as read.

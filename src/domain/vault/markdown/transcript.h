@@ -23,6 +23,7 @@
 
 #include "util/error.h"
 #include "util/events.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -43,6 +44,7 @@ struct WordTiming {
 
   bool operator==(const WordTiming&) const = default;
 };
+VELLUMIO_WIRE_RECORD(WordTiming, text, start_ms, end_ms)
 
 // A segment as transcription produces it, as meeting commands return it and events carry it.
 // JSON form: all eleven keys in declared order, absent values (and a non-finite confidence)
@@ -62,11 +64,20 @@ struct TranscriptSegment {
 
   bool operator==(const TranscriptSegment&) const = default;
 };
+VELLUMIO_WIRE_RECORD(TranscriptSegment, id, session_id, speaker, text, start_time_ms, end_time_ms,
+                     confidence, channel, is_final, created_at, words)
+VELLUMIO_WIRE_NOTES(TranscriptSegment,
+                    {"words",
+                     " Per-word timings when the engine supplies them.\n"
+                     " This record is the middle hop that carries the timings from the batch "
+                     "transcription result to the vault's transcript line."})
 
+// The payload of kSessionTranscriptEvent and kMeetingTranscriptSegmentEvent.
 struct TranscriptSegmentEvent {
   std::string session_id;
   TranscriptSegment segment;
 };
+VELLUMIO_WIRE_RECORD(TranscriptSegmentEvent, session_id, segment)
 
 std::string to_json_text(const TranscriptSegment& segment);
 // {"session_id":...,"segment":{...}}

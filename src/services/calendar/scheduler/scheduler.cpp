@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 
 namespace vellumio::calendar {
 namespace {
@@ -53,6 +55,8 @@ std::tm local_time(const Clock& clock) {
 }
 
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MeetingStarting);
 
 std::optional<MeetingPlatform> platform_from_conferencing_url(std::string_view url) {
   std::string_view rest;
@@ -148,19 +152,20 @@ void CalendarScheduler::announce(const CalendarEvent& event, const settings::App
   // Truncated toward zero; an event that has just begun reads 0.
   const int64_t seconds_until_start = std::max<int64_t>((event.starts_at_ms - now_ms) / 1000, 0);
 
-  nlohmann::ordered_json payload;
-  payload["event_id"] = event.id;
-  payload["provider_event_id"] = event.provider_event_id;
-  payload["source"] = to_word(event.source);
-  payload["title"] = event.title ? nlohmann::ordered_json(*event.title) : nullptr;
-  payload["conferencing_url"] = event.conferencing_url.value_or("");
-  payload["starts_at_ms"] = event.starts_at_ms;
-  payload["seconds_until_start"] = seconds_until_start;
-  payload["title_suggestion"] = title_suggestion;
-  payload["folder"] = folder;
+  const MeetingStarting payload{event.id,
+                                event.provider_event_id,
+                                event.source,
+                                event.title,
+                                event.conferencing_url.value_or(""),
+                                event.starts_at_ms,
+                                seconds_until_start,
+                                title_suggestion,
+                                folder};
 
   // Left unannounced on failure, so the next tick tries again while the event is in the window.
-  if (Status sent = options_.emit(kMeetingStartingEvent, json::dump(payload)); !sent) {
+  if (Status sent =
+          options_.emit(kMeetingStartingEvent, json::dump(wire::to_ordered_json(payload)));
+      !sent) {
     log::warn(kTarget, "[calendar-scheduler] emit failed: {}", sent.error().full_message());
     return;
   }

@@ -21,8 +21,10 @@
 #include <unordered_set>
 
 #include "autorecord/call_title.h"
+#include "calendar/calendar_event.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -36,6 +38,20 @@ namespace vellumio::calendar {
 struct CalendarEvent;
 
 inline constexpr std::string_view kMeetingStartingEvent = "calendar://meeting-starting";
+// Its payload: the event about to begin, the title and folder a recording of it would take.
+struct MeetingStarting {
+  std::string event_id;
+  std::string provider_event_id;
+  CalendarSource source = CalendarSource::kGoogle;
+  std::optional<std::string> title;
+  std::string conferencing_url;  // empty: none
+  int64_t starts_at_ms = 0;
+  int64_t seconds_until_start = 0;  // toward zero, never below 0
+  std::string title_suggestion;
+  std::string folder;
+};
+VELLUMIO_WIRE_RECORD(MeetingStarting, event_id, provider_event_id, source, title, conferencing_url,
+                     starts_at_ms, seconds_until_start, title_suggestion, folder)
 inline constexpr std::chrono::milliseconds kSchedulerTick{60'000};
 inline constexpr uint32_t kSchedulerWindowMinutes = 60;
 // An event is announced from 90,000 ms before its start until 9,999 ms after it.

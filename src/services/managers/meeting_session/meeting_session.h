@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio/mic_capture.h"
 #include "audio/wasapi_loopback.h"
@@ -35,6 +36,7 @@
 #include "settings/app_settings.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -54,6 +56,33 @@ inline constexpr std::string_view kCaptureHealthEvent = "meeting-capture-health"
 inline constexpr std::string_view kRunningLongEvent = "meeting-running-long";
 inline constexpr std::string_view kVolumeBoostedEvent = "mic-input-volume-boosted";
 inline constexpr std::string_view kVolumeLowEvent = "mic-input-volume-low";
+
+// The payload of kCaptureHealthEvent: what the start or a watchdog found wrong.
+struct CaptureHealth {
+  std::vector<std::string> issues;
+  std::string session_id;
+};
+VELLUMIO_WIRE_RECORD(CaptureHealth, issues, session_id)
+// The payload of kRunningLongEvent: the warning at three hours, then the forced stop.
+struct MeetingRunningLong {
+  std::optional<double> elapsed_hours;  // null: not a finite number
+  std::string session_id;
+  bool stopped = false;
+};
+VELLUMIO_WIRE_RECORD(MeetingRunningLong, elapsed_hours, session_id, stopped)
+// The payload of kVolumeBoostedEvent: the input volume before and after the boost.
+struct MicVolumeBoosted {
+  std::optional<double> from;
+  std::string session_id;
+  std::optional<double> to;
+};
+VELLUMIO_WIRE_RECORD(MicVolumeBoosted, from, session_id, to)
+// The payload of kVolumeLowEvent: a low input volume left as it was.
+struct MicVolumeLow {
+  std::string session_id;
+  std::optional<double> volume;
+};
+VELLUMIO_WIRE_RECORD(MicVolumeLow, session_id, volume)
 
 // The labels post-processing compares literally.
 inline constexpr std::string_view kBackendScreen = "scstream+devio";

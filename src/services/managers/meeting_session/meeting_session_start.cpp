@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <boost/pfr.hpp>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 
 namespace vellumio::managers {
 
@@ -21,17 +23,17 @@ constexpr log::Target kTarget{"vellumio_app_lib::managers::session_manager"};
 constexpr std::array<std::string_view, 6> kKnownProviders = {
     "groq", "deepgram", "openai_stt", "local_batch", "deepgram_live", "vellumio_cloud"};
 
-nlohmann::json volume_json(float v) {
-  return std::isfinite(v) ? nlohmann::json(double(v)) : nlohmann::json();
+std::optional<double> volume_json(float v) {
+  return std::isfinite(v) ? std::optional(double(v)) : std::nullopt;
 }
 
-void emit(const MeetingSessionServices& s, std::string_view event, const nlohmann::json& payload) {
-  if (s.app) s.app->emit(event, payload);
+template <class Payload>
+void emit(const MeetingSessionServices& s, std::string_view event, const Payload& payload) {
+  if (s.app) s.app->emit(event, wire::to_ordered_json(payload));
 }
 
 void emit_health(const MeetingSessionServices& s, std::string_view id, std::string_view issue) {
-  emit(s, kCaptureHealthEvent,
-       nlohmann::json{{"session_id", id}, {"issues", nlohmann::json::array({issue})}});
+  emit(s, kCaptureHealthEvent, CaptureHealth{{std::string(issue)}, std::string(id)});
 }
 
 // Stops what a refused start still holds, discarding what the stops report.
@@ -56,6 +58,9 @@ void undo_failed_start_boost(const MeetingSessionServices& s, const VolumeBoost&
 }
 
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MicVolumeBoosted);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MicVolumeLow);
 
 void MeetingSessionServices::pause(std::chrono::milliseconds d) const {
   if (sleep)
@@ -178,9 +183,7 @@ Result<db::MeetingSession> register_meeting_session(
           if (auto again = s.read_input_volume(); again && *again) y = **again;
           log::info(kTarget, "Auto-boosted input volume {:.0f}% -> {:.0f}% for '{}'",
                     double(x) * 100.0, double(y) * 100.0, id);
-          emit(
-              s, kVolumeBoostedEvent,
-              nlohmann::json{{"session_id", id}, {"from", volume_json(x)}, {"to", volume_json(y)}});
+          emit(s, kVolumeBoostedEvent, MicVolumeBoosted{volume_json(x), id, volume_json(y)});
           boost = VolumeBoost{true, x, y};
           if (auto r = s.spawn("input-volume-guard-" + id,
                                [services, id, stop = volume_guard_stop] {
@@ -191,8 +194,7 @@ Result<db::MeetingSession> register_meeting_session(
           }
         }
       }
-      if (!boosted)
-        emit(s, kVolumeLowEvent, nlohmann::json{{"session_id", id}, {"volume", volume_json(x)}});
+      if (!boosted) emit(s, kVolumeLowEvent, MicVolumeLow{id, volume_json(x)});
     }
   }
 

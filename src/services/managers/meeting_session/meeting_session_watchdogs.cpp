@@ -1,9 +1,11 @@
+#include <boost/pfr.hpp>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
 #include "managers/meeting_session/meeting_session.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::managers {
 
@@ -11,15 +13,19 @@ namespace {
 
 constexpr log::Target kTarget{"vellumio_app_lib::managers::session_manager"};
 
-void emit(const MeetingSessionServices& s, std::string_view event, const nlohmann::json& payload) {
-  if (s.app) s.app->emit(event, payload);
+template <class Payload>
+void emit(const MeetingSessionServices& s, std::string_view event, const Payload& payload) {
+  if (s.app) s.app->emit(event, wire::to_ordered_json(payload));
 }
 
-nlohmann::json finite_or_null(double v) {
-  return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json();
+std::optional<double> finite_or_null(double v) {
+  return std::isfinite(v) ? std::optional(v) : std::nullopt;
 }
 
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CaptureHealth);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MeetingRunningLong);
 
 void capture_health_watchdog(const MeetingSessionServices& s, const CaptureHealthInputs& in) {
   // 1. The first check window, keeping the loudest level seen.
@@ -48,7 +54,7 @@ void capture_health_watchdog(const MeetingSessionServices& s, const CaptureHealt
     for (const auto& i : issues) names += (names.empty() ? "\"" : ", \"") + i + "\"";
     log::warn(kTarget, "Capture health issues for '{}' after {}: [{}] (mic peak rms {:.5f})",
               in.session_id, "6s", names, double(peak));
-    emit(s, kCaptureHealthEvent, nlohmann::json{{"session_id", in.session_id}, {"issues", issues}});
+    emit(s, kCaptureHealthEvent, CaptureHealth{issues, in.session_id});
   } else {
     log::debug(kTarget, "Capture health OK for '{}' (mic peak rms {:.4f})", in.session_id,
                double(peak));
@@ -75,8 +81,7 @@ void capture_health_watchdog(const MeetingSessionServices& s, const CaptureHealt
                  "worker has most likely exited (disk full or I/O error). Audio is NOT being "
                  "recorded.",
                  in.session_id, frames, "5s");
-      emit(s, kCaptureHealthEvent,
-           nlohmann::json{{"session_id", in.session_id}, {"issues", {"mic_stalled"}}});
+      emit(s, kCaptureHealthEvent, CaptureHealth{{"mic_stalled"}, in.session_id});
       stalled = true;
     }
   }
@@ -96,9 +101,7 @@ void runaway_meeting_guard(const MeetingSessionServices& s, const std::string& i
     if (whole < kForcedStop) {
       if (whole >= kLongMeeting && !warned) {
         log::info(kTarget, "Meeting '{}' has been recording for {:.1f} h", id, hours);
-        emit(s, kRunningLongEvent,
-             nlohmann::json{
-                 {"session_id", id}, {"elapsed_hours", finite_or_null(hours)}, {"stopped", false}});
+        emit(s, kRunningLongEvent, MeetingRunningLong{finite_or_null(hours), id, false});
         warned = true;
       }
       continue;
@@ -108,9 +111,7 @@ void runaway_meeting_guard(const MeetingSessionServices& s, const std::string& i
               "Meeting '{}' has been recording for {:.1f} h — stopping it. Nothing bounded this "
               "before, and a session left open keeps accruing duration indefinitely.",
               id, hours);
-    emit(s, kRunningLongEvent,
-         nlohmann::json{
-             {"session_id", id}, {"elapsed_hours", finite_or_null(hours)}, {"stopped", true}});
+    emit(s, kRunningLongEvent, MeetingRunningLong{finite_or_null(hours), id, true});
     std::shared_ptr<SessionManager> manager = s.session_manager ? s.session_manager() : nullptr;
     if (!manager) {
       log::error(kTarget, "Runaway-meeting guard has no SessionManager to stop '{}' with", id);

@@ -1,6 +1,7 @@
 #include "managers/meeting_session/session_manager_loop.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 
 namespace vellumio::managers {
 
@@ -29,6 +31,9 @@ const Clock& clock_of(const SessionLoopServices& s) {
 }
 
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SystemAudioLost);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MicMuteChanged);
 
 NextCommand wait_for_command(Receiver<SessionCommand>& commands, std::chrono::milliseconds tick) {
   if (auto c = commands.recv_for(tick)) return {std::move(c), false};
@@ -169,12 +174,9 @@ void SessionManagerLoop::session_checks() {
             "system-audio-lost (starved, inferred)",
             silent_s, s.session.id);
   if (services_.app) {
-    nlohmann::ordered_json payload;
-    payload["sessionId"] = s.session.id;
-    payload["elapsedSeconds"] =
-        std::isfinite(silent_s) ? nlohmann::ordered_json(silent_s) : nlohmann::ordered_json();
-    payload["reason"] = "starved";
-    services_.app->emit(kSystemAudioLostEvent, payload);
+    const SystemAudioLost lost{
+        s.session.id, std::isfinite(silent_s) ? std::optional(silent_s) : std::nullopt, "starved"};
+    services_.app->emit(kSystemAudioLostEvent, wire::to_ordered_json(lost));
   }
 }
 
@@ -287,9 +289,7 @@ void SessionManagerLoop::handle(session_command::ToggleMicMute command) {
   mic.set_muted(muted);
   log::info(kMicCaptureTarget, "Mic capture mute state: {}", muted ? "muted" : "unmuted");
   if (services_.app) {
-    nlohmann::ordered_json payload;
-    payload["muted"] = muted;
-    services_.app->emit(kMicMuteChangedEvent, payload);
+    services_.app->emit(kMicMuteChangedEvent, wire::to_ordered_json(MicMuteChanged{muted}));
   }
   (void)command.reply.send(muted);
 }

@@ -21,10 +21,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app_handle/app.h"
 #include "audio/meeting_detector.h"
 #include "managers/meeting_session/session_manager.h"
+#include "util/wire_record.h"
 
 namespace vellumio::managers {
 
@@ -35,6 +37,19 @@ inline constexpr uint32_t kCheckpointTicks = 1200;
 inline constexpr double kStarvationSeconds = 120.0;
 inline constexpr std::string_view kSystemAudioLostEvent = "meeting://system-audio-lost";
 inline constexpr std::string_view kMicMuteChangedEvent = "meeting-mic-mute-changed";
+// The payload of kSystemAudioLostEvent: the session, how long the system audio has been silent
+// (null: not a finite number) and why it counts as lost.
+struct SystemAudioLost {
+  std::string sessionId;
+  std::optional<double> elapsedSeconds;
+  std::string reason;
+};
+VELLUMIO_WIRE_RECORD(SystemAudioLost, sessionId, elapsedSeconds, reason)
+// The payload of kMicMuteChangedEvent: whether the microphone is now muted.
+struct MicMuteChanged {
+  bool muted = false;
+};
+VELLUMIO_WIRE_RECORD(MicMuteChanged, muted)
 inline constexpr std::string_view kNoActiveSession = "No active meeting session";
 inline constexpr std::string_view kMicrophoneUnavailable =
     "Microphone is unavailable for this meeting";

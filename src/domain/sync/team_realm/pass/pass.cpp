@@ -1,5 +1,6 @@
 #include "sync/team_realm/pass/pass.h"
 
+#include <boost/pfr.hpp>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -15,9 +16,11 @@
 #include "sync/team_realm/state.h"
 #include "util/atomic.h"
 #include "util/events.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 
 namespace vellumio::sync::team_realm {
 
@@ -96,8 +99,11 @@ std::string now_text(const TeamSyncContext& ctx) {
   return time::format_rfc3339_utc_offset(clock.wall_now());
 }
 
-void emit(const TeamSyncContext& ctx, std::string_view name, const nlohmann::ordered_json& body) {
-  if (ctx.events) (void)emit_event(*ctx.events, name, body.dump());
+// Written by json::dump, which writes a byte that is not part of UTF-8 (a file name may hold
+// one) as U+FFFD where the library's own dump throws.
+template <class Payload>
+void emit(const TeamSyncContext& ctx, std::string_view name, const Payload& payload) {
+  if (ctx.events) (void)emit_event(*ctx.events, name, json::dump(wire::to_ordered_json(payload)));
 }
 
 // The regular files below `root`, by relative path with "/" between components. Links below the
@@ -157,7 +163,7 @@ Status download(const Folder& f, const std::string& key, const fs::path& local,
   if (ec) return fail("create {}: {}", local.parent_path().string(), ec.message());
   VL_TRY(atomic_write(local, bytes));
   VL_TRY(record(f, key, content_sha256(bytes), remote_etag));
-  emit(f.ctx, kDownloadCompletedEvent, {{"key", key}});
+  emit(f.ctx, kDownloadCompletedEvent, TeamSyncKey{key});
   return {};
 }
 
@@ -166,7 +172,7 @@ Status upload(const Folder& f, const std::string& key, const std::string& relati
   const std::string etag =
       VL_TRY(f.ctx.client->put_object(key, side.bytes, upload_content_type(relative)));
   VL_TRY(record(f, key, side.hash, etag));
-  emit(f.ctx, kUploadCompletedEvent, {{"key", key}});
+  emit(f.ctx, kUploadCompletedEvent, TeamSyncKey{key});
   return {};
 }
 
@@ -177,7 +183,7 @@ Status conflict_copy(const Folder& f, const std::string& key, const fs::path& lo
   fs::create_directories(copy.parent_path(), ec);
   if (ec) return fail("create {}: {}", copy.parent_path().string(), ec.message());
   VL_TRY(atomic_write(copy, bytes));
-  emit(f.ctx, kConflictDetectedEvent, {{"conflict_file", copy.string()}, {"key", key}});
+  emit(f.ctx, kConflictDetectedEvent, TeamSyncConflict{copy.string(), key});
   return {};
 }
 
@@ -244,6 +250,9 @@ Status sync_folder(const TeamSyncContext& ctx, const SharedFolder& shared) {
 }
 
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(TeamSyncKey);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(TeamSyncConflict);
 
 std::string_view upload_content_type(std::string_view relative_path) {
   if (ends_with(relative_path, ".md")) return "text/markdown";

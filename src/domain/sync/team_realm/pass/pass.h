@@ -22,6 +22,7 @@
 #include "sync/team_realm/model.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio {
 class EventSink;
@@ -37,6 +38,18 @@ namespace vellumio::sync::team_realm {
 inline constexpr std::string_view kUploadCompletedEvent = "team-sync-upload-completed";
 inline constexpr std::string_view kDownloadCompletedEvent = "team-sync-download-completed";
 inline constexpr std::string_view kConflictDetectedEvent = "team-sync-conflict-detected";
+
+// The payload of the upload and download events: the object that was brought into step.
+struct TeamSyncKey {
+  std::string key;
+};
+VELLUMIO_WIRE_RECORD(TeamSyncKey, key)
+// The payload of kConflictDetectedEvent: where the store's copy was put beside the local file.
+struct TeamSyncConflict {
+  std::string conflict_file;
+  std::string key;
+};
+VELLUMIO_WIRE_RECORD(TeamSyncConflict, conflict_file, key)
 
 struct TeamSyncContext {
   std::shared_ptr<S3Client> client;  // the bucket that holds the team folders

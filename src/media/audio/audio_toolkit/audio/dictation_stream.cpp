@@ -1,9 +1,11 @@
 #include "audio/audio_toolkit/audio/dictation_stream.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::audio {
 
@@ -45,6 +47,8 @@ class ChannelInput final : public DictationStreamInput {
 
 }  // namespace
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DictationStream);
+
 void emit_dictation_stream(const DictationTranscriber& transcriber, const WindowEmitter& emit,
                            std::vector<float>& pending, DictationStreamText& text) {
   if (pending.empty()) return;
@@ -57,12 +61,11 @@ void emit_dictation_stream(const DictationTranscriber& transcriber, const Window
   text.committed.emplace_back(trimmed);
   text.partial.clear();
 
-  nlohmann::ordered_json payload;
-  payload["committed"] = join_committed(text.committed);
-  payload["partial"] = "";
+  const DictationStream payload{join_committed(text.committed), ""};
   if (emit)
     emit(kRecordingOverlayWindow, kDictationStreamEvent,
-         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+         wire::to_ordered_json(payload).dump(-1, ' ', false,
+                                             nlohmann::json::error_handler_t::replace));
 }
 
 std::string dictation_stream_result(const DictationStreamText& text) {

@@ -19,12 +19,20 @@
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::audio {
 
 inline constexpr std::string_view kDictationStreamEvent = "dictation:stream";
 // The only window the event goes to (every web view carrying this label).
 inline constexpr std::string_view kRecordingOverlayWindow = "recording_overlay";
+// Its payload: the committed text so far; the partial text (empty: the worker commits whole
+// pieces only).
+struct DictationStream {
+  std::string committed;
+  std::string partial;
+};
+VELLUMIO_WIRE_RECORD(DictationStream, committed, partial)
 
 // How long one turn waits for speech; bounds how late a stop is seen while nobody speaks.
 inline constexpr std::chrono::milliseconds kDictationStreamWait{50};

@@ -18,6 +18,7 @@
 #include "util/pool_wait.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/action_items.h"
 
 namespace vellumio::llm::agent {
@@ -105,9 +106,11 @@ AgentToolOutcome write_meeting_section(app::App& app, const fs::path& vault_root
   }
   if (!written) return refused(written.error().message());
 
-  Json payload = {{"meeting_id", meeting_id}, {"section", section}};
+  const routines::RoutineMeetingSectionWritten payload{std::string(meeting_id),
+                                                       std::string(section)};
   app::AppEventSink events(app);
-  if (auto emitted = emit_event(events, routines::kMeetingSectionWrittenEvent, json::dump(payload));
+  if (auto emitted = emit_event(events, routines::kMeetingSectionWrittenEvent,
+                                json::dump(wire::to_ordered_json(payload)));
       !emitted)
     log::warn(kTarget, "[routines] section-written emit failed: {}", emitted.error().message());
   return {true, fmt::format("Wrote the section to {}.", meeting_id)};
