@@ -48,6 +48,10 @@ export interface VaultState extends VaultChromeState {
   selectNote(id: string): Promise<void>;
   clearSelection(): void;
   followRename(oldId: string, newId: string): Promise<void>;
+  // How the folder shown is found again when a re-read no longer lists it under its id: the
+  // meeting page asks where its session's folder is now (a title renames it). Until the
+  // returned function is called.
+  locateShownFolder(folderId: string, locate: () => Promise<string | null>): () => void;
   toggleExpanded(id: string): void;
   expand(id: string): void;
   createFolder(parentId: string | null, name: string): Promise<Folder>;
@@ -115,11 +119,18 @@ export function createVaultStore(commands: Commands = boundCommands) {
         : new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
     const fetchNotes = async (folderId: string) => unwrap(await commands.listNotesInFolder(folderId));
     const fetchLevel = async (parentId: string) => unwrap(await commands.listFolderChildren(parentId === "" ? null : parentId));
+    // Each read of the folder lists is numbered as it starts; `listsShown` is the number of the
+    // read the store holds. A re-read that started before it would put back lists older than
+    // those shown (a folder's old name among them, its new one missing).
+    let listReads = 0;
+    let listsShown = 0;
+    const locators = new Map<string, () => Promise<string | null>>();
 
     // The folder lists the views hold, read again after a change: each tree level read so far,
     // and the whole list when a view has loaded it. A level that no longer reads (its folder
     // is gone) is dropped.
     const readFolders = async (): Promise<Pick<VaultState, "childFolders"> & Partial<Pick<VaultState, "folders">>> => {
+      const seq = ++listReads;
       const levels = Object.keys(get().childFolders);
       const whole = holdsWholeList();
       const [folders, lists] = await Promise.all([
@@ -131,6 +142,7 @@ export function createVaultStore(commands: Commands = boundCommands) {
         if (level) childFolders[id] = level;
         else delete childFolders[id];
       }
+      listsShown = Math.max(listsShown, seq);
       return folders ? { childFolders, folders } : { childFolders };
     };
     const reloadFolders = async () => set(await readFolders());
@@ -229,13 +241,35 @@ export function createVaultStore(commands: Commands = boundCommands) {
       },
 
       async refreshLoaded() {
+        const seq = ++listReads;
         const loaded = Object.keys(get().notesByFolder);
         const levels = Object.keys(get().childFolders);
-        const [folders, lists, levelLists] = await Promise.all([
+        const [read, lists, levelLists] = await Promise.all([
           holdsWholeList() ? fetchFolders().catch(() => null) : null,
           Promise.all(loaded.map(async (folderId) => [folderId, await fetchNotes(folderId).catch(() => null)] as const)),
           Promise.all(levels.map(async (id) => [id, await fetchLevel(id).catch(() => null)] as const)),
         ]);
+        // The folder shown no longer listed under its id, while it was before: renamed (a
+        // meeting's title names its folder) before the page heard of it, or deleted. Lists
+        // without it under a selection of it would tear the page down (its dialogs closed, a
+        // speaker review it had just opened lost for good) and build it again under the new id;
+        // so the page is asked where its folder is now, and the selection moves with the lists.
+        const before = get();
+        const shown = before.selection?.kind === "folder" ? before.selection.id : null;
+        const locate = shown !== null ? locators.get(shown) : undefined;
+        if (shown !== null && locate && seq > listsShown && knownFolder(before, shown)) {
+          const childFolders = { ...before.childFolders };
+          for (const [id, level] of levelLists) if (level) childFolders[id] = level;
+          if (!knownFolder({ folders: read ?? before.folders, childFolders }, shown)) {
+            const to = await locate().catch(() => null);
+            if (to !== null && to !== shown) await get().followRename(shown, to);
+          }
+        }
+        // Lists read before those the store holds now are older than them.
+        const current = seq > listsShown;
+        if (current) listsShown = seq;
+        const folders = current ? read : null;
+        const levelsRead = current ? levelLists : [];
         // A list that reads as it did keeps its old value, so the views over it (an open page,
         // its dialogs) are not drawn again for a re-read that found nothing new.
         const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
@@ -243,7 +277,7 @@ export function createVaultStore(commands: Commands = boundCommands) {
           const notesByFolder = { ...s.notesByFolder };
           let changed = false;
           for (const [folderId, notes] of lists)
-            if (notes && !same(notes, s.notesByFolder[folderId])) {
+            if (notes && folderId in s.notesByFolder && !same(notes, s.notesByFolder[folderId])) {
               notesByFolder[folderId] = notes;
               changed = true;
             }
@@ -252,7 +286,7 @@ export function createVaultStore(commands: Commands = boundCommands) {
           if (folders && !same(folders, s.folders)) next.folders = folders;
           const childFolders = { ...s.childFolders };
           let levelsChanged = false;
-          for (const [id, level] of levelLists)
+          for (const [id, level] of levelsRead)
             if (level && !same(level, s.childFolders[id])) {
               childFolders[id] = level;
               levelsChanged = true;
@@ -310,6 +344,13 @@ export function createVaultStore(commands: Commands = boundCommands) {
         await get().loadNotes(newId);
         if (openInOld) await get().selectNote(newId);
         else if (selectedOld && !moved) await get().selectFolder(newId);
+      },
+
+      locateShownFolder(folderId, locate) {
+        locators.set(folderId, locate);
+        return () => {
+          if (locators.get(folderId) === locate) locators.delete(folderId);
+        };
       },
 
       toggleExpanded(id) {

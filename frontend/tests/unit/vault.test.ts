@@ -180,6 +180,60 @@ describe("following a renamed meeting folder", () => {
     expect(new Set(routes)).toEqual(new Set(["meeting:Inbox/budget-review"]));
     expect(store.getState().selection).toEqual({ kind: "folder", id: "Inbox/budget-review" });
   });
+
+  // The notes index is written as the title renames the folder, and its re-read can land before
+  // the page hears of the title: the page is asked where its folder went. A folder deleted
+  // meanwhile has nowhere to be found, and its page goes as before.
+  const level = (...ids: string[]) => ids.map((id) => ({ ...folder(id, { kind: "meeting" }), has_children: false }));
+  it.each([
+    { found: "Inbox/budget-review", routes: ["meeting:Inbox/budget-review"], selection: "Inbox/budget-review" },
+    { found: null, routes: ["empty:null"], selection: "Inbox/call" },
+  ])("a re-read that no longer lists the folder shown asks the page where it is (found: $found)", async ({ found, routes: expected, selection }) => {
+    const store = createVaultStore(
+      bindCommands(async (cmd) => (cmd === "list_folder_children" ? level(...(found ? [found] : [])) : [])),
+    );
+    store.setState({ childFolders: { Inbox: level("Inbox/call") }, selection: { kind: "folder", id: "Inbox/call" }, openNote: null });
+    const asked: string[] = [];
+    store.getState().locateShownFolder("Inbox/call", async () => {
+      asked.push("Inbox/call");
+      return found;
+    });
+    const routes: string[] = [];
+    const stop = store.subscribe((s) => routes.push(`${routeOf(s).kind}:${routeOf(s).folderId}`));
+    await store.getState().refreshLoaded();
+    stop();
+    expect(asked).toEqual(["Inbox/call"]);
+    expect(new Set(routes)).toEqual(new Set(expected));
+    expect(store.getState().selection).toEqual({ kind: "folder", id: selection });
+  });
+
+  it("keeps the lists of the rename it followed over a re-read that started before it", async () => {
+    let releaseStale!: () => void;
+    const staleHeld = new Promise<void>((resolve) => (releaseStale = resolve));
+    let reads = 0;
+    const store = createVaultStore(
+      bindCommands(async (cmd) => {
+        if (cmd !== "list_folder_children") return [];
+        // The first read was asked before the rename and is answered after it was followed.
+        if (++reads === 1) {
+          await staleHeld;
+          return level("Inbox/call");
+        }
+        return level("Inbox/budget-review");
+      }),
+    );
+    store.setState({ childFolders: { Inbox: level("Inbox/call") }, selection: { kind: "folder", id: "Inbox/call" }, openNote: null });
+    store.getState().locateShownFolder("Inbox/budget-review", async () => "Inbox/budget-review");
+    const stale = store.getState().refreshLoaded();
+    await store.getState().followRename("Inbox/call", "Inbox/budget-review");
+    const routes: string[] = [];
+    const stop = store.subscribe((s) => routes.push(`${routeOf(s).kind}:${routeOf(s).folderId}`));
+    releaseStale();
+    await stale;
+    stop();
+    expect(routes.every((r) => r === "meeting:Inbox/budget-review")).toBe(true);
+    expect(store.getState().childFolders.Inbox!.map((f) => f.id)).toEqual(["Inbox/budget-review"]);
+  });
 });
 
 describe("moving a page while the notes index lags", () => {

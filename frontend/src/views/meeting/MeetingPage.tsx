@@ -371,6 +371,15 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   // The speaker review's queue follows the meeting shown; a speaker it names relabels the
   // transcript, which is read again.
   useSpeakerReviewPage(sessionId, (id) => void useTranscriptStore.getState().loadTranscript(id));
+  // A new title renames the meeting's folder; a re-read of the vault that lands before this page
+  // hears of it asks here where the folder went, so that the page is not torn down for a name.
+  useEffect(() => {
+    if (!sessionId) return;
+    return useVaultStore.getState().locateShownFolder(folderId, async () => {
+      const r = await commands.getSessionMeetingFolder(sessionId);
+      return r.status === "ok" ? r.data : null;
+    });
+  }, [folderId, sessionId]);
 
   // The folder's asset address, for pictures and videos the notes link relatively.
   useEffect(() => {
