@@ -3,7 +3,9 @@
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
 #include "commands/routines/run_log.h"
+#include "commands/routines/trigger_preview.h"
 #include "commands/session/session_search.h"
+#include "commands/webhooks/secrets.h"
 #include "db/session_folders.h"
 #include "graph/people.h"
 #include "vault/notes/notes.h"
@@ -15,6 +17,7 @@ VELLUMIO_WIRE_NAMED_AS(graph::PersonMeetingRef, types::PersonMeetingRef)
 VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
 VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
+VELLUMIO_WIRE_NAMED_AS(routines::webhook::WebhookDeliveryState, types::WebhookDeliveryState)
 
 namespace {
 
@@ -96,7 +99,6 @@ constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
 constexpr TypeExpr kRunStep = reference(types::RunStep);
 constexpr TypeExpr kListRunStep = list(kRunStep);
-constexpr TypeExpr kWebhookDeliveryState = reference(types::WebhookDeliveryState);
 
 constexpr FieldDescription kImplementationChangeResultFields[] = {
     {"success", kBoolean},
@@ -912,15 +914,6 @@ constexpr FieldDescription kConnectorUsageReportFields[] = {
     {"by_connector", kListConnectorCalls},
 };
 
-constexpr FieldDescription kTriggerPreviewFields[] = {
-    {"would_have_run", kUint32, false, false,
-     " Firings over the last seven days, had this trigger been live."},
-    {"next_at", kOptInt64, false, false, " The next firing, for triggers that have a clock."},
-    {"unavailable", kOptText, false, false,
-     " Set when the count is not knowable — an event trigger with no calendar connected, say. The "
-     "UI shows this instead of a misleading zero."},
-};
-
 constexpr FieldDescription kRoutineDraftFields[] = {
     {"frontmatter", kRoutineFrontmatter},
     {"instructions", kText},
@@ -968,46 +961,6 @@ constexpr FieldDescription kRunLogRowFields[] = {
     {"routine_name", kOptText, false, false,
      " The routine's current display name, or `None` if it has since been deleted — the run still "
      "happened, and hiding it would be a gap in the log exactly where someone deleted something."},
-};
-
-constexpr FieldDescription kWebhookDeliverySummaryFields[] = {
-    {"id", kText},
-    {"routine_id", kText},
-    {"event", kText},
-    {"host", kText, false, false,
-     " Host only. It identifies the destination without printing the path, which for a catch-hook "
-     "URL *is* the credential."},
-    {"state", kWebhookDeliveryState},
-    {"attempt", kUint32},
-    {"last_status", kOptUint16},
-    {"last_error", kOptText},
-    {"response_snippet", kOptText},
-    {"created_at", kInt64},
-    {"next_attempt_at", kInt64},
-    {"delivered_at", kOptInt64},
-};
-
-constexpr FieldDescription kWebhookDeliveryFields[] = {
-    {"id", kText, false, false,
-     " Also the `X-Vellumio-Delivery` header, and the `id` inside the payload — which is why the "
-     "caller supplies it rather than the queue minting it: the body is built around the id before "
-     "the row exists."},
-    {"routine_id", kText},
-    {"event", kText},
-    {"dedup_key", kOptText},
-    {"url", kText},
-    {"payload", kText, false, false, " The exact bytes to sign and send. Never rebuilt."},
-    {"state", kWebhookDeliveryState},
-    {"attempt", kUint32, false, false,
-     " POSTs made so far. Zero until the worker first picks the row up."},
-    {"next_attempt_at", kInt64},
-    {"last_status", kOptUint16, false, false,
-     " HTTP status of the last attempt. `None` for a network or TLS failure, which is not the same "
-     "as a zero status."},
-    {"last_error", kOptText},
-    {"response_snippet", kOptText},
-    {"created_at", kInt64},
-    {"delivered_at", kOptInt64},
 };
 
 constexpr FieldDescription kWebhookTestResultFields[] = {
@@ -1687,13 +1640,9 @@ constinit const NamedType ConnectorUsageReport{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kConnectorUsageReportFields};
-constinit const NamedType TriggerPreview{
-    "TriggerPreview",
-    fnv1a64("vellumio::catalogue::types::TriggerPreview"),
-    " What a trigger would have done, so the editor can say so before saving.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kTriggerPreviewFields};
+constinit const NamedType TriggerPreview =
+    VELLUMIO_WIRE_ENTRY(commands::routines, TriggerPreview,
+                        " What a trigger would have done, so the editor can say so before saving.");
 constinit const NamedType RoutineDraft{"RoutineDraft",
                                        fnv1a64("vellumio::catalogue::types::RoutineDraft"),
                                        " A proposed routine, plus the plain-English restatement "
@@ -1736,28 +1685,20 @@ constinit const NamedType RoutineUsage = VELLUMIO_WIRE_ENTRY(
     commands::routines, RoutineUsage, " What one routine spent over the window.");
 constinit const NamedType RoutineUsageRow = VELLUMIO_WIRE_ENTRY(
     commands::routines, RoutineUsageRow, " Token spend per routine, heaviest first.");
-constinit const NamedType WebhookDeliverySummary{
-    "WebhookDeliverySummary",
-    fnv1a64("vellumio::commands::webhooks::WebhookDeliverySummary"),
+constinit const NamedType WebhookDeliverySummary = VELLUMIO_WIRE_ENTRY(
+    commands::webhooks, WebhookDeliverySummary,
     " A delivery as the run log lists it: everything except the body.\n"
     " The payload is capped at 1 MB, so that a list carrying it would read twenty megabytes to "
     "render twenty rows; the detail view reads one delivery in full through "
-    "`webhook_delivery_detail`.",
-    "src/app/commands/webhooks/secrets.h:39:1",
-    ShapeKind::Record,
-    kWebhookDeliverySummaryFields};
-constinit const NamedType WebhookDelivery{
-    "WebhookDelivery",
-    fnv1a64("vellumio::routines::webhook::WebhookDelivery"),
+    "`webhook_delivery_detail`.");
+constinit const NamedType WebhookDelivery = VELLUMIO_WIRE_ENTRY(
+    routines::webhook, WebhookDelivery,
     " A queued delivery, including the body to post.\n"
     " The record is exported under the name `WebhookDelivery` because all exported record names "
     "share one flat namespace in which `Delivery` already names the routine's output delivery "
     "(notify or save-a-note); two records of one name there would collide and make "
     "`RoutineFrontmatter.delivery` resolve to whichever was registered second. Within the webhook "
-    "queue the record keeps the short name `Delivery`, which is unambiguous there.",
-    "src/services/routines/webhook/queue.h:50:1",
-    ShapeKind::Record,
-    kWebhookDeliveryFields};
+    "queue the record keeps the short name `Delivery`, which is unambiguous there.");
 constinit const NamedType WebhookTestResult{
     "WebhookTestResult",
     fnv1a64("vellumio::catalogue::types::WebhookTestResult"),

@@ -4,6 +4,9 @@
 // and run serialisers are tested against these entries.
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
+#include "catalogue/wire_entries.h"
+#include "commands/routines/routine_view.h"
+#include "routines/webhook/queue.h"
 
 namespace vellumio::catalogue {
 namespace {
@@ -200,20 +203,6 @@ constexpr FieldDescription kRoutineRunFields[] = {
      "notification or delivered nowhere."},
 };
 
-constexpr FieldDescription kRunStatsFields[] = {
-    {"total", kUint32, false, false, " Finished runs of any outcome."},
-    {"clean", kUint32, false, false, " Of those, the ones that succeeded."},
-    {"median_ms", kOptInt64, false, false,
-     " Median wall-clock duration of successful runs, in milliseconds."},
-};
-
-constexpr FieldDescription kBlockedReasonFields[] = {
-    {"kind", kText, false, false, " \"disconnected\" or \"last_run_failed\"."},
-    {"toolkits", kListText, false, false,
-     " Toolkit slugs the user needs to reconnect, for `disconnected`."},
-    {"detail", kOptText, false, false, " The failure message, for `last_run_failed`."},
-};
-
 constexpr FieldDescription kRoutineViewFields[] = {
     {"frontmatter", kRoutineFrontmatter},
     {"instructions", kText},
@@ -230,9 +219,6 @@ constexpr FieldDescription kRoutineViewFields[] = {
      " Toolkits this routine's tools require, connected or not."},
     {"blocked_reason", kOptBlockedReason},
 };
-
-constexpr VariantDescription kWebhookDeliveryStateVariants[] = {
-    {"pending", ""}, {"delivered", ""}, {"failed", ""}};
 
 }  // namespace
 
@@ -307,26 +293,22 @@ constinit const NamedType DeliveredTo = enumeration_type(
 constinit const NamedType RoutineRun =
     record_type("RoutineRun", VELLUMIO_ROUTINES_ID(RoutineRun), "",
                 "src/services/routines/claim.h:130:1", kRoutineRunFields);
-constinit const NamedType WebhookDeliveryState = enumeration_type(
-    "WebhookDeliveryState", fnv1a64("vellumio::routines::webhook::WebhookDeliveryState"), "",
-    "src/services/routines/webhook/queue.h:42:1", kWebhookDeliveryStateVariants);
+constinit const NamedType WebhookDeliveryState =
+    VELLUMIO_WIRE_ENTRY(routines::webhook, WebhookDeliveryState, "");
 
 #undef VELLUMIO_ROUTINES_ID
 
-constinit const NamedType RunStats =
-    record_type("RunStats", fnv1a64("vellumio::commands::routines::RunStats"),
-                " Headline numbers for a routine's run history.",
-                "src/app/commands/routines/routine_view.h:22:1", kRunStatsFields);
-constinit const NamedType BlockedReason = record_type(
-    "BlockedReason", fnv1a64("vellumio::commands::routines::BlockedReason"),
+constinit const NamedType RunStats = VELLUMIO_WIRE_ENTRY(
+    commands::routines, RunStats, " Headline numbers for a routine's run history.");
+constinit const NamedType BlockedReason = VELLUMIO_WIRE_ENTRY(
+    commands::routines, BlockedReason,
     " Why a routine cannot run at the moment.\n"
     " Worked out on every read instead of stored, since a stored flag would go stale as soon as "
-    "the user reconnected the account.",
-    "src/app/commands/routines/routine_view.h:29:1", kBlockedReasonFields);
+    "the user reconnected the account.");
 constinit const NamedType RoutineView =
     record_type("RoutineView", fnv1a64("vellumio::commands::routines::RoutineView"),
                 " A routine plus the derived state the UI needs but the file does not store.",
-                "src/app/commands/routines/routine_view.h:36:1", kRoutineViewFields);
+                "src/app/commands/routines/routine_view.h:46:1", kRoutineViewFields);
 
 }  // namespace types
 }  // namespace vellumio::catalogue

@@ -1,6 +1,7 @@
 #include "commands/routines/routine_view.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include "routines/schedule.h"
 #include "routines/toolset.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::routines {
 namespace {
@@ -80,6 +82,9 @@ std::optional<BlockedReason> blocked_reason(
 
 }  // namespace
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RunStats);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(BlockedReason);
+
 RoutineView build_routine_view(const db::MeetingDatabase& db,
                                const std::optional<std::vector<std::string>>& connected,
                                const rt::Routine& routine, const Clock& clock) {
@@ -104,23 +109,10 @@ void to_json(ordered_json& out, const RoutineView& view) {
   out["autonomy_unlocked"] = view.autonomy_unlocked;
   out["last_run"] = view.last_run ? view.last_run->to_json() : ordered_json(nullptr);
   out["next_run_at"] = view.next_run_at ? ordered_json(*view.next_run_at) : ordered_json(nullptr);
-  ordered_json stats = ordered_json::object();
-  stats["total"] = view.run_stats.total;
-  stats["clean"] = view.run_stats.clean;
-  stats["median_ms"] =
-      view.run_stats.median_ms ? ordered_json(*view.run_stats.median_ms) : ordered_json(nullptr);
-  out["run_stats"] = std::move(stats);
+  out["run_stats"] = view.run_stats;
   out["required_toolkits"] = view.required_toolkits;
-  if (view.blocked_reason) {
-    ordered_json reason = ordered_json::object();
-    reason["kind"] = view.blocked_reason->kind;
-    reason["toolkits"] = view.blocked_reason->toolkits;
-    reason["detail"] = view.blocked_reason->detail ? ordered_json(*view.blocked_reason->detail)
-                                                   : ordered_json(nullptr);
-    out["blocked_reason"] = std::move(reason);
-  } else {
-    out["blocked_reason"] = nullptr;
-  }
+  out["blocked_reason"] =
+      view.blocked_reason ? ordered_json(*view.blocked_reason) : ordered_json(nullptr);
 }
 
 }  // namespace vellumio::commands::routines

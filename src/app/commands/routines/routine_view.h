@@ -12,6 +12,7 @@
 #include "routines/claim.h"
 #include "routines/definition.h"
 #include "util/clock.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -25,6 +26,11 @@ struct RunStats {
   std::optional<int64_t> median_ms;  // succeeded runs with both times; the upper middle value
   bool operator==(const RunStats&) const = default;
 };
+VELLUMIO_WIRE_RECORD(RunStats, total, clean, median_ms)
+VELLUMIO_WIRE_NOTES(RunStats, {"total", " Finished runs of any outcome."},
+                    {"clean", " Of those, the ones that succeeded."},
+                    {"median_ms",
+                     " Median wall-clock duration of successful runs, in milliseconds."})
 
 struct BlockedReason {
   std::string kind;  // "disconnected" or "last_run_failed"
@@ -32,6 +38,10 @@ struct BlockedReason {
   std::optional<std::string> detail;
   bool operator==(const BlockedReason&) const = default;
 };
+VELLUMIO_WIRE_RECORD(BlockedReason, kind, toolkits, detail)
+VELLUMIO_WIRE_NOTES(BlockedReason, {"kind", " \"disconnected\" or \"last_run_failed\"."},
+                    {"toolkits", " Toolkit slugs the user needs to reconnect, for `disconnected`."},
+                    {"detail", " The failure message, for `last_run_failed`."})
 
 struct RoutineView {
   vellumio::routines::Routine routine;
