@@ -6,24 +6,26 @@
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
 #include "commands/routines/routine_view.h"
+#include "routines/definition.h"
 #include "routines/webhook/queue.h"
 
 namespace vellumio::catalogue {
+
+// The definition's enumerations and records, for the fields that carry them.
+VELLUMIO_WIRE_NAMED_AS(routines::TriggerKind, types::TriggerKind)
+VELLUMIO_WIRE_NAMED_AS(routines::PayloadPart, types::PayloadPart)
+VELLUMIO_WIRE_NAMED_AS(routines::SandboxMode, types::SandboxMode)
+VELLUMIO_WIRE_NAMED_AS(routines::TrustMode, types::TrustMode)
+VELLUMIO_WIRE_NAMED_AS(routines::FailurePolicy, types::FailurePolicy)
+VELLUMIO_WIRE_NAMED_AS(routines::EventFilters, types::EventFilters)
+VELLUMIO_WIRE_NAMED_AS(routines::QuietHours, types::QuietHours)
+VELLUMIO_WIRE_NAMED_AS(routines::Trigger, types::Trigger)
+VELLUMIO_WIRE_NAMED_AS(routines::WebhookAction, types::WebhookAction)
+VELLUMIO_WIRE_NAMED_AS(routines::Action, types::Action)
+VELLUMIO_WIRE_NAMED_AS(routines::Delivery, types::Delivery)
+
 namespace {
 
-constexpr TypeExpr kEventFilters = reference(types::EventFilters);
-constexpr TypeExpr kTriggerKind = reference(types::TriggerKind);
-constexpr TypeExpr kQuietHours = reference(types::QuietHours);
-constexpr TypeExpr kOptQuietHours = optional(kQuietHours);
-constexpr TypeExpr kPayloadPart = reference(types::PayloadPart);
-constexpr TypeExpr kListPayloadPart = list(kPayloadPart);
-constexpr TypeExpr kWebhookAction = reference(types::WebhookAction);
-constexpr TypeExpr kTrigger = reference(types::Trigger);
-constexpr TypeExpr kAction = reference(types::Action);
-constexpr TypeExpr kSandboxMode = reference(types::SandboxMode);
-constexpr TypeExpr kTrustMode = reference(types::TrustMode);
-constexpr TypeExpr kDelivery = reference(types::Delivery);
-constexpr TypeExpr kFailurePolicy = reference(types::FailurePolicy);
 constexpr TypeExpr kRunState = reference(types::RunState);
 constexpr TypeExpr kDeliveredTo = reference(types::DeliveredTo);
 constexpr TypeExpr kOptDeliveredTo = optional(kDeliveredTo);
@@ -33,121 +35,6 @@ constexpr TypeExpr kOptRoutineRun = optional(kRoutineRun);
 constexpr TypeExpr kRunStats = reference(types::RunStats);
 constexpr TypeExpr kBlockedReason = reference(types::BlockedReason);
 constexpr TypeExpr kOptBlockedReason = optional(kBlockedReason);
-
-// ---- The definition ------------------------------------------------------------------------
-
-constexpr VariantDescription kTriggerKindVariants[] = {
-    {"schedule", " A cron, interval or one-shot schedule."},
-    {"event_upcoming", " N minutes before a calendar event that matches the filters."},
-    {"meeting_started", " Once recording starts, for meetings matching the filters."},
-    {"meeting_ended", " Once a recorded meeting finishes, for events matching the filters."},
-    {"manual", " Only ever run by hand."},
-};
-
-constexpr FieldDescription kEventFiltersFields[] = {
-    {"external_guests_only", kBoolean, true, false,
-     " Any attendee outside the user's own email domain."},
-    {"requires_conferencing_url", kBoolean, true},
-    {"title_matches", kOptText, true},
-    {"calendars", kListText, true},
-    {"skip_declined", kBoolean, true, false,
-     " Leave out events the user has declined; off by default, since declining a meeting and "
-     "still wanting its preparation is an ordinary wish."},
-};
-
-constexpr FieldDescription kQuietHoursFields[] = {
-    {"start", kText, false, false, " `HH:MM`, 24-hour."},
-    {"end", kText},
-};
-
-constexpr FieldDescription kTriggerFields[] = {
-    {"kind", kTriggerKind},
-    {"lead_minutes", kOptUint32, true, false, " Minutes before the event, for `event_upcoming`."},
-    {"filters", kEventFilters, true},
-    {"quiet_hours", kOptQuietHours, true, false, " Never fire inside this nightly window."},
-    {"min_gap_minutes", kOptUint32, true, false,
-     " Floor on the gap between two firings, whatever the trigger says."},
-};
-
-constexpr VariantDescription kPayloadPartVariants[] = {
-    {"summary", ""},    {"action_items", ""}, {"attendees", ""},
-    {"transcript", ""}, {"notes", ""},        {"links", ""},
-};
-
-constexpr FieldDescription kWebhookActionFields[] = {
-    {"url", kText},
-    {"secret_ref", kOptText, true, false,
-     " A handle into the meetings database's `settings` table (the key \"webhook_secret/\" and "
-     "the handle), never the secret itself, because the routine file syncs to object storage."},
-    {"include", kListPayloadPart, true, false,
-     " An empty list is legitimate: the envelope alone is a usable ping."},
-};
-
-// The webhook variant's one unnamed field is the webhook record: on the wire its fields stand
-// beside "kind".
-constexpr FieldDescription kWebhookPayload[] = {unnamed_field(kWebhookAction)};
-constexpr VariantDescription kActionVariants[] = {
-    {"agent", ""},
-    {"webhook", "", std::nullopt, false, kWebhookPayload},
-};
-
-constexpr VariantDescription kSandboxModeVariants[] = {
-    {"sandboxed",
-     " Vault reads, the web, memory, messaging and appending to managed \"##\" sections; no "
-     "shell and no other writes."},
-    {"unrestricted", " Adds the shell and general vault writes."},
-};
-
-constexpr VariantDescription kTrustModeVariants[] = {
-    {"read_only", " Connector write tools are absent from the catalog entirely."},
-    {"approval", " Write tools present; each call parks the run for approval."},
-    {"autonomous", " Write tools execute silently, limited to `autonomous_grants`."},
-};
-
-constexpr FieldDescription kDeliveryFields[] = {
-    {"notify", kBoolean, true, false, " Surface the result in the app when the run finishes."},
-    {"save_note_folder", kOptText, true, false,
-     " Vault folder id under which each run is saved as a note; null saves nothing."},
-    {"quiet_when_empty", kBoolean, true, false,
-     " Skip both the notification and the note when the run had nothing worth saying."},
-    {"into_meeting", kBoolean, true, false,
-     " Write the answer into the meeting the run fired for (its Prep section before the "
-     "meeting, its Follow-up section after) instead of a loose note.\n"
-     " It applies only to a run that has a meeting, so scheduled and manual routines ignore it; "
-     "on by default, also when an older file lacks it."},
-    {"meeting_doc", kBoolean, true, false,
-     " With `into_meeting`, keep the answer as a document of its own in the meeting instead of "
-     "a section, for output too long to sit in the notes."},
-};
-
-constexpr VariantDescription kFailurePolicyVariants[] = {
-    {"retry_twice_then_tell", " Two more attempts before the failure is recorded and surfaced."},
-    {"tell_me", " Record and surface it immediately."},
-    {"stay_quiet", " Record it; surface nothing. For routines that legitimately fail often."},
-};
-
-constexpr FieldDescription kRoutineFrontmatterFields[] = {
-    {"id", kText},
-    {"display_name", kText},
-    {"enabled", kBoolean, true},
-    {"trigger", kTrigger},
-    {"action", kAction, true, false, " What happens when the trigger fires. Absent means `Agent`."},
-    {"schedule", kOptText, true, false,
-     " The cron, interval or one-shot schedule text, for the trigger kind \"schedule\"."},
-    {"timezone", kText, true},
-    {"tools", kListText, true, false,
-     " Slugs of the tools the routine may use, vault and connector tools alike."},
-    {"sandbox", kSandboxMode, true},
-    {"trust", kTrustMode, true},
-    {"autonomous_grants", kListText, true, false,
-     " Connector tools an unlocked autonomy grant covers; empty unless `trust` is "
-     "\"autonomous\"."},
-    {"model", kOptText, true, false, " Model override; null takes the user's default agent model."},
-    {"delivery", kDelivery, true},
-    {"on_failure", kFailurePolicy, true},
-    {"shortcut", kOptText, true, false,
-     " Global shortcut that runs this routine by hand, for `Manual`."},
-};
 
 // ---- Views and runs ------------------------------------------------------------------------
 
@@ -226,64 +113,49 @@ namespace types {
 
 #define VELLUMIO_ROUTINES_ID(name) fnv1a64("vellumio::routines::" #name)
 
-constinit const NamedType TriggerKind = enumeration_type(
-    "TriggerKind", VELLUMIO_ROUTINES_ID(TriggerKind),
+constinit const NamedType TriggerKind = VELLUMIO_WIRE_ENTRY(
+    routines, TriggerKind,
     " What starts a routine.\n"
     " \"manual\" is the default as the only kind that cannot fire by itself, the same reasoning "
-    "that makes \"sandboxed\" and \"read_only\" the defaults.",
-    "src/services/routines/definition.h:30:1", kTriggerKindVariants);
-constinit const NamedType PayloadPart = enumeration_type(
-    "PayloadPart", VELLUMIO_ROUTINES_ID(PayloadPart),
+    "that makes \"sandboxed\" and \"read_only\" the defaults.");
+constinit const NamedType PayloadPart = VELLUMIO_WIRE_ENTRY(
+    routines, PayloadPart,
     " Which part of a meeting a webhook payload carries.\n"
     " A closed set rather than free-form text: the values are checkboxes in the editor and keys "
     "of a documented payload, so a typo in a hand-edited routine file fails to parse instead of "
-    "silently dropping a part.",
-    "src/services/routines/definition.h:31:1", kPayloadPartVariants);
+    "silently dropping a part.");
 constinit const NamedType SandboxMode =
-    enumeration_type("SandboxMode", VELLUMIO_ROUTINES_ID(SandboxMode),
-                     " What the routine may do to the user's machine.",
-                     "src/services/routines/definition.h:32:1", kSandboxModeVariants);
-constinit const NamedType TrustMode = enumeration_type(
-    "TrustMode", VELLUMIO_ROUTINES_ID(TrustMode),
+    VELLUMIO_WIRE_ENTRY(routines, SandboxMode, " What the routine may do to the user's machine.");
+constinit const NamedType TrustMode = VELLUMIO_WIRE_ENTRY(
+    routines, TrustMode,
     " What the routine may do to the user's connected accounts.\n"
     " Independent of `SandboxMode`: answering mail while never touching the disk is a normal "
-    "wish, and a single combined scale could not express it.",
-    "src/services/routines/definition.h:33:1", kTrustModeVariants);
-constinit const NamedType FailurePolicy = enumeration_type(
-    "FailurePolicy", VELLUMIO_ROUTINES_ID(FailurePolicy), " What happens when a run fails.",
-    "src/services/routines/definition.h:34:1", kFailurePolicyVariants);
-constinit const NamedType EventFilters = record_type(
-    "EventFilters", VELLUMIO_ROUTINES_ID(EventFilters),
+    "wish, and a single combined scale could not express it.");
+constinit const NamedType FailurePolicy =
+    VELLUMIO_WIRE_ENTRY(routines, FailurePolicy, " What happens when a run fails.");
+constinit const NamedType EventFilters = VELLUMIO_WIRE_ENTRY(
+    routines, EventFilters,
     " Which upcoming events a routine cares about.\n"
     " The same filters decide which meetings get a vault stub made in advance: no routine "
-    "match, no stub.",
-    "src/services/routines/definition.h:60:1", kEventFiltersFields);
-constinit const NamedType QuietHours = record_type(
-    "QuietHours", VELLUMIO_ROUTINES_ID(QuietHours),
+    "match, no stub.");
+constinit const NamedType QuietHours = VELLUMIO_WIRE_ENTRY(
+    routines, QuietHours,
     " A nightly window in which a routine must not fire, in the routine's own timezone.\n"
     " Wrapping past midnight (20:00 to 07:00) is the usual case, so the window is defined by "
-    "containment, not by ordering.",
-    "src/services/routines/definition.h:70:1", kQuietHoursFields);
-constinit const NamedType Trigger =
-    record_type("Trigger", VELLUMIO_ROUTINES_ID(Trigger), "",
-                "src/services/routines/definition.h:76:1", kTriggerFields);
+    "containment, not by ordering.");
+constinit const NamedType Trigger = VELLUMIO_WIRE_ENTRY(routines, Trigger, "");
 constinit const NamedType WebhookAction =
-    record_type("WebhookAction", VELLUMIO_ROUTINES_ID(WebhookAction),
-                " An HTTP destination and what to send it.",
-                "src/services/routines/definition.h:89:1", kWebhookActionFields);
-constinit const NamedType Action = enumeration_type(
-    "Action", VELLUMIO_ROUTINES_ID(Action),
+    VELLUMIO_WIRE_ENTRY(routines, WebhookAction, " An HTTP destination and what to send it.");
+constinit const NamedType Action = VELLUMIO_WIRE_ENTRY(
+    routines, Action,
     " What a routine does when its trigger fires.\n"
     " \"agent\" is the default, and a routine file without any action (every file written "
     "before webhooks existed) reads as an agent routine, with no migration and no schema "
-    "version change.",
-    "src/services/routines/definition.h:99:1", kActionVariants, Representation::Internal, "kind");
+    "version change.");
 constinit const NamedType Delivery =
-    record_type("Delivery", VELLUMIO_ROUTINES_ID(Delivery), " Where a run's output goes.",
-                "src/services/routines/definition.h:101:1", kDeliveryFields);
+    VELLUMIO_WIRE_ENTRY(routines, Delivery, " Where a run's output goes.");
 constinit const NamedType RoutineFrontmatter =
-    record_type("RoutineFrontmatter", VELLUMIO_ROUTINES_ID(RoutineFrontmatter), "",
-                "src/services/routines/definition.h:111:1", kRoutineFrontmatterFields);
+    VELLUMIO_WIRE_ENTRY(routines, RoutineFrontmatter, "");
 constinit const NamedType RunState =
     enumeration_type("RunState", VELLUMIO_ROUTINES_ID(RunState), "",
                      "src/services/routines/claim.h:54:1", kRunStateVariants);

@@ -24,6 +24,7 @@
 #include "telemetry/analytics.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::routines {
 namespace {
@@ -140,7 +141,7 @@ class ServiceConnectors final : public DraftConnectors {
 
 void to_json(nlohmann::ordered_json& out, const RoutineDraft& d) {
   out = nlohmann::ordered_json::object();
-  out["frontmatter"] = rt::routine_frontmatter_to_json(d.frontmatter);
+  out["frontmatter"] = d.frontmatter;
   out["instructions"] = d.instructions;
   out["when_summary"] = d.when_summary;
   out["does_summary"] = d.does_summary;

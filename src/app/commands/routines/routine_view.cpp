@@ -103,7 +103,7 @@ RoutineView build_routine_view(const db::MeetingDatabase& db,
 
 void to_json(ordered_json& out, const RoutineView& view) {
   out = ordered_json::object();
-  out["frontmatter"] = rt::routine_frontmatter_to_json(view.routine.frontmatter);
+  out["frontmatter"] = view.routine.frontmatter;
   out["instructions"] = view.routine.instructions;
   out["earned_autonomy_runs"] = view.earned_autonomy_runs;
   out["autonomy_unlocked"] = view.autonomy_unlocked;
