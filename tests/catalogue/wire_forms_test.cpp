@@ -104,7 +104,7 @@ TEST(WireForms, RoutineActionsAndDeliveriesTravelFlattenedBesideTheirKind) {
   };
   for (const auto& d : delivered) {
     SCOPED_TRACE(d.to_json_text());
-    EXPECT_EQ(wire_form_mismatch(types::DeliveredTo, d.to_json()), "");
+    EXPECT_EQ(wire_form_mismatch(types::DeliveredTo, nlohmann::ordered_json(d)), "");
   }
 }
 

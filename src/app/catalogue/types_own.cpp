@@ -2,6 +2,7 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
 #include "commands/session/session_search.h"
@@ -18,6 +19,8 @@ VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
 VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
 VELLUMIO_WIRE_NAMED_AS(routines::webhook::WebhookDeliveryState, types::WebhookDeliveryState)
+VELLUMIO_WIRE_NAMED_AS(routines::RoutineFrontmatter, types::RoutineFrontmatter)
+VELLUMIO_WIRE_NAMED_AS(routines::RoutineRun, types::RoutineRun)
 
 namespace {
 
@@ -93,7 +96,6 @@ constexpr TypeExpr kDayCount = reference(types::DayCount);
 constexpr TypeExpr kListDayCount = list(kDayCount);
 constexpr TypeExpr kConnectorCalls = reference(types::ConnectorCalls);
 constexpr TypeExpr kListConnectorCalls = list(kConnectorCalls);
-constexpr TypeExpr kRoutineFrontmatter = reference(types::RoutineFrontmatter);
 constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
 constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
@@ -914,14 +916,6 @@ constexpr FieldDescription kConnectorUsageReportFields[] = {
     {"by_connector", kListConnectorCalls},
 };
 
-constexpr FieldDescription kRoutineDraftFields[] = {
-    {"frontmatter", kRoutineFrontmatter},
-    {"instructions", kText},
-    {"when_summary", kText, false, false, " \"Fridays at 15:00, your time zone\"."},
-    {"does_summary", kText, false, false, " What it will actually do, in one sentence."},
-    {"missing_toolkits", kListText, false, false, " Toolkits it needs that are not connected yet."},
-};
-
 constexpr FieldDescription kRunStepFields[] = {
     {"at", kOptInt64, true, false,
      " Unix seconds when the step happened. `None` in traces recorded before steps were timed."},
@@ -954,13 +948,6 @@ constexpr FieldDescription kMeetingDocFields[] = {
     {"run_id", kOptText, false, false, " The run that last wrote it, so the page can link to it."},
     {"updated_at", kOptText, false, false, " ISO 8601 UTC."},
     {"body", kText, false, false, " Markdown body, frontmatter stripped."},
-};
-
-constexpr FieldDescription kRunLogRowFields[] = {
-    {"run", kRoutineRun},
-    {"routine_name", kOptText, false, false,
-     " The routine's current display name, or `None` if it has since been deleted — the run still "
-     "happened, and hiding it would be a gap in the log exactly where someone deleted something."},
 };
 
 constexpr FieldDescription kWebhookTestResultFields[] = {
@@ -1643,13 +1630,10 @@ constinit const NamedType ConnectorUsageReport{
 constinit const NamedType TriggerPreview =
     VELLUMIO_WIRE_ENTRY(commands::routines, TriggerPreview,
                         " What a trigger would have done, so the editor can say so before saving.");
-constinit const NamedType RoutineDraft{"RoutineDraft",
-                                       fnv1a64("vellumio::catalogue::types::RoutineDraft"),
-                                       " A proposed routine, plus the plain-English restatement "
-                                       "the composer shows before anything is written.",
-                                       VELLUMIO_CATALOGUE_PLACE,
-                                       ShapeKind::Record,
-                                       kRoutineDraftFields};
+constinit const NamedType RoutineDraft = VELLUMIO_WIRE_ENTRY(
+    commands::routines, RoutineDraft,
+    " A proposed routine, plus the plain-English restatement the composer shows before anything "
+    "is written.");
 constinit const NamedType RunStep{"RunStep",
                                   fnv1a64("vellumio::routines::RunStep"),
                                   " One step, with the accounting the run log needs around it.",
@@ -1669,16 +1653,12 @@ constinit const NamedType MeetingDoc{
     "src/domain/vault/notes/generated_doc.h:42:1",
     ShapeKind::Record,
     kMeetingDocFields};
-constinit const NamedType RunLogRow{
-    "RunLogRow",
-    fnv1a64("vellumio::catalogue::types::RunLogRow"),
+constinit const NamedType RunLogRow = VELLUMIO_WIRE_ENTRY(
+    commands::routines, RunLogRow,
     " A run, plus the routine's name.\n"
     " The name is not stored on the run's row but resolved per query: display names live in the "
     "vault, where the user can rename a routine at any moment, and a stored copy would turn into a "
-    "record of former names.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kRunLogRowFields};
+    "record of former names.");
 constinit const NamedType RunLogStats =
     VELLUMIO_WIRE_ENTRY(commands::routines, RunLogStats, " The headline numbers above the log.");
 constinit const NamedType RoutineUsage = VELLUMIO_WIRE_ENTRY(

@@ -6,6 +6,7 @@
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
 #include "commands/routines/routine_view.h"
+#include "routines/claim.h"
 #include "routines/definition.h"
 #include "routines/webhook/queue.h"
 
@@ -23,91 +24,15 @@ VELLUMIO_WIRE_NAMED_AS(routines::Trigger, types::Trigger)
 VELLUMIO_WIRE_NAMED_AS(routines::WebhookAction, types::WebhookAction)
 VELLUMIO_WIRE_NAMED_AS(routines::Action, types::Action)
 VELLUMIO_WIRE_NAMED_AS(routines::Delivery, types::Delivery)
+VELLUMIO_WIRE_NAMED_AS(routines::RoutineFrontmatter, types::RoutineFrontmatter)
+// The runs' and views' enumerations and records.
+VELLUMIO_WIRE_NAMED_AS(routines::RunState, types::RunState)
+VELLUMIO_WIRE_NAMED_AS(routines::DeliveredTo, types::DeliveredTo)
+VELLUMIO_WIRE_NAMED_AS(routines::RoutineRun, types::RoutineRun)
+VELLUMIO_WIRE_NAMED_AS(commands::routines::RunStats, types::RunStats)
+VELLUMIO_WIRE_NAMED_AS(commands::routines::BlockedReason, types::BlockedReason)
 
-namespace {
-
-constexpr TypeExpr kRunState = reference(types::RunState);
-constexpr TypeExpr kDeliveredTo = reference(types::DeliveredTo);
-constexpr TypeExpr kOptDeliveredTo = optional(kDeliveredTo);
-constexpr TypeExpr kRoutineFrontmatter = reference(types::RoutineFrontmatter);
-constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
-constexpr TypeExpr kOptRoutineRun = optional(kRoutineRun);
-constexpr TypeExpr kRunStats = reference(types::RunStats);
-constexpr TypeExpr kBlockedReason = reference(types::BlockedReason);
-constexpr TypeExpr kOptBlockedReason = optional(kBlockedReason);
-
-// ---- Views and runs ------------------------------------------------------------------------
-
-constexpr VariantDescription kRunStateVariants[] = {
-    {"queued", ""},    {"running", ""}, {"waiting_for_user", ""},
-    {"succeeded", ""}, {"failed", ""},  {"cancelled", ""},
-};
-
-constexpr FieldDescription kDeliveredNoteFields[] = {
-    {"note_id", kText}, {"folder_id", kText}, {"title", kText}};
-constexpr FieldDescription kDeliveredSectionFields[] = {{"meeting_id", kText}, {"section", kText}};
-constexpr FieldDescription kDeliveredDocFields[] = {
-    {"meeting_id", kText}, {"file", kText}, {"title", kText}};
-constexpr VariantDescription kDeliveredToVariants[] = {
-    {"note", " Saved as a note in a folder. `note_id` is the note's file stem.", std::nullopt,
-     false, kDeliveredNoteFields},
-    {"meeting_section", " Written into a managed section of a meeting's notes.", std::nullopt,
-     false, kDeliveredSectionFields},
-    {"meeting_doc", " Stored as a document with a meeting.", std::nullopt, false,
-     kDeliveredDocFields},
-};
-
-constexpr FieldDescription kRoutineRunFields[] = {
-    {"id", kText},
-    {"routine_id", kText},
-    {"state", kRunState},
-    {"trigger_kind", kText},
-    {"trigger_context", kOptText},
-    {"agent_chat_id", kOptText},
-    {"pending_approval", kOptText},
-    {"had_write_decision", kBoolean},
-    {"queued_at", kInt64},
-    {"started_at", kOptInt64},
-    {"finished_at", kOptInt64},
-    {"error", kOptText},
-    {"answer", kOptText, false, false,
-     " The run's final text; null for a run that never got that far."},
-    {"input_tokens", kOptUint32, false, false,
-     " Tokens the provider billed; null when the provider reported none, which is not zero and "
-     "must not be shown as \"free\"."},
-    {"output_tokens", kOptUint32},
-    {"cached_tokens", kOptUint32, false, false,
-     " Of `input_tokens`, how many the prompt cache served: a part of them, not an addition."},
-    {"tool_calls", kUint32},
-    {"writes", kUint32, false, false,
-     " How many of those tool calls could change something: the number that makes an "
-     "unattended run reviewable, since a run with no writes is one a reader can skip."},
-    {"model", kOptText, false, false,
-     " The model that actually ran it, kept per run because the routine's model setting can "
-     "change later."},
-    {"delivered_to", kOptDeliveredTo, false, false,
-     " Where the output was put, so that the log can link to it; null for a run only shown as a "
-     "notification or delivered nowhere."},
-};
-
-constexpr FieldDescription kRoutineViewFields[] = {
-    {"frontmatter", kRoutineFrontmatter},
-    {"instructions", kText},
-    {"earned_autonomy_runs", kUint32, false, false,
-     " Completed approval runs that reached a write decision."},
-    {"autonomy_unlocked", kBoolean},
-    {"last_run", kOptRoutineRun},
-    {"next_run_at", kOptInt64, false, false,
-     " Next firing as a Unix timestamp.\n"
-     " Null for triggers without a clock: event, meeting-ended and manual routines fire \"when "
-     "it happens\"."},
-    {"run_stats", kRunStats},
-    {"required_toolkits", kListText, false, false,
-     " Toolkits this routine's tools require, connected or not."},
-    {"blocked_reason", kOptBlockedReason},
-};
-
-}  // namespace
+namespace {}  // namespace
 
 namespace types {
 
@@ -156,15 +81,10 @@ constinit const NamedType Delivery =
     VELLUMIO_WIRE_ENTRY(routines, Delivery, " Where a run's output goes.");
 constinit const NamedType RoutineFrontmatter =
     VELLUMIO_WIRE_ENTRY(routines, RoutineFrontmatter, "");
-constinit const NamedType RunState =
-    enumeration_type("RunState", VELLUMIO_ROUTINES_ID(RunState), "",
-                     "src/services/routines/claim.h:54:1", kRunStateVariants);
-constinit const NamedType DeliveredTo = enumeration_type(
-    "DeliveredTo", VELLUMIO_ROUTINES_ID(DeliveredTo), " Where a run's output was put.",
-    "src/services/routines/claim.h:91:1", kDeliveredToVariants, Representation::Internal, "kind");
-constinit const NamedType RoutineRun =
-    record_type("RoutineRun", VELLUMIO_ROUTINES_ID(RoutineRun), "",
-                "src/services/routines/claim.h:130:1", kRoutineRunFields);
+constinit const NamedType RunState = VELLUMIO_WIRE_ENTRY(routines, RunState, "");
+constinit const NamedType DeliveredTo =
+    VELLUMIO_WIRE_ENTRY(routines, DeliveredTo, " Where a run's output was put.");
+constinit const NamedType RoutineRun = VELLUMIO_WIRE_ENTRY(routines, RoutineRun, "");
 constinit const NamedType WebhookDeliveryState =
     VELLUMIO_WIRE_ENTRY(routines::webhook, WebhookDeliveryState, "");
 
@@ -177,10 +97,9 @@ constinit const NamedType BlockedReason = VELLUMIO_WIRE_ENTRY(
     " Why a routine cannot run at the moment.\n"
     " Worked out on every read instead of stored, since a stored flag would go stale as soon as "
     "the user reconnected the account.");
-constinit const NamedType RoutineView =
-    record_type("RoutineView", fnv1a64("vellumio::commands::routines::RoutineView"),
-                " A routine plus the derived state the UI needs but the file does not store.",
-                "src/app/commands/routines/routine_view.h:46:1", kRoutineViewFields);
+constinit const NamedType RoutineView = VELLUMIO_WIRE_ENTRY(
+    commands::routines, RoutineView,
+    " A routine plus the derived state the UI needs but the file does not store.");
 
 }  // namespace types
 }  // namespace vellumio::catalogue

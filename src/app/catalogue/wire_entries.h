@@ -1,7 +1,8 @@
-// The catalogue's entries of the records and enumerations declared beside their C++ type with
-// VELLUMIO_WIRE_RECORD and VELLUMIO_WIRE_WORDS (util/wire_record.h): the field list from the
-// described members (each field's type from the member's C++ type), the variants from the
-// words, and the declaration place from where the declaration stands. A table file names the
+// The catalogue's entries of the records, enumerations and tagged unions declared beside their
+// C++ type with VELLUMIO_WIRE_RECORD, VELLUMIO_WIRE_WORDS and VELLUMIO_WIRE_TAGGED
+// (util/wire_record.h): the field list from the described members (each field's type from the
+// member's C++ type), the variants from the words, and the declaration place from where the
+// declaration stands. A table file names the
 // named type behind each C++ enumeration or record its fields reach (named_as) and builds its
 // entries with VELLUMIO_WIRE_ENTRY.
 #pragma once

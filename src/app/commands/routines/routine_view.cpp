@@ -18,7 +18,6 @@ namespace vellumio::commands::routines {
 namespace {
 
 namespace rt = vellumio::routines;
-using nlohmann::ordered_json;
 
 Result<RunStats> read_run_stats(const db::MeetingDatabase& db, const std::string& id) {
   db::Connection conn = VL_TRY(db.get_connection());
@@ -84,12 +83,13 @@ std::optional<BlockedReason> blocked_reason(
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RunStats);
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(BlockedReason);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineView);
 
 RoutineView build_routine_view(const db::MeetingDatabase& db,
                                const std::optional<std::vector<std::string>>& connected,
                                const rt::Routine& routine, const Clock& clock) {
   const rt::RoutineFrontmatter& fm = routine.frontmatter;
-  RoutineView view{.routine = routine};
+  RoutineView view{.frontmatter = routine.frontmatter, .instructions = routine.instructions};
   view.earned_autonomy_runs = rt::count_autonomy_runs(db, fm.id).value_or(0);
   view.autonomy_unlocked = view.earned_autonomy_runs >= rt::kEarnedAutonomyRuns;
   if (auto last = rt::last_finished_run(db, fm.id); last) view.last_run = std::move(*last);
@@ -99,20 +99,6 @@ RoutineView build_routine_view(const db::MeetingDatabase& db,
   view.run_stats = read_run_stats(db, fm.id).value_or(RunStats{});
   view.blocked_reason = blocked_reason(view.required_toolkits, connected, view.last_run);
   return view;
-}
-
-void to_json(ordered_json& out, const RoutineView& view) {
-  out = ordered_json::object();
-  out["frontmatter"] = view.routine.frontmatter;
-  out["instructions"] = view.routine.instructions;
-  out["earned_autonomy_runs"] = view.earned_autonomy_runs;
-  out["autonomy_unlocked"] = view.autonomy_unlocked;
-  out["last_run"] = view.last_run ? view.last_run->to_json() : ordered_json(nullptr);
-  out["next_run_at"] = view.next_run_at ? ordered_json(*view.next_run_at) : ordered_json(nullptr);
-  out["run_stats"] = view.run_stats;
-  out["required_toolkits"] = view.required_toolkits;
-  out["blocked_reason"] =
-      view.blocked_reason ? ordered_json(*view.blocked_reason) : ordered_json(nullptr);
 }
 
 }  // namespace vellumio::commands::routines

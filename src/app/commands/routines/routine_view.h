@@ -44,7 +44,8 @@ VELLUMIO_WIRE_NOTES(BlockedReason, {"kind", " \"disconnected\" or \"last_run_fai
                     {"detail", " The failure message, for `last_run_failed`."})
 
 struct RoutineView {
-  vellumio::routines::Routine routine;
+  vellumio::routines::RoutineFrontmatter frontmatter;
+  std::string instructions;
   uint32_t earned_autonomy_runs = 0;
   bool autonomy_unlocked = false;
   std::optional<vellumio::routines::RoutineRun> last_run;
@@ -53,6 +54,18 @@ struct RoutineView {
   std::vector<std::string> required_toolkits;
   std::optional<BlockedReason> blocked_reason;
 };
+VELLUMIO_WIRE_RECORD(RoutineView, frontmatter, instructions, earned_autonomy_runs,
+                     autonomy_unlocked, last_run, next_run_at, run_stats, required_toolkits,
+                     blocked_reason)
+VELLUMIO_WIRE_NOTES(RoutineView,
+                    {"earned_autonomy_runs",
+                     " Completed approval runs that reached a write decision."},
+                    {"next_run_at",
+                     " Next firing as a Unix timestamp.\n"
+                     " Null for triggers without a clock: event, meeting-ended and manual "
+                     "routines fire \"when it happens\"."},
+                    {"required_toolkits",
+                     " Toolkits this routine's tools require, connected or not."})
 
 // `connected`: the connector toolkits with a live connection, or none while their states were
 // never loaded (then nothing counts as disconnected). Each lookup that fails leaves its field
@@ -61,9 +74,5 @@ RoutineView build_routine_view(const db::MeetingDatabase& db,
                                const std::optional<std::vector<std::string>>& connected,
                                const vellumio::routines::Routine& routine,
                                const Clock& clock = SystemClock::instance());
-
-// The nine keys in order: frontmatter, instructions, earned_autonomy_runs, autonomy_unlocked,
-// last_run, next_run_at, run_stats, required_toolkits, blocked_reason.
-void to_json(nlohmann::ordered_json& out, const RoutineView& view);
 
 }  // namespace vellumio::commands::routines
