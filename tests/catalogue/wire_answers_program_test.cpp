@@ -80,6 +80,13 @@ void write_vault(const fs::path& vault) {
   write_file(vault / ".routines" / "weekly" / "routine.md",
              "---\nid: weekly\ndisplay_name: Weekly \"notes\"\ntrigger:\n  kind: manual\n---\n\n"
              "Sum up the week.\n");
+  // Documents a routine stored with the meeting: one with every key of its frontmatter, one
+  // without any.
+  write_file(vault / "folders" / "Work" / "2025-02-10-standup" / ".routine-docs" / "prep.md",
+             "---\nkind: meeting_doc\ndisplay_name: Prep notes\nroutine: prep\nrun: run4\n"
+             "updated_at: 2025-02-10T08:00:00Z\n---\n\nBring the numbers.\n");
+  write_file(vault / "folders" / "Work" / "2025-02-10-standup" / ".routine-docs" / "loose.md",
+             "Just text.\n");
   // A routine with every key of its definition set, sending to a webhook.
   write_file(vault / ".routines" / "prep" / "routine.md",
              "---\nid: prep\ndisplay_name: Prep\nenabled: false\ntrigger:\n"
