@@ -9,6 +9,7 @@
 #include "commands/webhooks/secrets.h"
 #include "db/session_folders.h"
 #include "graph/people.h"
+#include "vault/notes/generated_doc.h"
 #include "vault/notes/notes.h"
 
 namespace vellumio::catalogue {
@@ -940,16 +941,6 @@ constexpr FieldDescription kRoutineRunDetailFields[] = {
      "happened and what it cost."},
 };
 
-constexpr FieldDescription kMeetingDocFields[] = {
-    {"file", kText, false, false, " File name inside `.routine-docs/`, e.g. `meeting-prep.md`."},
-    {"title", kText, false, false, " The routine's name when it wrote this — the tab label."},
-    {"routine_id", kOptText, false, false,
-     " The routine that owns it; re-running that routine replaces it."},
-    {"run_id", kOptText, false, false, " The run that last wrote it, so the page can link to it."},
-    {"updated_at", kOptText, false, false, " ISO 8601 UTC."},
-    {"body", kText, false, false, " Markdown body, frontmatter stripped."},
-};
-
 constexpr FieldDescription kWebhookTestResultFields[] = {
     {"ok", kBoolean},
     {"status", kOptUint16},
@@ -1646,13 +1637,8 @@ constinit const NamedType RoutineRunDetail{"RoutineRunDetail",
                                            VELLUMIO_CATALOGUE_PLACE,
                                            ShapeKind::Record,
                                            kRoutineRunDetailFields};
-constinit const NamedType MeetingDoc{
-    "MeetingDoc",
-    fnv1a64("vellumio::vault::MeetingDoc"),
-    " A document stored with a meeting, as the meeting page shows it.",
-    "src/domain/vault/notes/generated_doc.h:42:1",
-    ShapeKind::Record,
-    kMeetingDocFields};
+constinit const NamedType MeetingDoc = VELLUMIO_WIRE_ENTRY(
+    vault, MeetingDoc, " A document stored with a meeting, as the meeting page shows it.");
 constinit const NamedType RunLogRow = VELLUMIO_WIRE_ENTRY(
     commands::routines, RunLogRow,
     " A run, plus the routine's name.\n"
