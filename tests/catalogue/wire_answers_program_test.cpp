@@ -80,6 +80,27 @@ void write_vault(const fs::path& vault) {
   write_file(vault / ".routines" / "weekly" / "routine.md",
              "---\nid: weekly\ndisplay_name: Weekly \"notes\"\ntrigger:\n  kind: manual\n---\n\n"
              "Sum up the week.\n");
+  // Documents a routine stored with the meeting: one with every key of its frontmatter, one
+  // without any.
+  write_file(vault / "folders" / "Work" / "2025-02-10-standup" / ".routine-docs" / "prep.md",
+             "---\nkind: meeting_doc\ndisplay_name: Prep notes\nroutine: prep\nrun: run4\n"
+             "updated_at: 2025-02-10T08:00:00Z\n---\n\nBring the numbers.\n");
+  write_file(vault / "folders" / "Work" / "2025-02-10-standup" / ".routine-docs" / "loose.md",
+             "Just text.\n");
+  // A routine with every key of its definition set, sending to a webhook.
+  write_file(vault / ".routines" / "prep" / "routine.md",
+             "---\nid: prep\ndisplay_name: Prep\nenabled: false\ntrigger:\n"
+             "  kind: event_upcoming\n  lead_minutes: 15\n  filters:\n"
+             "    external_guests_only: true\n    requires_conferencing_url: true\n"
+             "    title_matches: Review\n    calendars: [work]\n    skip_declined: true\n"
+             "  quiet_hours:\n    start: '20:00'\n    end: '07:00'\n  min_gap_minutes: 60\n"
+             "action:\n  kind: webhook\n  url: https://example.com/hook\n  secret_ref: prep\n"
+             "  include: [summary, action_items]\ntimezone: Europe/Berlin\n"
+             "tools: [search_notes]\nsandbox: unrestricted\ntrust: approval\n"
+             "autonomous_grants: []\nmodel: tiny\ndelivery:\n  notify: false\n"
+             "  save_note_folder: Work\n  quiet_when_empty: false\n  into_meeting: false\n"
+             "  meeting_doc: true\non_failure: tell_me\nshortcut: ctrl+alt+p\n---\n\n"
+             "Prepare the meeting.\n");
   // Files of a fixed age: times read from the files stay the same from run to run.
   const auto fixed = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{
       std::chrono::sys_days{std::chrono::year{2025} / 1 / 1}.time_since_epoch()});
@@ -121,6 +142,21 @@ std::vector<Call> calls() {
       {"routine_run_log_stats", {{"routineId", nullptr}, {"days", nullptr}}},
       {"routine_run_log_stats", {{"routineId", "weekly"}, {"days", nullptr}}},
       {"routine_usage_by_routine", {{"days", nullptr}}},
+      {"routine_run_log", {{"routineId", nullptr}, {"days", nullptr}, {"limit", 50}}},
+      {"routine_run_history", {{"id", "prep"}, {"limit", 10}}},
+      {"routine_run_detail", {{"runId", "run4"}}},
+      {"routine_run_detail", {{"runId", "run5"}}},
+      {"routine_run_detail", {{"runId", "nope"}}},
+      {"routine_pending_approvals"},
+      {"preview_routine_trigger",
+       {{"frontmatter", {{"id", "x"}, {"display_name", "X"}, {"trigger", {{"kind", "manual"}}}}}}},
+      {"preview_routine_trigger",
+       {{"frontmatter",
+         {{"id", "x"}, {"display_name", "X"}, {"trigger", {{"kind", "schedule"}}}}}}},
+      {"webhook_deliveries", {{"routineId", nullptr}, {"limit", 10}}},
+      {"webhook_deliveries", {{"routineId", "prep"}, {"limit", 10}}},
+      {"webhook_delivery_detail", {{"deliveryId", "del1"}}},
+      {"webhook_delivery_detail", {{"deliveryId", "nope"}}},
       {"list_connectors"},
       {"list_calendar_integrations"},
       {"list_upcoming_calendar_events", {{"windowMinutes", 60}}},
@@ -352,6 +388,41 @@ void write_rows(const fs::path& scope) {
       "('run1', 'weekly', 1000, 1010, 'succeeded', 'manual', 3000000000, 20, 7, 3, 1),"
       "('run2', 'weekly', 2000, 2010, 'failed', 'manual', NULL, NULL, NULL, 0, 0),"
       "('run3', 'gone', 3000, 3010, 'succeeded', 'manual', 2000000000, 5, 0, 1, 0)"));
+  // Runs of the webhook routine with every column set: one delivered into a meeting with its
+  // trace, one failed (which blocks the routine), one waiting for an approval; and deliveries.
+  ASSERT_TRUE(conn->execute_batch(
+      "INSERT INTO routine_runs (id, routine_id, queued_at, started_at, finished_at, state, "
+      "trigger_kind, trigger_context, agent_chat_id, pending_approval, had_write_decision, "
+      "error, answer, input_tokens, output_tokens, cached_tokens, tool_calls, writes, model, "
+      "delivered_to, steps) VALUES "
+      "('run4', 'prep', 4000, 4001, 4010, 'succeeded', 'event_upcoming', "
+      "'{\"meeting_id\":\"Work/2025-02-10-standup\",\"event_title\":\"Review\","
+      "\"event_starts_at_ms\":5000000,\"attendees\":[\"ana@example.com\"]}', 'chat4', NULL, 1, "
+      "NULL, 'All set.', 120, 30, 100, 2, 1, 'tiny', "
+      "'{\"kind\":\"meeting_section\",\"meeting_id\":\"Work/2025-02-10-standup\","
+      "\"section\":\"Prep\"}', "
+      "'[{\"at\":4002,\"ms\":12,\"tokens_in\":60,\"tokens_out\":10,\"access\":\"read\","
+      "\"step\":{\"type\":\"tool_call\",\"id\":\"c1\",\"name\":\"search_notes\","
+      "\"args\":\"{}\"}},{\"at\":null,\"ms\":null,\"tokens_in\":null,\"tokens_out\":null,"
+      "\"access\":null,\"step\":{\"type\":\"done\",\"text\":\"All set.\"}}]'),"
+      "('run5', 'prep', 5000, 5001, 5010, 'failed', 'event_upcoming', NULL, NULL, NULL, 0, "
+      "'The model gave up.', NULL, NULL, NULL, NULL, 0, 0, NULL, "
+      "'{\"kind\":\"note\",\"note_id\":\"n1\",\"folder_id\":\"Work\",\"title\":\"Prep\"}', "
+      "NULL),"
+      "('run6', 'prep', 6000, 6001, NULL, 'waiting_for_user', 'manual', NULL, 'chat6', "
+      "'{\"tool\":\"send_mail\"}', 0, NULL, NULL, 7, 1, 0, 1, 0, 'tiny', "
+      "'{\"kind\":\"meeting_doc\",\"meeting_id\":\"Work/2025-02-10-standup\","
+      "\"file\":\"prep.md\",\"title\":\"Prep\"}', NULL)"));
+  ASSERT_TRUE(conn->execute_batch(
+      "INSERT INTO routine_deliveries (id, routine_id, event, dedup_key, url, payload, state, "
+      "attempt, next_attempt_at, last_status, last_error, response_snippet, created_at, "
+      "delivered_at) VALUES "
+      "('del1', 'prep', 'meeting.ended', 'k1', 'https://example.com/hook', '{\"id\":\"del1\"}', "
+      "'delivered', 1, 7000, 200, NULL, 'ok', 7000, 7001),"
+      "('del2', 'prep', 'meeting.ended', NULL, 'https://example.com/hook', '{}', 'failed', 6, "
+      "8000, 500, 'HTTP 500', NULL, 8000, NULL),"
+      "('del3', 'weekly', 'routine.run', NULL, 'https://example.com/other', '{}', 'pending', 0, "
+      "9000, NULL, NULL, NULL, 9000, NULL)"));
 }
 
 // The program started once on the vault (which makes its database), the database's own rows

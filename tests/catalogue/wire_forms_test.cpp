@@ -21,6 +21,7 @@
 #include "routines/definition.h"
 #include "routines/webhook/queue.h"
 #include "sync/team_realm/model.h"
+#include "util/wire_json.h"
 #include "vault/cache/notes_index.h"
 #include "vault/notes/chrome.h"
 #include "vault/notes/mod.h"
@@ -81,8 +82,8 @@ TEST(WireForms, RoutineActionsAndDeliveriesTravelFlattenedBesideTheirKind) {
   hook.action =
       routines::WebhookAction{"https://hooks.example/in", "prep", {routines::PayloadPart::Summary}};
 
-  const auto agent_json = routines::routine_frontmatter_to_json(agent);
-  const auto hook_json = routines::routine_frontmatter_to_json(hook);
+  const auto agent_json = wire::to_ordered_json(agent);
+  const auto hook_json = wire::to_ordered_json(hook);
   EXPECT_EQ(wire_form_mismatch(types::RoutineFrontmatter, agent_json), "");
   EXPECT_EQ(wire_form_mismatch(types::RoutineFrontmatter, hook_json), "");
   EXPECT_EQ(agent_json.at("action"), ordered(R"({"kind":"agent"})"));
@@ -103,7 +104,7 @@ TEST(WireForms, RoutineActionsAndDeliveriesTravelFlattenedBesideTheirKind) {
   };
   for (const auto& d : delivered) {
     SCOPED_TRACE(d.to_json_text());
-    EXPECT_EQ(wire_form_mismatch(types::DeliveredTo, d.to_json()), "");
+    EXPECT_EQ(wire_form_mismatch(types::DeliveredTo, nlohmann::ordered_json(d)), "");
   }
 }
 

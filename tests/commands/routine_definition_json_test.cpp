@@ -4,6 +4,7 @@
 
 #include "commands/routines/definition_json.h"
 #include "util/json.h"
+#include "util/wire_json.h"
 
 namespace vellumio::routines {
 namespace {
@@ -124,7 +125,7 @@ TEST(RoutineDefinitionJson, MinimalObjectDefaultsAndWrittenForm) {
   want.display_name = "Brief";
   EXPECT_EQ(*fm, want);
   EXPECT_EQ(fm->timezone, "UTC");
-  EXPECT_EQ(json::dump(routine_frontmatter_to_json(*fm)),
+  EXPECT_EQ(json::dump(wire::to_ordered_json(*fm)),
             R"({"id":"","display_name":"Brief","enabled":true,"trigger":{"kind":"manual",)"
             R"("lead_minutes":null,"filters":{"external_guests_only":false,)"
             R"("requires_conferencing_url":false,"title_matches":null,"calendars":[],)"
@@ -159,7 +160,7 @@ TEST(RoutineDefinitionJson, EveryFieldSurvivesTheRoundTrip) {
   fm.delivery = {false, std::string("Inbox"), false, false, true};
   fm.on_failure = FailurePolicy::StayQuiet;
   fm.shortcut = "alt+1";
-  const std::string text = json::dump(routine_frontmatter_to_json(fm));
+  const std::string text = json::dump(wire::to_ordered_json(fm));
   EXPECT_NE(text.find(R"("action":{"kind":"webhook","url":"https://hooks.example.com/x",)"
                       R"("secret_ref":"prep","include":["transcript","action_items"]})"),
             std::string::npos)

@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::webhooks {
 namespace {
@@ -189,7 +190,7 @@ TEST(WebhookDeliverySummaryRow, HostStateAndNumbers) {
       continue;
     }
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(json::dump(got->to_json()[c.field]), c.want);
+    EXPECT_EQ(json::dump(wire::to_ordered_json(*got)[c.field]), c.want);
   }
 }
 
@@ -214,7 +215,7 @@ TEST_F(WebhookSecretsTest, DeliveryListEntry) {
   while (*st->step()) {
     auto s = WebhookDeliverySummary::from_row(*st);
     ASSERT_TRUE(s) << s.error().message();
-    entries.push_back(json::dump(s->to_json()));
+    entries.push_back(json::dump(wire::to_ordered_json(*s)));
   }
   EXPECT_EQ(entries,
             (std::vector<std::string>{

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "util/wire_json.h"
@@ -62,6 +63,34 @@ struct Pinned {
 };
 VELLUMIO_WIRE_RECORD(Pinned, why, swatch, fixed, reasons)
 VELLUMIO_WIRE_FLATTENED(Pinned, "swatch")
+
+// Keys a reader takes as their defaults when missing: still always written.
+struct Brush {
+  std::string name;
+  bool soft = true;
+  std::optional<uint32_t> size;
+};
+VELLUMIO_WIRE_RECORD(Brush, name, soft, size)
+VELLUMIO_WIRE_DEFAULTED(Brush, "soft", "size")
+
+// Tagged unions: the word under the tag first, then the alternative's keys; an alternative
+// without members is its word alone.
+struct Blank {};
+VELLUMIO_WIRE_RECORD(Blank)
+using Stroke = std::variant<Blank, Swatch, Brush>;
+VELLUMIO_WIRE_TAGGED(Stroke, "kind", "blank", "swatch", "brush")
+constexpr unsigned kStrokeLine = __LINE__ - 1;
+
+struct Layer {
+  std::variant<Swatch, Brush> paint;
+};
+VELLUMIO_WIRE_TAGGED_BY(Layer, paint, "type", "swatch", "brush")
+
+struct Canvas {
+  Stroke stroke;
+  std::optional<Layer> layer;
+};
+VELLUMIO_WIRE_RECORD(Canvas, stroke, layer)
 
 namespace {
 
@@ -129,6 +158,42 @@ TEST(WireRecord, AFlattenedRecordWritesItsKeysInItsPlace) {
   EXPECT_TRUE(wire::flattens<Pinned>("swatch"));
   EXPECT_FALSE(wire::flattens<Pinned>("why"));
   EXPECT_FALSE(wire::flattens<Palette>("swatches"));
+}
+
+TEST(WireRecord, ADefaultedKeyIsAlwaysWrittenAndMayBeMissing) {
+  EXPECT_EQ(*wire::to_json_text(Brush{"b", false, std::nullopt}, "brush"),
+            R"({"name":"b","soft":false,"size":null})");
+  EXPECT_FALSE(wire::may_be_missing<Brush>("name"));
+  EXPECT_TRUE(wire::may_be_missing<Brush>("soft"));
+  EXPECT_TRUE(wire::may_be_missing<Brush>("size"));
+  // A key left out when empty may be missing too; a plain key may not.
+  EXPECT_TRUE(wire::may_be_missing<Hit>("folder"));
+  EXPECT_FALSE(wire::may_be_missing<Hit>("note"));
+}
+
+TEST(WireRecord, ATaggedUnionWritesItsWordThenTheAlternativesKeys) {
+  struct Case {
+    Canvas canvas;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Canvas{}, R"({"stroke":{"kind":"blank"},"layer":null})"},
+      {Canvas{Swatch{"ink", 0.5}, Layer{Brush{"round", true, 3}}},
+       R"({"stroke":{"kind":"swatch","name":"ink","weight":0.5},)"
+       R"("layer":{"type":"brush","name":"round","soft":true,"size":3}})"},
+      {Canvas{Brush{"flat", false, std::nullopt}, Layer{Swatch{"sand", std::nullopt}}},
+       R"({"stroke":{"kind":"brush","name":"flat","soft":false,"size":null},)"
+       R"("layer":{"type":"swatch","name":"sand","weight":null}})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(*wire::to_json_text(c.canvas, "canvas"), c.text);
+    nlohmann::ordered_json stroke = c.canvas.stroke;
+    EXPECT_EQ(stroke.dump(), nlohmann::ordered_json::parse(c.text)["stroke"].dump());
+  }
+  EXPECT_EQ(wire::tag_of<Stroke>(), "kind");
+  EXPECT_EQ(wire::tag_of<Layer>(), "type");
+  EXPECT_EQ(wire::alternatives_of<Layer>()[1], "brush");
+  EXPECT_EQ(wire::place_of<Stroke>().line(), kStrokeLine);
 }
 
 TEST(WireRecord, ABrokenByteOfTextBecomesTheReplacementCharacter) {

@@ -6,6 +6,7 @@
 
 #include "support/temp_dir.h"
 #include "util/json.h"
+#include "util/wire_json.h"
 #include "vault/folders/folder_index.h"
 #include "vault/notes/generated_doc.h"
 #include "vault/notes/note_frontmatter.h"

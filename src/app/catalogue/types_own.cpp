@@ -3,11 +3,15 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
+#include "commands/routines/trigger_preview.h"
 #include "commands/session/session_search.h"
+#include "commands/webhooks/secrets.h"
 #include "db/session_folders.h"
 #include "graph/people.h"
 #include "vault/markdown/transcript.h"
+#include "vault/notes/generated_doc.h"
 #include "vault/notes/notes.h"
 
 namespace vellumio::catalogue {
@@ -18,6 +22,9 @@ VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
 VELLUMIO_WIRE_NAMED_AS(vault::markdown::WordTiming, types::WordTiming)
 VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
+VELLUMIO_WIRE_NAMED_AS(routines::webhook::WebhookDeliveryState, types::WebhookDeliveryState)
+VELLUMIO_WIRE_NAMED_AS(routines::RoutineFrontmatter, types::RoutineFrontmatter)
+VELLUMIO_WIRE_NAMED_AS(routines::RoutineRun, types::RoutineRun)
 
 namespace {
 
@@ -90,13 +97,11 @@ constexpr TypeExpr kDayCount = reference(types::DayCount);
 constexpr TypeExpr kListDayCount = list(kDayCount);
 constexpr TypeExpr kConnectorCalls = reference(types::ConnectorCalls);
 constexpr TypeExpr kListConnectorCalls = list(kConnectorCalls);
-constexpr TypeExpr kRoutineFrontmatter = reference(types::RoutineFrontmatter);
 constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
 constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
 constexpr TypeExpr kRunStep = reference(types::RunStep);
 constexpr TypeExpr kListRunStep = list(kRunStep);
-constexpr TypeExpr kWebhookDeliveryState = reference(types::WebhookDeliveryState);
 
 constexpr FieldDescription kImplementationChangeResultFields[] = {
     {"success", kBoolean},
@@ -883,23 +888,6 @@ constexpr FieldDescription kConnectorUsageReportFields[] = {
     {"by_connector", kListConnectorCalls},
 };
 
-constexpr FieldDescription kTriggerPreviewFields[] = {
-    {"would_have_run", kUint32, false, false,
-     " Firings over the last seven days, had this trigger been live."},
-    {"next_at", kOptInt64, false, false, " The next firing, for triggers that have a clock."},
-    {"unavailable", kOptText, false, false,
-     " Set when the count is not knowable — an event trigger with no calendar connected, say. The "
-     "UI shows this instead of a misleading zero."},
-};
-
-constexpr FieldDescription kRoutineDraftFields[] = {
-    {"frontmatter", kRoutineFrontmatter},
-    {"instructions", kText},
-    {"when_summary", kText, false, false, " \"Fridays at 15:00, your time zone\"."},
-    {"does_summary", kText, false, false, " What it will actually do, in one sentence."},
-    {"missing_toolkits", kListText, false, false, " Toolkits it needs that are not connected yet."},
-};
-
 constexpr FieldDescription kRunStepFields[] = {
     {"at", kOptInt64, true, false,
      " Unix seconds when the step happened. `None` in traces recorded before steps were timed."},
@@ -922,63 +910,6 @@ constexpr FieldDescription kRoutineRunDetailFields[] = {
     {"steps", kListRunStep, false, false,
      " The agent's steps: tool calls, their results, and interim messages, each with when it "
      "happened and what it cost."},
-};
-
-constexpr FieldDescription kMeetingDocFields[] = {
-    {"file", kText, false, false, " File name inside `.routine-docs/`, e.g. `meeting-prep.md`."},
-    {"title", kText, false, false, " The routine's name when it wrote this — the tab label."},
-    {"routine_id", kOptText, false, false,
-     " The routine that owns it; re-running that routine replaces it."},
-    {"run_id", kOptText, false, false, " The run that last wrote it, so the page can link to it."},
-    {"updated_at", kOptText, false, false, " ISO 8601 UTC."},
-    {"body", kText, false, false, " Markdown body, frontmatter stripped."},
-};
-
-constexpr FieldDescription kRunLogRowFields[] = {
-    {"run", kRoutineRun},
-    {"routine_name", kOptText, false, false,
-     " The routine's current display name, or `None` if it has since been deleted — the run still "
-     "happened, and hiding it would be a gap in the log exactly where someone deleted something."},
-};
-
-constexpr FieldDescription kWebhookDeliverySummaryFields[] = {
-    {"id", kText},
-    {"routine_id", kText},
-    {"event", kText},
-    {"host", kText, false, false,
-     " Host only. It identifies the destination without printing the path, which for a catch-hook "
-     "URL *is* the credential."},
-    {"state", kWebhookDeliveryState},
-    {"attempt", kUint32},
-    {"last_status", kOptUint16},
-    {"last_error", kOptText},
-    {"response_snippet", kOptText},
-    {"created_at", kInt64},
-    {"next_attempt_at", kInt64},
-    {"delivered_at", kOptInt64},
-};
-
-constexpr FieldDescription kWebhookDeliveryFields[] = {
-    {"id", kText, false, false,
-     " Also the `X-Vellumio-Delivery` header, and the `id` inside the payload — which is why the "
-     "caller supplies it rather than the queue minting it: the body is built around the id before "
-     "the row exists."},
-    {"routine_id", kText},
-    {"event", kText},
-    {"dedup_key", kOptText},
-    {"url", kText},
-    {"payload", kText, false, false, " The exact bytes to sign and send. Never rebuilt."},
-    {"state", kWebhookDeliveryState},
-    {"attempt", kUint32, false, false,
-     " POSTs made so far. Zero until the worker first picks the row up."},
-    {"next_attempt_at", kInt64},
-    {"last_status", kOptUint16, false, false,
-     " HTTP status of the last attempt. `None` for a network or TLS failure, which is not the same "
-     "as a zero status."},
-    {"last_error", kOptText},
-    {"response_snippet", kOptText},
-    {"created_at", kInt64},
-    {"delivered_at", kOptInt64},
 };
 
 constexpr FieldDescription kWebhookTestResultFields[] = {
@@ -1639,20 +1570,13 @@ constinit const NamedType ConnectorUsageReport{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kConnectorUsageReportFields};
-constinit const NamedType TriggerPreview{
-    "TriggerPreview",
-    fnv1a64("vellumio::catalogue::types::TriggerPreview"),
-    " What a trigger would have done, so the editor can say so before saving.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kTriggerPreviewFields};
-constinit const NamedType RoutineDraft{"RoutineDraft",
-                                       fnv1a64("vellumio::catalogue::types::RoutineDraft"),
-                                       " A proposed routine, plus the plain-English restatement "
-                                       "the composer shows before anything is written.",
-                                       VELLUMIO_CATALOGUE_PLACE,
-                                       ShapeKind::Record,
-                                       kRoutineDraftFields};
+constinit const NamedType TriggerPreview =
+    VELLUMIO_WIRE_ENTRY(commands::routines, TriggerPreview,
+                        " What a trigger would have done, so the editor can say so before saving.");
+constinit const NamedType RoutineDraft = VELLUMIO_WIRE_ENTRY(
+    commands::routines, RoutineDraft,
+    " A proposed routine, plus the plain-English restatement the composer shows before anything "
+    "is written.");
 constinit const NamedType RunStep{"RunStep",
                                   fnv1a64("vellumio::routines::RunStep"),
                                   " One step, with the accounting the run log needs around it.",
@@ -1665,51 +1589,34 @@ constinit const NamedType RoutineRunDetail{"RoutineRunDetail",
                                            VELLUMIO_CATALOGUE_PLACE,
                                            ShapeKind::Record,
                                            kRoutineRunDetailFields};
-constinit const NamedType MeetingDoc{
-    "MeetingDoc",
-    fnv1a64("vellumio::vault::MeetingDoc"),
-    " A document stored with a meeting, as the meeting page shows it.",
-    "src/domain/vault/notes/generated_doc.h:42:1",
-    ShapeKind::Record,
-    kMeetingDocFields};
-constinit const NamedType RunLogRow{
-    "RunLogRow",
-    fnv1a64("vellumio::catalogue::types::RunLogRow"),
+constinit const NamedType MeetingDoc = VELLUMIO_WIRE_ENTRY(
+    vault, MeetingDoc, " A document stored with a meeting, as the meeting page shows it.");
+constinit const NamedType RunLogRow = VELLUMIO_WIRE_ENTRY(
+    commands::routines, RunLogRow,
     " A run, plus the routine's name.\n"
     " The name is not stored on the run's row but resolved per query: display names live in the "
     "vault, where the user can rename a routine at any moment, and a stored copy would turn into a "
-    "record of former names.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kRunLogRowFields};
+    "record of former names.");
 constinit const NamedType RunLogStats =
     VELLUMIO_WIRE_ENTRY(commands::routines, RunLogStats, " The headline numbers above the log.");
 constinit const NamedType RoutineUsage = VELLUMIO_WIRE_ENTRY(
     commands::routines, RoutineUsage, " What one routine spent over the window.");
 constinit const NamedType RoutineUsageRow = VELLUMIO_WIRE_ENTRY(
     commands::routines, RoutineUsageRow, " Token spend per routine, heaviest first.");
-constinit const NamedType WebhookDeliverySummary{
-    "WebhookDeliverySummary",
-    fnv1a64("vellumio::commands::webhooks::WebhookDeliverySummary"),
+constinit const NamedType WebhookDeliverySummary = VELLUMIO_WIRE_ENTRY(
+    commands::webhooks, WebhookDeliverySummary,
     " A delivery as the run log lists it: everything except the body.\n"
     " The payload is capped at 1 MB, so that a list carrying it would read twenty megabytes to "
     "render twenty rows; the detail view reads one delivery in full through "
-    "`webhook_delivery_detail`.",
-    "src/app/commands/webhooks/secrets.h:39:1",
-    ShapeKind::Record,
-    kWebhookDeliverySummaryFields};
-constinit const NamedType WebhookDelivery{
-    "WebhookDelivery",
-    fnv1a64("vellumio::routines::webhook::WebhookDelivery"),
+    "`webhook_delivery_detail`.");
+constinit const NamedType WebhookDelivery = VELLUMIO_WIRE_ENTRY(
+    routines::webhook, WebhookDelivery,
     " A queued delivery, including the body to post.\n"
     " The record is exported under the name `WebhookDelivery` because all exported record names "
     "share one flat namespace in which `Delivery` already names the routine's output delivery "
     "(notify or save-a-note); two records of one name there would collide and make "
     "`RoutineFrontmatter.delivery` resolve to whichever was registered second. Within the webhook "
-    "queue the record keeps the short name `Delivery`, which is unambiguous there.",
-    "src/services/routines/webhook/queue.h:50:1",
-    ShapeKind::Record,
-    kWebhookDeliveryFields};
+    "queue the record keeps the short name `Delivery`, which is unambiguous there.");
 constinit const NamedType WebhookTestResult{
     "WebhookTestResult",
     fnv1a64("vellumio::catalogue::types::WebhookTestResult"),

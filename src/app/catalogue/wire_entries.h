@@ -1,7 +1,8 @@
-// The catalogue's entries of the records and enumerations declared beside their C++ type with
-// VELLUMIO_WIRE_RECORD and VELLUMIO_WIRE_WORDS (util/wire_record.h): the field list from the
-// described members (each field's type from the member's C++ type), the variants from the
-// words, and the declaration place from where the declaration stands. A table file names the
+// The catalogue's entries of the records, enumerations and tagged unions declared beside their
+// C++ type with VELLUMIO_WIRE_RECORD, VELLUMIO_WIRE_WORDS and VELLUMIO_WIRE_TAGGED
+// (util/wire_record.h): the field list from the described members (each field's type from the
+// member's C++ type), the variants from the words, and the declaration place from where the
+// declaration stands. A table file names the
 // named type behind each C++ enumeration or record its fields reach (named_as) and builds its
 // entries with VELLUMIO_WIRE_ENTRY.
 #pragma once
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "catalogue/model.h"
@@ -51,6 +53,8 @@ template <>
 struct Expr<bool> : ScalarExpr<Scalar::Boolean> {};
 template <>
 struct Expr<int64_t> : ScalarExpr<Scalar::Int64> {};
+template <>
+struct Expr<uint16_t> : ScalarExpr<Scalar::Uint16> {};
 template <>
 struct Expr<uint32_t> : ScalarExpr<Scalar::Uint32> {};
 template <>
@@ -101,7 +105,7 @@ constexpr FieldDescription field_of() {
       return FieldDescription{Member::name, inline_record(*named_as<V>), false, true,
                               wire::note_of<T>(Member::name)};
   }
-  return FieldDescription{Member::name, kExpr<V>, wire::omits_empty<T>(Member::name), false,
+  return FieldDescription{Member::name, kExpr<V>, wire::may_be_missing<T>(Member::name), false,
                           wire::note_of<T>(Member::name)};
 }
 
@@ -126,6 +130,37 @@ struct Variants {
     }
     return out;
   }();
+};
+
+// The payload of a tagged union's alternative: none for a record without members, the
+// alternative's entry (its keys beside the tag) for one the catalogue names, else its own fields.
+template <class Alternative>
+struct AlternativeFields {
+  static constexpr auto value = [] {
+    if constexpr (wire::member_count<Alternative> == 0)
+      return std::array<FieldDescription, 0>{};
+    else if constexpr (named_as<Alternative> != nullptr)
+      return std::array{unnamed_field(reference(*named_as<Alternative>))};
+    else
+      return Fields<Alternative>::value;
+  }();
+};
+
+template <class U>
+struct TaggedVariants {
+  using Union = wire::union_of<U>;
+  static constexpr auto words = wire::alternatives_of<U>();
+  static_assert(words.size() == std::variant_size_v<Union>,
+                "a tagged union names one word per alternative");
+  static constexpr auto value = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<VariantDescription, sizeof...(I)>{
+        VariantDescription{words[I],
+                           wire::note_of<U>(words[I]),
+                           {},
+                           false,
+                           AlternativeFields<std::variant_alternative_t<I, Union>>::value}...};
+  }
+  (std::make_index_sequence<words.size()>{});
 };
 
 // The source path from the checkout's `src/` on, however the compiler was handed it.
@@ -220,6 +255,10 @@ constexpr NamedType wire_type(std::string_view name, uint64_t identity,
   if constexpr (std::is_enum_v<T>)
     return enumeration_type(name, identity, documentation, wire_entry::Place<T>::value,
                             wire_entry::Variants<T>::value);
+  else if constexpr (wire::Tagged<T>)
+    return enumeration_type(name, identity, documentation, wire_entry::Place<T>::value,
+                            wire_entry::TaggedVariants<T>::value, Representation::Internal,
+                            wire::tag_of<T>());
   else
     return record_type(name, identity, documentation, wire_entry::Place<T>::value,
                        wire_entry::Fields<T>::value);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 
 #include "util/error.h"
 #include "util/json.h"
@@ -55,6 +56,21 @@ void encode(J& j, const T& value) {
       }
     detail::put_value(j[member.name], field);
   });
+}
+
+// The union's JSON object: the alternative's word under the tag, then the alternative's keys.
+template <class J, class U>
+void encode_tagged(J& j, const U& value) {
+  const auto& alternatives = wire_union(value);
+  j = J::object();
+  j[std::string(tag_of<U>())] = alternatives_of<U>()[alternatives.index()];
+  std::visit(
+      [&](const auto& alternative) {
+        J inner;
+        encode(inner, alternative);
+        for (auto& entry : inner.items()) j[entry.key()] = std::move(entry.value());
+      },
+      alternatives);
 }
 
 template <class T>

@@ -31,6 +31,24 @@
 //   struct Pin { Point point; bool fixed = false; };
 //   VELLUMIO_WIRE_RECORD(Pin, point, fixed)
 //   VELLUMIO_WIRE_FLATTENED(Pin, "point")  // {"label":...,"x":...,"fixed":...}
+//
+// A record that is also read from JSON may name the keys its reader takes as the member's
+// default when they are missing: they are always written, and the catalogue lists them as keys
+// that may be missing.
+//
+//   VELLUMIO_WIRE_DEFAULTED(Pin, "fixed")
+//
+// A tagged union is a std::variant of records written as one object: the alternative's word
+// under the tag first, then the alternative's own keys. Its words are in the order of the
+// alternatives, and its notes are given by word:
+//
+//   using Mark = std::variant<Point, Pin>;
+//   VELLUMIO_WIRE_TAGGED(Mark, "kind", "point", "pin")  // {"kind":"pin","label":...,...}
+//
+// A struct that holds such a variant as its one member is declared with the member's name:
+//
+//   struct Place { std::variant<Point, Pin> mark; };
+//   VELLUMIO_WIRE_TAGGED_BY(Place, mark, "kind", "point", "pin")
 #pragma once
 
 #include <array>
@@ -45,6 +63,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vellumio::wire {
@@ -70,6 +89,12 @@ constexpr std::span<const std::string_view> omitted_when_empty(std::type_identit
 // No member flattened: the records whose nested records stand under their own keys.
 template <class T>
 constexpr std::span<const std::string_view> flattened(std::type_identity<T>) {
+  return {};
+}
+
+// No key read as its default: the records whose every key is required where they are read.
+template <class T>
+constexpr std::span<const std::string_view> defaulted(std::type_identity<T>) {
   return {};
 }
 
@@ -107,6 +132,13 @@ void to_json(J& j, const OrderedMap<V>& map) {
 template <class T>
 constexpr bool omits_empty(std::string_view member) {
   return lists(omitted_when_empty(std::type_identity<T>{}), member);
+}
+
+// Whether the key of `member` of T may be missing from an object of T: left out when empty, or
+// read as the member's default.
+template <class T>
+constexpr bool may_be_missing(std::string_view member) {
+  return omits_empty<T>(member) || lists(defaulted(std::type_identity<T>{}), member);
 }
 
 // The note of `member` among `notes` (empty: none).
@@ -150,6 +182,28 @@ constexpr std::optional<E> from_word(std::string_view word) {
     if (words[i] == word) return E(i);
   return std::nullopt;
 }
+
+template <class U>
+concept Tagged = requires {
+  wire_tag(std::type_identity<U>{});
+};
+
+// The key that names a tagged union's alternative, and the alternatives' words in order.
+template <class U>
+requires Tagged<U>
+constexpr std::string_view tag_of() { return wire_tag(std::type_identity<U>{}); }
+template <class U>
+requires Tagged<U>
+constexpr auto alternatives_of() { return wire_alternatives(std::type_identity<U>{}); }
+
+// The std::variant a tagged union's value holds.
+template <class U>
+requires Tagged<U>
+using union_of = std::remove_cvref_t<decltype(wire_union(std::declval<const U&>()))>;
+
+// Writes a tagged union into `j` (util/wire_json.h defines it).
+template <class J, class U>
+void encode_tagged(J& j, const U& value);
 
 // The described members of a record, in order.
 template <class T>
@@ -199,6 +253,33 @@ constexpr std::source_location place_of() {
   }                                                                     \
   constexpr std::source_location wire_place(std::type_identity<Enum>) { \
     return std::source_location::current();                             \
+  }
+
+#define VELLUMIO_WIRE_TAGGED_IN(Type, value_expression, tag, ...)                  \
+  constexpr std::string_view wire_tag(std::type_identity<Type>) { return tag; }    \
+  constexpr auto wire_alternatives(std::type_identity<Type>) {                     \
+    return std::to_array<std::string_view>({__VA_ARGS__});                         \
+  }                                                                                \
+  constexpr const auto& wire_union(const Type& value) { return value_expression; } \
+  template <class BasicJson>                                                       \
+  void to_json(BasicJson& j, const Type& value) {                                  \
+    ::vellumio::wire::encode_tagged(j, value);                                     \
+  }                                                                                \
+  constexpr std::source_location wire_place(std::type_identity<Type>) {            \
+    return std::source_location::current();                                        \
+  }
+
+// Also the union's nlohmann encoder; `Variant` is a std::variant of records.
+#define VELLUMIO_WIRE_TAGGED(Variant, tag, ...) \
+  VELLUMIO_WIRE_TAGGED_IN(Variant, value, tag, __VA_ARGS__)
+// Also the struct's nlohmann encoder; `member` is the struct's std::variant of records.
+#define VELLUMIO_WIRE_TAGGED_BY(Type, member, tag, ...) \
+  VELLUMIO_WIRE_TAGGED_IN(Type, value.member, tag, __VA_ARGS__)
+
+#define VELLUMIO_WIRE_DEFAULTED(Type, ...)                                          \
+  inline constexpr std::string_view wire_defaulted_##Type[] = {__VA_ARGS__};        \
+  constexpr std::span<const std::string_view> defaulted(std::type_identity<Type>) { \
+    return wire_defaulted_##Type;                                                   \
   }
 
 #define VELLUMIO_WIRE_NOTES(Type, ...)                                                   \

@@ -1,6 +1,7 @@
 #include "routines/claim.h"
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "util/json_fields.h"
 #include "util/json_record.h"
 #include "util/json_repeats.h"
+#include "util/wire_json.h"
 
 namespace vellumio::routines {
 namespace {
@@ -21,8 +23,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 6> kStateTexts = {"queued",    "running", "waiting_for_user",
-                                                         "succeeded", "failed",  "cancelled"};
+constexpr auto kStateTexts = wire::words_of<RunState>();
 
 int64_t unix_seconds_now(const Clock& clock) {
   return std::chrono::floor<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
@@ -151,32 +152,11 @@ TriggerContext TriggerContext::parse_or_empty(const std::optional<std::string>& 
   return read ? std::move(*read) : TriggerContext{};
 }
 
-ordered_json DeliveredTo::to_json() const {
-  ordered_json o;
-  std::visit(
-      [&](const auto& t) {
-        using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, Note>) {
-          o["kind"] = "note";
-          o["note_id"] = t.note_id;
-          o["folder_id"] = t.folder_id;
-          o["title"] = t.title;
-        } else if constexpr (std::is_same_v<T, MeetingSection>) {
-          o["kind"] = "meeting_section";
-          o["meeting_id"] = t.meeting_id;
-          o["section"] = t.section;
-        } else {
-          o["kind"] = "meeting_doc";
-          o["meeting_id"] = t.meeting_id;
-          o["file"] = t.file;
-          o["title"] = t.title;
-        }
-      },
-      target);
-  return o;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DeliveredTo::Note);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DeliveredTo::MeetingSection);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DeliveredTo::MeetingDoc);
 
-std::string DeliveredTo::to_json_text() const { return vellumio::json::dump(to_json()); }
+std::string DeliveredTo::to_json_text() const { return vellumio::json::dump(ordered_json(*this)); }
 
 Result<DeliveredTo> DeliveredTo::parse(std::string_view text) {
   vellumio::json::RepeatedKeys repeats;
@@ -209,36 +189,14 @@ Result<DeliveredTo> DeliveredTo::parse(std::string_view text) {
     VL_TRY(field("title", d.title));
     return DeliveredTo{std::move(d)};
   }
-  constexpr std::array<std::string_view, 3> kKinds = {"note", "meeting_section", "meeting_doc"};
-  return fail(vellumio::json::unknown_variant(kind, kKinds));
+  return fail(vellumio::json::unknown_variant(kind, wire::alternatives_of<DeliveredTo>()));
 }
 
-ordered_json RoutineRun::to_json() const {
-  ordered_json o;
-  o["id"] = id;
-  o["routine_id"] = routine_id;
-  o["state"] = run_state_text(state);
-  o["trigger_kind"] = trigger_kind;
-  o["trigger_context"] = optional_value(trigger_context);
-  o["agent_chat_id"] = optional_value(agent_chat_id);
-  o["pending_approval"] = optional_value(pending_approval);
-  o["had_write_decision"] = had_write_decision;
-  o["queued_at"] = queued_at;
-  o["started_at"] = optional_value(started_at);
-  o["finished_at"] = optional_value(finished_at);
-  o["error"] = optional_value(error);
-  o["answer"] = optional_value(answer);
-  o["input_tokens"] = optional_value(input_tokens);
-  o["output_tokens"] = optional_value(output_tokens);
-  o["cached_tokens"] = optional_value(cached_tokens);
-  o["tool_calls"] = tool_calls;
-  o["writes"] = writes;
-  o["model"] = optional_value(model);
-  o["delivered_to"] = delivered_to ? delivered_to->to_json() : ordered_json(nullptr);
-  return o;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineRun);
 
-std::string RoutineRun::to_json_text() const { return vellumio::json::dump(to_json()); }
+std::string RoutineRun::to_json_text() const {
+  return vellumio::json::dump(wire::to_ordered_json(*this));
+}
 
 Result<RoutineRun> RoutineRun::from_row(const db::Statement& row) {
   RoutineRun r;

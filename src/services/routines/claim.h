@@ -22,6 +22,7 @@
 #include "connectors/tool_access.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -52,6 +53,8 @@ ToolAccess classify_tool_access(std::string_view name, const nlohmann::json* arg
 // ---- Run state ---------------------------------------------------------------------------
 
 enum class RunState { kQueued, kRunning, kWaitingForUser, kSucceeded, kFailed, kCancelled };
+VELLUMIO_WIRE_WORDS(RunState, "queued", "running", "waiting_for_user", "succeeded", "failed",
+                    "cancelled")
 
 // "queued", "running", "waiting_for_user", "succeeded", "failed", "cancelled".
 std::string_view run_state_text(RunState state);
@@ -109,7 +112,6 @@ struct DeliveredTo {
   std::variant<Note, MeetingSection, MeetingDoc> target;
 
   std::string to_json_text() const;
-  nlohmann::ordered_json to_json() const;
   // Strict JSON text holding one object (white space around it only). Unknown keys are
   // ignored; "missing field `x`", "duplicate field `x`", "unknown variant `k`, expected one of
   // `note`, `meeting_section`, `meeting_doc`" and non-string fields are errors.
@@ -117,6 +119,14 @@ struct DeliveredTo {
 
   bool operator==(const DeliveredTo&) const = default;
 };
+VELLUMIO_WIRE_RECORD(DeliveredTo::Note, note_id, folder_id, title)
+VELLUMIO_WIRE_RECORD(DeliveredTo::MeetingSection, meeting_id, section)
+VELLUMIO_WIRE_RECORD(DeliveredTo::MeetingDoc, meeting_id, file, title)
+VELLUMIO_WIRE_TAGGED_BY(DeliveredTo, target, "kind", "note", "meeting_section", "meeting_doc")
+VELLUMIO_WIRE_NOTES(DeliveredTo,
+                    {"note", " Saved as a note in a folder. `note_id` is the note's file stem."},
+                    {"meeting_section", " Written into a managed section of a meeting's notes."},
+                    {"meeting_doc", " Stored as a document with a meeting."})
 
 // The select list every query that reads whole runs uses, in this order; it leaves out the
 // claim and the trace (the expensive part, read only by read_run_steps). Note that
@@ -150,7 +160,6 @@ struct RoutineRun {
   std::optional<DeliveredTo> delivered_to;
 
   // The 20 keys in field order, absent values as null; stored JSON texts stay strings.
-  nlohmann::ordered_json to_json() const;
   std::string to_json_text() const;
 
   // The current row of a statement that selected RUN_COLUMNS, by position. A column of the
@@ -160,6 +169,26 @@ struct RoutineRun {
 
   bool operator==(const RoutineRun&) const = default;
 };
+VELLUMIO_WIRE_RECORD(RoutineRun, id, routine_id, state, trigger_kind, trigger_context,
+                     agent_chat_id, pending_approval, had_write_decision, queued_at, started_at,
+                     finished_at, error, answer, input_tokens, output_tokens, cached_tokens,
+                     tool_calls, writes, model, delivered_to)
+VELLUMIO_WIRE_NOTES(
+    RoutineRun, {"answer", " The run's final text; null for a run that never got that far."},
+    {"input_tokens",
+     " Tokens the provider billed; null when the provider reported none, which is not zero and "
+     "must not be shown as \"free\"."},
+    {"cached_tokens",
+     " Of `input_tokens`, how many the prompt cache served: a part of them, not an addition."},
+    {"writes",
+     " How many of those tool calls could change something: the number that makes an "
+     "unattended run reviewable, since a run with no writes is one a reader can skip."},
+    {"model",
+     " The model that actually ran it, kept per run because the routine's model setting can "
+     "change later."},
+    {"delivered_to",
+     " Where the output was put, so that the log can link to it; null for a run only shown as a "
+     "notification or delivered nowhere."})
 
 // Every row of a statement that selected RUN_COLUMNS (its parameters bound), in the statement's
 // order; the first row that does not read ends the reading with its error.

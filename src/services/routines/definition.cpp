@@ -3,6 +3,7 @@
 #include "routines/definition.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <system_error>
 
 #include "util/file.h"
@@ -20,14 +21,9 @@ using yaml::MapReader;
 using yaml::MapWriter;
 using yaml::Node;
 
-constexpr std::string_view kTriggerKinds[] = {"schedule", "event_upcoming", "meeting_started",
-                                              "meeting_ended", "manual"};
-constexpr std::string_view kPayloadParts[] = {"summary",    "action_items", "attendees",
-                                              "transcript", "notes",        "links"};
-constexpr std::string_view kSandboxModes[] = {"sandboxed", "unrestricted"};
-constexpr std::string_view kTrustModes[] = {"read_only", "approval", "autonomous"};
-constexpr std::string_view kFailurePolicies[] = {"retry_twice_then_tell", "tell_me", "stay_quiet"};
-constexpr std::string_view kActionKinds[] = {"agent", "webhook"};
+template <class E>
+constexpr auto kWords = wire::words_of<E>();
+constexpr auto kActionKinds = wire::alternatives_of<Action>();
 
 // ---- Reading ---------------------------------------------------------------------------------
 
@@ -233,11 +229,19 @@ Node frontmatter_node(const RoutineFrontmatter& fm) {
 
 }  // namespace
 
-std::span<const std::string_view> wire_names(TriggerKind) { return kTriggerKinds; }
-std::span<const std::string_view> wire_names(PayloadPart) { return kPayloadParts; }
-std::span<const std::string_view> wire_names(SandboxMode) { return kSandboxModes; }
-std::span<const std::string_view> wire_names(TrustMode) { return kTrustModes; }
-std::span<const std::string_view> wire_names(FailurePolicy) { return kFailurePolicies; }
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(EventFilters);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(QuietHours);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(Trigger);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentAction);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(WebhookAction);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(Delivery);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineFrontmatter);
+
+std::span<const std::string_view> wire_names(TriggerKind) { return kWords<TriggerKind>; }
+std::span<const std::string_view> wire_names(PayloadPart) { return kWords<PayloadPart>; }
+std::span<const std::string_view> wire_names(SandboxMode) { return kWords<SandboxMode>; }
+std::span<const std::string_view> wire_names(TrustMode) { return kWords<TrustMode>; }
+std::span<const std::string_view> wire_names(FailurePolicy) { return kWords<FailurePolicy>; }
 
 fs::path routine_md_path(const fs::path& vault_root, std::string_view id) {
   return vault_root / ".routines" / fs::path(std::string(id)) / "routine.md";

@@ -22,16 +22,46 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::routines {
 
 // ---- Enumerations, with their wire strings -------------------------------------------------
 
 enum class TriggerKind { Schedule, EventUpcoming, MeetingStarted, MeetingEnded, Manual };
+VELLUMIO_WIRE_WORDS(TriggerKind, "schedule", "event_upcoming", "meeting_started", "meeting_ended",
+                    "manual")
+VELLUMIO_WIRE_NOTES(
+    TriggerKind, {"schedule", " A cron, interval or one-shot schedule."},
+    {"event_upcoming", " N minutes before a calendar event that matches the filters."},
+    {"meeting_started", " Once recording starts, for meetings matching the filters."},
+    {"meeting_ended", " Once a recorded meeting finishes, for events matching the filters."},
+    {"manual", " Only ever run by hand."})
 enum class PayloadPart { Summary, ActionItems, Attendees, Transcript, Notes, Links };
+VELLUMIO_WIRE_WORDS(PayloadPart, "summary", "action_items", "attendees", "transcript", "notes",
+                    "links")
 enum class SandboxMode { Sandboxed, Unrestricted };
+VELLUMIO_WIRE_WORDS(SandboxMode, "sandboxed", "unrestricted")
+VELLUMIO_WIRE_NOTES(SandboxMode,
+                    {"sandboxed",
+                     " Vault reads, the web, memory, messaging and appending to managed \"##\" "
+                     "sections; no shell and no other writes."},
+                    {"unrestricted", " Adds the shell and general vault writes."})
 enum class TrustMode { ReadOnly, Approval, Autonomous };
+VELLUMIO_WIRE_WORDS(TrustMode, "read_only", "approval", "autonomous")
+VELLUMIO_WIRE_NOTES(TrustMode,
+                    {"read_only", " Connector write tools are absent from the catalog entirely."},
+                    {"approval", " Write tools present; each call parks the run for approval."},
+                    {"autonomous",
+                     " Write tools execute silently, limited to `autonomous_grants`."})
 enum class FailurePolicy { RetryTwiceThenTell, TellMe, StayQuiet };
+VELLUMIO_WIRE_WORDS(FailurePolicy, "retry_twice_then_tell", "tell_me", "stay_quiet")
+VELLUMIO_WIRE_NOTES(FailurePolicy,
+                    {"retry_twice_then_tell",
+                     " Two more attempts before the failure is recorded and surfaced."},
+                    {"tell_me", " Record and surface it immediately."},
+                    {"stay_quiet",
+                     " Record it; surface nothing. For routines that legitimately fail often."})
 
 // The wire strings, in variant order ("schedule", "event_upcoming", ...).
 std::span<const std::string_view> wire_names(TriggerKind);
@@ -65,6 +95,15 @@ struct EventFilters {
   bool skip_declined = false;
   bool operator==(const EventFilters&) const = default;
 };
+VELLUMIO_WIRE_RECORD(EventFilters, external_guests_only, requires_conferencing_url, title_matches,
+                     calendars, skip_declined)
+VELLUMIO_WIRE_NOTES(EventFilters,
+                    {"external_guests_only", " Any attendee outside the user's own email domain."},
+                    {"skip_declined",
+                     " Leave out events the user has declined; off by default, since declining a "
+                     "meeting and still wanting its preparation is an ordinary wish."})
+VELLUMIO_WIRE_DEFAULTED(EventFilters, "external_guests_only", "requires_conferencing_url",
+                        "title_matches", "calendars", "skip_declined")
 
 // A nightly window, "HH:MM" texts as written, read in the routine's zone.
 struct QuietHours {
@@ -72,6 +111,8 @@ struct QuietHours {
   std::string end;
   bool operator==(const QuietHours&) const = default;
 };
+VELLUMIO_WIRE_RECORD(QuietHours, start, end)
+VELLUMIO_WIRE_NOTES(QuietHours, {"start", " `HH:MM`, 24-hour."})
 
 struct Trigger {
   TriggerKind kind = TriggerKind::Manual;
@@ -81,10 +122,17 @@ struct Trigger {
   std::optional<uint32_t> min_gap_minutes;
   bool operator==(const Trigger&) const = default;
 };
+VELLUMIO_WIRE_RECORD(Trigger, kind, lead_minutes, filters, quiet_hours, min_gap_minutes)
+VELLUMIO_WIRE_NOTES(Trigger, {"lead_minutes", " Minutes before the event, for `event_upcoming`."},
+                    {"quiet_hours", " Never fire inside this nightly window."},
+                    {"min_gap_minutes",
+                     " Floor on the gap between two firings, whatever the trigger says."})
+VELLUMIO_WIRE_DEFAULTED(Trigger, "lead_minutes", "filters", "quiet_hours", "min_gap_minutes")
 
 struct AgentAction {
   bool operator==(const AgentAction&) const = default;
 };
+VELLUMIO_WIRE_RECORD(AgentAction)
 
 struct WebhookAction {
   std::string url;
@@ -94,9 +142,19 @@ struct WebhookAction {
   std::vector<PayloadPart> include;
   bool operator==(const WebhookAction&) const = default;
 };
+VELLUMIO_WIRE_RECORD(WebhookAction, url, secret_ref, include)
+VELLUMIO_WIRE_NOTES(WebhookAction,
+                    {"secret_ref",
+                     " A handle into the meetings database's `settings` table (the key "
+                     "\"webhook_secret/\" and the handle), never the secret itself, because the "
+                     "routine file syncs to object storage."},
+                    {"include",
+                     " An empty list is legitimate: the envelope alone is a usable ping."})
+VELLUMIO_WIRE_DEFAULTED(WebhookAction, "secret_ref", "include")
 
 // Written as a mapping whose `kind` names the variant; an absent `action` is an agent run.
 using Action = std::variant<AgentAction, WebhookAction>;
+VELLUMIO_WIRE_TAGGED(Action, "kind", "agent", "webhook")
 
 struct Delivery {
   bool notify = true;
@@ -106,6 +164,24 @@ struct Delivery {
   bool meeting_doc = false;
   bool operator==(const Delivery&) const = default;
 };
+VELLUMIO_WIRE_RECORD(Delivery, notify, save_note_folder, quiet_when_empty, into_meeting,
+                     meeting_doc)
+VELLUMIO_WIRE_NOTES(
+    Delivery, {"notify", " Surface the result in the app when the run finishes."},
+    {"save_note_folder",
+     " Vault folder id under which each run is saved as a note; null saves nothing."},
+    {"quiet_when_empty",
+     " Skip both the notification and the note when the run had nothing worth saying."},
+    {"into_meeting",
+     " Write the answer into the meeting the run fired for (its Prep section before the "
+     "meeting, its Follow-up section after) instead of a loose note.\n"
+     " It applies only to a run that has a meeting, so scheduled and manual routines ignore it; "
+     "on by default, also when an older file lacks it."},
+    {"meeting_doc",
+     " With `into_meeting`, keep the answer as a document of its own in the meeting instead of "
+     "a section, for output too long to sit in the notes."})
+VELLUMIO_WIRE_DEFAULTED(Delivery, "notify", "save_note_folder", "quiet_when_empty", "into_meeting",
+                        "meeting_doc")
 
 // Fields in their fixed order, which is also the written order.
 struct RoutineFrontmatter {
@@ -128,6 +204,22 @@ struct RoutineFrontmatter {
 
   const WebhookAction* webhook() const { return std::get_if<WebhookAction>(&action); }
 };
+VELLUMIO_WIRE_RECORD(RoutineFrontmatter, id, display_name, enabled, trigger, action, schedule,
+                     timezone, tools, sandbox, trust, autonomous_grants, model, delivery,
+                     on_failure, shortcut)
+VELLUMIO_WIRE_NOTES(
+    RoutineFrontmatter, {"action", " What happens when the trigger fires. Absent means `Agent`."},
+    {"schedule",
+     " The cron, interval or one-shot schedule text, for the trigger kind \"schedule\"."},
+    {"tools", " Slugs of the tools the routine may use, vault and connector tools alike."},
+    {"autonomous_grants",
+     " Connector tools an unlocked autonomy grant covers; empty unless `trust` is "
+     "\"autonomous\"."},
+    {"model", " Model override; null takes the user's default agent model."},
+    {"shortcut", " Global shortcut that runs this routine by hand, for `Manual`."})
+VELLUMIO_WIRE_DEFAULTED(RoutineFrontmatter, "enabled", "action", "schedule", "timezone", "tools",
+                        "sandbox", "trust", "autonomous_grants", "model", "delivery", "on_failure",
+                        "shortcut")
 
 struct Routine {
   RoutineFrontmatter frontmatter;

@@ -12,9 +12,8 @@ namespace vellumio::routines {
 namespace {
 
 using json::Json;
-using nlohmann::ordered_json;
 
-constexpr std::string_view kActionKinds[] = {"agent", "webhook"};
+constexpr auto kActionKinds = wire::alternatives_of<Action>();
 
 // The fields of one record: each key's reader runs when the object holds the key, in the
 // object's key order (ascending bytes, as nlohmann::json keeps them); the required keys are
@@ -241,53 +240,6 @@ RecordReader::Read delivery(Delivery& d) {
   };
 }
 
-// ---- Writing ---------------------------------------------------------------------------------
-
-template <class T>
-ordered_json or_null(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
-template <class E>
-ordered_json wire(E value) {
-  return std::string(to_wire(value));
-}
-
-ordered_json trigger_json(const Trigger& t) {
-  ordered_json f;
-  f["external_guests_only"] = t.filters.external_guests_only;
-  f["requires_conferencing_url"] = t.filters.requires_conferencing_url;
-  f["title_matches"] = or_null(t.filters.title_matches);
-  f["calendars"] = t.filters.calendars;
-  f["skip_declined"] = t.filters.skip_declined;
-  ordered_json quiet = nullptr;
-  if (t.quiet_hours) {
-    quiet["start"] = t.quiet_hours->start;
-    quiet["end"] = t.quiet_hours->end;
-  }
-  ordered_json o;
-  o["kind"] = wire(t.kind);
-  o["lead_minutes"] = or_null(t.lead_minutes);
-  o["filters"] = std::move(f);
-  o["quiet_hours"] = std::move(quiet);
-  o["min_gap_minutes"] = or_null(t.min_gap_minutes);
-  return o;
-}
-
-ordered_json action_json(const Action& action) {
-  ordered_json o;
-  const WebhookAction* w = std::get_if<WebhookAction>(&action);
-  o["kind"] = std::string(kActionKinds[w ? 1 : 0]);
-  if (w) {
-    o["url"] = w->url;
-    o["secret_ref"] = or_null(w->secret_ref);
-    ordered_json include = ordered_json::array();
-    for (PayloadPart p : w->include) include.push_back(wire(p));
-    o["include"] = std::move(include);
-  }
-  return o;
-}
-
 }  // namespace
 
 Result<RoutineFrontmatter> routine_frontmatter_from_json(const Json& value) {
@@ -318,37 +270,6 @@ Result<TriggerKind> trigger_kind_from_json(const Json& value) {
 
 Result<PayloadPart> payload_part_from_json(const Json& value) {
   return read_word<PayloadPart>(value, is_null_or_empty_map);
-}
-
-ordered_json routine_frontmatter_to_json(const RoutineFrontmatter& fm) {
-  ordered_json d;
-  d["notify"] = fm.delivery.notify;
-  d["save_note_folder"] = or_null(fm.delivery.save_note_folder);
-  d["quiet_when_empty"] = fm.delivery.quiet_when_empty;
-  d["into_meeting"] = fm.delivery.into_meeting;
-  d["meeting_doc"] = fm.delivery.meeting_doc;
-
-  ordered_json o;
-  o["id"] = fm.id;
-  o["display_name"] = fm.display_name;
-  o["enabled"] = fm.enabled;
-  o["trigger"] = trigger_json(fm.trigger);
-  o["action"] = action_json(fm.action);
-  o["schedule"] = or_null(fm.schedule);
-  o["timezone"] = fm.timezone;
-  o["tools"] = fm.tools;
-  o["sandbox"] = wire(fm.sandbox);
-  o["trust"] = wire(fm.trust);
-  o["autonomous_grants"] = fm.autonomous_grants;
-  o["model"] = or_null(fm.model);
-  o["delivery"] = std::move(d);
-  o["on_failure"] = wire(fm.on_failure);
-  o["shortcut"] = or_null(fm.shortcut);
-  return o;
-}
-
-void to_json(ordered_json& out, const RoutineFrontmatter& frontmatter) {
-  out = routine_frontmatter_to_json(frontmatter);
 }
 
 }  // namespace vellumio::routines

@@ -1,6 +1,6 @@
 // A routine definition on the command boundary: the JSON form of RoutineFrontmatter that the
-// editor sends (`frontmatter` of save_routine and preview_routine_trigger) and that routine
-// drafts and routine views carry.
+// editor sends (`frontmatter` of save_routine and preview_routine_trigger). Its written form,
+// which routine drafts and routine views carry, is the declared one (routines/definition.h).
 //
 // Reading checks shapes only (the rules that tie fields together belong to the routine file
 // writer). Keys a record does not name are ignored at every level; the keys of an object are
@@ -18,12 +18,6 @@
 #include "util/json.h"
 
 namespace vellumio::routines {
-
-// Every key of every record in declaration order, none values as null, enumerations as their
-// words; a webhook action as kind, url, secret_ref, include, an agent action as its kind alone.
-nlohmann::ordered_json routine_frontmatter_to_json(const RoutineFrontmatter& frontmatter);
-// For records that embed a definition (`frontmatter` of a draft or a view).
-void to_json(nlohmann::ordered_json& out, const RoutineFrontmatter& frontmatter);
 
 Result<RoutineFrontmatter> routine_frontmatter_from_json(const json::Json& value);
 

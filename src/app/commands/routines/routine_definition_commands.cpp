@@ -27,6 +27,7 @@
 #include "util/contained.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/meeting_docs.h"
 
 namespace vellumio::commands::routines {

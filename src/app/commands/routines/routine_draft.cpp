@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@
 #include "telemetry/analytics.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::routines {
 namespace {
@@ -138,14 +140,7 @@ class ServiceConnectors final : public DraftConnectors {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const RoutineDraft& d) {
-  out = nlohmann::ordered_json::object();
-  out["frontmatter"] = rt::routine_frontmatter_to_json(d.frontmatter);
-  out["instructions"] = d.instructions;
-  out["when_summary"] = d.when_summary;
-  out["does_summary"] = d.does_summary;
-  out["missing_toolkits"] = d.missing_toolkits;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineDraft);
 
 std::string short_tool_description(std::string_view description) {
   std::string_view s = text::trim(description);

@@ -54,7 +54,11 @@ struct RoutineDraft {
   std::vector<std::string> missing_toolkits;
   bool operator==(const RoutineDraft&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const RoutineDraft& draft);
+VELLUMIO_WIRE_RECORD(RoutineDraft, frontmatter, instructions, when_summary, does_summary,
+                     missing_toolkits)
+VELLUMIO_WIRE_NOTES(RoutineDraft, {"when_summary", " \"Fridays at 15:00, your time zone\"."},
+                    {"does_summary", " What it will actually do, in one sentence."},
+                    {"missing_toolkits", " Toolkits it needs that are not connected yet."})
 
 // The connector side of a composition.
 class DraftConnectors {

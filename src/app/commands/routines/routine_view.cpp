@@ -1,6 +1,7 @@
 #include "commands/routines/routine_view.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -11,12 +12,12 @@
 #include "routines/schedule.h"
 #include "routines/toolset.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::routines {
 namespace {
 
 namespace rt = vellumio::routines;
-using nlohmann::ordered_json;
 
 Result<RunStats> read_run_stats(const db::MeetingDatabase& db, const std::string& id) {
   db::Connection conn = VL_TRY(db.get_connection());
@@ -80,11 +81,15 @@ std::optional<BlockedReason> blocked_reason(
 
 }  // namespace
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RunStats);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(BlockedReason);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineView);
+
 RoutineView build_routine_view(const db::MeetingDatabase& db,
                                const std::optional<std::vector<std::string>>& connected,
                                const rt::Routine& routine, const Clock& clock) {
   const rt::RoutineFrontmatter& fm = routine.frontmatter;
-  RoutineView view{.routine = routine};
+  RoutineView view{.frontmatter = routine.frontmatter, .instructions = routine.instructions};
   view.earned_autonomy_runs = rt::count_autonomy_runs(db, fm.id).value_or(0);
   view.autonomy_unlocked = view.earned_autonomy_runs >= rt::kEarnedAutonomyRuns;
   if (auto last = rt::last_finished_run(db, fm.id); last) view.last_run = std::move(*last);
@@ -94,33 +99,6 @@ RoutineView build_routine_view(const db::MeetingDatabase& db,
   view.run_stats = read_run_stats(db, fm.id).value_or(RunStats{});
   view.blocked_reason = blocked_reason(view.required_toolkits, connected, view.last_run);
   return view;
-}
-
-void to_json(ordered_json& out, const RoutineView& view) {
-  out = ordered_json::object();
-  out["frontmatter"] = rt::routine_frontmatter_to_json(view.routine.frontmatter);
-  out["instructions"] = view.routine.instructions;
-  out["earned_autonomy_runs"] = view.earned_autonomy_runs;
-  out["autonomy_unlocked"] = view.autonomy_unlocked;
-  out["last_run"] = view.last_run ? view.last_run->to_json() : ordered_json(nullptr);
-  out["next_run_at"] = view.next_run_at ? ordered_json(*view.next_run_at) : ordered_json(nullptr);
-  ordered_json stats = ordered_json::object();
-  stats["total"] = view.run_stats.total;
-  stats["clean"] = view.run_stats.clean;
-  stats["median_ms"] =
-      view.run_stats.median_ms ? ordered_json(*view.run_stats.median_ms) : ordered_json(nullptr);
-  out["run_stats"] = std::move(stats);
-  out["required_toolkits"] = view.required_toolkits;
-  if (view.blocked_reason) {
-    ordered_json reason = ordered_json::object();
-    reason["kind"] = view.blocked_reason->kind;
-    reason["toolkits"] = view.blocked_reason->toolkits;
-    reason["detail"] = view.blocked_reason->detail ? ordered_json(*view.blocked_reason->detail)
-                                                   : ordered_json(nullptr);
-    out["blocked_reason"] = std::move(reason);
-  } else {
-    out["blocked_reason"] = nullptr;
-  }
 }
 
 }  // namespace vellumio::commands::routines

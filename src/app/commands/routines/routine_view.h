@@ -12,6 +12,7 @@
 #include "routines/claim.h"
 #include "routines/definition.h"
 #include "util/clock.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -25,6 +26,11 @@ struct RunStats {
   std::optional<int64_t> median_ms;  // succeeded runs with both times; the upper middle value
   bool operator==(const RunStats&) const = default;
 };
+VELLUMIO_WIRE_RECORD(RunStats, total, clean, median_ms)
+VELLUMIO_WIRE_NOTES(RunStats, {"total", " Finished runs of any outcome."},
+                    {"clean", " Of those, the ones that succeeded."},
+                    {"median_ms",
+                     " Median wall-clock duration of successful runs, in milliseconds."})
 
 struct BlockedReason {
   std::string kind;  // "disconnected" or "last_run_failed"
@@ -32,9 +38,14 @@ struct BlockedReason {
   std::optional<std::string> detail;
   bool operator==(const BlockedReason&) const = default;
 };
+VELLUMIO_WIRE_RECORD(BlockedReason, kind, toolkits, detail)
+VELLUMIO_WIRE_NOTES(BlockedReason, {"kind", " \"disconnected\" or \"last_run_failed\"."},
+                    {"toolkits", " Toolkit slugs the user needs to reconnect, for `disconnected`."},
+                    {"detail", " The failure message, for `last_run_failed`."})
 
 struct RoutineView {
-  vellumio::routines::Routine routine;
+  vellumio::routines::RoutineFrontmatter frontmatter;
+  std::string instructions;
   uint32_t earned_autonomy_runs = 0;
   bool autonomy_unlocked = false;
   std::optional<vellumio::routines::RoutineRun> last_run;
@@ -43,6 +54,18 @@ struct RoutineView {
   std::vector<std::string> required_toolkits;
   std::optional<BlockedReason> blocked_reason;
 };
+VELLUMIO_WIRE_RECORD(RoutineView, frontmatter, instructions, earned_autonomy_runs,
+                     autonomy_unlocked, last_run, next_run_at, run_stats, required_toolkits,
+                     blocked_reason)
+VELLUMIO_WIRE_NOTES(RoutineView,
+                    {"earned_autonomy_runs",
+                     " Completed approval runs that reached a write decision."},
+                    {"next_run_at",
+                     " Next firing as a Unix timestamp.\n"
+                     " Null for triggers without a clock: event, meeting-ended and manual "
+                     "routines fire \"when it happens\"."},
+                    {"required_toolkits",
+                     " Toolkits this routine's tools require, connected or not."})
 
 // `connected`: the connector toolkits with a live connection, or none while their states were
 // never loaded (then nothing counts as disconnected). Each lookup that fails leaves its field
@@ -51,9 +74,5 @@ RoutineView build_routine_view(const db::MeetingDatabase& db,
                                const std::optional<std::vector<std::string>>& connected,
                                const vellumio::routines::Routine& routine,
                                const Clock& clock = SystemClock::instance());
-
-// The nine keys in order: frontmatter, instructions, earned_autonomy_runs, autonomy_unlocked,
-// last_run, next_run_at, run_stats, required_toolkits, blocked_reason.
-void to_json(nlohmann::ordered_json& out, const RoutineView& view);
 
 }  // namespace vellumio::commands::routines

@@ -20,15 +20,10 @@ namespace vellumio::commands::routines {
 namespace {
 
 namespace rt = vellumio::routines;
-using nlohmann::ordered_json;
 
 constexpr std::string_view kCsvHeader =
     "run_id,routine,routine_id,state,trigger,queued_at,started_at,finished_at,duration_s,"
     "tool_calls,writes,input_tokens,output_tokens,cached_tokens,model,error\n";
-
-ordered_json name_or_null(const std::optional<std::string>& name) {
-  return name ? ordered_json(*name) : ordered_json(nullptr);
-}
 
 std::optional<std::string> name_of(const RoutineNames& names, const std::string& id) {
   auto it = names.find(id);
@@ -68,12 +63,7 @@ RunLogFilter run_log_filter(std::optional<std::string> routine_id, std::optional
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RunLogStats);
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineUsage);
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineUsageRow);
-
-void to_json(ordered_json& out, const RunLogRow& row) {
-  out = ordered_json::object();
-  out["run"] = row.run.to_json();
-  out["routine_name"] = name_or_null(row.routine_name);
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RunLogRow);
 
 Result<std::vector<RunLogRow>> routine_run_log(const db::MeetingDatabase& db,
                                                const RunLogFilter& filter, uint32_t limit,

@@ -33,7 +33,12 @@ struct RunLogRow {
   RoutineRun run;
   std::optional<std::string> routine_name;
 };
-void to_json(nlohmann::ordered_json& out, const RunLogRow& row);
+VELLUMIO_WIRE_RECORD(RunLogRow, run, routine_name)
+VELLUMIO_WIRE_NOTES(RunLogRow,
+                    {"routine_name",
+                     " The routine's current display name, or `None` if it has since been "
+                     "deleted — the run still happened, and hiding it would be a gap in the log "
+                     "exactly where someone deleted something."})
 
 struct RunLogStats {
   uint32_t runs = 0;

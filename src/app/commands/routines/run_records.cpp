@@ -59,7 +59,7 @@ Result<std::vector<RoutineRun>> list_waiting_approvals(const db::MeetingDatabase
 
 nlohmann::ordered_json runs_to_json(const std::vector<RoutineRun>& runs) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const RoutineRun& run : runs) out.push_back(run.to_json());
+  for (const RoutineRun& run : runs) out.push_back(run);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "commands/routines/trigger_preview.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -85,13 +86,7 @@ class ProgramCalendar final : public PreviewCalendar {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const TriggerPreview& p) {
-  out = nlohmann::ordered_json::object();
-  out["would_have_run"] = p.would_have_run;
-  out["next_at"] = p.next_at ? nlohmann::ordered_json(*p.next_at) : nlohmann::ordered_json(nullptr);
-  out["unavailable"] =
-      p.unavailable ? nlohmann::ordered_json(*p.unavailable) : nlohmann::ordered_json(nullptr);
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(TriggerPreview);
 
 std::unique_ptr<PreviewCalendar> program_preview_calendar(app::App& app) {
   return std::make_unique<ProgramCalendar>(app);

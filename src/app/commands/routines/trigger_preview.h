@@ -13,6 +13,7 @@
 #include "routines/definition.h"
 #include "util/error.h"
 #include "util/time.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -37,8 +38,14 @@ struct TriggerPreview {
   std::optional<std::string> unavailable;  // why the count is not knowable
   bool operator==(const TriggerPreview&) const = default;
 };
-// {"would_have_run":…,"next_at":…,"unavailable":…}
-void to_json(nlohmann::ordered_json& out, const TriggerPreview& preview);
+VELLUMIO_WIRE_RECORD(TriggerPreview, would_have_run, next_at, unavailable)
+VELLUMIO_WIRE_NOTES(
+    TriggerPreview,
+    {"would_have_run", " Firings over the last seven days, had this trigger been live."},
+    {"next_at", " The next firing, for triggers that have a clock."},
+    {"unavailable",
+     " Set when the count is not knowable — an event trigger with no calendar connected, say. The "
+     "UI shows this instead of a misleading zero."})
 
 // The calendar as the event branch asks it.
 class PreviewCalendar {

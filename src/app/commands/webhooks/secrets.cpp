@@ -1,5 +1,6 @@
 #include "commands/webhooks/secrets.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "db/column_read.h"
@@ -19,11 +20,6 @@ constexpr std::string_view kEmptyRef = "webhook secret_ref must not be empty";
 
 std::string secret_key(std::string_view trimmed_ref) {
   return std::string(wh::kSecretKeyPrefix) + std::string(trimmed_ref);
-}
-
-template <class T>
-nlohmann::ordered_json optional_value(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -62,21 +58,6 @@ Result<WebhookDeliverySummary> WebhookDeliverySummary::from_row(const db::Statem
   return s;
 }
 
-nlohmann::ordered_json WebhookDeliverySummary::to_json() const {
-  nlohmann::ordered_json o;
-  o["id"] = id;
-  o["routine_id"] = routine_id;
-  o["event"] = event;
-  o["host"] = host;
-  o["state"] = wh::to_string(state);
-  o["attempt"] = attempt;
-  o["last_status"] = optional_value(last_status);
-  o["last_error"] = optional_value(last_error);
-  o["response_snippet"] = optional_value(response_snippet);
-  o["created_at"] = created_at;
-  o["next_attempt_at"] = next_attempt_at;
-  o["delivered_at"] = optional_value(delivered_at);
-  return o;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(WebhookDeliverySummary);
 
 }  // namespace vellumio::commands::webhooks

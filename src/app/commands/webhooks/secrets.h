@@ -13,6 +13,7 @@
 
 #include "routines/webhook/queue.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -56,10 +57,14 @@ struct WebhookDeliverySummary {
   // widths as stored. A NULL or mistyped required column fails the row.
   static Result<WebhookDeliverySummary> from_row(const db::Statement& row);
 
-  // The keys in field order, the state as its word, absent values as null.
-  nlohmann::ordered_json to_json() const;
-
   bool operator==(const WebhookDeliverySummary&) const = default;
 };
+VELLUMIO_WIRE_RECORD(WebhookDeliverySummary, id, routine_id, event, host, state, attempt,
+                     last_status, last_error, response_snippet, created_at, next_attempt_at,
+                     delivered_at)
+VELLUMIO_WIRE_NOTES(WebhookDeliverySummary,
+                    {"host",
+                     " Host only. It identifies the destination without printing the path, which "
+                     "for a catch-hook URL *is* the credential."})
 
 }  // namespace vellumio::commands::webhooks

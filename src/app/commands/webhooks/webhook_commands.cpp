@@ -18,6 +18,7 @@
 #include "util/crypto.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/markdown/meeting_file.h"
 
@@ -139,25 +140,6 @@ Result<std::optional<wh::WebhookDelivery>> read_webhook_delivery(const db::Meeti
   return with_context(read(), "read delivery");
 }
 
-ordered_json webhook_delivery_json(const wh::WebhookDelivery& d) {
-  ordered_json o = ordered_json::object();
-  o["id"] = d.id;
-  o["routine_id"] = d.routine_id;
-  o["event"] = d.event;
-  o["dedup_key"] = or_null(d.dedup_key);
-  o["url"] = d.url;
-  o["payload"] = d.payload;
-  o["state"] = wh::to_string(d.state);
-  o["attempt"] = d.attempt;
-  o["next_attempt_at"] = d.next_attempt_at;
-  o["last_status"] = or_null(d.last_status);
-  o["last_error"] = or_null(d.last_error);
-  o["response_snippet"] = or_null(d.response_snippet);
-  o["created_at"] = d.created_at;
-  o["delivered_at"] = or_null(d.delivered_at);
-  return o;
-}
-
 void to_json(ordered_json& out, const WebhookTestResult& r) {
   out = ordered_json::object();
   out["ok"] = r.ok;
@@ -243,7 +225,7 @@ void register_webhook_commands(app::CommandRegistry& registry) {
                                    ordered_json out = ordered_json::array();
                                    for (const auto& d :
                                         VL_TRY(list_webhook_deliveries(*db, routine_id, limit)))
-                                     out.push_back(d.to_json());
+                                     out.push_back(wire::to_ordered_json(d));
                                    return app::RawJson{out.dump()};
                                  }));
   registry.add(app::sync_command(
@@ -251,7 +233,7 @@ void register_webhook_commands(app::CommandRegistry& registry) {
       [](app::App& app, std::string delivery_id) -> Result<app::RawJson> {
         auto db = VL_TRY(meetings(app));
         auto delivery = VL_TRY(read_webhook_delivery(*db, delivery_id));
-        return app::RawJson{delivery ? webhook_delivery_json(*delivery).dump() : "null"};
+        return app::RawJson{delivery ? wire::to_ordered_json(*delivery).dump() : "null"};
       }));
   registry.add(app::async_command(
       "send_test_webhook", {"routineId", "routineName", "url", "include", "triggerKind"},

@@ -45,10 +45,6 @@ Result<std::vector<WebhookDeliverySummary>> list_webhook_deliveries(
 Result<std::optional<vellumio::routines::webhook::WebhookDelivery>> read_webhook_delivery(
     const db::MeetingDatabase& db, std::string_view delivery_id);
 
-// The row's fields in order, the state as its word, absent values as null.
-nlohmann::ordered_json webhook_delivery_json(
-    const vellumio::routines::webhook::WebhookDelivery& delivery);
-
 struct WebhookTest {
   std::optional<std::string> routine_id;  // none: a routine that was never saved
   std::string routine_name;

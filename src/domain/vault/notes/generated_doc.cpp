@@ -1,5 +1,6 @@
 #include "vault/notes/generated_doc.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "util/text.h"
@@ -60,17 +61,6 @@ Status write_generated_doc(const std::filesystem::path& path, const DocFrontmatt
   return write_frontmatter_file(path, doc_frontmatter_to_node(fm), body);
 }
 
-void to_json(nlohmann::ordered_json& out, const MeetingDoc& doc) {
-  auto optional = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
-  out = nlohmann::ordered_json::object();
-  out["file"] = doc.file;
-  out["title"] = doc.title;
-  out["routine_id"] = optional(doc.routine_id);
-  out["run_id"] = optional(doc.run_id);
-  out["updated_at"] = optional(doc.updated_at);
-  out["body"] = doc.body;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MeetingDoc);
 
 }  // namespace vellumio::vault

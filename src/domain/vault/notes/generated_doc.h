@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "util/yaml.h"
 #include "vault/frontmatter.h"
 
@@ -49,6 +50,13 @@ struct MeetingDoc {
 
   bool operator==(const MeetingDoc&) const = default;
 };
+VELLUMIO_WIRE_RECORD(MeetingDoc, file, title, routine_id, run_id, updated_at, body)
+VELLUMIO_WIRE_NOTES(
+    MeetingDoc, {"file", " File name inside `.routine-docs/`, e.g. `meeting-prep.md`."},
+    {"title", " The routine's name when it wrote this — the tab label."},
+    {"routine_id", " The routine that owns it; re-running that routine replaces it."},
+    {"run_id", " The run that last wrote it, so the page can link to it."},
+    {"updated_at", " ISO 8601 UTC."}, {"body", " Markdown body, frontmatter stripped."})
 
 // Errors: "duplicate field `k`", "invalid type: ..., expected struct DocFrontmatter".
 Result<DocFrontmatter> read_doc_frontmatter(const yaml::Node& node);
@@ -62,7 +70,5 @@ MeetingDoc parse_meeting_doc(std::string_view file_name, std::string_view text);
 Result<std::string> render_generated_doc(const DocFrontmatter& fm, std::string_view body);
 Status write_generated_doc(const std::filesystem::path& path, const DocFrontmatter& fm,
                            std::string_view body);
-
-void to_json(nlohmann::ordered_json& out, const MeetingDoc& doc);
 
 }  // namespace vellumio::vault

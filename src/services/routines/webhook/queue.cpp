@@ -1,5 +1,6 @@
 #include "routines/webhook/queue.h"
 
+#include <boost/pfr.hpp>
 #include <limits>
 
 #include "db/connection.h"
@@ -44,22 +45,12 @@ Result<std::optional<int64_t>> optional_int_column(
 
 }  // namespace
 
-std::string_view to_string(WebhookDeliveryState state) {
-  switch (state) {
-    case WebhookDeliveryState::Pending:
-      return "pending";
-    case WebhookDeliveryState::Delivered:
-      return "delivered";
-    case WebhookDeliveryState::Failed:
-      break;
-  }
-  return "failed";
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(WebhookDelivery);
+
+std::string_view to_string(WebhookDeliveryState state) { return wire::word_of(state); }
 
 WebhookDeliveryState webhook_delivery_state_from(std::string_view text) {
-  if (text == "pending") return WebhookDeliveryState::Pending;
-  if (text == "delivered") return WebhookDeliveryState::Delivered;
-  return WebhookDeliveryState::Failed;
+  return wire::from_word<WebhookDeliveryState>(text).value_or(WebhookDeliveryState::Failed);
 }
 
 Result<WebhookDelivery> webhook_delivery_from_row(const db::Statement& row) {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 class Statement;
@@ -40,6 +41,7 @@ inline constexpr std::array<int64_t, 6> RETRY_DELAYS_SECONDS = {0, 30, 120, 600,
 inline constexpr uint32_t MAX_ATTEMPTS = 6;
 
 enum class WebhookDeliveryState { Pending, Delivered, Failed };
+VELLUMIO_WIRE_WORDS(WebhookDeliveryState, "pending", "delivered", "failed")
 
 // "pending", "delivered", "failed".
 std::string_view to_string(WebhookDeliveryState state);
@@ -64,6 +66,20 @@ struct WebhookDelivery {
   std::optional<int64_t> delivered_at;
   bool operator==(const WebhookDelivery&) const = default;
 };
+VELLUMIO_WIRE_RECORD(WebhookDelivery, id, routine_id, event, dedup_key, url, payload, state,
+                     attempt, next_attempt_at, last_status, last_error, response_snippet,
+                     created_at, delivered_at)
+VELLUMIO_WIRE_NOTES(
+    WebhookDelivery,
+    {"id",
+     " Also the `X-Vellumio-Delivery` header, and the `id` inside the payload — which is why the "
+     "caller supplies it rather than the queue minting it: the body is built around the id before "
+     "the row exists."},
+    {"payload", " The exact bytes to sign and send. Never rebuilt."},
+    {"attempt", " POSTs made so far. Zero until the worker first picks the row up."},
+    {"last_status",
+     " HTTP status of the last attempt. `None` for a network or TLS failure, which is not the same "
+     "as a zero status."})
 
 // The select list of every query that reads whole rows, in WebhookDelivery's field order.
 inline constexpr std::string_view DELIVERY_COLUMNS =
