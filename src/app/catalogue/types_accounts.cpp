@@ -7,15 +7,19 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/connectors/settings_commands.h"
+#include "connectors/service.h"
 #include "graph/people.h"
 #include "llm/agent/commitments/commitments.h"
 
 namespace vellumio::catalogue {
+
+VELLUMIO_WIRE_NAMED_AS(commands::connectors::DependencyEffect, types::DependencyEffect)
+
 namespace {
 
 constexpr TypeExpr kFolderPermission = reference(types::FolderPermission);
 constexpr TypeExpr kUserInfo = reference(types::UserInfo);
-constexpr TypeExpr kDependencyEffect = reference(types::DependencyEffect);
 
 // ---- Captures, history and people ----------------------------------------------------------
 
@@ -156,45 +160,6 @@ constexpr VariantDescription kAppleCalendarStatusVariants[] = {
     {"denied", ""},         {"restricted", ""}, {"unsupported_platform", ""},
 };
 
-constexpr FieldDescription kConnectorStatusFields[] = {
-    {"toolkit", kText},
-    {"display_name", kText},
-    {"auth", kText},
-    {"provisioning", kText},
-    {"configured", kBoolean, false, false,
-     " False when the cloud has no authentication configuration for this toolkit: it is "
-     "offered but cannot be connected for now."},
-    {"needs_user_api_key", kBoolean, true, false,
-     " True when connecting asks the user for an API key: the toolkit takes a key and the "
-     "program's cloud holds none for it."},
-    {"connected_account_id", kOptText},
-    {"status", kText, false, false,
-     " One of \"ACTIVE\", \"INITIATED\", \"EXPIRED\", \"FAILED\", \"INACTIVE\", "
-     "\"NOT_CONNECTED\", or \"UNKNOWN\" when Composio could not be reached."},
-};
-
-constexpr FieldDescription kConnectorLimitFields[] = {
-    {"key", kText}, {"label", kText}, {"description", kText}, {"enabled", kBoolean}};
-
-constexpr VariantDescription kToolAccessVariants[] = {{"read", ""}, {"write", ""}};
-
-constexpr VariantDescription kDependencyEffectVariants[] = {
-    {"pauses",
-     " The connector was the routine's only connected account: with nothing left to reach it "
-     "stops, rather than running and failing every time."},
-    {"degrades",
-     " The routine reaches other accounts too; it still runs, without what the connector did "
-     "for it."},
-};
-
-constexpr FieldDescription kDependantFields[] = {
-    {"routine_id", kText},
-    {"routine_name", kText},
-    {"enabled", kBoolean},
-    {"effect", kDependencyEffect},
-    {"tools", kListText, false, false, " Which of this routine's tools come from the connector."},
-};
-
 }  // namespace
 
 namespace types {
@@ -272,25 +237,15 @@ constinit const NamedType AutomationStatus = enumeration_type(
 constinit const NamedType AppleCalendarStatus = enumeration_type(
     "AppleCalendarStatus", fnv1a64("vellumio::catalogue::types::AppleCalendarStatus"), "",
     VELLUMIO_CATALOGUE_PLACE, kAppleCalendarStatusVariants);
-constinit const NamedType ConnectorStatus =
-    record_type("ConnectorStatus", fnv1a64("vellumio::connectors::ConnectorStatus"), "",
-                "src/services/connectors/service.h:50:1", kConnectorStatusFields);
-constinit const NamedType ConnectorLimit =
-    record_type("ConnectorLimit", fnv1a64("vellumio::commands::connectors::ConnectorLimit"),
-                " A limit and whether it is currently on.",
-                "src/app/commands/connectors/settings_commands.h:27:1", kConnectorLimitFields);
-constinit const NamedType ToolAccess =
-    enumeration_type("ToolAccess", fnv1a64("vellumio::connectors::ToolAccess"),
-                     " Whether a tool can change state in the connected account.",
-                     "src/services/connectors/tool_access.h:9:1", kToolAccessVariants);
-constinit const NamedType DependencyEffect = enumeration_type(
-    "DependencyEffect", fnv1a64("vellumio::commands::connectors::DependencyEffect"),
-    " How a routine fares if a connector goes away.",
-    "src/app/commands/connectors/settings_commands.h:37:1", kDependencyEffectVariants);
+constinit const NamedType ConnectorStatus = VELLUMIO_WIRE_ENTRY(connectors, ConnectorStatus, "");
+constinit const NamedType ConnectorLimit = VELLUMIO_WIRE_ENTRY(
+    commands::connectors, ConnectorLimit, " A limit and whether it is currently on.");
+constinit const NamedType ToolAccess = VELLUMIO_WIRE_ENTRY(
+    connectors, ToolAccess, " Whether a tool can change state in the connected account.");
+constinit const NamedType DependencyEffect = VELLUMIO_WIRE_ENTRY(
+    commands::connectors, DependencyEffect, " How a routine fares if a connector goes away.");
 constinit const NamedType Dependant =
-    record_type("Dependant", fnv1a64("vellumio::commands::connectors::Dependant"),
-                " A routine that uses a connector.",
-                "src/app/commands/connectors/settings_commands.h:41:1", kDependantFields);
+    VELLUMIO_WIRE_ENTRY(commands::connectors, Dependant, " A routine that uses a connector.");
 
 }  // namespace types
 }  // namespace vellumio::catalogue

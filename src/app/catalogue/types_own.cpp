@@ -2,10 +2,16 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/connectors/detail_commands.h"
+#include "commands/connectors/settings_commands.h"
 #include "commands/routines/run_log.h"
 #include "commands/session/session_search.h"
+#include "connectors/detail.h"
+#include "connectors/service.h"
+#include "connectors/usage.h"
 #include "db/session_folders.h"
 #include "graph/people.h"
+#include "routines/connector_usage_report.h"
 #include "vault/notes/notes.h"
 
 namespace vellumio::catalogue {
@@ -15,6 +21,15 @@ VELLUMIO_WIRE_NAMED_AS(graph::PersonMeetingRef, types::PersonMeetingRef)
 VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
 VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
+VELLUMIO_WIRE_NAMED_AS(connectors::ToolAccess, types::ToolAccess)
+VELLUMIO_WIRE_NAMED_AS(connectors::ConnectorStatus, types::ConnectorStatus)
+VELLUMIO_WIRE_NAMED_AS(connectors::ResolvedCapability, types::ResolvedCapability)
+VELLUMIO_WIRE_NAMED_AS(commands::connectors::ConnectorLimit, types::ConnectorLimit)
+VELLUMIO_WIRE_NAMED_AS(commands::connectors::Dependant, types::Dependant)
+VELLUMIO_WIRE_NAMED_AS(routines::DayCount, types::DayCount)
+VELLUMIO_WIRE_NAMED_AS(routines::CallerCalls, types::CallerCalls)
+VELLUMIO_WIRE_NAMED_AS(routines::ToolCalls, types::ToolCalls)
+VELLUMIO_WIRE_NAMED_AS(routines::ConnectorCalls, types::ConnectorCalls)
 
 namespace {
 
@@ -75,21 +90,6 @@ constexpr TypeExpr kExportFormat = reference(types::ExportFormat);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
 constexpr TypeExpr kIntegrationKind = reference(types::IntegrationKind);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
-constexpr TypeExpr kConnectorStatus = reference(types::ConnectorStatus);
-constexpr TypeExpr kResolvedCapability = reference(types::ResolvedCapability);
-constexpr TypeExpr kListResolvedCapability = list(kResolvedCapability);
-constexpr TypeExpr kConnectorLimit = reference(types::ConnectorLimit);
-constexpr TypeExpr kListConnectorLimit = list(kConnectorLimit);
-constexpr TypeExpr kDependant = reference(types::Dependant);
-constexpr TypeExpr kListDependant = list(kDependant);
-constexpr TypeExpr kCallerCalls = reference(types::CallerCalls);
-constexpr TypeExpr kListCallerCalls = list(kCallerCalls);
-constexpr TypeExpr kToolCalls = reference(types::ToolCalls);
-constexpr TypeExpr kListToolCalls = list(kToolCalls);
-constexpr TypeExpr kDayCount = reference(types::DayCount);
-constexpr TypeExpr kListDayCount = list(kDayCount);
-constexpr TypeExpr kConnectorCalls = reference(types::ConnectorCalls);
-constexpr TypeExpr kListConnectorCalls = list(kConnectorCalls);
 constexpr TypeExpr kRoutineFrontmatter = reference(types::RoutineFrontmatter);
 constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
 constexpr TypeExpr kAgentStep = reference(types::AgentStep);
@@ -837,81 +837,6 @@ constexpr FieldDescription kConnectorToolInfoFields[] = {
     {"access", kToolAccess},
 };
 
-constexpr FieldDescription kConnectorUsageFields[] = {
-    {"calls_used", kInt64},
-    {"call_budget", kInt64},
-    {"period", kText},
-    {"resets_at", kText},
-};
-
-constexpr FieldDescription kResolvedCapabilityFields[] = {
-    {"label", kText},
-    {"access", kToolAccess},
-    {"tools", kListText, false, false,
-     " Tool slugs this covers. Not shown by default — the point of the panel is that you do not "
-     "have to read them — but they are what the label is derived from, so they belong on the "
-     "wire."},
-    {"used_by", kListText, false, false,
-     " Routines that name this capability's tools, by display name. Empty means the grant exists "
-     "but nothing is using it yet."},
-};
-
-constexpr FieldDescription kConnectorDetailFields[] = {
-    {"toolkit", kText},
-    {"display_name", kText},
-    {"status", kConnectorStatus},
-    {"capabilities", kListResolvedCapability, false, false,
-     " What the grant amounts to, in the user's words."},
-    {"never_granted", kText, false, false, " What Vellumio never asks this account for."},
-    {"limits", kListConnectorLimit},
-    {"dependants", kListDependant, false, false,
-     " Routines that would notice if this were disconnected."},
-    {"pending_approvals", kUint32, false, false,
-     " Parked approvals that disconnecting would discard."},
-};
-
-constexpr FieldDescription kConnectorDependantsFields[] = {
-    {"toolkit", kText},
-    {"dependants", kListDependant},
-};
-
-constexpr FieldDescription kDayCountFields[] = {
-    {"day", kText, false, false, " `YYYY-MM-DD`, local to whoever renders it."},
-    {"calls", kUint32},
-};
-
-constexpr FieldDescription kCallerCallsFields[] = {
-    {"routine_id", kText},
-    {"calls", kUint32},
-};
-
-constexpr FieldDescription kToolCallsFields[] = {
-    {"tool", kText},
-    {"access", kToolAccess},
-    {"calls", kUint32},
-};
-
-constexpr FieldDescription kConnectorCallsFields[] = {
-    {"toolkit", kText},
-    {"display_name", kText},
-    {"calls", kUint32},
-    {"rejected", kUint32},
-    {"by_routine", kListCallerCalls, false, false, " Callers, heaviest first."},
-    {"by_tool", kListToolCalls, false, false, " Tools, heaviest first."},
-};
-
-constexpr FieldDescription kConnectorUsageReportFields[] = {
-    {"total_calls", kUint32},
-    {"reads", kUint32},
-    {"writes", kUint32},
-    {"rejected", kUint32, false, false,
-     " Calls whose result came back not-ok: a rate limit, a revoked token, a denied approval. "
-     "Worth its own number because it is the one that explains a routine behaving strangely."},
-    {"per_day", kListDayCount, false, false,
-     " Calls per day, oldest first, for the shape of the month."},
-    {"by_connector", kListConnectorCalls},
-};
-
 constexpr FieldDescription kTriggerPreviewFields[] = {
     {"would_have_run", kUint32, false, false,
      " Firings over the last seven days, had this trigger been live."},
@@ -1629,64 +1554,21 @@ constinit const NamedType ConnectorToolInfo{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kConnectorToolInfoFields};
-constinit const NamedType ConnectorUsage{"ConnectorUsage",
-                                         fnv1a64("vellumio::connectors::ConnectorUsage"),
-                                         "",
-                                         "src/services/connectors/usage.h:9:1",
-                                         ShapeKind::Record,
-                                         kConnectorUsageFields};
-constinit const NamedType ResolvedCapability{
-    "ResolvedCapability",
-    fnv1a64("vellumio::catalogue::types::ResolvedCapability"),
-    " A capability, resolved against the tools this account actually has.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kResolvedCapabilityFields};
-constinit const NamedType ConnectorDetail{
-    "ConnectorDetail",
-    fnv1a64("vellumio::catalogue::types::ConnectorDetail"),
-    " Everything the connector detail panel shows about one account.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kConnectorDetailFields};
-constinit const NamedType ConnectorDependants{
-    "ConnectorDependants",
-    fnv1a64("vellumio::catalogue::types::ConnectorDependants"),
-    " One toolkit's dependants, for the index.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kConnectorDependantsFields};
-constinit const NamedType DayCount{"DayCount",
-                                   fnv1a64("vellumio::catalogue::types::DayCount"),
-                                   "",
-                                   VELLUMIO_CATALOGUE_PLACE,
-                                   ShapeKind::Record,
-                                   kDayCountFields};
-constinit const NamedType CallerCalls{"CallerCalls",
-                                      fnv1a64("vellumio::catalogue::types::CallerCalls"),
-                                      "",
-                                      VELLUMIO_CATALOGUE_PLACE,
-                                      ShapeKind::Record,
-                                      kCallerCallsFields};
-constinit const NamedType ToolCalls{"ToolCalls",
-                                    fnv1a64("vellumio::catalogue::types::ToolCalls"),
-                                    "",
-                                    VELLUMIO_CATALOGUE_PLACE,
-                                    ShapeKind::Record,
-                                    kToolCallsFields};
-constinit const NamedType ConnectorCalls{"ConnectorCalls",
-                                         fnv1a64("vellumio::catalogue::types::ConnectorCalls"),
-                                         "",
-                                         VELLUMIO_CATALOGUE_PLACE,
-                                         ShapeKind::Record,
-                                         kConnectorCallsFields};
-constinit const NamedType ConnectorUsageReport{
-    "ConnectorUsageReport",
-    fnv1a64("vellumio::catalogue::types::ConnectorUsageReport"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kConnectorUsageReportFields};
+constinit const NamedType ConnectorUsage = VELLUMIO_WIRE_ENTRY(connectors, ConnectorUsage, "");
+constinit const NamedType ResolvedCapability =
+    VELLUMIO_WIRE_ENTRY(connectors, ResolvedCapability,
+                        " A capability, resolved against the tools this account actually has.");
+constinit const NamedType ConnectorDetail =
+    VELLUMIO_WIRE_ENTRY(commands::connectors, ConnectorDetail,
+                        " Everything the connector detail panel shows about one account.");
+constinit const NamedType ConnectorDependants = VELLUMIO_WIRE_ENTRY(
+    commands::connectors, ConnectorDependants, " One toolkit's dependants, for the index.");
+constinit const NamedType DayCount = VELLUMIO_WIRE_ENTRY(routines, DayCount, "");
+constinit const NamedType CallerCalls = VELLUMIO_WIRE_ENTRY(routines, CallerCalls, "");
+constinit const NamedType ToolCalls = VELLUMIO_WIRE_ENTRY(routines, ToolCalls, "");
+constinit const NamedType ConnectorCalls = VELLUMIO_WIRE_ENTRY(routines, ConnectorCalls, "");
+constinit const NamedType ConnectorUsageReport =
+    VELLUMIO_WIRE_ENTRY(routines, ConnectorUsageReport, "");
 constinit const NamedType TriggerPreview{
     "TriggerPreview",
     fnv1a64("vellumio::catalogue::types::TriggerPreview"),
