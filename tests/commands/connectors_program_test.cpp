@@ -125,6 +125,13 @@ TEST_F(ConnectorsProgram, SignedInCommandsAgainstTheCloud) {
                     R"("provisioning":"managed","configured":true,"needs_user_api_key":false,)"
                     R"("connected_account_id":"ca_1","status":"ACTIVE"})") != std::string::npos;
   EXPECT_TRUE(ordered);
+  std::string tools_line;
+  for (const auto& line : run.raw_lines)
+    if (line.starts_with(R"({"id":6,)")) tools_line = line;
+  EXPECT_EQ(tools_line,
+            R"({"id":6,"ok":[{"slug":"GMAIL_FETCH_EMAILS","name":"Fetch","description":"Reads",)"
+            R"("access":"read"},{"slug":"GMAIL_SEND_EMAIL","name":"Send","description":"Sends",)"
+            R"("access":"write"}]})");
 
   std::vector<RecordedRequest> sent = cloud.stand_in.requests();
   std::vector<std::string> targets;
