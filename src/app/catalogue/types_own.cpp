@@ -2,6 +2,7 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/connectors/connection_commands.h"
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/routines/run_log.h"
@@ -830,13 +831,6 @@ constexpr FieldDescription kIntegrationEventFields[] = {
     {"state", kText, false, false, " `connected`, `disconnected`, `needs_reauth`, …"},
 };
 
-constexpr FieldDescription kConnectorToolInfoFields[] = {
-    {"slug", kText},
-    {"name", kText},
-    {"description", kText},
-    {"access", kToolAccess},
-};
-
 constexpr FieldDescription kTriggerPreviewFields[] = {
     {"would_have_run", kUint32, false, false,
      " Firings over the last seven days, had this trigger been live."},
@@ -1546,14 +1540,10 @@ constinit const NamedType IntegrationEvent{"IntegrationEvent",
                                            VELLUMIO_CATALOGUE_PLACE,
                                            ShapeKind::Record,
                                            kIntegrationEventFields};
-constinit const NamedType ConnectorToolInfo{
-    "ConnectorToolInfo",
-    fnv1a64("vellumio::catalogue::types::ConnectorToolInfo"),
+constinit const NamedType ConnectorToolInfo = VELLUMIO_WIRE_ENTRY(
+    commands::connectors, ConnectorToolInfo,
     " What the settings UI needs to render a toolkit's tools: identity and whether using one can "
-    "change anything.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kConnectorToolInfoFields};
+    "change anything.");
 constinit const NamedType ConnectorUsage = VELLUMIO_WIRE_ENTRY(connectors, ConnectorUsage, "");
 constinit const NamedType ResolvedCapability =
     VELLUMIO_WIRE_ENTRY(connectors, ResolvedCapability,
