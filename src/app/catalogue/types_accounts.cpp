@@ -7,7 +7,10 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/cli/cli_link.h"
 #include "commands/connectors/settings_commands.h"
+#include "commands/mcp/mcp_clients.h"
+#include "commands/obsidian/obsidian_plugin.h"
 #include "connectors/service.h"
 #include "graph/people.h"
 #include "llm/agent/commitments/commitments.h"
@@ -105,40 +108,6 @@ constexpr FieldDescription kAuthSessionFields[] = {
 
 // ---- Integrations, permissions and devices -------------------------------------------------
 
-constexpr FieldDescription kCliStateFields[] = {
-    {"installed", kBoolean, false, false,
-     " True when a link named `vellumio` to the program's own command-line tool lies on the "
-     "search path (PATH)."},
-    {"link_path", kText, false, false, " The symlink path, if installed (or where it would go)."},
-    {"target_dir", kText, false, false,
-     " The PATH dir chosen for install (first writable candidate)."},
-    {"stale", kBoolean, false, false, " Installed but pointing at a different/old binary path."},
-};
-
-constexpr FieldDescription kClientStateFields[] = {
-    {"id", kText},          {"label", kText},         {"config_path", kText},
-    {"detected", kBoolean}, {"configured", kBoolean}, {"stale", kBoolean},
-};
-
-constexpr FieldDescription kObsidianVaultStateFields[] = {
-    {"id", kText, false, false,
-     " Obsidian's own key for this vault, used to address install/uninstall."},
-    {"name", kText, false, false,
-     " Directory name, which is what Obsidian shows in its vault switcher."},
-    {"path", kText},
-    {"exists", kBoolean, false, false,
-     " False when the recorded folder is gone: a vault deleted or moved outside Obsidian stays "
-     "listed in \"obsidian.json\" for good."},
-    {"installed", kBoolean},
-    {"stale", kBoolean, false, false,
-     " Set when installed but older than the version this app carries."},
-    {"installed_version", kOptText, false, false, " Version in the vault, when installed."},
-    {"enabled", kBoolean, false, false,
-     " Whether the plugin is enabled in `community-plugins.json`.\n"
-     " Installed but disabled is a state of its own: Obsidian then ignores the plugin "
-     "altogether."},
-};
-
 constexpr VariantDescription kMeetingPermissionStatusVariants[] = {
     {"granted", ""}, {"denied", ""}, {"not_determined", ""}, {"unsupported", ""}, {"unknown", ""},
 };
@@ -204,16 +173,11 @@ constinit const NamedType AuthSession = record_type(
     "finished.",
     "src/services/auth/store.h:43:1", kAuthSessionFields);
 
-constinit const NamedType CliState =
-    record_type("CliState", fnv1a64("vellumio::commands::CliState"), "",
-                "src/app/commands/cli/cli_link.h:24:1", kCliStateFields);
-constinit const NamedType ClientState =
-    record_type("ClientState", fnv1a64("vellumio::commands::mcp::ClientState"), "",
-                "src/app/commands/mcp/mcp_clients.h:31:1", kClientStateFields);
+constinit const NamedType CliState = VELLUMIO_WIRE_ENTRY(commands, CliState, "");
+constinit const NamedType ClientState = VELLUMIO_WIRE_ENTRY(commands::mcp, ClientState, "");
 constinit const NamedType ObsidianVaultState =
-    record_type("ObsidianVaultState", fnv1a64("vellumio::commands::obsidian::ObsidianVaultState"),
-                " One Obsidian vault, and where its copy of the plugin stands.",
-                "src/app/commands/obsidian/obsidian_plugin.h:37:1", kObsidianVaultStateFields);
+    VELLUMIO_WIRE_ENTRY(commands::obsidian, ObsidianVaultState,
+                        " One Obsidian vault, and where its copy of the plugin stands.");
 constinit const NamedType MeetingPermissionStatus = enumeration_type(
     "MeetingPermissionStatus", fnv1a64("vellumio::commands::MeetingPermissionStatus"), "",
     "src/app/commands/onboarding/onboarding.h:84:1", kMeetingPermissionStatusVariants);

@@ -1110,7 +1110,7 @@ constinit const NamedType ScreenContextResult{
 constinit const NamedType TestResult{"TestResult",
                                      fnv1a64("vellumio::commands::mcp::TestResult"),
                                      "",
-                                     "src/app/commands/mcp/mcp_clients.h:61:1",
+                                     "src/app/commands/mcp/mcp_clients.h:63:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::Internal,
