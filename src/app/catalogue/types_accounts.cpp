@@ -14,14 +14,15 @@
 #include "connectors/service.h"
 #include "graph/people.h"
 #include "llm/agent/commitments/commitments.h"
+#include "sync/team_realm/model.h"
 
 namespace vellumio::catalogue {
 
 VELLUMIO_WIRE_NAMED_AS(commands::connectors::DependencyEffect, types::DependencyEffect)
+VELLUMIO_WIRE_NAMED_AS(sync::team_realm::FolderPermission, types::FolderPermission)
 
 namespace {
 
-constexpr TypeExpr kFolderPermission = reference(types::FolderPermission);
 constexpr TypeExpr kUserInfo = reference(types::UserInfo);
 
 // ---- Captures, history and people ----------------------------------------------------------
@@ -58,16 +59,6 @@ constexpr FieldDescription kHistoryEntryFields[] = {
 };
 
 // ---- Sharing, export and sign-in -----------------------------------------------------------
-
-constexpr VariantDescription kFolderPermissionVariants[] = {
-    {"viewer", ""}, {"editor", ""}, {"none", ""}};
-
-constexpr FieldDescription kSharedFolderFields[] = {
-    {"id", kText},
-    {"folder_path", kText},
-    {"s3_prefix", kText},
-    {"permission", kFolderPermission, true},
-};
 
 constexpr FieldDescription kShareOptionsFields[] = {
     {"include_summary", kBoolean},
@@ -149,11 +140,8 @@ constinit const NamedType CommitmentEntry = VELLUMIO_WIRE_ENTRY(llm::agent, Comm
 constinit const NamedType PersonListEntry = VELLUMIO_WIRE_ENTRY(graph, PersonListEntry, "");
 
 constinit const NamedType FolderPermission =
-    enumeration_type("FolderPermission", fnv1a64("vellumio::sync::team_realm::FolderPermission"),
-                     "", "src/domain/sync/team_realm/model.h:21:1", kFolderPermissionVariants);
-constinit const NamedType SharedFolder =
-    record_type("SharedFolder", fnv1a64("vellumio::sync::team_realm::SharedFolder"), "",
-                "src/domain/sync/team_realm/model.h:24:1", kSharedFolderFields);
+    VELLUMIO_WIRE_ENTRY(sync::team_realm, FolderPermission, "");
+constinit const NamedType SharedFolder = VELLUMIO_WIRE_ENTRY(sync::team_realm, SharedFolder, "");
 constinit const NamedType ShareOptions =
     record_type("ShareOptions", fnv1a64("vellumio::share::ShareOptions"), "",
                 "src/services/share/render/share_markdown.h:33:1", kShareOptionsFields);

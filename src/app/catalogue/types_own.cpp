@@ -13,6 +13,7 @@
 #include "db/session_folders.h"
 #include "graph/people.h"
 #include "routines/connector_usage_report.h"
+#include "sync/team_realm/model.h"
 #include "vault/notes/notes.h"
 
 namespace vellumio::catalogue {
@@ -695,11 +696,6 @@ constexpr FieldDescription kSyncConflictFields[] = {
 constexpr FieldDescription kSyncSettingsFields[] = {
     {"enabled", kBoolean},
     {"sync_audio", kBoolean},
-};
-
-constexpr FieldDescription kTeamMemberFields[] = {
-    {"user_id", kText},
-    {"email", kOptText},
 };
 
 constexpr FieldDescription kExportOptionsFields[] = {
@@ -1437,12 +1433,7 @@ constinit const NamedType SyncSettings{"SyncSettings",
                                        VELLUMIO_CATALOGUE_PLACE,
                                        ShapeKind::Record,
                                        kSyncSettingsFields};
-constinit const NamedType TeamMember{"TeamMember",
-                                     fnv1a64("vellumio::catalogue::types::TeamMember"),
-                                     "",
-                                     VELLUMIO_CATALOGUE_PLACE,
-                                     ShapeKind::Record,
-                                     kTeamMemberFields};
+constinit const NamedType TeamMember = VELLUMIO_WIRE_ENTRY(sync::team_realm, TeamMember, "");
 constinit const NamedType ExportOptions{
     "ExportOptions",
     fnv1a64("vellumio::catalogue::types::ExportOptions"),
