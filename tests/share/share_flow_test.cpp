@@ -65,6 +65,23 @@ TEST(NoteShareDocument, TitleLineOnlyForATitle) {
     EXPECT_EQ(note_share_document(c.title, "Body\n"), c.expected) << c.title;
 }
 
+TEST(ShareLinkResultForm, KeysInOrderAndAnExpiryOrNull) {
+  struct Case {
+    ShareLinkResult result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"abc", "https://s/abc", std::nullopt},
+       R"({"slug":"abc","share_url":"https://s/abc","expires_at":null})"},
+      {{"abc", "https://s/abc", "2026-01-01T00:00:00+00:00"},
+       R"({"slug":"abc","share_url":"https://s/abc","expires_at":"2026-01-01T00:00:00+00:00"})"},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::ordered_json j = c.result;
+    EXPECT_EQ(j.dump(), c.text);
+  }
+}
+
 TEST(NoteShareOptionsReader, ObjectOrOneValueArray) {
   struct Case {
     json value;
