@@ -21,6 +21,7 @@
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 #include "telemetry/analytics.h"
+#include "util/wire_json.h"
 
 namespace vellumio::share {
 namespace {

@@ -13,6 +13,8 @@
 #include "db/session_folders.h"
 #include "graph/people.h"
 #include "routines/connector_usage_report.h"
+#include "share/meeting_share.h"
+#include "share/registry/share_registry.h"
 #include "sync/team_realm/model.h"
 #include "vault/notes/notes.h"
 
@@ -703,31 +705,6 @@ constexpr FieldDescription kExportOptionsFields[] = {
     {"format", kExportFormat},
 };
 
-constexpr FieldDescription kShareLinkResultFields[] = {
-    {"slug", kText},
-    {"share_url", kText},
-    {"expires_at", kOptText},
-};
-
-constexpr FieldDescription kShareLinkFields[] = {
-    {"id", kText},
-    {"session_id", kText},
-    {"slug", kText},
-    {"object_key", kText},
-    {"include_summary", kBoolean},
-    {"include_transcript", kBoolean},
-    {"include_notes", kBoolean},
-    {"include_actions", kBoolean},
-    {"include_decisions", kBoolean},
-    {"include_speakers", kBoolean},
-    {"include_audio", kBoolean},
-    {"include_video", kBoolean},
-    {"include_chapters", kBoolean},
-    {"expires_at", kOptText},
-    {"created_at", kText},
-    {"revoked_at", kOptText},
-};
-
 constexpr FieldDescription kNoteShareOptionsFields[] = {
     {"expires_in_days", kOptInt64},
 };
@@ -736,16 +713,6 @@ constexpr FieldDescription kNoteShareLinkResultFields[] = {
     {"slug", kText},
     {"share_url", kText},
     {"expires_at", kOptText},
-};
-
-constexpr FieldDescription kNoteShareLinkFields[] = {
-    {"id", kText},
-    {"note_id", kText},
-    {"slug", kText},
-    {"object_key", kText},
-    {"expires_at", kOptText},
-    {"created_at", kText},
-    {"revoked_at", kOptText},
 };
 
 constexpr FieldDescription kImportAudioOptionsFields[] = {
@@ -1442,18 +1409,8 @@ constinit const NamedType ExportOptions{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kExportOptionsFields};
-constinit const NamedType ShareLinkResult{"ShareLinkResult",
-                                          fnv1a64("vellumio::catalogue::types::ShareLinkResult"),
-                                          "",
-                                          VELLUMIO_CATALOGUE_PLACE,
-                                          ShapeKind::Record,
-                                          kShareLinkResultFields};
-constinit const NamedType ShareLink{"ShareLink",
-                                    fnv1a64("vellumio::catalogue::types::ShareLink"),
-                                    "",
-                                    VELLUMIO_CATALOGUE_PLACE,
-                                    ShapeKind::Record,
-                                    kShareLinkFields};
+constinit const NamedType ShareLinkResult = VELLUMIO_WIRE_ENTRY(share, ShareLinkResult, "");
+constinit const NamedType ShareLink = VELLUMIO_WIRE_ENTRY(share, ShareLink, "");
 constinit const NamedType NoteShareOptions{"NoteShareOptions",
                                            fnv1a64("vellumio::catalogue::types::NoteShareOptions"),
                                            "",
@@ -1467,12 +1424,7 @@ constinit const NamedType NoteShareLinkResult{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kNoteShareLinkResultFields};
-constinit const NamedType NoteShareLink{"NoteShareLink",
-                                        fnv1a64("vellumio::catalogue::types::NoteShareLink"),
-                                        "",
-                                        VELLUMIO_CATALOGUE_PLACE,
-                                        ShapeKind::Record,
-                                        kNoteShareLinkFields};
+constinit const NamedType NoteShareLink = VELLUMIO_WIRE_ENTRY(share, NoteShareLink, "");
 constinit const NamedType ImportAudioOptions{
     "ImportAudioOptions",
     fnv1a64("vellumio::catalogue::types::ImportAudioOptions"),
