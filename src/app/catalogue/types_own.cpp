@@ -7,6 +7,7 @@
 #include "commands/connectors/settings_commands.h"
 #include "commands/routines/run_log.h"
 #include "commands/session/session_search.h"
+#include "commands/sync_settings/sync_settings_commands.h"
 #include "connectors/detail.h"
 #include "connectors/service.h"
 #include "connectors/usage.h"
@@ -15,7 +16,9 @@
 #include "routines/connector_usage_report.h"
 #include "share/meeting_share.h"
 #include "share/registry/share_registry.h"
+#include "sync/service.h"
 #include "sync/team_realm/model.h"
+#include "sync/uploads/pull.h"
 #include "vault/notes/notes.h"
 
 namespace vellumio::catalogue {
@@ -26,6 +29,7 @@ VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
 VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
 VELLUMIO_WIRE_NAMED_AS(connectors::ToolAccess, types::ToolAccess)
+VELLUMIO_WIRE_NAMED_AS(sync::SyncState, types::SyncState)
 VELLUMIO_WIRE_NAMED_AS(connectors::ConnectorStatus, types::ConnectorStatus)
 VELLUMIO_WIRE_NAMED_AS(connectors::ResolvedCapability, types::ResolvedCapability)
 VELLUMIO_WIRE_NAMED_AS(commands::connectors::ConnectorLimit, types::ConnectorLimit)
@@ -88,7 +92,6 @@ constexpr TypeExpr kDecisionConflict = reference(types::DecisionConflict);
 constexpr TypeExpr kListDecisionConflict = list(kDecisionConflict);
 constexpr TypeExpr kStaleCommitment = reference(types::StaleCommitment);
 constexpr TypeExpr kListStaleCommitment = list(kStaleCommitment);
-constexpr TypeExpr kSyncState = reference(types::SyncState);
 constexpr TypeExpr kShareOptions = reference(types::ShareOptions);
 constexpr TypeExpr kExportFormat = reference(types::ExportFormat);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
@@ -673,31 +676,6 @@ constexpr FieldDescription kConsistencyReportFields[] = {
 constexpr FieldDescription kGraphStatsFields[] = {
     {"people_count", kSize}, {"meeting_count", kSize}, {"commitment_count", kSize},
     {"topic_count", kSize},  {"rebuild_ms", kUint64},
-};
-
-constexpr VariantDescription kSyncStateVariants[] = {
-    {"disabled", ""},
-    {"idle", ""},
-    {"syncing", ""},
-    {"error", ""},
-};
-
-constexpr FieldDescription kSyncStatusFields[] = {
-    {"state", kSyncState},          {"last_sync_at", kOptText}, {"pending_uploads", kUint32},
-    {"pending_downloads", kUint32}, {"error", kOptText},
-};
-
-constexpr FieldDescription kSyncConflictFields[] = {
-    {"sync_id", kText},
-    {"session_id", kText},
-    {"local_modified_at", kText},
-    {"remote_modified_at", kText},
-    {"conflict_file_path", kOptText},
-};
-
-constexpr FieldDescription kSyncSettingsFields[] = {
-    {"enabled", kBoolean},
-    {"sync_audio", kBoolean},
 };
 
 constexpr FieldDescription kExportOptionsFields[] = {
@@ -1372,34 +1350,11 @@ constinit const NamedType GraphStats{"GraphStats",
                                      VELLUMIO_CATALOGUE_PLACE,
                                      ShapeKind::Record,
                                      kGraphStatsFields};
-constinit const NamedType SyncState{"SyncState",
-                                    fnv1a64("vellumio::vault::SyncState"),
-                                    "",
-                                    "src/domain/vault/sync_state.h:50:1",
-                                    ShapeKind::Enumeration,
-                                    {},
-                                    Representation::External,
-                                    "",
-                                    {},
-                                    kSyncStateVariants};
-constinit const NamedType SyncStatus{"SyncStatus",
-                                     fnv1a64("vellumio::sync::SyncStatus"),
-                                     "",
-                                     "src/domain/sync/service.h:35:1",
-                                     ShapeKind::Record,
-                                     kSyncStatusFields};
-constinit const NamedType SyncConflict{"SyncConflict",
-                                       fnv1a64("vellumio::catalogue::types::SyncConflict"),
-                                       "",
-                                       VELLUMIO_CATALOGUE_PLACE,
-                                       ShapeKind::Record,
-                                       kSyncConflictFields};
-constinit const NamedType SyncSettings{"SyncSettings",
-                                       fnv1a64("vellumio::catalogue::types::SyncSettings"),
-                                       "",
-                                       VELLUMIO_CATALOGUE_PLACE,
-                                       ShapeKind::Record,
-                                       kSyncSettingsFields};
+constinit const NamedType SyncState = VELLUMIO_WIRE_ENTRY(sync, SyncState, "");
+constinit const NamedType SyncStatus = VELLUMIO_WIRE_ENTRY(sync, SyncStatus, "");
+constinit const NamedType SyncConflict = VELLUMIO_WIRE_ENTRY(sync, SyncConflict, "");
+constinit const NamedType SyncSettings =
+    VELLUMIO_WIRE_ENTRY(commands::sync_settings, SyncSettings, "");
 constinit const NamedType TeamMember = VELLUMIO_WIRE_ENTRY(sync::team_realm, TeamMember, "");
 constinit const NamedType ExportOptions{
     "ExportOptions",
