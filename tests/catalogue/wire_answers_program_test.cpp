@@ -259,6 +259,10 @@ std::vector<Call> calls() {
       {"get_team_shared_folders"},
       {"get_team_roster"},
       {"list_note_share_links", {{"noteId", "plan"}}},
+      {"last_integration_event"},
+      {"handle_integrations_deep_link",
+       {{"url", "vellumio://integrations/connected?provider=microsoft"}}},
+      {"last_integration_event"},
   };
 }
 
