@@ -13,6 +13,8 @@
 #include "connectors/usage.h"
 #include "db/session_folders.h"
 #include "graph/people.h"
+#include "integrations/calendar_integrations.h"
+#include "integrations/service.h"
 #include "routines/connector_usage_report.h"
 #include "share/meeting_share.h"
 #include "share/registry/share_registry.h"
@@ -30,6 +32,7 @@ VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
 VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
 VELLUMIO_WIRE_NAMED_AS(connectors::ToolAccess, types::ToolAccess)
 VELLUMIO_WIRE_NAMED_AS(sync::SyncState, types::SyncState)
+VELLUMIO_WIRE_NAMED_AS(integrations::IntegrationKind, types::IntegrationKind)
 VELLUMIO_WIRE_NAMED_AS(connectors::ConnectorStatus, types::ConnectorStatus)
 VELLUMIO_WIRE_NAMED_AS(connectors::ResolvedCapability, types::ResolvedCapability)
 VELLUMIO_WIRE_NAMED_AS(commands::connectors::ConnectorLimit, types::ConnectorLimit)
@@ -95,7 +98,6 @@ constexpr TypeExpr kListStaleCommitment = list(kStaleCommitment);
 constexpr TypeExpr kShareOptions = reference(types::ShareOptions);
 constexpr TypeExpr kExportFormat = reference(types::ExportFormat);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
-constexpr TypeExpr kIntegrationKind = reference(types::IntegrationKind);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
 constexpr TypeExpr kRoutineFrontmatter = reference(types::RoutineFrontmatter);
 constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
@@ -744,34 +746,6 @@ constexpr FieldDescription kCalendarEventViewFields[] = {
     {"is_all_day", kBoolean},
 };
 
-constexpr FieldDescription kIntegrationSummaryFields[] = {
-    {"id", kText},
-    {"provider", kText},
-    {"email", kText},
-    {"status", kText},
-    {"last_synced_at", kOptInt64},
-    {"last_sync_error", kOptText},
-    {"next_event_at", kOptInt64},
-    {"sync_disabled_at", kOptInt64, false, false,
-     " When the server's circuit breaker paused automatic syncing, if it has.\n"
-     " This is kept apart from `status`, which the breaker leaves alone (a paused integration "
-     "still reads \"active\" and reports no `last_sync_error`); without it the settings panel "
-     "could not tell a healthy calendar from one that the server's scheduled job had left out days "
-     "ago."},
-};
-
-constexpr VariantDescription kIntegrationKindVariants[] = {
-    {"calendar_google", ""},
-    {"calendar_microsoft", ""},
-    {"calendar_apple", ""},
-    {"unknown", ""},
-};
-
-constexpr FieldDescription kIntegrationEventFields[] = {
-    {"kind", kIntegrationKind},
-    {"state", kText, false, false, " `connected`, `disconnected`, `needs_reauth`, …"},
-};
-
 constexpr FieldDescription kTriggerPreviewFields[] = {
     {"would_have_run", kUint32, false, false,
      " Firings over the last seven days, had this trigger been live."},
@@ -1415,29 +1389,11 @@ constinit const NamedType CalendarEventView{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kCalendarEventViewFields};
-constinit const NamedType IntegrationSummary{
-    "IntegrationSummary",
-    fnv1a64("vellumio::catalogue::types::IntegrationSummary"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kIntegrationSummaryFields};
-constinit const NamedType IntegrationKind{"IntegrationKind",
-                                          fnv1a64("vellumio::catalogue::types::IntegrationKind"),
-                                          "",
-                                          VELLUMIO_CATALOGUE_PLACE,
-                                          ShapeKind::Enumeration,
-                                          {},
-                                          Representation::External,
-                                          "",
-                                          {},
-                                          kIntegrationKindVariants};
-constinit const NamedType IntegrationEvent{"IntegrationEvent",
-                                           fnv1a64("vellumio::catalogue::types::IntegrationEvent"),
-                                           "",
-                                           VELLUMIO_CATALOGUE_PLACE,
-                                           ShapeKind::Record,
-                                           kIntegrationEventFields};
+constinit const NamedType IntegrationSummary =
+    VELLUMIO_WIRE_ENTRY(integrations, IntegrationSummary, "");
+constinit const NamedType IntegrationKind = VELLUMIO_WIRE_ENTRY(integrations, IntegrationKind, "");
+constinit const NamedType IntegrationEvent =
+    VELLUMIO_WIRE_ENTRY(integrations, IntegrationEvent, "");
 constinit const NamedType ConnectorToolInfo = VELLUMIO_WIRE_ENTRY(
     commands::connectors, ConnectorToolInfo,
     " What the settings UI needs to render a toolkit's tools: identity and whether using one can "
