@@ -4,6 +4,7 @@
 // microphone permission, audio devices, browsers); and of connected accounts and the calendar
 // permission. Each entry names the C++ type that carries the value over the boundary, or is
 // declared here when the value is only a text of a command.
+#include "auth/store.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
@@ -20,10 +21,9 @@ namespace vellumio::catalogue {
 
 VELLUMIO_WIRE_NAMED_AS(commands::connectors::DependencyEffect, types::DependencyEffect)
 VELLUMIO_WIRE_NAMED_AS(sync::team_realm::FolderPermission, types::FolderPermission)
+VELLUMIO_WIRE_NAMED_AS(auth::UserInfo, types::UserInfo)
 
 namespace {
-
-constexpr TypeExpr kUserInfo = reference(types::UserInfo);
 
 // ---- Captures, history and people ----------------------------------------------------------
 
@@ -82,21 +82,6 @@ constexpr FieldDescription kShareOptionsFields[] = {
 constexpr VariantDescription kExportFormatVariants[] = {
     {"markdown", ""}, {"text", ""}, {"docx", ""}};
 
-constexpr FieldDescription kUserInfoFields[] = {
-    {"id", kText},
-    {"email", kOptText},
-    {"display_name", kOptText},
-    {"avatar_url", kOptText},
-    {"provider", kOptText},
-};
-
-constexpr FieldDescription kAuthSessionFields[] = {
-    {"access_token", kText},
-    {"refresh_token", kOptText},
-    {"expires_at", kOptInt64},
-    {"user", kUserInfo},
-};
-
 // ---- Integrations, permissions and devices -------------------------------------------------
 
 constexpr VariantDescription kMeetingPermissionStatusVariants[] = {
@@ -152,14 +137,11 @@ constinit const NamedType ExportFormat = enumeration_type(
     "renderer would be offered in the interface only to fail when saving.",
     "src/app/commands/export/meeting_export.h:28:1", kExportFormatVariants);
 constinit const NamedType UserInfo =
-    record_type("UserInfo", fnv1a64("vellumio::auth::UserInfo"),
-                " The signed-in user as the front-end is shown it.",
-                "src/services/auth/account.h:17:1", kUserInfoFields);
-constinit const NamedType AuthSession = record_type(
-    "AuthSession", fnv1a64("vellumio::auth::AuthSession"),
+    VELLUMIO_WIRE_ENTRY(auth, UserInfo, " The signed-in user as the front-end is shown it.");
+constinit const NamedType AuthSession = VELLUMIO_WIRE_ENTRY(
+    auth, AuthSession,
     " The session the front-end passes to the back end once the hosted (Supabase) sign-in has "
-    "finished.",
-    "src/services/auth/store.h:43:1", kAuthSessionFields);
+    "finished.");
 
 constinit const NamedType CliState = VELLUMIO_WIRE_ENTRY(commands, CliState, "");
 constinit const NamedType ClientState = VELLUMIO_WIRE_ENTRY(commands::mcp, ClientState, "");
