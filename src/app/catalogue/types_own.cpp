@@ -1,4 +1,5 @@
 // The record and enumeration types the command catalogue describes itself.
+#include "auth/local_callback.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
@@ -721,11 +722,6 @@ constexpr FieldDescription kImportAudioOptionsFields[] = {
      " Vault person slugs to pre-attach as attendees on the imported meeting."},
 };
 
-constexpr FieldDescription kAuthCallbackInfoFields[] = {
-    {"port", kUint16},
-    {"state", kText},
-};
-
 constexpr VariantDescription kCalendarSourceVariants[] = {
     {"google", ""},
     {"microsoft", ""},
@@ -1361,13 +1357,8 @@ constinit const NamedType ImportAudioOptions{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kImportAudioOptionsFields};
-constinit const NamedType AuthCallbackInfo{
-    "AuthCallbackInfo",
-    fnv1a64("vellumio::auth::AuthCallbackInfo"),
-    " What the frontend needs in order to build the browser URL.",
-    "src/services/auth/local_callback.h:24:1",
-    ShapeKind::Record,
-    kAuthCallbackInfoFields};
+constinit const NamedType AuthCallbackInfo = VELLUMIO_WIRE_ENTRY(
+    auth, AuthCallbackInfo, " What the frontend needs in order to build the browser URL.");
 constinit const NamedType CalendarSource{"CalendarSource",
                                          fnv1a64("vellumio::catalogue::types::CalendarSource"),
                                          "",

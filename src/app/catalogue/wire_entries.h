@@ -52,6 +52,8 @@ struct Expr<bool> : ScalarExpr<Scalar::Boolean> {};
 template <>
 struct Expr<int64_t> : ScalarExpr<Scalar::Int64> {};
 template <>
+struct Expr<uint16_t> : ScalarExpr<Scalar::Uint16> {};
+template <>
 struct Expr<uint32_t> : ScalarExpr<Scalar::Uint32> {};
 template <>
 struct Expr<uint64_t> : ScalarExpr<Scalar::Uint64> {};
