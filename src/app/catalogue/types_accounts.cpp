@@ -5,9 +5,11 @@
 // permission. Each entry names the C++ type that carries the value over the boundary, or is
 // declared here when the value is only a text of a command.
 #include "auth/store.h"
+#include "capture/page_capture.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/audio/device_commands.h"
 #include "commands/cli/cli_link.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/mcp/mcp_clients.h"
@@ -15,6 +17,7 @@
 #include "connectors/service.h"
 #include "graph/people.h"
 #include "llm/agent/commitments/commitments.h"
+#include "managers/history/history.h"
 #include "sync/team_realm/model.h"
 
 namespace vellumio::catalogue {
@@ -26,9 +29,6 @@ VELLUMIO_WIRE_NAMED_AS(auth::UserInfo, types::UserInfo)
 namespace {
 
 // ---- Captures, history and people ----------------------------------------------------------
-
-constexpr FieldDescription kCaptureResultFields[] = {
-    {"rel_path", kText}, {"display_name", kText}, {"degraded", kBoolean}};
 
 constexpr FieldDescription kCaptureEntryFields[] = {
     {"path", kText},
@@ -45,17 +45,6 @@ constexpr FieldDescription kCaptureEntryFields[] = {
     {"duration_secs", kOptUint64, true},
     {"original", kOptText, true, false,
      " Sibling binary filename (pdf/docx/audio original), when present."},
-};
-
-constexpr FieldDescription kHistoryEntryFields[] = {
-    {"id", kInt64},
-    {"file_name", kText},
-    {"timestamp", kInt64},
-    {"saved", kBoolean},
-    {"title", kText},
-    {"transcription_text", kText},
-    {"post_processed_text", kOptText},
-    {"post_process_prompt", kOptText},
 };
 
 // ---- Sharing, export and sign-in -----------------------------------------------------------
@@ -88,9 +77,6 @@ constexpr VariantDescription kMeetingPermissionStatusVariants[] = {
     {"granted", ""}, {"denied", ""}, {"not_determined", ""}, {"unsupported", ""}, {"unknown", ""},
 };
 
-constexpr FieldDescription kAudioDeviceFields[] = {
-    {"index", kText}, {"name", kText}, {"is_default", kBoolean}};
-
 // The browsers keep their capitalised product names on the wire.
 constexpr VariantDescription kBrowserVariants[] = {
     {"Safari", ""}, {"Chrome", ""}, {"Arc", ""}, {"Edge", ""}, {"Brave", ""}};
@@ -109,18 +95,15 @@ constexpr VariantDescription kAppleCalendarStatusVariants[] = {
 
 namespace types {
 
-constinit const NamedType CaptureResult = record_type(
-    "CaptureResult", fnv1a64("vellumio::capture::CaptureResult"),
+constinit const NamedType CaptureResult = VELLUMIO_WIRE_ENTRY(
+    capture, CaptureResult,
     " What an ingest hands back to the capture dialog: the file's place in the vault, the name "
     "a toast shows for it, and whether extraction came out degraded (a thin page, a video "
-    "without captions), so that the interface can say so.",
-    "src/services/capture/page_capture.h:36:1", kCaptureResultFields);
+    "without captions), so that the interface can say so.");
 constinit const NamedType CaptureEntry =
     record_type("CaptureEntry", fnv1a64("vellumio::vault::cache::CaptureEntry"), "",
                 "src/domain/vault/cache/captures_index.h:25:1", kCaptureEntryFields);
-constinit const NamedType HistoryEntry =
-    record_type("HistoryEntry", fnv1a64("vellumio::managers::HistoryEntry"), "",
-                "src/services/managers/history/history.h:36:1", kHistoryEntryFields);
+constinit const NamedType HistoryEntry = VELLUMIO_WIRE_ENTRY(managers, HistoryEntry, "");
 constinit const NamedType CommitmentEntry = VELLUMIO_WIRE_ENTRY(llm::agent, CommitmentEntry, "");
 constinit const NamedType PersonListEntry = VELLUMIO_WIRE_ENTRY(graph, PersonListEntry, "");
 
@@ -152,9 +135,8 @@ constinit const NamedType MeetingPermissionStatus = enumeration_type(
     "MeetingPermissionStatus", fnv1a64("vellumio::commands::MeetingPermissionStatus"), "",
     "src/app/commands/onboarding/onboarding.h:84:1", kMeetingPermissionStatusVariants);
 // The device entry of the device commands, under the name the front-end knows it by.
-constinit const NamedType AudioDevice =
-    record_type("AudioDevice", fnv1a64("vellumio::commands::AudioDeviceEntry"), "",
-                "src/app/commands/audio/device_commands.h:24:1", kAudioDeviceFields);
+constinit const NamedType AudioDevice = wire_type<commands::AudioDeviceEntry>(
+    "AudioDevice", fnv1a64("vellumio::commands::AudioDeviceEntry"), "");
 constinit const NamedType Browser =
     enumeration_type("Browser", fnv1a64("vellumio::actions::Browser"), "",
                      "src/services/actions/action_map.h:82:1", kBrowserVariants);
