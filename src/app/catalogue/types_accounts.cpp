@@ -12,12 +12,14 @@
 #include "commands/audio/device_commands.h"
 #include "commands/cli/cli_link.h"
 #include "commands/connectors/settings_commands.h"
+#include "commands/export/meeting_export.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/obsidian/obsidian_plugin.h"
 #include "connectors/service.h"
 #include "graph/people.h"
 #include "llm/agent/commitments/commitments.h"
 #include "managers/history/history.h"
+#include "share/render/share_markdown.h"
 #include "sync/team_realm/model.h"
 
 namespace vellumio::catalogue {
@@ -48,28 +50,6 @@ constexpr FieldDescription kCaptureEntryFields[] = {
 };
 
 // ---- Sharing, export and sign-in -----------------------------------------------------------
-
-constexpr FieldDescription kShareOptionsFields[] = {
-    {"include_summary", kBoolean},
-    {"include_transcript", kBoolean},
-    {"include_notes", kBoolean},
-    {"include_actions", kBoolean},
-    {"include_decisions", kBoolean},
-    {"include_speakers", kBoolean},
-    {"include_audio", kBoolean},
-    {"include_video", kBoolean, false, false,
-     " Publish the meeting's screen recording.\n"
-     " Its MP4 already holds the audio track, so with this set the separate \".wav\" is not "
-     "uploaded."},
-    {"include_chapters", kBoolean, false, false,
-     " Publish the `## Chapters` outline.\n"
-     " The share dialog offers it switched off: chapters come from on-screen text and can carry "
-     "whatever else was visible during the meeting."},
-    {"expires_in_days", kOptInt64},
-};
-
-constexpr VariantDescription kExportFormatVariants[] = {
-    {"markdown", ""}, {"text", ""}, {"docx", ""}};
 
 // ---- Integrations, permissions and devices -------------------------------------------------
 
@@ -110,15 +90,12 @@ constinit const NamedType PersonListEntry = VELLUMIO_WIRE_ENTRY(graph, PersonLis
 constinit const NamedType FolderPermission =
     VELLUMIO_WIRE_ENTRY(sync::team_realm, FolderPermission, "");
 constinit const NamedType SharedFolder = VELLUMIO_WIRE_ENTRY(sync::team_realm, SharedFolder, "");
-constinit const NamedType ShareOptions =
-    record_type("ShareOptions", fnv1a64("vellumio::share::ShareOptions"), "",
-                "src/services/share/render/share_markdown.h:33:1", kShareOptionsFields);
-constinit const NamedType ExportFormat = enumeration_type(
-    "ExportFormat", fnv1a64("vellumio::commands::meeting_export::ExportFormat"),
+constinit const NamedType ShareOptions = VELLUMIO_WIRE_ENTRY(share, ShareOptions, "");
+constinit const NamedType ExportFormat = VELLUMIO_WIRE_ENTRY(
+    commands::meeting_export, ExportFormat,
     " File format for an exported meeting.\n"
     " There is no PDF: the program reads PDF but has no writer for it, and a format without a "
-    "renderer would be offered in the interface only to fail when saving.",
-    "src/app/commands/export/meeting_export.h:28:1", kExportFormatVariants);
+    "renderer would be offered in the interface only to fail when saving.");
 constinit const NamedType UserInfo =
     VELLUMIO_WIRE_ENTRY(auth, UserInfo, " The signed-in user as the front-end is shown it.");
 constinit const NamedType AuthSession = VELLUMIO_WIRE_ENTRY(

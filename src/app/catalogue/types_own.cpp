@@ -6,6 +6,7 @@
 #include "commands/connectors/connection_commands.h"
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
+#include "commands/export/meeting_export.h"
 #include "commands/routines/run_log.h"
 #include "commands/session/session_search.h"
 #include "commands/sync_settings/sync_settings_commands.h"
@@ -18,7 +19,9 @@
 #include "integrations/service.h"
 #include "routines/connector_usage_report.h"
 #include "share/meeting_share.h"
+#include "share/note_share.h"
 #include "share/registry/share_registry.h"
+#include "share/render/share_markdown.h"
 #include "sync/service.h"
 #include "sync/team_realm/model.h"
 #include "sync/uploads/pull.h"
@@ -34,6 +37,8 @@ VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
 VELLUMIO_WIRE_NAMED_AS(connectors::ToolAccess, types::ToolAccess)
 VELLUMIO_WIRE_NAMED_AS(sync::SyncState, types::SyncState)
 VELLUMIO_WIRE_NAMED_AS(integrations::IntegrationKind, types::IntegrationKind)
+VELLUMIO_WIRE_NAMED_AS(share::ShareOptions, types::ShareOptions)
+VELLUMIO_WIRE_NAMED_AS(commands::meeting_export::ExportFormat, types::ExportFormat)
 VELLUMIO_WIRE_NAMED_AS(connectors::ConnectorStatus, types::ConnectorStatus)
 VELLUMIO_WIRE_NAMED_AS(connectors::ResolvedCapability, types::ResolvedCapability)
 VELLUMIO_WIRE_NAMED_AS(commands::connectors::ConnectorLimit, types::ConnectorLimit)
@@ -96,8 +101,6 @@ constexpr TypeExpr kDecisionConflict = reference(types::DecisionConflict);
 constexpr TypeExpr kListDecisionConflict = list(kDecisionConflict);
 constexpr TypeExpr kStaleCommitment = reference(types::StaleCommitment);
 constexpr TypeExpr kListStaleCommitment = list(kStaleCommitment);
-constexpr TypeExpr kShareOptions = reference(types::ShareOptions);
-constexpr TypeExpr kExportFormat = reference(types::ExportFormat);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
 constexpr TypeExpr kRoutineFrontmatter = reference(types::RoutineFrontmatter);
@@ -679,15 +682,6 @@ constexpr FieldDescription kConsistencyReportFields[] = {
 constexpr FieldDescription kGraphStatsFields[] = {
     {"people_count", kSize}, {"meeting_count", kSize}, {"commitment_count", kSize},
     {"topic_count", kSize},  {"rebuild_ms", kUint64},
-};
-
-constexpr FieldDescription kExportOptionsFields[] = {
-    {"sections", kShareOptions},
-    {"format", kExportFormat},
-};
-
-constexpr FieldDescription kNoteShareOptionsFields[] = {
-    {"expires_in_days", kOptInt64},
 };
 
 constexpr FieldDescription kNoteShareLinkResultFields[] = {
@@ -1326,22 +1320,13 @@ constinit const NamedType SyncConflict = VELLUMIO_WIRE_ENTRY(sync, SyncConflict,
 constinit const NamedType SyncSettings =
     VELLUMIO_WIRE_ENTRY(commands::sync_settings, SyncSettings, "");
 constinit const NamedType TeamMember = VELLUMIO_WIRE_ENTRY(sync::team_realm, TeamMember, "");
-constinit const NamedType ExportOptions{
-    "ExportOptions",
-    fnv1a64("vellumio::catalogue::types::ExportOptions"),
+constinit const NamedType ExportOptions = VELLUMIO_WIRE_ENTRY(
+    commands::meeting_export, ExportOptions,
     " Which sections to include, plus the target format. Reuses `ShareOptions` for the section "
-    "flags so the download dialog and the share dialog cannot offer different sets of toggles.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kExportOptionsFields};
+    "flags so the download dialog and the share dialog cannot offer different sets of toggles.");
 constinit const NamedType ShareLinkResult = VELLUMIO_WIRE_ENTRY(share, ShareLinkResult, "");
 constinit const NamedType ShareLink = VELLUMIO_WIRE_ENTRY(share, ShareLink, "");
-constinit const NamedType NoteShareOptions{"NoteShareOptions",
-                                           fnv1a64("vellumio::catalogue::types::NoteShareOptions"),
-                                           "",
-                                           VELLUMIO_CATALOGUE_PLACE,
-                                           ShapeKind::Record,
-                                           kNoteShareOptionsFields};
+constinit const NamedType NoteShareOptions = VELLUMIO_WIRE_ENTRY(share, NoteShareOptions, "");
 constinit const NamedType NoteShareLinkResult{
     "NoteShareLinkResult",
     fnv1a64("vellumio::catalogue::types::NoteShareLinkResult"),
