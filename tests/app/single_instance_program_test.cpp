@@ -198,6 +198,12 @@ TEST(SingleInstanceProgramTest, SignInLinksPassOnlyForAPendingSignIn) {
   ASSERT_EQ(state.size(), 64u);
   EXPECT_EQ(state[12], '4');
   EXPECT_EQ(state[44], '4');
+  // The port, then the state, as written.
+  std::string started;
+  for (const auto& line : run.raw_lines)
+    if (line.starts_with(R"({"id":1,)")) started = line;
+  EXPECT_EQ(started, R"({"id":1,"ok":{"port":)" + std::to_string(info["port"].get<uint16_t>()) +
+                         R"(,"state":")" + state + R"("}})");
   EXPECT_TRUE(answer_text.starts_with("HTTP/1.1 200 OK\r\n")) << answer_text;
   auto events = run.events("deep-link-url");
   ASSERT_EQ(events.size(), 2u);

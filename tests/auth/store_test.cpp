@@ -178,6 +178,16 @@ TEST(AuthSessionJson, MembersInTheFrontEndsOrder) {
             R"({"access_token":"a","refresh_token":"r","expires_at":null,)"
             R"("user":{"id":"u","email":"e@x","display_name":null,"avatar_url":null,)"
             R"("provider":null}})");
+  s.refresh_token.reset();
+  s.expires_at = 4102444800;
+  s.user = {"u", std::nullopt, "Ana \"A\"", "https://a/x.png", "google"};
+  EXPECT_EQ(json::dump(auth_session_json(s)),
+            R"({"access_token":"a","refresh_token":null,"expires_at":4102444800,)"
+            R"("user":{"id":"u","email":null,"display_name":"Ana \"A\"",)"
+            R"("avatar_url":"https://a/x.png","provider":"google"}})");
+  EXPECT_EQ(json::dump(user_info_json(s.user)),
+            R"({"id":"u","email":null,"display_name":"Ana \"A\"","avatar_url":"https://a/x.png",)"
+            R"("provider":"google"})");
 }
 
 }  // namespace

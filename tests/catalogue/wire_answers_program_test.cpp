@@ -277,6 +277,28 @@ std::vector<Call> calls() {
       {"delete_folder", {{"folderId", "go-live"}}},
       {"delete_folder", {{"folderId", "go-live"}}},
       {"list_folders"},
+      // Connectors and the machine's links, signed out and offline: the settings commands answer
+      // from the settings record and the vault's routines, the report from the database.
+      {"connector_usage"},
+      {"connector_dependants"},
+      {"set_connector_limit", {{"toolkit", "gmail"}, {"key", "recent_only"}, {"enabled", false}}},
+      {"set_connector_limit", {{"toolkit", "GMAIL"}, {"key", "recent_only"}, {"enabled", true}}},
+      {"set_connector_limit", {{"toolkit", "GMAIL"}, {"key", "nothing"}, {"enabled", true}}},
+      {"connector_usage_report", {{"days", nullptr}}},
+      {"connector_usage_report", {{"days", 30}}},
+      {"connector_detail", {{"toolkit", "GMAIL"}}},
+      {"connector_detail", {{"toolkit", "NOPE"}}},
+      {"cli_status"},
+      {"list_mcp_clients"},
+      {"list_obsidian_vaults"},
+      {"get_sync_conflicts"},
+      {"get_team_shared_folders"},
+      {"get_team_roster"},
+      {"list_note_share_links", {{"noteId", "plan"}}},
+      {"last_integration_event"},
+      {"handle_integrations_deep_link",
+       {{"url", "vellumio://integrations/connected?provider=microsoft"}}},
+      {"last_integration_event"},
   };
 }
 

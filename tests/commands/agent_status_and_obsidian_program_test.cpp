@@ -133,6 +133,18 @@ TEST(ObsidianProgram, ListInstallUninstallWithTheShippedPlugin) {
   EXPECT_EQ(run.answer(3)["ok"], json::array({state("abc123", true, true)}));
   EXPECT_EQ(run.answer(4)["ok"], state(vault.string().c_str(), false, false));
   EXPECT_TRUE(run.answer(5).contains("err"));  // the dispatcher's argument error
+  // Keys in the record's order, an empty version as null.
+  auto line = [&](int id) {
+    for (const auto& l : run.raw_lines)
+      if (l.starts_with("{\"id\":" + std::to_string(id) + ",")) return l;
+    return std::string();
+  };
+  EXPECT_EQ(line(1), R"({"id":1,"ok":[{"id":"abc123","name":"Notes","path":)" + v +
+                         R"(,"exists":true,"installed":false,"stale":false,)"
+                         R"("installed_version":null,"enabled":false}]})");
+  EXPECT_EQ(line(3), R"({"id":3,"ok":[{"id":"abc123","name":"Notes","path":)" + v +
+                         R"(,"exists":true,"installed":true,"stale":false,"installed_version":)" +
+                         json(version).dump() + R"(,"enabled":true}]})");
 
   // Between install and uninstall the shipped files were in the vault; now only the list is.
   EXPECT_FALSE(fs::exists(vault / ".obsidian" / "plugins" / "vellumio-sync"));

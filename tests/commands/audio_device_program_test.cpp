@@ -54,6 +54,12 @@ TEST(AudioDeviceProgram, ListsSelectsAndPlaysOnTheFileBackedHost) {
       {"index":"default","name":"Default","is_default":true},
       {"index":"0","name":"Desk Mic","is_default":false},
       {"index":"2","name":"Headset","is_default":false}])"));
+  std::string listed;
+  for (const auto& line : run.raw_lines)
+    if (line.starts_with(R"({"id":1,)")) listed = line;
+  EXPECT_EQ(listed, R"({"id":1,"ok":[{"index":"default","name":"Default","is_default":true},)"
+                    R"({"index":"0","name":"Desk Mic","is_default":false},)"
+                    R"({"index":"2","name":"Headset","is_default":false}]})");
   EXPECT_EQ(run.answer(2), json({{"id", 2}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(3), json({{"id", 3}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(4)["ok"], json({{"start", false}, {"stop", true}}));

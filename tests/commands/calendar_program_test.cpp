@@ -217,6 +217,19 @@ TEST_F(CalendarCommandsProgram, IntegrationListsAndSyncNow) {
      "last_synced_at":null,"last_sync_error":null,"next_event_at":null,
      "sync_disabled_at":1767323045000}])"))
       << first.answer(1);
+  std::string listed;
+  for (const auto& line : first.raw_lines)
+    if (line.starts_with(R"({"id":1,)")) listed = line;
+  EXPECT_EQ(listed,
+            R"({"id":1,"ok":[{"id":"a","provider":"google","email":"me@x.org","status":"active",)"
+            R"("last_synced_at":1767323045678,"last_sync_error":null,)"
+            R"("next_event_at":1767323045000,"sync_disabled_at":null},)"
+            R"({"id":"b","provider":"microsoft","email":"me@y.org","status":"needs_reauth",)"
+            R"("last_synced_at":null,"last_sync_error":"expired","next_event_at":null,)"
+            R"("sync_disabled_at":null},)"
+            R"({"id":"c","provider":"google","email":"me@z.org","status":"active",)"
+            R"("last_synced_at":null,"last_sync_error":null,"next_event_at":null,)"
+            R"("sync_disabled_at":1767323045000}]})");
   // The cause stays with the failure, in the window and in the log.
   const std::string undecodable = first.answer(2)["err"];
   EXPECT_THAT(undecodable, StartsWith("decode integrations/list: ")) << undecodable;

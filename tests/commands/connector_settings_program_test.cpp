@@ -128,6 +128,18 @@ TEST(ConnectorSettingsProgram, LimitsChatUsageAndDependants) {
                           R"("description":"Older threads stay out of every routine's reach",)"
                           R"("enabled":false})") != std::string::npos;
   EXPECT_TRUE(ordered);
+  std::string dependants_line;
+  for (const auto& line : run.raw_lines)
+    if (line.starts_with(R"({"id":11,)")) dependants_line = line;
+  EXPECT_EQ(dependants_line,
+            R"({"id":11,"ok":[{"toolkit":"GMAIL","dependants":[)"
+            R"({"routine_id":"archive","routine_name":"Archive","enabled":false,"effect":"pauses",)"
+            R"("tools":["GMAIL_LIST_THREADS"]},)"
+            R"({"routine_id":"brief","routine_name":"Brief","enabled":true,"effect":"pauses",)"
+            R"("tools":["GMAIL_FETCH_EMAILS"]}]},{"toolkit":"OUTLOOK","dependants":[]},)"
+            R"({"toolkit":"NOTION","dependants":[{"routine_id":"brief","routine_name":"Brief",)"
+            R"("enabled":true,"effect":"pauses","tools":["NOTION_SEARCH_NOTION_PAGE"]}]},)"
+            R"({"toolkit":"TAVILY","dependants":[]}]})");
 
   json last = run.answer(14)["ok"];
   EXPECT_EQ(last["connector_limits"], json::object());

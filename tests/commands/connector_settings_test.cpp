@@ -169,6 +169,8 @@ TEST_F(ConnectorSettingsTest, UsageIsTheLastReportedOrNull) {
                                {"call_budget", 9000000000},
                                {"period", "month"},
                                {"resets_at", "2026-01-01T00:00:00Z"}}));
+  EXPECT_EQ(reply.text, R"({"calls_used":7,"call_budget":9000000000,"period":"month",)"
+                        R"("resets_at":"2026-01-01T00:00:00Z"})");
 }
 
 routines::Routine routine(std::string id, std::string name, std::vector<std::string> tools,

@@ -111,6 +111,16 @@ TEST_F(ConnectorUsageProgram, WindowOverRunsAndChat) {
   EXPECT_TRUE(
       raw.starts_with(R"({"total_calls":2,"reads":2,"writes":0,"rejected":1,"per_day":[{"day":)"))
       << raw;
+  // And the nested records' keys too, byte for byte.
+  EXPECT_EQ(raw, R"({"total_calls":2,"reads":2,"writes":0,"rejected":1,"per_day":[{"day":")" +
+                     utc_day(recent) +
+                     R"(","calls":1}],"by_connector":[)"
+                     R"({"toolkit":"GMAIL","display_name":"Gmail","calls":1,"rejected":1,)"
+                     R"("by_routine":[{"routine_id":"daily","calls":1}],)"
+                     R"("by_tool":[{"tool":"GMAIL_FETCH_EMAILS","access":"read","calls":1}]},)"
+                     R"({"toolkit":"NOTION","display_name":"Notion","calls":1,"rejected":0,)"
+                     R"("by_routine":[{"routine_id":"__chat__","calls":1}],)"
+                     R"("by_tool":[{"tool":"NOTION_FETCH_ROW","access":"read","calls":1}]}]})");
 
   // No window: the old run and the old conversation count too.
   const json all = run.answer(2)["ok"];

@@ -125,6 +125,13 @@ TEST_F(ConnectorsProgram, SignedInCommandsAgainstTheCloud) {
                     R"("provisioning":"managed","configured":true,"needs_user_api_key":false,)"
                     R"("connected_account_id":"ca_1","status":"ACTIVE"})") != std::string::npos;
   EXPECT_TRUE(ordered);
+  std::string tools_line;
+  for (const auto& line : run.raw_lines)
+    if (line.starts_with(R"({"id":6,)")) tools_line = line;
+  EXPECT_EQ(tools_line,
+            R"({"id":6,"ok":[{"slug":"GMAIL_FETCH_EMAILS","name":"Fetch","description":"Reads",)"
+            R"("access":"read"},{"slug":"GMAIL_SEND_EMAIL","name":"Send","description":"Sends",)"
+            R"("access":"write"}]})");
 
   std::vector<RecordedRequest> sent = cloud.stand_in.requests();
   std::vector<std::string> targets;
@@ -238,6 +245,22 @@ TEST_F(ConnectorsProgram, DetailAfterTheListing) {
     ASSERT_NE(found, std::string::npos) << key << " in order in " << raw;
     at = found;
   }
+  // Every nested record's keys in their order, byte for byte.
+  EXPECT_EQ(raw,
+            R"({"id":3,"ok":{"toolkit":"GMAIL","display_name":"Gmail","status":{"toolkit":"GMAIL",)"
+            R"("display_name":"Gmail","auth":"oauth2","provisioning":"managed","configured":true,)"
+            R"("needs_user_api_key":false,"connected_account_id":"ca_1","status":"ACTIVE"},)"
+            R"("capabilities":[{"label":"Read threads, labels and contacts","access":"read",)"
+            R"("tools":["GMAIL_FETCH_EMAILS"],"used_by":["Brief","Lower"]},)"
+            R"({"label":"Draft and send replies","access":"write","tools":["GMAIL_SEND_EMAIL"],)"
+            R"("used_by":[]}],"never_granted":"permanently delete mail, change account settings, )"
+            R"(or add forwarding rules","limits":[{"key":"recent_only",)"
+            R"("label":"Only mail from the last 90 days",)"
+            R"("description":"Older threads stay out of every routine's reach","enabled":true},)"
+            R"({"key":"skip_personal","label":"Skip threads labelled Personal",)"
+            R"("description":"Excluded before anything is read","enabled":false}],)"
+            R"("dependants":[{"routine_id":"brief","routine_name":"Brief","enabled":true,)"
+            R"("effect":"pauses","tools":["GMAIL_FETCH_EMAILS"]}],"pending_approvals":2}})");
 
   // The tool list fails: the catalogue's read tools, one capability.
   const json notion = run.answer(4)["ok"];

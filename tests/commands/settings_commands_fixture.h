@@ -28,6 +28,7 @@ namespace vellumio::commands::testing {
 struct Reply {
   bool ok = false;
   nlohmann::json value;  // the answer, or the rejection (a JSON string)
+  std::string text;      // the same as written, keys in their order
 };
 
 class SettingsCommandsFixture {
@@ -62,6 +63,7 @@ class SettingsCommandsFixture {
     req.responder = app::Responder([&](bool ok, std::string text) {
       reply.ok = ok;
       reply.value = nlohmann::json::parse(text);
+      reply.text = std::move(text);
     });
     app::invoke_handler(registry_, *app_, std::move(req));
     return reply;

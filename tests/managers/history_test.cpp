@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/wav.h"
+#include "util/wire_json.h"
 #include "vault/anon_adopt_rows.h"
 
 namespace vellumio::managers {

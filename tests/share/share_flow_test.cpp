@@ -21,6 +21,7 @@
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 #include "telemetry/analytics.h"
+#include "util/wire_json.h"
 
 namespace vellumio::share {
 namespace {
@@ -63,6 +64,23 @@ TEST(NoteShareDocument, TitleLineOnlyForATitle) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(note_share_document(c.title, "Body\n"), c.expected) << c.title;
+}
+
+TEST(ShareLinkResultForm, KeysInOrderAndAnExpiryOrNull) {
+  struct Case {
+    ShareLinkResult result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"abc", "https://s/abc", std::nullopt},
+       R"({"slug":"abc","share_url":"https://s/abc","expires_at":null})"},
+      {{"abc", "https://s/abc", "2026-01-01T00:00:00+00:00"},
+       R"({"slug":"abc","share_url":"https://s/abc","expires_at":"2026-01-01T00:00:00+00:00"})"},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::ordered_json j = c.result;
+    EXPECT_EQ(j.dump(), c.text);
+  }
 }
 
 TEST(NoteShareOptionsReader, ObjectOrOneValueArray) {

@@ -21,6 +21,7 @@
 #include "sync/s3_client/s3_client.h"
 #include "util/crypto.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 
 namespace vellumio::share {
 namespace {

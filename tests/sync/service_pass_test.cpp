@@ -12,6 +12,28 @@
 namespace vellumio::sync {
 namespace {
 
+TEST(SyncStatusForm, KeysInOrderEveryStateAndNulls) {
+  struct Case {
+    SyncStatus status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{},
+       R"({"state":"disabled","last_sync_at":null,"pending_uploads":0,"pending_downloads":0,)"
+       R"("error":null})"},
+      {{SyncState::idle, "2025-01-01T00:00:00Z", 3, 4294967295u, std::nullopt},
+       R"({"state":"idle","last_sync_at":"2025-01-01T00:00:00Z","pending_uploads":3,)"
+       R"("pending_downloads":4294967295,"error":null})"},
+      {{SyncState::syncing, std::nullopt, 0, 1, std::nullopt},
+       R"({"state":"syncing","last_sync_at":null,"pending_uploads":0,"pending_downloads":1,)"
+       R"("error":null})"},
+      {{SyncState::error, std::nullopt, 0, 0, "S3 said \"no\""},
+       R"({"state":"error","last_sync_at":null,"pending_uploads":0,"pending_downloads":0,)"
+       R"("error":"S3 said \"no\""})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sync_status_json(c.status), c.text);
+}
+
 TEST(SyncServicePass, WithoutAPullerThePassIsRefused) {
   SyncService service(std::make_shared<RecordingEventSink>(), nullptr);
   Status done = service.sync_now();

@@ -125,6 +125,15 @@ class PullAgainstS3rver : public PullFixture {
   std::unique_ptr<S3rver> server_;
 };
 
+TEST(SyncConflictForm, KeysInOrderAndACopyOrNull) {
+  EXPECT_EQ(sync_conflict_json({"a1", "s1", "2025-03-14T09:05:02Z", "", std::nullopt}),
+            R"({"sync_id":"a1","session_id":"s1","local_modified_at":"2025-03-14T09:05:02Z",)"
+            R"("remote_modified_at":"","conflict_file_path":null})");
+  EXPECT_EQ(sync_conflict_json({"a1", "s1", "l", "r", "/m/x.conflict.md"}),
+            R"({"sync_id":"a1","session_id":"s1","local_modified_at":"l",)"
+            R"("remote_modified_at":"r","conflict_file_path":"/m/x.conflict.md"})");
+}
+
 TEST(PullNames, FolderPrefixesAndFileNameDates) {
   const std::pair<const char*, const char*> prefixes[] = {
       {"meetings/", ""},       {"meetings//", ""},       {"meetings/meetings/abc/", "abc"},

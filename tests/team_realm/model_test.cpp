@@ -7,6 +7,7 @@
 
 #include "sync/team_realm/client.h"
 #include "util/http/http.h"
+#include "util/wire_json.h"
 
 namespace vellumio::sync::team_realm {
 namespace {

@@ -4,23 +4,33 @@
 // microphone permission, audio devices, browsers); and of connected accounts and the calendar
 // permission. Each entry names the C++ type that carries the value over the boundary, or is
 // declared here when the value is only a text of a command.
+#include "auth/store.h"
+#include "capture/page_capture.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/audio/device_commands.h"
+#include "commands/cli/cli_link.h"
+#include "commands/connectors/settings_commands.h"
+#include "commands/export/meeting_export.h"
+#include "commands/mcp/mcp_clients.h"
+#include "commands/obsidian/obsidian_plugin.h"
+#include "connectors/service.h"
 #include "graph/people.h"
 #include "llm/agent/commitments/commitments.h"
+#include "managers/history/history.h"
+#include "share/render/share_markdown.h"
+#include "sync/team_realm/model.h"
 
 namespace vellumio::catalogue {
+
+VELLUMIO_WIRE_NAMED_AS(commands::connectors::DependencyEffect, types::DependencyEffect)
+VELLUMIO_WIRE_NAMED_AS(sync::team_realm::FolderPermission, types::FolderPermission)
+VELLUMIO_WIRE_NAMED_AS(auth::UserInfo, types::UserInfo)
+
 namespace {
 
-constexpr TypeExpr kFolderPermission = reference(types::FolderPermission);
-constexpr TypeExpr kUserInfo = reference(types::UserInfo);
-constexpr TypeExpr kDependencyEffect = reference(types::DependencyEffect);
-
 // ---- Captures, history and people ----------------------------------------------------------
-
-constexpr FieldDescription kCaptureResultFields[] = {
-    {"rel_path", kText}, {"display_name", kText}, {"degraded", kBoolean}};
 
 constexpr FieldDescription kCaptureEntryFields[] = {
     {"path", kText},
@@ -39,108 +49,13 @@ constexpr FieldDescription kCaptureEntryFields[] = {
      " Sibling binary filename (pdf/docx/audio original), when present."},
 };
 
-constexpr FieldDescription kHistoryEntryFields[] = {
-    {"id", kInt64},
-    {"file_name", kText},
-    {"timestamp", kInt64},
-    {"saved", kBoolean},
-    {"title", kText},
-    {"transcription_text", kText},
-    {"post_processed_text", kOptText},
-    {"post_process_prompt", kOptText},
-};
-
 // ---- Sharing, export and sign-in -----------------------------------------------------------
 
-constexpr VariantDescription kFolderPermissionVariants[] = {
-    {"viewer", ""}, {"editor", ""}, {"none", ""}};
-
-constexpr FieldDescription kSharedFolderFields[] = {
-    {"id", kText},
-    {"folder_path", kText},
-    {"s3_prefix", kText},
-    {"permission", kFolderPermission, true},
-};
-
-constexpr FieldDescription kShareOptionsFields[] = {
-    {"include_summary", kBoolean},
-    {"include_transcript", kBoolean},
-    {"include_notes", kBoolean},
-    {"include_actions", kBoolean},
-    {"include_decisions", kBoolean},
-    {"include_speakers", kBoolean},
-    {"include_audio", kBoolean},
-    {"include_video", kBoolean, false, false,
-     " Publish the meeting's screen recording.\n"
-     " Its MP4 already holds the audio track, so with this set the separate \".wav\" is not "
-     "uploaded."},
-    {"include_chapters", kBoolean, false, false,
-     " Publish the `## Chapters` outline.\n"
-     " The share dialog offers it switched off: chapters come from on-screen text and can carry "
-     "whatever else was visible during the meeting."},
-    {"expires_in_days", kOptInt64},
-};
-
-constexpr VariantDescription kExportFormatVariants[] = {
-    {"markdown", ""}, {"text", ""}, {"docx", ""}};
-
-constexpr FieldDescription kUserInfoFields[] = {
-    {"id", kText},
-    {"email", kOptText},
-    {"display_name", kOptText},
-    {"avatar_url", kOptText},
-    {"provider", kOptText},
-};
-
-constexpr FieldDescription kAuthSessionFields[] = {
-    {"access_token", kText},
-    {"refresh_token", kOptText},
-    {"expires_at", kOptInt64},
-    {"user", kUserInfo},
-};
-
 // ---- Integrations, permissions and devices -------------------------------------------------
-
-constexpr FieldDescription kCliStateFields[] = {
-    {"installed", kBoolean, false, false,
-     " True when a link named `vellumio` to the program's own command-line tool lies on the "
-     "search path (PATH)."},
-    {"link_path", kText, false, false, " The symlink path, if installed (or where it would go)."},
-    {"target_dir", kText, false, false,
-     " The PATH dir chosen for install (first writable candidate)."},
-    {"stale", kBoolean, false, false, " Installed but pointing at a different/old binary path."},
-};
-
-constexpr FieldDescription kClientStateFields[] = {
-    {"id", kText},          {"label", kText},         {"config_path", kText},
-    {"detected", kBoolean}, {"configured", kBoolean}, {"stale", kBoolean},
-};
-
-constexpr FieldDescription kObsidianVaultStateFields[] = {
-    {"id", kText, false, false,
-     " Obsidian's own key for this vault, used to address install/uninstall."},
-    {"name", kText, false, false,
-     " Directory name, which is what Obsidian shows in its vault switcher."},
-    {"path", kText},
-    {"exists", kBoolean, false, false,
-     " False when the recorded folder is gone: a vault deleted or moved outside Obsidian stays "
-     "listed in \"obsidian.json\" for good."},
-    {"installed", kBoolean},
-    {"stale", kBoolean, false, false,
-     " Set when installed but older than the version this app carries."},
-    {"installed_version", kOptText, false, false, " Version in the vault, when installed."},
-    {"enabled", kBoolean, false, false,
-     " Whether the plugin is enabled in `community-plugins.json`.\n"
-     " Installed but disabled is a state of its own: Obsidian then ignores the plugin "
-     "altogether."},
-};
 
 constexpr VariantDescription kMeetingPermissionStatusVariants[] = {
     {"granted", ""}, {"denied", ""}, {"not_determined", ""}, {"unsupported", ""}, {"unknown", ""},
 };
-
-constexpr FieldDescription kAudioDeviceFields[] = {
-    {"index", kText}, {"name", kText}, {"is_default", kBoolean}};
 
 // The browsers keep their capitalised product names on the wire.
 constexpr VariantDescription kBrowserVariants[] = {
@@ -156,106 +71,49 @@ constexpr VariantDescription kAppleCalendarStatusVariants[] = {
     {"denied", ""},         {"restricted", ""}, {"unsupported_platform", ""},
 };
 
-constexpr FieldDescription kConnectorStatusFields[] = {
-    {"toolkit", kText},
-    {"display_name", kText},
-    {"auth", kText},
-    {"provisioning", kText},
-    {"configured", kBoolean, false, false,
-     " False when the cloud has no authentication configuration for this toolkit: it is "
-     "offered but cannot be connected for now."},
-    {"needs_user_api_key", kBoolean, true, false,
-     " True when connecting asks the user for an API key: the toolkit takes a key and the "
-     "program's cloud holds none for it."},
-    {"connected_account_id", kOptText},
-    {"status", kText, false, false,
-     " One of \"ACTIVE\", \"INITIATED\", \"EXPIRED\", \"FAILED\", \"INACTIVE\", "
-     "\"NOT_CONNECTED\", or \"UNKNOWN\" when Composio could not be reached."},
-};
-
-constexpr FieldDescription kConnectorLimitFields[] = {
-    {"key", kText}, {"label", kText}, {"description", kText}, {"enabled", kBoolean}};
-
-constexpr VariantDescription kToolAccessVariants[] = {{"read", ""}, {"write", ""}};
-
-constexpr VariantDescription kDependencyEffectVariants[] = {
-    {"pauses",
-     " The connector was the routine's only connected account: with nothing left to reach it "
-     "stops, rather than running and failing every time."},
-    {"degrades",
-     " The routine reaches other accounts too; it still runs, without what the connector did "
-     "for it."},
-};
-
-constexpr FieldDescription kDependantFields[] = {
-    {"routine_id", kText},
-    {"routine_name", kText},
-    {"enabled", kBoolean},
-    {"effect", kDependencyEffect},
-    {"tools", kListText, false, false, " Which of this routine's tools come from the connector."},
-};
-
 }  // namespace
 
 namespace types {
 
-constinit const NamedType CaptureResult = record_type(
-    "CaptureResult", fnv1a64("vellumio::capture::CaptureResult"),
+constinit const NamedType CaptureResult = VELLUMIO_WIRE_ENTRY(
+    capture, CaptureResult,
     " What an ingest hands back to the capture dialog: the file's place in the vault, the name "
     "a toast shows for it, and whether extraction came out degraded (a thin page, a video "
-    "without captions), so that the interface can say so.",
-    "src/services/capture/page_capture.h:36:1", kCaptureResultFields);
+    "without captions), so that the interface can say so.");
 constinit const NamedType CaptureEntry =
     record_type("CaptureEntry", fnv1a64("vellumio::vault::cache::CaptureEntry"), "",
                 "src/domain/vault/cache/captures_index.h:25:1", kCaptureEntryFields);
-constinit const NamedType HistoryEntry =
-    record_type("HistoryEntry", fnv1a64("vellumio::managers::HistoryEntry"), "",
-                "src/services/managers/history/history.h:36:1", kHistoryEntryFields);
+constinit const NamedType HistoryEntry = VELLUMIO_WIRE_ENTRY(managers, HistoryEntry, "");
 constinit const NamedType CommitmentEntry = VELLUMIO_WIRE_ENTRY(llm::agent, CommitmentEntry, "");
 constinit const NamedType PersonListEntry = VELLUMIO_WIRE_ENTRY(graph, PersonListEntry, "");
 
 constinit const NamedType FolderPermission =
-    enumeration_type("FolderPermission", fnv1a64("vellumio::sync::team_realm::FolderPermission"),
-                     "", "src/domain/sync/team_realm/model.h:21:1", kFolderPermissionVariants);
-constinit const NamedType SharedFolder =
-    record_type("SharedFolder", fnv1a64("vellumio::sync::team_realm::SharedFolder"), "",
-                "src/domain/sync/team_realm/model.h:24:1", kSharedFolderFields);
-constinit const NamedType ShareOptions =
-    record_type("ShareOptions", fnv1a64("vellumio::share::ShareOptions"), "",
-                "src/services/share/render/share_markdown.h:33:1", kShareOptionsFields);
-constinit const NamedType ExportFormat = enumeration_type(
-    "ExportFormat", fnv1a64("vellumio::commands::meeting_export::ExportFormat"),
+    VELLUMIO_WIRE_ENTRY(sync::team_realm, FolderPermission, "");
+constinit const NamedType SharedFolder = VELLUMIO_WIRE_ENTRY(sync::team_realm, SharedFolder, "");
+constinit const NamedType ShareOptions = VELLUMIO_WIRE_ENTRY(share, ShareOptions, "");
+constinit const NamedType ExportFormat = VELLUMIO_WIRE_ENTRY(
+    commands::meeting_export, ExportFormat,
     " File format for an exported meeting.\n"
     " There is no PDF: the program reads PDF but has no writer for it, and a format without a "
-    "renderer would be offered in the interface only to fail when saving.",
-    "src/app/commands/export/meeting_export.h:28:1", kExportFormatVariants);
+    "renderer would be offered in the interface only to fail when saving.");
 constinit const NamedType UserInfo =
-    record_type("UserInfo", fnv1a64("vellumio::auth::UserInfo"),
-                " The signed-in user as the front-end is shown it.",
-                "src/services/auth/account.h:17:1", kUserInfoFields);
-constinit const NamedType AuthSession = record_type(
-    "AuthSession", fnv1a64("vellumio::auth::AuthSession"),
+    VELLUMIO_WIRE_ENTRY(auth, UserInfo, " The signed-in user as the front-end is shown it.");
+constinit const NamedType AuthSession = VELLUMIO_WIRE_ENTRY(
+    auth, AuthSession,
     " The session the front-end passes to the back end once the hosted (Supabase) sign-in has "
-    "finished.",
-    "src/services/auth/store.h:43:1", kAuthSessionFields);
+    "finished.");
 
-constinit const NamedType CliState =
-    record_type("CliState", fnv1a64("vellumio::commands::CliState"), "",
-                "src/app/commands/cli/cli_link.h:24:1", kCliStateFields);
-constinit const NamedType ClientState =
-    record_type("ClientState", fnv1a64("vellumio::commands::mcp::ClientState"), "",
-                "src/app/commands/mcp/mcp_clients.h:31:1", kClientStateFields);
+constinit const NamedType CliState = VELLUMIO_WIRE_ENTRY(commands, CliState, "");
+constinit const NamedType ClientState = VELLUMIO_WIRE_ENTRY(commands::mcp, ClientState, "");
 constinit const NamedType ObsidianVaultState =
-    record_type("ObsidianVaultState", fnv1a64("vellumio::commands::obsidian::ObsidianVaultState"),
-                " One Obsidian vault, and where its copy of the plugin stands.",
-                "src/app/commands/obsidian/obsidian_plugin.h:37:1", kObsidianVaultStateFields);
+    VELLUMIO_WIRE_ENTRY(commands::obsidian, ObsidianVaultState,
+                        " One Obsidian vault, and where its copy of the plugin stands.");
 constinit const NamedType MeetingPermissionStatus = enumeration_type(
     "MeetingPermissionStatus", fnv1a64("vellumio::commands::MeetingPermissionStatus"), "",
     "src/app/commands/onboarding/onboarding.h:84:1", kMeetingPermissionStatusVariants);
 // The device entry of the device commands, under the name the front-end knows it by.
-constinit const NamedType AudioDevice =
-    record_type("AudioDevice", fnv1a64("vellumio::commands::AudioDeviceEntry"), "",
-                "src/app/commands/audio/device_commands.h:24:1", kAudioDeviceFields);
+constinit const NamedType AudioDevice = wire_type<commands::AudioDeviceEntry>(
+    "AudioDevice", fnv1a64("vellumio::commands::AudioDeviceEntry"), "");
 constinit const NamedType Browser =
     enumeration_type("Browser", fnv1a64("vellumio::actions::Browser"), "",
                      "src/services/actions/action_map.h:82:1", kBrowserVariants);
@@ -272,25 +130,15 @@ constinit const NamedType AutomationStatus = enumeration_type(
 constinit const NamedType AppleCalendarStatus = enumeration_type(
     "AppleCalendarStatus", fnv1a64("vellumio::catalogue::types::AppleCalendarStatus"), "",
     VELLUMIO_CATALOGUE_PLACE, kAppleCalendarStatusVariants);
-constinit const NamedType ConnectorStatus =
-    record_type("ConnectorStatus", fnv1a64("vellumio::connectors::ConnectorStatus"), "",
-                "src/services/connectors/service.h:50:1", kConnectorStatusFields);
-constinit const NamedType ConnectorLimit =
-    record_type("ConnectorLimit", fnv1a64("vellumio::commands::connectors::ConnectorLimit"),
-                " A limit and whether it is currently on.",
-                "src/app/commands/connectors/settings_commands.h:27:1", kConnectorLimitFields);
-constinit const NamedType ToolAccess =
-    enumeration_type("ToolAccess", fnv1a64("vellumio::connectors::ToolAccess"),
-                     " Whether a tool can change state in the connected account.",
-                     "src/services/connectors/tool_access.h:9:1", kToolAccessVariants);
-constinit const NamedType DependencyEffect = enumeration_type(
-    "DependencyEffect", fnv1a64("vellumio::commands::connectors::DependencyEffect"),
-    " How a routine fares if a connector goes away.",
-    "src/app/commands/connectors/settings_commands.h:37:1", kDependencyEffectVariants);
+constinit const NamedType ConnectorStatus = VELLUMIO_WIRE_ENTRY(connectors, ConnectorStatus, "");
+constinit const NamedType ConnectorLimit = VELLUMIO_WIRE_ENTRY(
+    commands::connectors, ConnectorLimit, " A limit and whether it is currently on.");
+constinit const NamedType ToolAccess = VELLUMIO_WIRE_ENTRY(
+    connectors, ToolAccess, " Whether a tool can change state in the connected account.");
+constinit const NamedType DependencyEffect = VELLUMIO_WIRE_ENTRY(
+    commands::connectors, DependencyEffect, " How a routine fares if a connector goes away.");
 constinit const NamedType Dependant =
-    record_type("Dependant", fnv1a64("vellumio::commands::connectors::Dependant"),
-                " A routine that uses a connector.",
-                "src/app/commands/connectors/settings_commands.h:41:1", kDependantFields);
+    VELLUMIO_WIRE_ENTRY(commands::connectors, Dependant, " A routine that uses a connector.");
 
 }  // namespace types
 }  // namespace vellumio::catalogue

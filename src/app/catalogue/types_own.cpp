@@ -1,15 +1,34 @@
 // The record and enumeration types the command catalogue describes itself.
+#include "auth/local_callback.h"
 #include "calendar/calendar_event.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/connectors/connection_commands.h"
+#include "commands/connectors/detail_commands.h"
+#include "commands/connectors/settings_commands.h"
+#include "commands/export/meeting_export.h"
 #include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
 #include "commands/session/session_search.h"
+#include "commands/sync_settings/sync_settings_commands.h"
 #include "commands/webhooks/secrets.h"
+#include "connectors/detail.h"
+#include "connectors/service.h"
+#include "connectors/usage.h"
 #include "db/session_folders.h"
 #include "graph/people.h"
+#include "integrations/calendar_integrations.h"
+#include "integrations/service.h"
+#include "routines/connector_usage_report.h"
+#include "share/meeting_share.h"
+#include "share/note_share.h"
+#include "share/registry/share_registry.h"
+#include "share/render/share_markdown.h"
+#include "sync/service.h"
+#include "sync/team_realm/model.h"
+#include "sync/uploads/pull.h"
 #include "vault/markdown/transcript.h"
 #include "vault/notes/generated_doc.h"
 #include "vault/notes/notes.h"
@@ -25,6 +44,19 @@ VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
 VELLUMIO_WIRE_NAMED_AS(routines::webhook::WebhookDeliveryState, types::WebhookDeliveryState)
 VELLUMIO_WIRE_NAMED_AS(routines::RoutineFrontmatter, types::RoutineFrontmatter)
 VELLUMIO_WIRE_NAMED_AS(routines::RoutineRun, types::RoutineRun)
+VELLUMIO_WIRE_NAMED_AS(connectors::ToolAccess, types::ToolAccess)
+VELLUMIO_WIRE_NAMED_AS(sync::SyncState, types::SyncState)
+VELLUMIO_WIRE_NAMED_AS(integrations::IntegrationKind, types::IntegrationKind)
+VELLUMIO_WIRE_NAMED_AS(share::ShareOptions, types::ShareOptions)
+VELLUMIO_WIRE_NAMED_AS(commands::meeting_export::ExportFormat, types::ExportFormat)
+VELLUMIO_WIRE_NAMED_AS(connectors::ConnectorStatus, types::ConnectorStatus)
+VELLUMIO_WIRE_NAMED_AS(connectors::ResolvedCapability, types::ResolvedCapability)
+VELLUMIO_WIRE_NAMED_AS(commands::connectors::ConnectorLimit, types::ConnectorLimit)
+VELLUMIO_WIRE_NAMED_AS(commands::connectors::Dependant, types::Dependant)
+VELLUMIO_WIRE_NAMED_AS(routines::DayCount, types::DayCount)
+VELLUMIO_WIRE_NAMED_AS(routines::CallerCalls, types::CallerCalls)
+VELLUMIO_WIRE_NAMED_AS(routines::ToolCalls, types::ToolCalls)
+VELLUMIO_WIRE_NAMED_AS(routines::ConnectorCalls, types::ConnectorCalls)
 
 namespace {
 
@@ -76,27 +108,8 @@ constexpr TypeExpr kDecisionConflict = reference(types::DecisionConflict);
 constexpr TypeExpr kListDecisionConflict = list(kDecisionConflict);
 constexpr TypeExpr kStaleCommitment = reference(types::StaleCommitment);
 constexpr TypeExpr kListStaleCommitment = list(kStaleCommitment);
-constexpr TypeExpr kSyncState = reference(types::SyncState);
-constexpr TypeExpr kShareOptions = reference(types::ShareOptions);
-constexpr TypeExpr kExportFormat = reference(types::ExportFormat);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
-constexpr TypeExpr kIntegrationKind = reference(types::IntegrationKind);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
-constexpr TypeExpr kConnectorStatus = reference(types::ConnectorStatus);
-constexpr TypeExpr kResolvedCapability = reference(types::ResolvedCapability);
-constexpr TypeExpr kListResolvedCapability = list(kResolvedCapability);
-constexpr TypeExpr kConnectorLimit = reference(types::ConnectorLimit);
-constexpr TypeExpr kListConnectorLimit = list(kConnectorLimit);
-constexpr TypeExpr kDependant = reference(types::Dependant);
-constexpr TypeExpr kListDependant = list(kDependant);
-constexpr TypeExpr kCallerCalls = reference(types::CallerCalls);
-constexpr TypeExpr kListCallerCalls = list(kCallerCalls);
-constexpr TypeExpr kToolCalls = reference(types::ToolCalls);
-constexpr TypeExpr kListToolCalls = list(kToolCalls);
-constexpr TypeExpr kDayCount = reference(types::DayCount);
-constexpr TypeExpr kListDayCount = list(kDayCount);
-constexpr TypeExpr kConnectorCalls = reference(types::ConnectorCalls);
-constexpr TypeExpr kListConnectorCalls = list(kConnectorCalls);
 constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
 constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
@@ -653,84 +666,10 @@ constexpr FieldDescription kGraphStatsFields[] = {
     {"topic_count", kSize},  {"rebuild_ms", kUint64},
 };
 
-constexpr VariantDescription kSyncStateVariants[] = {
-    {"disabled", ""},
-    {"idle", ""},
-    {"syncing", ""},
-    {"error", ""},
-};
-
-constexpr FieldDescription kSyncStatusFields[] = {
-    {"state", kSyncState},          {"last_sync_at", kOptText}, {"pending_uploads", kUint32},
-    {"pending_downloads", kUint32}, {"error", kOptText},
-};
-
-constexpr FieldDescription kSyncConflictFields[] = {
-    {"sync_id", kText},
-    {"session_id", kText},
-    {"local_modified_at", kText},
-    {"remote_modified_at", kText},
-    {"conflict_file_path", kOptText},
-};
-
-constexpr FieldDescription kSyncSettingsFields[] = {
-    {"enabled", kBoolean},
-    {"sync_audio", kBoolean},
-};
-
-constexpr FieldDescription kTeamMemberFields[] = {
-    {"user_id", kText},
-    {"email", kOptText},
-};
-
-constexpr FieldDescription kExportOptionsFields[] = {
-    {"sections", kShareOptions},
-    {"format", kExportFormat},
-};
-
-constexpr FieldDescription kShareLinkResultFields[] = {
-    {"slug", kText},
-    {"share_url", kText},
-    {"expires_at", kOptText},
-};
-
-constexpr FieldDescription kShareLinkFields[] = {
-    {"id", kText},
-    {"session_id", kText},
-    {"slug", kText},
-    {"object_key", kText},
-    {"include_summary", kBoolean},
-    {"include_transcript", kBoolean},
-    {"include_notes", kBoolean},
-    {"include_actions", kBoolean},
-    {"include_decisions", kBoolean},
-    {"include_speakers", kBoolean},
-    {"include_audio", kBoolean},
-    {"include_video", kBoolean},
-    {"include_chapters", kBoolean},
-    {"expires_at", kOptText},
-    {"created_at", kText},
-    {"revoked_at", kOptText},
-};
-
-constexpr FieldDescription kNoteShareOptionsFields[] = {
-    {"expires_in_days", kOptInt64},
-};
-
 constexpr FieldDescription kNoteShareLinkResultFields[] = {
     {"slug", kText},
     {"share_url", kText},
     {"expires_at", kOptText},
-};
-
-constexpr FieldDescription kNoteShareLinkFields[] = {
-    {"id", kText},
-    {"note_id", kText},
-    {"slug", kText},
-    {"object_key", kText},
-    {"expires_at", kOptText},
-    {"created_at", kText},
-    {"revoked_at", kOptText},
 };
 
 constexpr FieldDescription kImportAudioOptionsFields[] = {
@@ -759,11 +698,6 @@ constexpr FieldDescription kImportAudioOptionsFields[] = {
      " Vault person slugs to pre-attach as attendees on the imported meeting."},
 };
 
-constexpr FieldDescription kAuthCallbackInfoFields[] = {
-    {"port", kUint16},
-    {"state", kText},
-};
-
 constexpr FieldDescription kCalendarEventViewFields[] = {
     {"id", kText},
     {"source", kCalendarSource},
@@ -776,116 +710,6 @@ constexpr FieldDescription kCalendarEventViewFields[] = {
     {"attendees", kListText},
     {"organizer_email", kOptText},
     {"is_all_day", kBoolean},
-};
-
-constexpr FieldDescription kIntegrationSummaryFields[] = {
-    {"id", kText},
-    {"provider", kText},
-    {"email", kText},
-    {"status", kText},
-    {"last_synced_at", kOptInt64},
-    {"last_sync_error", kOptText},
-    {"next_event_at", kOptInt64},
-    {"sync_disabled_at", kOptInt64, false, false,
-     " When the server's circuit breaker paused automatic syncing, if it has.\n"
-     " This is kept apart from `status`, which the breaker leaves alone (a paused integration "
-     "still reads \"active\" and reports no `last_sync_error`); without it the settings panel "
-     "could not tell a healthy calendar from one that the server's scheduled job had left out days "
-     "ago."},
-};
-
-constexpr VariantDescription kIntegrationKindVariants[] = {
-    {"calendar_google", ""},
-    {"calendar_microsoft", ""},
-    {"calendar_apple", ""},
-    {"unknown", ""},
-};
-
-constexpr FieldDescription kIntegrationEventFields[] = {
-    {"kind", kIntegrationKind},
-    {"state", kText, false, false, " `connected`, `disconnected`, `needs_reauth`, …"},
-};
-
-constexpr FieldDescription kConnectorToolInfoFields[] = {
-    {"slug", kText},
-    {"name", kText},
-    {"description", kText},
-    {"access", kToolAccess},
-};
-
-constexpr FieldDescription kConnectorUsageFields[] = {
-    {"calls_used", kInt64},
-    {"call_budget", kInt64},
-    {"period", kText},
-    {"resets_at", kText},
-};
-
-constexpr FieldDescription kResolvedCapabilityFields[] = {
-    {"label", kText},
-    {"access", kToolAccess},
-    {"tools", kListText, false, false,
-     " Tool slugs this covers. Not shown by default — the point of the panel is that you do not "
-     "have to read them — but they are what the label is derived from, so they belong on the "
-     "wire."},
-    {"used_by", kListText, false, false,
-     " Routines that name this capability's tools, by display name. Empty means the grant exists "
-     "but nothing is using it yet."},
-};
-
-constexpr FieldDescription kConnectorDetailFields[] = {
-    {"toolkit", kText},
-    {"display_name", kText},
-    {"status", kConnectorStatus},
-    {"capabilities", kListResolvedCapability, false, false,
-     " What the grant amounts to, in the user's words."},
-    {"never_granted", kText, false, false, " What Vellumio never asks this account for."},
-    {"limits", kListConnectorLimit},
-    {"dependants", kListDependant, false, false,
-     " Routines that would notice if this were disconnected."},
-    {"pending_approvals", kUint32, false, false,
-     " Parked approvals that disconnecting would discard."},
-};
-
-constexpr FieldDescription kConnectorDependantsFields[] = {
-    {"toolkit", kText},
-    {"dependants", kListDependant},
-};
-
-constexpr FieldDescription kDayCountFields[] = {
-    {"day", kText, false, false, " `YYYY-MM-DD`, local to whoever renders it."},
-    {"calls", kUint32},
-};
-
-constexpr FieldDescription kCallerCallsFields[] = {
-    {"routine_id", kText},
-    {"calls", kUint32},
-};
-
-constexpr FieldDescription kToolCallsFields[] = {
-    {"tool", kText},
-    {"access", kToolAccess},
-    {"calls", kUint32},
-};
-
-constexpr FieldDescription kConnectorCallsFields[] = {
-    {"toolkit", kText},
-    {"display_name", kText},
-    {"calls", kUint32},
-    {"rejected", kUint32},
-    {"by_routine", kListCallerCalls, false, false, " Callers, heaviest first."},
-    {"by_tool", kListToolCalls, false, false, " Tools, heaviest first."},
-};
-
-constexpr FieldDescription kConnectorUsageReportFields[] = {
-    {"total_calls", kUint32},
-    {"reads", kUint32},
-    {"writes", kUint32},
-    {"rejected", kUint32, false, false,
-     " Calls whose result came back not-ok: a rate limit, a revoked token, a denied approval. "
-     "Worth its own number because it is the one that explains a routine behaving strangely."},
-    {"per_day", kListDayCount, false, false,
-     " Calls per day, oldest first, for the shape of the month."},
-    {"by_connector", kListConnectorCalls},
 };
 
 constexpr FieldDescription kRunStepFields[] = {
@@ -1083,7 +907,7 @@ constinit const NamedType ScreenContextResult{
 constinit const NamedType TestResult{"TestResult",
                                      fnv1a64("vellumio::commands::mcp::TestResult"),
                                      "",
-                                     "src/app/commands/mcp/mcp_clients.h:61:1",
+                                     "src/app/commands/mcp/mcp_clients.h:63:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::Internal,
@@ -1382,66 +1206,19 @@ constinit const NamedType GraphStats{"GraphStats",
                                      VELLUMIO_CATALOGUE_PLACE,
                                      ShapeKind::Record,
                                      kGraphStatsFields};
-constinit const NamedType SyncState{"SyncState",
-                                    fnv1a64("vellumio::vault::SyncState"),
-                                    "",
-                                    "src/domain/vault/sync_state.h:50:1",
-                                    ShapeKind::Enumeration,
-                                    {},
-                                    Representation::External,
-                                    "",
-                                    {},
-                                    kSyncStateVariants};
-constinit const NamedType SyncStatus{"SyncStatus",
-                                     fnv1a64("vellumio::sync::SyncStatus"),
-                                     "",
-                                     "src/domain/sync/service.h:35:1",
-                                     ShapeKind::Record,
-                                     kSyncStatusFields};
-constinit const NamedType SyncConflict{"SyncConflict",
-                                       fnv1a64("vellumio::catalogue::types::SyncConflict"),
-                                       "",
-                                       VELLUMIO_CATALOGUE_PLACE,
-                                       ShapeKind::Record,
-                                       kSyncConflictFields};
-constinit const NamedType SyncSettings{"SyncSettings",
-                                       fnv1a64("vellumio::catalogue::types::SyncSettings"),
-                                       "",
-                                       VELLUMIO_CATALOGUE_PLACE,
-                                       ShapeKind::Record,
-                                       kSyncSettingsFields};
-constinit const NamedType TeamMember{"TeamMember",
-                                     fnv1a64("vellumio::catalogue::types::TeamMember"),
-                                     "",
-                                     VELLUMIO_CATALOGUE_PLACE,
-                                     ShapeKind::Record,
-                                     kTeamMemberFields};
-constinit const NamedType ExportOptions{
-    "ExportOptions",
-    fnv1a64("vellumio::catalogue::types::ExportOptions"),
+constinit const NamedType SyncState = VELLUMIO_WIRE_ENTRY(sync, SyncState, "");
+constinit const NamedType SyncStatus = VELLUMIO_WIRE_ENTRY(sync, SyncStatus, "");
+constinit const NamedType SyncConflict = VELLUMIO_WIRE_ENTRY(sync, SyncConflict, "");
+constinit const NamedType SyncSettings =
+    VELLUMIO_WIRE_ENTRY(commands::sync_settings, SyncSettings, "");
+constinit const NamedType TeamMember = VELLUMIO_WIRE_ENTRY(sync::team_realm, TeamMember, "");
+constinit const NamedType ExportOptions = VELLUMIO_WIRE_ENTRY(
+    commands::meeting_export, ExportOptions,
     " Which sections to include, plus the target format. Reuses `ShareOptions` for the section "
-    "flags so the download dialog and the share dialog cannot offer different sets of toggles.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kExportOptionsFields};
-constinit const NamedType ShareLinkResult{"ShareLinkResult",
-                                          fnv1a64("vellumio::catalogue::types::ShareLinkResult"),
-                                          "",
-                                          VELLUMIO_CATALOGUE_PLACE,
-                                          ShapeKind::Record,
-                                          kShareLinkResultFields};
-constinit const NamedType ShareLink{"ShareLink",
-                                    fnv1a64("vellumio::catalogue::types::ShareLink"),
-                                    "",
-                                    VELLUMIO_CATALOGUE_PLACE,
-                                    ShapeKind::Record,
-                                    kShareLinkFields};
-constinit const NamedType NoteShareOptions{"NoteShareOptions",
-                                           fnv1a64("vellumio::catalogue::types::NoteShareOptions"),
-                                           "",
-                                           VELLUMIO_CATALOGUE_PLACE,
-                                           ShapeKind::Record,
-                                           kNoteShareOptionsFields};
+    "flags so the download dialog and the share dialog cannot offer different sets of toggles.");
+constinit const NamedType ShareLinkResult = VELLUMIO_WIRE_ENTRY(share, ShareLinkResult, "");
+constinit const NamedType ShareLink = VELLUMIO_WIRE_ENTRY(share, ShareLink, "");
+constinit const NamedType NoteShareOptions = VELLUMIO_WIRE_ENTRY(share, NoteShareOptions, "");
 constinit const NamedType NoteShareLinkResult{
     "NoteShareLinkResult",
     fnv1a64("vellumio::catalogue::types::NoteShareLinkResult"),
@@ -1449,12 +1226,7 @@ constinit const NamedType NoteShareLinkResult{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kNoteShareLinkResultFields};
-constinit const NamedType NoteShareLink{"NoteShareLink",
-                                        fnv1a64("vellumio::catalogue::types::NoteShareLink"),
-                                        "",
-                                        VELLUMIO_CATALOGUE_PLACE,
-                                        ShapeKind::Record,
-                                        kNoteShareLinkFields};
+constinit const NamedType NoteShareLink = VELLUMIO_WIRE_ENTRY(share, NoteShareLink, "");
 constinit const NamedType ImportAudioOptions{
     "ImportAudioOptions",
     fnv1a64("vellumio::catalogue::types::ImportAudioOptions"),
@@ -1462,13 +1234,8 @@ constinit const NamedType ImportAudioOptions{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kImportAudioOptionsFields};
-constinit const NamedType AuthCallbackInfo{
-    "AuthCallbackInfo",
-    fnv1a64("vellumio::auth::AuthCallbackInfo"),
-    " What the frontend needs in order to build the browser URL.",
-    "src/services/auth/local_callback.h:24:1",
-    ShapeKind::Record,
-    kAuthCallbackInfoFields};
+constinit const NamedType AuthCallbackInfo = VELLUMIO_WIRE_ENTRY(
+    auth, AuthCallbackInfo, " What the frontend needs in order to build the browser URL.");
 constinit const NamedType CalendarSource = VELLUMIO_WIRE_ENTRY(calendar, CalendarSource, "");
 constinit const NamedType CalendarEventView{
     "CalendarEventView",
@@ -1481,95 +1248,30 @@ constinit const NamedType CalendarEventView{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kCalendarEventViewFields};
-constinit const NamedType IntegrationSummary{
-    "IntegrationSummary",
-    fnv1a64("vellumio::catalogue::types::IntegrationSummary"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kIntegrationSummaryFields};
-constinit const NamedType IntegrationKind{"IntegrationKind",
-                                          fnv1a64("vellumio::catalogue::types::IntegrationKind"),
-                                          "",
-                                          VELLUMIO_CATALOGUE_PLACE,
-                                          ShapeKind::Enumeration,
-                                          {},
-                                          Representation::External,
-                                          "",
-                                          {},
-                                          kIntegrationKindVariants};
-constinit const NamedType IntegrationEvent{"IntegrationEvent",
-                                           fnv1a64("vellumio::catalogue::types::IntegrationEvent"),
-                                           "",
-                                           VELLUMIO_CATALOGUE_PLACE,
-                                           ShapeKind::Record,
-                                           kIntegrationEventFields};
-constinit const NamedType ConnectorToolInfo{
-    "ConnectorToolInfo",
-    fnv1a64("vellumio::catalogue::types::ConnectorToolInfo"),
+constinit const NamedType IntegrationSummary =
+    VELLUMIO_WIRE_ENTRY(integrations, IntegrationSummary, "");
+constinit const NamedType IntegrationKind = VELLUMIO_WIRE_ENTRY(integrations, IntegrationKind, "");
+constinit const NamedType IntegrationEvent =
+    VELLUMIO_WIRE_ENTRY(integrations, IntegrationEvent, "");
+constinit const NamedType ConnectorToolInfo = VELLUMIO_WIRE_ENTRY(
+    commands::connectors, ConnectorToolInfo,
     " What the settings UI needs to render a toolkit's tools: identity and whether using one can "
-    "change anything.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kConnectorToolInfoFields};
-constinit const NamedType ConnectorUsage{"ConnectorUsage",
-                                         fnv1a64("vellumio::connectors::ConnectorUsage"),
-                                         "",
-                                         "src/services/connectors/usage.h:9:1",
-                                         ShapeKind::Record,
-                                         kConnectorUsageFields};
-constinit const NamedType ResolvedCapability{
-    "ResolvedCapability",
-    fnv1a64("vellumio::catalogue::types::ResolvedCapability"),
-    " A capability, resolved against the tools this account actually has.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kResolvedCapabilityFields};
-constinit const NamedType ConnectorDetail{
-    "ConnectorDetail",
-    fnv1a64("vellumio::catalogue::types::ConnectorDetail"),
-    " Everything the connector detail panel shows about one account.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kConnectorDetailFields};
-constinit const NamedType ConnectorDependants{
-    "ConnectorDependants",
-    fnv1a64("vellumio::catalogue::types::ConnectorDependants"),
-    " One toolkit's dependants, for the index.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kConnectorDependantsFields};
-constinit const NamedType DayCount{"DayCount",
-                                   fnv1a64("vellumio::catalogue::types::DayCount"),
-                                   "",
-                                   VELLUMIO_CATALOGUE_PLACE,
-                                   ShapeKind::Record,
-                                   kDayCountFields};
-constinit const NamedType CallerCalls{"CallerCalls",
-                                      fnv1a64("vellumio::catalogue::types::CallerCalls"),
-                                      "",
-                                      VELLUMIO_CATALOGUE_PLACE,
-                                      ShapeKind::Record,
-                                      kCallerCallsFields};
-constinit const NamedType ToolCalls{"ToolCalls",
-                                    fnv1a64("vellumio::catalogue::types::ToolCalls"),
-                                    "",
-                                    VELLUMIO_CATALOGUE_PLACE,
-                                    ShapeKind::Record,
-                                    kToolCallsFields};
-constinit const NamedType ConnectorCalls{"ConnectorCalls",
-                                         fnv1a64("vellumio::catalogue::types::ConnectorCalls"),
-                                         "",
-                                         VELLUMIO_CATALOGUE_PLACE,
-                                         ShapeKind::Record,
-                                         kConnectorCallsFields};
-constinit const NamedType ConnectorUsageReport{
-    "ConnectorUsageReport",
-    fnv1a64("vellumio::catalogue::types::ConnectorUsageReport"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kConnectorUsageReportFields};
+    "change anything.");
+constinit const NamedType ConnectorUsage = VELLUMIO_WIRE_ENTRY(connectors, ConnectorUsage, "");
+constinit const NamedType ResolvedCapability =
+    VELLUMIO_WIRE_ENTRY(connectors, ResolvedCapability,
+                        " A capability, resolved against the tools this account actually has.");
+constinit const NamedType ConnectorDetail =
+    VELLUMIO_WIRE_ENTRY(commands::connectors, ConnectorDetail,
+                        " Everything the connector detail panel shows about one account.");
+constinit const NamedType ConnectorDependants = VELLUMIO_WIRE_ENTRY(
+    commands::connectors, ConnectorDependants, " One toolkit's dependants, for the index.");
+constinit const NamedType DayCount = VELLUMIO_WIRE_ENTRY(routines, DayCount, "");
+constinit const NamedType CallerCalls = VELLUMIO_WIRE_ENTRY(routines, CallerCalls, "");
+constinit const NamedType ToolCalls = VELLUMIO_WIRE_ENTRY(routines, ToolCalls, "");
+constinit const NamedType ConnectorCalls = VELLUMIO_WIRE_ENTRY(routines, ConnectorCalls, "");
+constinit const NamedType ConnectorUsageReport =
+    VELLUMIO_WIRE_ENTRY(routines, ConnectorUsageReport, "");
 constinit const NamedType TriggerPreview =
     VELLUMIO_WIRE_ENTRY(commands::routines, TriggerPreview,
                         " What a trigger would have done, so the editor can say so before saving.");

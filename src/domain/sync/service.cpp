@@ -1,40 +1,22 @@
 #include "sync/service.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "util/crypto.h"
 #include "util/events.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::sync {
 namespace {
 constexpr log::Target kTarget{"vellumio_app_lib::sync::sync_service"};
 }
 
-std::string_view to_word(SyncState state) {
-  switch (state) {
-    case SyncState::disabled:
-      return "disabled";
-    case SyncState::idle:
-      return "idle";
-    case SyncState::syncing:
-      return "syncing";
-    case SyncState::error:
-      return "error";
-  }
-  return "disabled";
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SyncStatus);
 
-std::string sync_status_json(const SyncStatus& s) {
-  json::OrderedJson out = json::OrderedJson::object();
-  out["state"] = std::string(to_word(s.state));
-  out["last_sync_at"] = s.last_sync_at ? json::OrderedJson(*s.last_sync_at) : json::OrderedJson();
-  out["pending_uploads"] = s.pending_uploads;
-  out["pending_downloads"] = s.pending_downloads;
-  out["error"] = s.error ? json::OrderedJson(*s.error) : json::OrderedJson();
-  return json::dump(out);
-}
+std::string sync_status_json(const SyncStatus& s) { return json::dump(wire::to_ordered_json(s)); }
 
 Status emit_sync_status(EventSink& events, const SyncStatus& status) {
   return emit_event(events, kSyncStatusEvent, sync_status_json(status));

@@ -16,6 +16,7 @@
 #include "sync/sync_job.h"
 #include "util/channel.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio {
 class EventSink;
@@ -29,7 +30,8 @@ namespace vellumio::sync {
 class S3Client;
 
 enum class SyncState { disabled, idle, syncing, error };
-std::string_view to_word(SyncState state);
+VELLUMIO_WIRE_WORDS(SyncState, "disabled", "idle", "syncing", "error")
+constexpr std::string_view to_word(SyncState state) { return wire::word_of(state); }
 
 // What the front-end shows; the payload of "sync-status-changed" in this member order.
 struct SyncStatus {
@@ -40,6 +42,7 @@ struct SyncStatus {
   std::optional<std::string> error;
   bool operator==(const SyncStatus&) const = default;
 };
+VELLUMIO_WIRE_RECORD(SyncStatus, state, last_sync_at, pending_uploads, pending_downloads, error)
 std::string sync_status_json(const SyncStatus& status);
 
 inline constexpr std::string_view kSyncStatusEvent = "sync-status-changed";

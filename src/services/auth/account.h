@@ -7,6 +7,7 @@
 #include <string>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::auth {
 
@@ -24,6 +25,7 @@ struct UserInfo {
 
   bool operator==(const UserInfo&) const = default;
 };
+VELLUMIO_WIRE_RECORD(UserInfo, id, email, display_name, avatar_url, provider)
 
 // Every member may be called from any thread; each takes the service's lock only briefly.
 class Account {

@@ -14,6 +14,7 @@
 
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::auth {
 
@@ -21,10 +22,12 @@ inline constexpr std::string_view kSignInDeepLink = "vellumio://auth/callback";
 inline constexpr size_t kCallbackMaxRequest = 65536;
 inline constexpr size_t kCallbackReceiveChunk = 4096;
 
+// What the front-end needs in order to build the browser URL.
 struct AuthCallbackInfo {
   uint16_t port = 0;
   std::string state;
 };
+VELLUMIO_WIRE_RECORD(AuthCallbackInfo, port, state)
 
 // How long things may take; the command uses these values, tests shorter ones.
 struct CallbackLimits {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "settings/store.h"
 #include "util/json_fields.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::auth {
 
@@ -89,16 +91,10 @@ json::OrderedJson stored_session_json(const StoredSession& s) {
   return j;
 }
 
-json::OrderedJson user_info_json(const UserInfo& u) {
-  using J = json::OrderedJson;
-  J user;
-  user["id"] = u.id;
-  user["email"] = text_or_null<J>(u.email);
-  user["display_name"] = text_or_null<J>(u.display_name);
-  user["avatar_url"] = text_or_null<J>(u.avatar_url);
-  user["provider"] = text_or_null<J>(u.provider);
-  return user;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(UserInfo);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AuthSession);
+
+json::OrderedJson user_info_json(const UserInfo& u) { return wire::to_ordered_json(u); }
 
 Result<AuthSession> auth_session_from_json(const json::Json& value) {
   if (!value.is_object()) return fail(json::invalid_type(value, "struct AuthSession"));
@@ -121,16 +117,7 @@ Result<AuthSession> auth_session_from_json(const json::Json& value) {
   return session;
 }
 
-json::OrderedJson auth_session_json(const AuthSession& s) {
-  using J = json::OrderedJson;
-  J user = user_info_json(s.user);
-  J j;
-  j["access_token"] = s.access_token;
-  j["refresh_token"] = text_or_null<J>(s.refresh_token);
-  j["expires_at"] = s.expires_at ? J(*s.expires_at) : J(nullptr);
-  j["user"] = std::move(user);
-  return j;
-}
+json::OrderedJson auth_session_json(const AuthSession& s) { return wire::to_ordered_json(s); }
 
 std::string session_secret_slot(std::string_view user_id) {
   return fmt::format("auth/session/{}", user_id);

@@ -25,6 +25,7 @@
 #include "auth/account.h"
 #include "util/error.h"
 #include "util/json.h"
+#include "util/wire_record.h"
 
 namespace vellumio::platform {
 class SecretStore;
@@ -48,6 +49,7 @@ struct AuthSession {
 
   bool operator==(const AuthSession&) const = default;
 };
+VELLUMIO_WIRE_RECORD(AuthSession, access_token, refresh_token, expires_at, user)
 
 // `vellumio_session` as it is written.
 struct StoredSession {

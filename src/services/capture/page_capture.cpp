@@ -150,12 +150,10 @@ Result<CaptureResult> run_capture(const CaptureEnv& env, std::string_view url,
 
 }  // namespace
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CaptureResult);
+
 std::string capture_result_json(const CaptureResult& result) {
-  nlohmann::ordered_json j;
-  j["rel_path"] = result.rel_path;
-  j["display_name"] = result.display_name;
-  j["degraded"] = result.degraded;
-  return j.dump();
+  return json::dump(wire::to_ordered_json(result));
 }
 
 CaptureTarget classify_capture_target(std::string_view url,

@@ -39,6 +39,7 @@ struct CaptureResult {
   bool degraded = false;
   bool operator==(const CaptureResult&) const = default;
 };
+VELLUMIO_WIRE_RECORD(CaptureResult, rel_path, display_name, degraded)
 // {"rel_path", "display_name", "degraded"} in that order.
 std::string capture_result_json(const CaptureResult& result);
 

@@ -9,6 +9,7 @@
 
 #include "connectors/tool_access.h"
 #include "connectors/toolkits.h"
+#include "util/wire_record.h"
 
 namespace vellumio::connectors {
 
@@ -19,6 +20,15 @@ struct ResolvedCapability {
   std::vector<std::string> used_by;  // routine display names, ascending by bytes, no repeats
   bool operator==(const ResolvedCapability&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ResolvedCapability, label, access, tools, used_by)
+VELLUMIO_WIRE_NOTES(ResolvedCapability,
+                    {"tools",
+                     " Tool slugs this covers. Not shown by default — the point of the panel is "
+                     "that you do not have to read them — but they are what the label is derived "
+                     "from, so they belong on the wire."},
+                    {"used_by",
+                     " Routines that name this capability's tools, by display name. Empty means "
+                     "the grant exists but nothing is using it yet."})
 
 // The label of the capability that gathers write tools no capability names.
 inline constexpr std::string_view kOtherChangesLabel = "Other changes";

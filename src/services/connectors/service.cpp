@@ -1,6 +1,7 @@
 #include "connectors/service.h"
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <exception>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "util/json_fields.h"
 #include "util/json_repeats.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::connectors {
 namespace {
@@ -96,21 +98,9 @@ Result<ConnectorStatus> read_status(const Json& v, const vellumio::json::Repeate
   return s;
 }
 
-nlohmann::ordered_json status_value(const ConnectorStatus& s) {
-  nlohmann::ordered_json o;
-  o["toolkit"] = s.toolkit;
-  o["display_name"] = s.display_name;
-  o["auth"] = s.auth;
-  o["provisioning"] = s.provisioning;
-  o["configured"] = s.configured;
-  o["needs_user_api_key"] = s.needs_user_api_key;
-  o["connected_account_id"] =
-      s.connected_account_id ? nlohmann::ordered_json(*s.connected_account_id) : nullptr;
-  o["status"] = s.status;
-  return o;
-}
-
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ConnectorStatus);
 
 Result<std::vector<ConnectorStatus>> parse_connector_list(std::string_view body) {
   vellumio::json::RepeatedKeys repeats;
@@ -127,12 +117,12 @@ Result<std::vector<ConnectorStatus>> parse_connector_list(std::string_view body)
 }
 
 std::string connector_status_json(const ConnectorStatus& status) {
-  return vellumio::json::dump(status_value(status));
+  return vellumio::json::dump(wire::to_ordered_json(status));
 }
 
 std::string connector_statuses_json(const std::vector<ConnectorStatus>& statuses) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& s : statuses) list.push_back(status_value(s));
+  for (const auto& s : statuses) list.push_back(wire::to_ordered_json(s));
   return vellumio::json::dump(list);
 }
 

@@ -22,6 +22,7 @@
 
 #include "connectors/usage.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -59,6 +60,22 @@ struct ConnectorStatus {
 
   bool operator==(const ConnectorStatus&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ConnectorStatus, toolkit, display_name, auth, provisioning, configured,
+                     needs_user_api_key, connected_account_id, status)
+VELLUMIO_WIRE_NOTES(
+    ConnectorStatus,
+    {"configured",
+     " False when the cloud has no authentication configuration for this toolkit: it is "
+     "offered but cannot be connected for now."},
+    {"needs_user_api_key",
+     " True when connecting asks the user for an API key: the toolkit takes a key and the "
+     "program's cloud holds none for it."},
+    {"status",
+     " One of \"ACTIVE\", \"INITIATED\", \"EXPIRED\", \"FAILED\", \"INACTIVE\", "
+     "\"NOT_CONNECTED\", or \"UNKNOWN\" when Composio could not be reached."})
+// The pages' type has always had the key as one that may be missing; a bool is written
+// whatever its value, so this only keeps that type as it was.
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(ConnectorStatus, "needs_user_api_key")
 
 // The list answer's body: an object whose `toolkits` holds the statuses, each an object or an
 // array of the eight values in field order. Missing fields are "missing field `x`", a field

@@ -4,12 +4,15 @@
 
 #include <string_view>
 
+#include "util/wire_record.h"
+
 namespace vellumio::connectors {
 
 enum class ToolAccess { kRead, kWrite };
+VELLUMIO_WIRE_WORDS(ToolAccess, "read", "write")
 
 inline constexpr std::string_view tool_access_name(ToolAccess access) {
-  return access == ToolAccess::kRead ? "read" : "write";
+  return wire::word_of(access);
 }
 
 }  // namespace vellumio::connectors

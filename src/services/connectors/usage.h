@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/wire_record.h"
+
 namespace vellumio::connectors {
 
 struct ConnectorUsage {
@@ -14,5 +16,6 @@ struct ConnectorUsage {
 
   bool operator==(const ConnectorUsage&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ConnectorUsage, calls_used, call_budget, period, resets_at)
 
 }  // namespace vellumio::connectors

@@ -1,5 +1,6 @@
 #include "integrations/calendar_integrations.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "calendar/calendar_client.h"
@@ -37,22 +38,7 @@ Result<IntegrationSummary> read_summary(const json::Json& v) {
 
 }  // namespace
 
-nlohmann::ordered_json IntegrationSummary::to_json() const {
-  nlohmann::ordered_json out;
-  auto opt = [](const auto& v) -> nlohmann::ordered_json {
-    if (!v) return nullptr;
-    return *v;
-  };
-  out["id"] = id;
-  out["provider"] = provider;
-  out["email"] = email;
-  out["status"] = status;
-  out["last_synced_at"] = opt(last_synced_at);
-  out["last_sync_error"] = opt(last_sync_error);
-  out["next_event_at"] = opt(next_event_at);
-  out["sync_disabled_at"] = opt(sync_disabled_at);
-  return out;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(IntegrationSummary);
 
 std::optional<int64_t> rfc3339_millis(std::string_view text) {
   std::string normal(text);

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -33,10 +33,18 @@ struct IntegrationSummary {
   std::optional<std::string> last_sync_error;
   std::optional<int64_t> next_event_at;
   std::optional<int64_t> sync_disabled_at;  // the cloud paused automatic syncing
-  // The eight keys in declared order, absent values as null.
-  nlohmann::ordered_json to_json() const;
   bool operator==(const IntegrationSummary&) const = default;
 };
+VELLUMIO_WIRE_RECORD(IntegrationSummary, id, provider, email, status, last_synced_at,
+                     last_sync_error, next_event_at, sync_disabled_at)
+VELLUMIO_WIRE_NOTES(
+    IntegrationSummary,
+    {"sync_disabled_at",
+     " When the server's circuit breaker paused automatic syncing, if it has.\n"
+     " This is kept apart from `status`, which the breaker leaves alone (a paused integration "
+     "still reads \"active\" and reports no `last_sync_error`); without it the settings panel "
+     "could not tell a healthy calendar from one that the server's scheduled job had left out "
+     "days ago."})
 
 // An RFC 3339 date-time with its offset ("T", "t" or a blank between date and time) in whole
 // Unix milliseconds; none when it does not parse.

@@ -1,9 +1,11 @@
 #include "integrations/service.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::integrations {
 
@@ -20,26 +22,7 @@ int hex_digit(char c) {
 
 }  // namespace
 
-std::string_view integration_kind_text(IntegrationKind kind) {
-  switch (kind) {
-    case IntegrationKind::CalendarGoogle:
-      return "calendar_google";
-    case IntegrationKind::CalendarMicrosoft:
-      return "calendar_microsoft";
-    case IntegrationKind::CalendarApple:
-      return "calendar_apple";
-    case IntegrationKind::Unknown:
-      break;
-  }
-  return "unknown";
-}
-
-nlohmann::ordered_json IntegrationEvent::to_json() const {
-  nlohmann::ordered_json out;
-  out["kind"] = integration_kind_text(kind);
-  out["state"] = state;
-  return out;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(IntegrationEvent);
 
 std::optional<IntegrationEvent> IntegrationsService::last_event() const {
   std::lock_guard l(mutex_);
@@ -107,7 +90,7 @@ bool handle_integrations_deep_link(app::App& app, std::string_view url) {
 
   IntegrationEvent event{deep_link_kind(url), "connected"};
   if (auto service = app.try_get<IntegrationsService>()) service->set_last_event(event);
-  app.emit(kIntegrationsChangedEvent, event.to_json());
+  app.emit(kIntegrationsChangedEvent, wire::to_ordered_json(event));
   return true;
 }
 

@@ -6,10 +6,11 @@
 #pragma once
 
 #include <mutex>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -21,16 +22,19 @@ inline constexpr std::string_view kIntegrationsDeepLinkPrefix = "vellumio://inte
 inline constexpr std::string_view kIntegrationsChangedEvent = "integrations-changed";
 
 enum class IntegrationKind { CalendarGoogle, CalendarMicrosoft, CalendarApple, Unknown };
-// "calendar_google", "calendar_microsoft", "calendar_apple", "unknown".
-std::string_view integration_kind_text(IntegrationKind kind);
+VELLUMIO_WIRE_WORDS(IntegrationKind, "calendar_google", "calendar_microsoft", "calendar_apple",
+                    "unknown")
+constexpr std::string_view integration_kind_text(IntegrationKind kind) {
+  return wire::word_of(kind);
+}
 
 struct IntegrationEvent {
   IntegrationKind kind = IntegrationKind::Unknown;
   std::string state;
-  // {"kind": …, "state": …}
-  nlohmann::ordered_json to_json() const;
   bool operator==(const IntegrationEvent&) const = default;
 };
+VELLUMIO_WIRE_RECORD(IntegrationEvent, kind, state)
+VELLUMIO_WIRE_NOTES(IntegrationEvent, {"state", " `connected`, `disconnected`, `needs_reauth`, …"})
 
 class IntegrationsService {
  public:

@@ -11,6 +11,7 @@
 
 #include "connectors/tool_access.h"
 #include "routines/trace.h"
+#include "util/wire_record.h"
 
 namespace vellumio::routines {
 
@@ -25,12 +26,15 @@ struct DayCount {
   uint32_t calls = 0;
   bool operator==(const DayCount&) const = default;
 };
+VELLUMIO_WIRE_RECORD(DayCount, day, calls)
+VELLUMIO_WIRE_NOTES(DayCount, {"day", " `YYYY-MM-DD`, local to whoever renders it."})
 
 struct CallerCalls {
   std::string routine_id;  // or "__chat__"
   uint32_t calls = 0;
   bool operator==(const CallerCalls&) const = default;
 };
+VELLUMIO_WIRE_RECORD(CallerCalls, routine_id, calls)
 
 struct ToolCalls {
   std::string tool;
@@ -38,6 +42,7 @@ struct ToolCalls {
   uint32_t calls = 0;
   bool operator==(const ToolCalls&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ToolCalls, tool, access, calls)
 
 struct ConnectorCalls {
   std::string toolkit;
@@ -48,6 +53,9 @@ struct ConnectorCalls {
   std::vector<ToolCalls> by_tool;       // heaviest first, ties by slug
   bool operator==(const ConnectorCalls&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ConnectorCalls, toolkit, display_name, calls, rejected, by_routine, by_tool)
+VELLUMIO_WIRE_NOTES(ConnectorCalls, {"by_routine", " Callers, heaviest first."},
+                    {"by_tool", " Tools, heaviest first."})
 
 struct ConnectorUsageReport {
   uint32_t total_calls = 0;  // reads + writes
@@ -58,6 +66,14 @@ struct ConnectorUsageReport {
   std::vector<ConnectorCalls> by_connector;  // heaviest first, ties by slug
   bool operator==(const ConnectorUsageReport&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ConnectorUsageReport, total_calls, reads, writes, rejected, per_day,
+                     by_connector)
+VELLUMIO_WIRE_NOTES(
+    ConnectorUsageReport,
+    {"rejected",
+     " Calls whose result came back not-ok: a rate limit, a revoked token, a denied approval. "
+     "Worth its own number because it is the one that explains a routine behaving strangely."},
+    {"per_day", " Calls per day, oldest first, for the shape of the month."})
 
 // Counts the tool calls of connector tools (names beginning with a catalogue slug and "_",
 // letter case kept) in `traces`. A call is rejected when the trace's last result with its id

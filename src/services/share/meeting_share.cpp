@@ -1,5 +1,6 @@
 #include "share/meeting_share.h"
 
+#include <boost/pfr.hpp>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -75,13 +76,7 @@ std::optional<fs::path> media_file(const db::MeetingDatabase& db, std::string_vi
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const ShareLinkResult& result) {
-  out = nlohmann::ordered_json::object();
-  out["slug"] = result.slug;
-  out["share_url"] = result.share_url;
-  out["expires_at"] = result.expires_at ? nlohmann::ordered_json(*result.expires_at)
-                                        : nlohmann::ordered_json(nullptr);
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ShareLinkResult);
 
 Result<ShareLinkResult> create_share_link(app::App& app, std::string_view session_id,
                                           const ShareOptions& options, const Clock& clock) {

@@ -8,7 +8,6 @@
 // since an object without an entry could never be taken down by the user.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "share/render/share_markdown.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -33,7 +33,7 @@ struct ShareLinkResult {
 
   bool operator==(const ShareLinkResult&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const ShareLinkResult& result);
+VELLUMIO_WIRE_RECORD(ShareLinkResult, slug, share_url, expires_at)
 
 // Publishes the session's meeting. The meetings database is the managed MeetingDatabase.
 // Steps and errors, the first failure ending it:

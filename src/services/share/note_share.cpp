@@ -1,5 +1,6 @@
 #include "share/note_share.h"
 
+#include <boost/pfr.hpp>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,8 @@
 #include "vault/share_links.h"
 
 namespace vellumio::share {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(NoteShareOptions);
 
 namespace {
 

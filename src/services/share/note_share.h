@@ -14,6 +14,7 @@
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/json.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -26,6 +27,7 @@ struct NoteShareOptions {
 
   bool operator==(const NoteShareOptions&) const = default;
 };
+VELLUMIO_WIRE_RECORD(NoteShareOptions, expires_in_days)
 
 // An object whose `expires_in_days` is absent, null or an integer within signed 64 bits
 // (other members ignored), or an array of exactly that one value. Anything else fails.

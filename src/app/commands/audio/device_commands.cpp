@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/pfr.hpp>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -21,12 +22,11 @@
 #include "settings/store.h"
 #include "util/float_text.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands {
 
-void to_json(json::OrderedJson& j, const AudioDeviceEntry& e) {
-  j = json::OrderedJson{{"index", e.index}, {"name", e.name}, {"is_default", e.is_default}};
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AudioDeviceEntry);
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "audio/audio_toolkit/audio/device.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class CommandRegistry;
@@ -27,6 +28,7 @@ struct AudioDeviceEntry {
   bool is_default = false;
   bool operator==(const AudioDeviceEntry&) const = default;
 };
+VELLUMIO_WIRE_RECORD(AudioDeviceEntry, index, name, is_default)
 
 // The synthetic "Default" entry, then every listed device (is_default false), those whose
 // name contains `left_out` (when not empty) skipped with their positions kept.

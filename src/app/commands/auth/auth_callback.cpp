@@ -1,5 +1,6 @@
 #include "commands/auth/auth_callback.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
@@ -7,8 +8,11 @@
 #include "app_handle/app.h"
 #include "auth/service.h"
 #include "tray/tray.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(auth::AuthCallbackInfo);
 
 Status forward_auth_deep_link(app::App& app, std::string_view url) {
   try {
@@ -48,14 +52,9 @@ Result<auth::AuthCallbackInfo> start_auth_callback(app::App& app,
 }
 
 void register_auth_callback_commands(app::CommandRegistry& registry) {
-  registry.add(
-      app::sync_command("start_auth_callback", {}, [](app::App& app) -> Result<app::RawJson> {
-        auto info = VL_TRY(start_auth_callback(app));
-        nlohmann::ordered_json out;
-        out["port"] = info.port;
-        out["state"] = info.state;
-        return app::RawJson{out.dump()};
-      }));
+  registry.add(app::sync_command(
+      "start_auth_callback", {},
+      [](app::App& app) -> Result<auth::AuthCallbackInfo> { return start_auth_callback(app); }));
 }
 
 }  // namespace vellumio::commands

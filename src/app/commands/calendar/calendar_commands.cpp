@@ -13,6 +13,7 @@
 #include "util/http/http.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::calendar {
 
@@ -40,7 +41,7 @@ Result<app::RawJson> list_calendar_integrations(app::App& app) {
   if (!list) return fail(calendar_failure("listing the calendar accounts", list.error()));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   if (*list)
-    for (const auto& s : **list) out.push_back(s.to_json());
+    for (const auto& s : **list) out.push_back(s);
   return app::RawJson{json::dump(out)};
 }
 
@@ -108,11 +109,12 @@ Status refresh_calendar_now(app::App& app) {
 
 void register_calendar_commands(app::CommandRegistry& registry) {
   registry.add(
-      app::sync_command("last_integration_event", {}, [](app::App& app) -> Result<app::RawJson> {
-        auto service = app.try_get<integ::IntegrationsService>();
-        auto event = service ? service->last_event() : std::nullopt;
-        return app::RawJson{event ? json::dump(event->to_json()) : std::string("null")};
-      }));
+      app::sync_command("last_integration_event", {},
+                        [](app::App& app) -> Result<std::optional<integ::IntegrationEvent>> {
+                          auto service = app.try_get<integ::IntegrationsService>();
+                          if (!service) return std::nullopt;
+                          return service->last_event();
+                        }));
   registry.add(app::sync_command("apple_calendar_status", {}, [](app::App&) -> Result<std::string> {
     return std::string(kUnsupportedPlatform);
   }));

@@ -1,21 +1,18 @@
 #include "commands/cli/cli_link.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
 #include "app/command_registry.h"
 #include "platform/known_folders.h"
+#include "util/wire_json.h"
 #include "vault/folders/folder_kind.h"
 
 namespace vellumio::commands {
 namespace fs = std::filesystem;
 
-void to_json(nlohmann::ordered_json& out, const CliState& s) {
-  out = nlohmann::ordered_json{{"installed", s.installed},
-                               {"link_path", s.link_path},
-                               {"target_dir", s.target_dir},
-                               {"stale", s.stale}};
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CliState);
 
 std::vector<fs::path> cli_install_dirs(const fs::path& home) {
   return {home / ".local" / "bin", fs::path("/usr/local/bin")};

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class CommandRegistry;
@@ -29,7 +29,15 @@ struct CliState {
 
   bool operator==(const CliState&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const CliState& state);
+VELLUMIO_WIRE_RECORD(CliState, installed, link_path, target_dir, stale)
+VELLUMIO_WIRE_NOTES(
+    CliState,
+    {"installed",
+     " True when a link named `vellumio` to the program's own command-line tool lies on the "
+     "search path (PATH)."},
+    {"link_path", " The symlink path, if installed (or where it would go)."},
+    {"target_dir", " The PATH dir chosen for install (first writable candidate)."},
+    {"stale", " Installed but pointing at a different/old binary path."})
 
 // The candidate folders for the link, in the order they are tried: <home>/.local/bin, then
 // /usr/local/bin. Always both; no file access.

@@ -1,5 +1,6 @@
 #include "commands/connectors/connection_commands.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
@@ -13,6 +14,7 @@
 #include "telemetry/analytics.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::connectors {
 namespace {
@@ -78,7 +80,10 @@ Status disconnect_connector(app::App& app, const std::string& connected_account_
   return {};
 }
 
-Result<std::string> connector_tools(app::App& app, const std::string& toolkit, bool force_refresh) {
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ConnectorToolInfo);
+
+Result<std::vector<ConnectorToolInfo>> connector_tools(app::App& app, const std::string& toolkit,
+                                                       bool force_refresh) {
   VL_TRY(service_of(app));
   VL_TRY(check_toolkit(toolkit));
   auto scope = portable::user_scope_dir();
@@ -86,19 +91,14 @@ Result<std::string> connector_tools(app::App& app, const std::string& toolkit, b
   auto tools =
       vellumio::connectors::fetch_toolkit_tools(app, toolkit, *scope / "cache", force_refresh);
   if (!tools) return fail("Could not load tools for {}: {}", toolkit, tools.error().message());
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  std::vector<ConnectorToolInfo> out;
   for (const auto& t : *tools) {
     // A slug of no toolkit, or one its toolkit does not list as a read tool, is a write.
     auto access = vellumio::connectors::connector_tool_access(t.slug).value_or(
         vellumio::connectors::ToolAccess::kWrite);
-    nlohmann::ordered_json o;
-    o["slug"] = t.slug;
-    o["name"] = t.name;
-    o["description"] = t.description;
-    o["access"] = vellumio::connectors::tool_access_name(access);
-    out.push_back(std::move(o));
+    out.push_back({.slug = t.slug, .name = t.name, .description = t.description, .access = access});
   }
-  return json::dump(out);
+  return out;
 }
 
 void register_connection_commands(app::CommandRegistry& registry) {
@@ -113,11 +113,10 @@ void register_connection_commands(app::CommandRegistry& registry) {
   registry.add(app::async_command(
       "disconnect_connector", {"connectedAccountId"},
       [](app::App& app, std::string id) { return disconnect_connector(app, id); }));
-  registry.add(app::async_command(
-      "connector_tools", {"toolkit", "forceRefresh"},
-      [](app::App& app, std::string toolkit, bool force_refresh) -> Result<app::RawJson> {
-        return app::RawJson{VL_TRY(connector_tools(app, toolkit, force_refresh))};
-      }));
+  registry.add(app::async_command("connector_tools", {"toolkit", "forceRefresh"},
+                                  [](app::App& app, std::string toolkit, bool force_refresh) {
+                                    return connector_tools(app, toolkit, force_refresh);
+                                  }));
 }
 
 }  // namespace vellumio::commands::connectors

@@ -5,9 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "connectors/service.h"
+#include "connectors/tool_access.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -20,6 +23,17 @@ namespace vellumio::commands::connectors {
 inline constexpr std::string_view kConnectorsUnavailable =
     vellumio::connectors::kServiceUnavailable;
 
+// What the settings UI needs to render a toolkit's tools: identity and whether using one can
+// change anything.
+struct ConnectorToolInfo {
+  std::string slug;
+  std::string name;
+  std::string description;
+  vellumio::connectors::ToolAccess access = vellumio::connectors::ToolAccess::kRead;
+  bool operator==(const ConnectorToolInfo&) const = default;
+};
+VELLUMIO_WIRE_RECORD(ConnectorToolInfo, slug, name, description, access)
+
 // The statuses as a JSON array: fresh from the cloud, or — when that fails — the last non-empty
 // list (after a warning), else "Could not reach Vellumio: <message>"; [] when signed out.
 Result<std::string> list_connectors(app::App& app);
@@ -31,9 +45,10 @@ Result<std::optional<std::string>> connect_connector(app::App& app, const std::s
 // Failures "Could not disconnect: <message>"; success refreshes the statuses (its outcome
 // ignored).
 Status disconnect_connector(app::App& app, const std::string& connected_account_id);
-// The toolkit's tools as a JSON array of {slug, name, description, access}. "Unknown connector:
-// <toolkit>", the data folder's error, or "Could not load tools for <toolkit>: <message>".
-Result<std::string> connector_tools(app::App& app, const std::string& toolkit, bool force_refresh);
+// The toolkit's tools, in the cloud's order. "Unknown connector: <toolkit>", the data folder's
+// error, or "Could not load tools for <toolkit>: <message>".
+Result<std::vector<ConnectorToolInfo>> connector_tools(app::App& app, const std::string& toolkit,
+                                                       bool force_refresh);
 
 // list_connectors, connect_connector, disconnect_connector, connector_tools (all asynchronous).
 void register_connection_commands(app::CommandRegistry& registry);

@@ -1,6 +1,7 @@
 #include "commands/connectors/detail_commands.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/chat/agent_chats.h"
 
 namespace vellumio::commands::connectors {
@@ -26,20 +28,10 @@ namespace {
 
 namespace cn = vellumio::connectors;
 namespace rt = vellumio::routines;
-using vellumio::json::OrderedJson;
 
 constexpr log::Target kTarget{"vellumio_app_lib::commands::connectors"};
 
-OrderedJson capability_json(const cn::ResolvedCapability& c) {
-  OrderedJson o;
-  o["label"] = c.label;
-  o["access"] = cn::tool_access_name(c.access);
-  o["tools"] = c.tools;
-  o["used_by"] = c.used_by;
-  return o;
-}
-
-Result<OrderedJson> connector_detail(app::App& app, const std::string& toolkit) {
+Result<ConnectorDetail> connector_detail(app::App& app, const std::string& toolkit) {
   const std::string slug = text::to_upper_full(toolkit);
   const cn::ToolkitDef* def = cn::toolkit_catalog(slug);
   if (def == nullptr) return fail("Unknown connector: {}", toolkit);
@@ -73,7 +65,7 @@ Result<OrderedJson> connector_detail(app::App& app, const std::string& toolkit) 
       cn::active_connector_limits(settings::get_settings().connector_limits, slug);
   const std::vector<Dependant> dependants = dependants_for_toolkit(loaded, slug, connected);
 
-  uint64_t pending = 0;
+  uint32_t pending = 0;
   if (auto db = app.try_get<db::MeetingDatabase>()) {
     if (auto waiting = routines::list_waiting_approvals(*db)) {
       for (const auto& run : *waiting)
@@ -87,55 +79,25 @@ Result<OrderedJson> connector_detail(app::App& app, const std::string& toolkit) 
   for (const rt::Routine& r : loaded)
     uses.push_back({r.frontmatter.display_name, r.frontmatter.tools});
 
-  OrderedJson out;
-  out["toolkit"] = slug;
-  out["display_name"] = def->display_name;
-  out["status"] = VL_TRY(json::parse_ordered(cn::connector_status_json(*status)));
-  out["capabilities"] = OrderedJson::array();
-  for (const auto& c : cn::resolve_capabilities(*def, tools, uses))
-    out["capabilities"].push_back(capability_json(c));
-  out["never_granted"] = def->never_granted;
-  out["limits"] = OrderedJson::array();
-  for (const ConnectorLimit& l : connector_limits(*def, in_force))
-    out["limits"].push_back(connector_limit_json(l));
-  out["dependants"] = OrderedJson::array();
-  for (const Dependant& d : dependants) out["dependants"].push_back(dependant_json(d));
-  out["pending_approvals"] = pending;
-  return out;
-}
-
-OrderedJson report_json(const rt::ConnectorUsageReport& r) {
-  OrderedJson o;
-  o["total_calls"] = r.total_calls;
-  o["reads"] = r.reads;
-  o["writes"] = r.writes;
-  o["rejected"] = r.rejected;
-  o["per_day"] = OrderedJson::array();
-  for (const auto& d : r.per_day) o["per_day"].push_back({{"day", d.day}, {"calls", d.calls}});
-  o["by_connector"] = OrderedJson::array();
-  for (const auto& c : r.by_connector) {
-    OrderedJson e;
-    e["toolkit"] = c.toolkit;
-    e["display_name"] = c.display_name;
-    e["calls"] = c.calls;
-    e["rejected"] = c.rejected;
-    e["by_routine"] = OrderedJson::array();
-    for (const auto& b : c.by_routine)
-      e["by_routine"].push_back({{"routine_id", b.routine_id}, {"calls", b.calls}});
-    e["by_tool"] = OrderedJson::array();
-    for (const auto& t : c.by_tool) {
-      OrderedJson tool;
-      tool["tool"] = t.tool;
-      tool["access"] = cn::tool_access_name(t.access);
-      tool["calls"] = t.calls;
-      e["by_tool"].push_back(std::move(tool));
-    }
-    o["by_connector"].push_back(std::move(e));
-  }
-  return o;
+  return ConnectorDetail{.toolkit = slug,
+                         .display_name = std::string(def->display_name),
+                         .status = *status,
+                         .capabilities = cn::resolve_capabilities(*def, tools, uses),
+                         .never_granted = std::string(def->never_granted),
+                         .limits = connector_limits(*def, in_force),
+                         .dependants = dependants,
+                         .pending_approvals = pending};
 }
 
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ConnectorDetail);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(cn::ResolvedCapability);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(rt::DayCount);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(rt::CallerCalls);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(rt::ToolCalls);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(rt::ConnectorCalls);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(rt::ConnectorUsageReport);
 
 Result<std::vector<rt::UsageTrace>> connector_usage_traces(const db::MeetingDatabase& db,
                                                            std::optional<int64_t> since) {
@@ -164,7 +126,7 @@ void register_connector_detail_commands(app::CommandRegistry& registry) {
 
   registry.add(app::sync_command(
       "connector_usage_report", {"days"},
-      [](app::App& app, std::optional<uint32_t> days) -> Result<OrderedJson> {
+      [](app::App& app, std::optional<uint32_t> days) -> Result<rt::ConnectorUsageReport> {
         std::optional<int64_t> since;
         if (days) {
           const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -176,7 +138,7 @@ void register_connector_detail_commands(app::CommandRegistry& registry) {
         if (!db) return fail("managed state `meetingDatabase` is not registered");
         auto traces = connector_usage_traces(*db, since);
         if (!traces) return fail(Error(traces.error().message()));
-        return report_json(rt::build_connector_usage_report(*traces));
+        return rt::build_connector_usage_report(*traces);
       }));
 }
 

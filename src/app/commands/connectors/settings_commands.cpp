@@ -1,6 +1,7 @@
 #include "commands/connectors/settings_commands.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
@@ -12,6 +13,7 @@
 #include "routines/toolset.h"
 #include "settings/store.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::connectors {
 namespace {
@@ -19,7 +21,6 @@ namespace {
 using vellumio::connectors::ConnectorsService;
 using vellumio::connectors::ConnectorUsage;
 using vellumio::connectors::ToolkitDef;
-using vellumio::json::OrderedJson;
 
 // The toolkit slug of a tool, empty for a tool of no toolkit.
 std::string_view toolkit_of(std::string_view tool_slug) {
@@ -27,52 +28,24 @@ std::string_view toolkit_of(std::string_view tool_slug) {
   return t ? t->slug : std::string_view();
 }
 
-OrderedJson usage_value(const ConnectorUsage& u) {
-  OrderedJson o;
-  o["calls_used"] = u.calls_used;
-  o["call_budget"] = u.call_budget;
-  o["period"] = u.period;
-  o["resets_at"] = u.resets_at;
-  return o;
-}
-
-OrderedJson connector_dependants(app::App& app) {
+std::vector<ConnectorDependants> connector_dependants(app::App& app) {
   std::vector<std::string> connected;
   if (auto service = app.try_get<ConnectorsService>())
     connected = service->active_connector_toolkits().value_or(std::vector<std::string>{});
   const auto routines = scope_routines();
-  OrderedJson out = OrderedJson::array();
-  for (const ToolkitDef& toolkit : vellumio::connectors::toolkit_catalog()) {
-    OrderedJson entry;
-    entry["toolkit"] = toolkit.slug;
-    entry["dependants"] = OrderedJson::array();
-    for (const Dependant& d : dependants_for_toolkit(routines, toolkit.slug, connected))
-      entry["dependants"].push_back(dependant_json(d));
-    out.push_back(std::move(entry));
-  }
+  std::vector<ConnectorDependants> out;
+  for (const ToolkitDef& toolkit : vellumio::connectors::toolkit_catalog())
+    out.push_back({.toolkit = std::string(toolkit.slug),
+                   .dependants = dependants_for_toolkit(routines, toolkit.slug, connected)});
   return out;
 }
 
 }  // namespace
 
-OrderedJson connector_limit_json(const ConnectorLimit& l) {
-  OrderedJson o;
-  o["key"] = l.key;
-  o["label"] = l.label;
-  o["description"] = l.description;
-  o["enabled"] = l.enabled;
-  return o;
-}
-
-OrderedJson dependant_json(const Dependant& d) {
-  OrderedJson o;
-  o["routine_id"] = d.routine_id;
-  o["routine_name"] = d.routine_name;
-  o["enabled"] = d.enabled;
-  o["effect"] = dependency_effect_name(d.effect);
-  o["tools"] = d.tools;
-  return o;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ConnectorLimit);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(Dependant);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ConnectorDependants);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ConnectorUsage);
 
 std::vector<routines::Routine> scope_routines() {
   auto scope = portable::user_scope_dir();
@@ -89,10 +62,6 @@ std::vector<ConnectorLimit> connector_limits(const ToolkitDef& toolkit,
                    .description = std::string(l.description),
                    .enabled = std::ranges::find(in_force, l.key) != in_force.end()});
   return out;
-}
-
-std::string_view dependency_effect_name(DependencyEffect effect) {
-  return effect == DependencyEffect::kDegrades ? "degrades" : "pauses";
 }
 
 std::vector<Dependant> dependants_for_toolkit(std::span<const routines::Routine> routines,
@@ -177,21 +146,17 @@ void register_connector_settings_commands(app::CommandRegistry& registry) {
       app::sync_command("connectors_enabled_in_chat", {}, []() -> Result<std::vector<std::string>> {
         return settings::get_settings().connectors_enabled_in_chat;
       }));
-  registry.add(app::sync_command("connector_usage", {}, [](app::App& app) -> Result<OrderedJson> {
-    auto usage = connector_usage(app);
-    return usage ? usage_value(*usage) : OrderedJson(nullptr);
-  }));
   registry.add(app::sync_command(
-      "connector_dependants", {},
-      [](app::App& app) -> Result<OrderedJson> { return connector_dependants(app); }));
-  registry.add(app::sync_command(
-      "set_connector_limit", {"toolkit", "key", "enabled"},
-      [](std::string toolkit, std::string key, bool enabled) -> Result<OrderedJson> {
-        OrderedJson out = OrderedJson::array();
-        for (const auto& l : VL_TRY(set_connector_limit(toolkit, key, enabled)))
-          out.push_back(connector_limit_json(l));
-        return out;
-      }));
+      "connector_usage", {},
+      [](app::App& app) -> Result<std::optional<ConnectorUsage>> { return connector_usage(app); }));
+  registry.add(app::sync_command("connector_dependants", {},
+                                 [](app::App& app) -> Result<std::vector<ConnectorDependants>> {
+                                   return connector_dependants(app);
+                                 }));
+  registry.add(app::sync_command("set_connector_limit", {"toolkit", "key", "enabled"},
+                                 [](std::string toolkit, std::string key, bool enabled) {
+                                   return set_connector_limit(toolkit, key, enabled);
+                                 }));
 }
 
 }  // namespace vellumio::commands::connectors

@@ -14,7 +14,7 @@
 #include "connectors/usage.h"
 #include "routines/definition.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -31,11 +31,22 @@ struct ConnectorLimit {
   bool enabled = false;
   bool operator==(const ConnectorLimit&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ConnectorLimit, key, label, description, enabled)
 
 // How a routine fares if the connector goes away: "pauses" when it reaches no other connected
 // account, "degrades" when it still reaches another one.
 enum class DependencyEffect { kPauses, kDegrades };
-std::string_view dependency_effect_name(DependencyEffect effect);
+VELLUMIO_WIRE_WORDS(DependencyEffect, "pauses", "degrades")
+VELLUMIO_WIRE_NOTES(DependencyEffect,
+                    {"pauses",
+                     " The connector was the routine's only connected account: with nothing left "
+                     "to reach it stops, rather than running and failing every time."},
+                    {"degrades",
+                     " The routine reaches other accounts too; it still runs, without what the "
+                     "connector did for it."})
+constexpr std::string_view dependency_effect_name(DependencyEffect effect) {
+  return wire::word_of(effect);
+}
 
 // A routine that uses a connector.
 struct Dependant {
@@ -47,6 +58,16 @@ struct Dependant {
   std::vector<std::string> tools;
   bool operator==(const Dependant&) const = default;
 };
+VELLUMIO_WIRE_RECORD(Dependant, routine_id, routine_name, enabled, effect, tools)
+VELLUMIO_WIRE_NOTES(Dependant, {"tools", " Which of this routine's tools come from the connector."})
+
+// One toolkit's dependants, for the index of every catalogue toolkit.
+struct ConnectorDependants {
+  std::string toolkit;
+  std::vector<Dependant> dependants;
+  bool operator==(const ConnectorDependants&) const = default;
+};
+VELLUMIO_WIRE_RECORD(ConnectorDependants, toolkit, dependants)
 
 // The routines (in their given order) whose tools need `toolkit`, compared without ASCII
 // letter case; `connected` names the toolkits currently connected.
@@ -59,9 +80,6 @@ std::vector<ConnectorLimit> connector_limits(const vellumio::connectors::Toolkit
                                              std::span<const std::string> in_force);
 // The routines of the signed-in user's vault; none when the scope cannot be resolved.
 std::vector<routines::Routine> scope_routines();
-// The front-end's forms, fields in declared order.
-json::OrderedJson connector_limit_json(const ConnectorLimit& limit);
-json::OrderedJson dependant_json(const Dependant& dependant);
 
 // "Unknown connector: <toolkit>" unless `toolkit` is a catalogue slug exactly. Removes every
 // entry equal to it without ASCII case and, when `enabled`, appends it: the new list.

@@ -1,6 +1,7 @@
 #include "commands/export/meeting_export.h"
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 3> kFormatWords = {"markdown", "text", "docx"};
+constexpr auto kFormatWords = wire::words_of<ExportFormat>();
 constexpr std::string_view kMeetingWord = "meeting";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -77,9 +78,7 @@ void track(app::App& app, nlohmann::json attributes) {
 
 }  // namespace
 
-std::string_view export_format_word(ExportFormat format) {
-  return kFormatWords[static_cast<size_t>(format)];
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ExportOptions);
 
 std::string_view export_format_extension(ExportFormat format) {
   switch (format) {

@@ -16,6 +16,7 @@
 #include "util/error.h"
 #include "util/file_ops.h"
 #include "util/json.h"
+#include "util/wire_record.h"
 #include "vault/action_items.h"
 #include "vault/markdown/frontmatter.h"
 
@@ -26,9 +27,9 @@ class App;
 namespace vellumio::commands::meeting_export {
 
 enum class ExportFormat { kMarkdown, kText, kDocx };
+VELLUMIO_WIRE_WORDS(ExportFormat, "markdown", "text", "docx")
 
-// "markdown", "text", "docx": the wire words.
-std::string_view export_format_word(ExportFormat format);
+constexpr std::string_view export_format_word(ExportFormat format) { return wire::word_of(format); }
 // "md", "txt", "docx": the file extension, which is also the analytics name.
 std::string_view export_format_extension(ExportFormat format);
 
@@ -42,6 +43,7 @@ struct ExportOptions {
   ExportFormat format = ExportFormat::kMarkdown;
   share::ShareOptions sections;
 };
+VELLUMIO_WIRE_RECORD(ExportOptions, sections, format)
 
 // An object with "format" and "sections" (other members ignored) or the array [format,
 // sections]. Errors: "missing field `format`", "missing field `sections`", the members' own

@@ -5,6 +5,7 @@
 #include "managers/history/history.h"
 #include "settings/store.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands {
 

@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <boost/pfr.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -302,16 +303,7 @@ std::string config_snippet(const McpClient& client, const fs::path& server) {
   return json_entry_document(doc);
 }
 
-std::string client_state_json(const ClientState& s) {
-  nlohmann::ordered_json j;
-  j["id"] = s.id;
-  j["label"] = s.label;
-  j["config_path"] = s.config_path;
-  j["detected"] = s.detected;
-  j["configured"] = s.configured;
-  j["stale"] = s.stale;
-  return j.dump();
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ClientState);
 
 std::string test_result_json(const TestResult& r) {
   nlohmann::ordered_json j;

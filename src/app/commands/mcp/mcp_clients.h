@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class CommandRegistry;
@@ -36,6 +37,7 @@ struct ClientState {
   bool configured = false;
   bool stale = false;
 };
+VELLUMIO_WIRE_RECORD(ClientState, id, label, config_path, detected, configured, stale)
 
 // The four clients, in listing order.
 const std::vector<McpClient>& mcp_clients();
@@ -70,7 +72,6 @@ struct TestResult {
 TestResult test_mcp_connection(const std::filesystem::path& server,
                                std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
-std::string client_state_json(const ClientState& state);
 std::string test_result_json(const TestResult& result);
 
 // list_mcp_clients, install_mcp_client, uninstall_mcp_client, get_mcp_config_snippet,

@@ -3,6 +3,7 @@
 #include "app/command.h"
 #include "share/meeting_share.h"
 #include "share/note_share.h"
+#include "util/wire_json.h"
 
 namespace vellumio::app {
 

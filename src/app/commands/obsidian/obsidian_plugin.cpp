@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/pfr.hpp>
 
 #include "app/command.h"
 #include "platform/known_folders.h"
@@ -12,6 +13,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/folders/folder_kind.h"
 
 namespace vellumio::commands::obsidian {
@@ -168,18 +170,7 @@ Result<fs::path> obsidian_config_dir() {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const ObsidianVaultState& s) {
-  out = nlohmann::ordered_json{
-      {"id", s.id},
-      {"name", s.name},
-      {"path", s.path},
-      {"exists", s.exists},
-      {"installed", s.installed},
-      {"stale", s.stale},
-      {"installed_version", s.installed_version ? nlohmann::ordered_json(*s.installed_version)
-                                                : nlohmann::ordered_json(nullptr)},
-      {"enabled", s.enabled}};
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ObsidianVaultState);
 
 fs::path obsidian_plugin_dir(const fs::path& vault) {
   return vault / ".obsidian" / "plugins" / kPluginId;

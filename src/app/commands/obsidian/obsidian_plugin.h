@@ -10,13 +10,13 @@
 
 #include <filesystem>
 #include <map>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class CommandRegistry;
@@ -46,7 +46,21 @@ struct ObsidianVaultState {
 
   bool operator==(const ObsidianVaultState&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const ObsidianVaultState& state);
+VELLUMIO_WIRE_RECORD(ObsidianVaultState, id, name, path, exists, installed, stale,
+                     installed_version, enabled)
+VELLUMIO_WIRE_NOTES(
+    ObsidianVaultState,
+    {"id", " Obsidian's own key for this vault, used to address install/uninstall."},
+    {"name", " Directory name, which is what Obsidian shows in its vault switcher."},
+    {"exists",
+     " False when the recorded folder is gone: a vault deleted or moved outside Obsidian stays "
+     "listed in \"obsidian.json\" for good."},
+    {"stale", " Set when installed but older than the version this app carries."},
+    {"installed_version", " Version in the vault, when installed."},
+    {"enabled",
+     " Whether the plugin is enabled in `community-plugins.json`.\n"
+     " Installed but disabled is a state of its own: Obsidian then ignores the plugin "
+     "altogether."})
 
 // <vault>/.obsidian/plugins/vellumio-sync; no file access.
 std::filesystem::path obsidian_plugin_dir(const std::filesystem::path& vault);

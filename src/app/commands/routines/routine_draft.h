@@ -68,7 +68,7 @@ class DraftConnectors {
   // connection states have been loaded.
   virtual std::optional<std::vector<std::string>> active_toolkits() const = 0;
   // A toolkit's tools, a cached list younger than a day serving.
-  virtual Result<std::vector<connectors::ConnectorToolSchema>> toolkit_tools(
+  virtual Result<std::vector<vellumio::connectors::ConnectorToolSchema>> toolkit_tools(
       const std::filesystem::path& cache_root, std::string_view toolkit) const = 0;
 };
 

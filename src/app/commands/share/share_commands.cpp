@@ -4,6 +4,7 @@
 #include "share/meeting_share.h"
 #include "share/registry/share_registry.h"
 #include "share/render/share_markdown.h"
+#include "util/wire_json.h"
 
 namespace vellumio::app {
 

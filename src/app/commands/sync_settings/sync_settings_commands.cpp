@@ -1,5 +1,6 @@
 #include "commands/sync_settings/sync_settings_commands.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/markdown/meeting_file.h"
 
 namespace vellumio::commands::sync_settings {
@@ -50,6 +52,8 @@ Result<fs::path> meetings_folder() {
 }
 
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SyncSettings);
 
 std::string list_sync_conflicts(const fs::path& meetings) {
   std::string out = "[";
@@ -130,10 +134,9 @@ void register_sync_settings_commands(app::CommandRegistry& registry) {
     auto meetings = meetings_folder();
     return app::RawJson{meetings ? list_sync_conflicts(*meetings) : std::string("[]")};
   }));
-  registry.add(app::sync_command("get_sync_settings", {}, []() -> Result<app::RawJson> {
+  registry.add(app::sync_command("get_sync_settings", {}, []() -> Result<SyncSettings> {
     const settings::AppSettings s = settings::get_settings();
-    nlohmann::ordered_json out = {{"enabled", s.sync_enabled}, {"sync_audio", s.sync_audio}};
-    return app::RawJson{out.dump()};
+    return SyncSettings{.enabled = s.sync_enabled, .sync_audio = s.sync_audio};
   }));
   registry.add(app::sync_command(
       "set_sync_settings", {"enabled", "syncAudio"},

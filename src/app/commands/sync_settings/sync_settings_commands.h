@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -18,6 +19,14 @@ class CommandRegistry;
 }  // namespace vellumio::app
 
 namespace vellumio::commands::sync_settings {
+
+// The two sync switches as the settings page reads them.
+struct SyncSettings {
+  bool enabled = false;
+  bool sync_audio = false;
+  bool operator==(const SyncSettings&) const = default;
+};
+VELLUMIO_WIRE_RECORD(SyncSettings, enabled, sync_audio)
 
 // The conflict copies of `meetings` as a JSON array of SyncConflict records, in listing order;
 // "[]" when the folder cannot be listed. Copies that do not read as meeting files are left out.

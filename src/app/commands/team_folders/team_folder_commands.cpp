@@ -7,6 +7,7 @@
 #include "settings/providers.h"
 #include "sync/team_realm/fetch.h"
 #include "sync/team_realm/manage.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::team_folders {
 

@@ -1,6 +1,7 @@
 #include "sync/team_realm/model.h"
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "util/json_fields.h"
@@ -10,7 +11,7 @@ namespace vellumio::sync::team_realm {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kPermissionWords{"viewer", "editor", "none"};
+constexpr auto kPermissionWords = wire::words_of<FolderPermission>();
 
 struct SharedFoldersResponse {
   std::vector<SharedFolder> folders;
@@ -24,9 +25,8 @@ struct RosterResponse {
 
 }  // namespace
 
-std::string_view to_word(FolderPermission permission) {
-  return kPermissionWords[static_cast<size_t>(permission)];
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SharedFolder);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(TeamMember);
 
 // Found by the record reader through argument-dependent lookup.
 Status read_value(const json::Node& n, FolderPermission& out) {
@@ -92,20 +92,6 @@ Result<SharedFolder> read_share_response(std::string_view text) {
 
 Result<std::vector<TeamMember>> read_roster_response(std::string_view text) {
   return VL_TRY(json::read_record<RosterResponse>(text)).members;
-}
-
-void to_json(nlohmann::ordered_json& out, const SharedFolder& folder) {
-  out = nlohmann::ordered_json::object();
-  out["id"] = folder.id;
-  out["folder_path"] = folder.folder_path;
-  out["s3_prefix"] = folder.s3_prefix;
-  out["permission"] = std::string(to_word(folder.permission));
-}
-
-void to_json(nlohmann::ordered_json& out, const TeamMember& member) {
-  out = nlohmann::ordered_json::object();
-  out["user_id"] = member.user_id;
-  out["email"] = member.email ? nlohmann::ordered_json(*member.email) : nullptr;
 }
 
 }  // namespace vellumio::sync::team_realm

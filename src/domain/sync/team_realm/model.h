@@ -6,20 +6,23 @@
 // ("missing field `s3_prefix` at line 1 column 52").
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::sync::team_realm {
 
 // The signed-in user's right on a shared folder. On the wire exactly "viewer", "editor" or
 // "none"; any other word, or a value that is not a string (null included), is refused.
 enum class FolderPermission { viewer, editor, none };
-std::string_view to_word(FolderPermission permission);
+VELLUMIO_WIRE_WORDS(FolderPermission, "viewer", "editor", "none")
+constexpr std::string_view to_word(FolderPermission permission) {
+  return wire::word_of(permission);
+}
 
 struct SharedFolder {
   std::string id;           // the cloud's id of the share; the folder id of the other calls
@@ -29,6 +32,10 @@ struct SharedFolder {
 
   bool operator==(const SharedFolder&) const = default;
 };
+VELLUMIO_WIRE_RECORD(SharedFolder, id, folder_path, s3_prefix, permission)
+// The pages' type has always had the permission as a key that may be missing; it is written
+// whatever its value, so this only keeps that type as it was.
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(SharedFolder, "permission")
 
 struct TeamMember {
   std::string user_id;
@@ -36,6 +43,7 @@ struct TeamMember {
 
   bool operator==(const TeamMember&) const = default;
 };
+VELLUMIO_WIRE_RECORD(TeamMember, user_id, email)
 
 // What every team call takes: the cloud's base address and the signed-in user's access token.
 struct TeamApiContext {
@@ -49,10 +57,5 @@ Result<std::vector<SharedFolder>> read_shared_folders_response(std::string_view 
 Result<SharedFolder> read_share_response(std::string_view text);
 // The roster call's body {"members": [...]}, in the cloud's order.
 Result<std::vector<TeamMember>> read_roster_response(std::string_view text);
-
-// As the front-end receives them: "id", "folder_path", "s3_prefix", "permission";
-// "user_id", "email" (null when none).
-void to_json(nlohmann::ordered_json& out, const SharedFolder& folder);
-void to_json(nlohmann::ordered_json& out, const TeamMember& member);
 
 }  // namespace vellumio::sync::team_realm

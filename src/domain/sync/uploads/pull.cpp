@@ -228,15 +228,10 @@ Status run_pass(Pass& pass) {
 
 }  // namespace
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SyncConflict);
+
 std::string sync_conflict_json(const SyncConflict& c) {
-  json::OrderedJson out = json::OrderedJson::object();
-  out["sync_id"] = c.sync_id;
-  out["session_id"] = c.session_id;
-  out["local_modified_at"] = c.local_modified_at;
-  out["remote_modified_at"] = c.remote_modified_at;
-  out["conflict_file_path"] =
-      c.conflict_file_path ? json::OrderedJson(*c.conflict_file_path) : json::OrderedJson();
-  return json::dump(out);
+  return json::dump(wire::to_ordered_json(c));
 }
 
 std::string sync_id_of_prefix(std::string_view prefix) {

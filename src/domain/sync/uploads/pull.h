@@ -19,6 +19,7 @@
 
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -42,6 +43,8 @@ struct SyncConflict {
   std::optional<std::string> conflict_file_path;  // the pull pass makes no copy: none
   bool operator==(const SyncConflict&) const = default;
 };
+VELLUMIO_WIRE_RECORD(SyncConflict, sync_id, session_id, local_modified_at, remote_modified_at,
+                     conflict_file_path)
 // Compact JSON, keys in member order.
 std::string sync_conflict_json(const SyncConflict& conflict);
 

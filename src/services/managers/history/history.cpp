@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -148,19 +149,7 @@ const std::string_view kHistoryCreateTable =
     "            transcription_text TEXT NOT NULL\n"
     "        );";
 
-void to_json(nlohmann::ordered_json& j, const HistoryEntry& e) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = e.id;
-  j["file_name"] = e.file_name;
-  j["timestamp"] = e.timestamp;
-  j["saved"] = e.saved;
-  j["title"] = e.title;
-  j["transcription_text"] = e.transcription_text;
-  j["post_processed_text"] =
-      e.post_processed_text ? nlohmann::ordered_json(*e.post_processed_text) : nullptr;
-  j["post_process_prompt"] =
-      e.post_process_prompt ? nlohmann::ordered_json(*e.post_process_prompt) : nullptr;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(HistoryEntry);
 
 std::string history_title(int64_t timestamp) {
   const std::time_t t = static_cast<std::time_t>(timestamp);

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "settings/app_settings.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 class Connection;
@@ -43,7 +43,8 @@ struct HistoryEntry {
   std::optional<std::string> post_processed_text;
   std::optional<std::string> post_process_prompt;
 };
-void to_json(nlohmann::ordered_json& j, const HistoryEntry& e);
+VELLUMIO_WIRE_RECORD(HistoryEntry, id, file_name, timestamp, saved, title, transcription_text,
+                     post_processed_text, post_process_prompt)
 
 // "%B %e, %Y - %l:%M%p" of the local time, with English month names whatever the locale;
 // "Recording <ts>" when the time cannot be converted.

@@ -1,5 +1,6 @@
 #include "share/registry/share_registry.h"
 
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -27,10 +28,6 @@ std::string little_endian(uint64_t v) {
   std::string bytes(8, '\0');
   for (size_t i = 0; i < 8; ++i) bytes[i] = char(uint8_t(v >> (8 * i)));
   return bytes;
-}
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -168,35 +165,7 @@ NoteShareLink note_share_link_from_entry(std::string_view slug, const vault::Sha
                        entry.expires_at, entry.created_at, entry.revoked_at};
 }
 
-void to_json(nlohmann::ordered_json& out, const ShareLink& link) {
-  out = nlohmann::ordered_json::object();
-  out["id"] = link.id;
-  out["session_id"] = link.session_id;
-  out["slug"] = link.slug;
-  out["object_key"] = link.object_key;
-  out["include_summary"] = link.include_summary;
-  out["include_transcript"] = link.include_transcript;
-  out["include_notes"] = link.include_notes;
-  out["include_actions"] = link.include_actions;
-  out["include_decisions"] = link.include_decisions;
-  out["include_speakers"] = link.include_speakers;
-  out["include_audio"] = link.include_audio;
-  out["include_video"] = link.include_video;
-  out["include_chapters"] = link.include_chapters;
-  out["expires_at"] = optional_text(link.expires_at);
-  out["created_at"] = link.created_at;
-  out["revoked_at"] = optional_text(link.revoked_at);
-}
-
-void to_json(nlohmann::ordered_json& out, const NoteShareLink& link) {
-  out = nlohmann::ordered_json::object();
-  out["id"] = link.id;
-  out["note_id"] = link.note_id;
-  out["slug"] = link.slug;
-  out["object_key"] = link.object_key;
-  out["expires_at"] = optional_text(link.expires_at);
-  out["created_at"] = link.created_at;
-  out["revoked_at"] = optional_text(link.revoked_at);
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ShareLink);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(NoteShareLink);
 
 }  // namespace vellumio::share

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "vault/share_links.h"
 
 namespace vellumio::app {
@@ -132,7 +132,10 @@ struct ShareLink {
 
   bool operator==(const ShareLink&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const ShareLink& link);
+VELLUMIO_WIRE_RECORD(ShareLink, id, session_id, slug, object_key, include_summary,
+                     include_transcript, include_notes, include_actions, include_decisions,
+                     include_speakers, include_audio, include_video, include_chapters, expires_at,
+                     created_at, revoked_at)
 
 struct NoteShareLink {
   std::string id;
@@ -145,7 +148,8 @@ struct NoteShareLink {
 
   bool operator==(const NoteShareLink&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const NoteShareLink& link);
+VELLUMIO_WIRE_RECORD(NoteShareLink, id, note_id, slug, object_key, expires_at, created_at,
+                     revoked_at)
 
 // A registry entry as listed. An include flag the entry lacks reads as true for summary,
 // transcript, notes, actions, decisions and speakers and as false for audio, video and

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "util/json_fields.h"
 #include "util/text.h"
 
 namespace vellumio::share {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ShareOptions);
 
 namespace {
 

@@ -24,6 +24,7 @@
 
 #include "util/error.h"
 #include "util/json.h"
+#include "util/wire_record.h"
 #include "vault/action_items.h"
 #include "vault/markdown/frontmatter.h"
 
@@ -47,6 +48,19 @@ struct ShareOptions {
 
   bool operator==(const ShareOptions&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ShareOptions, include_summary, include_transcript, include_notes,
+                     include_actions, include_decisions, include_speakers, include_audio,
+                     include_video, include_chapters, expires_in_days)
+VELLUMIO_WIRE_NOTES(
+    ShareOptions,
+    {"include_video",
+     " Publish the meeting's screen recording.\n"
+     " Its MP4 already holds the audio track, so with this set the separate \".wav\" is not "
+     "uploaded."},
+    {"include_chapters",
+     " Publish the `## Chapters` outline.\n"
+     " The share dialog offers it switched off: chapters come from on-screen text and can carry "
+     "whatever else was visible during the meeting."})
 
 inline constexpr size_t kShareOptionsFieldCount = 10;
 
