@@ -3,8 +3,9 @@
 // dialogs, the calendar from the cloud's upcoming events (a loopback stand-in, signed in) with
 // its empty states, and "Record & join" opening the meeting and starting one recording.
 //
-// The page clock is fixed at the moment the test starts: the program's calendar cache judges
-// freshness and its window on the real clock, so the two must agree.
+// Where the calendar is read, the page clock is fixed at the moment the test starts: the
+// program's calendar cache judges freshness and its window on the real clock, so the two must
+// agree. The statistics' test reads no calendar and stands at the last local noon.
 process.env.TZ = "America/Sao_Paulo";
 
 import { createServer } from "node:http";
@@ -124,7 +125,12 @@ const signedIn = (base: string): ProgramOptions => ({
 const statValue = (main: BridgePage, stat: string) => main.page.locator(`[data-stat=${stat}] .home-stat-value`).textContent();
 
 it("counts this week's ended meetings only, lists the recent sessions and opens the tiles' dialogs", async () => {
-  const now = Date.now();
+  // The page's clock stands at the last local noon: "today" two hours back and the greeting do
+  // not depend on the hour the suite runs at (shortly after midnight two hours back is yesterday).
+  const noon = new Date();
+  if (noon.getHours() < 12) noon.setDate(noon.getDate() - 1);
+  noon.setHours(12, 0, 0, 0);
+  const now = noon.getTime();
   const b = await start();
   // Session rows as the program keeps them: two meetings and a voice memo this week, one that
   // failed, one eight days back.
@@ -205,11 +211,20 @@ it("shows the synced calendars and the empty week, and opens the dashboard on th
 it("records and joins a meeting from its popover: one open of its address, one session", async () => {
   const now = Date.now();
   const url = "https://meet.example.com/abc-defg";
+  // Each event stays inside one local day, whatever the hour the suite runs at: an event across
+  // midnight is rightly listed under both days, and the counts below expect one row each.
+  const soon = now + 5 * MINUTE;
+  const midnightAfterSoon = new Date(soon);
+  midnightAfterSoon.setHours(24, 0, 0, 0);
+  const reviewMinutes = Math.min(30, Math.floor((midnightAfterSoon.getTime() - soon) / MINUTE));
+  const retro = new Date(now);
+  retro.setDate(retro.getDate() + 2);
+  retro.setHours(12, 0, 0, 0);
   cloud = await CalendarCloud.start(
     [integration()],
     [
-      cloudEvent("Design review", now + 5 * MINUTE, 30, { conferencing_url: url, attendees: ["jane.doe@acme.io", "bob@other.org", "c@x.io", "d@x.io"] }),
-      cloudEvent("Retro", now + 2 * DAY, 60),
+      cloudEvent("Design review", soon, reviewMinutes, { conferencing_url: url, attendees: ["jane.doe@acme.io", "bob@other.org", "c@x.io", "d@x.io"] }),
+      cloudEvent("Retro", retro.getTime(), 60),
     ],
   );
   audio = speakingMicrophone("let us join the call");
