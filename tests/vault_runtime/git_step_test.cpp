@@ -1,6 +1,9 @@
 // The refresher's git step and its log lines on a real repository.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "vault/cache/refresher/refresher.h"
@@ -84,6 +87,28 @@ TEST(GitStep, AStoppedStepIsLeftWholeToTheNextOne) {
   write_file(vault / "notes/d.md", "d\n");
   commit_before_exit(vault);
   EXPECT_TRUE(sink.contains("[git] auto-committed 1 file(s): Edited 1 file: notes/d.md"));
+}
+
+// Once the exit has begun, a background pass's history step commits nothing, so that it holds
+// neither start-up's repository task nor the exit's commit behind it; the exit's own commit
+// still commits what changed. In a child process: the stop lasts for the process.
+TEST(GitStepDeathTest, AfterTheExitBeganAPassCommitsNothingAndTheExitsCommitDoes) {
+  testing::TempDir tmp;
+  const fs::path vault = tmp / "vault";
+  ASSERT_TRUE(git::ensure_repo(vault).has_value());
+  write_file(vault / "notes/late.md", "written just before the quit\n");
+  EXPECT_EXIT(
+      {
+        stop_background_git_steps();
+        default_refresher_steps().git(vault);
+        const bool left = git::dirty_paths(vault).value_or(std::vector<std::string>{}).size() == 1;
+        commit_before_exit(vault);
+        const bool committed =
+            git::dirty_paths(vault).value_or(std::vector<std::string>{1}).empty();
+        std::fprintf(stderr, "left by the pass: %d, committed at exit: %d\n", left, committed);
+        std::exit(left && committed ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "left by the pass: 1, committed at exit: 1");
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "util/crypto.h"
 #include "util/free_memory.h"
 #include "util/log.h"
+#include "vault/cache/refresher/refresher.h"
 
 namespace vellumio::startup {
 namespace {
@@ -203,6 +204,10 @@ void register_exit_stop(app::App& app, const std::shared_ptr<StartupLoops>& loop
   app.on_exit([weak = std::weak_ptr(loops)] {
     auto held = weak.lock();
     if (!held) return;
+    // A background pass's history step stops at its next file too: start-up's repository task
+    // waits for its turn behind it (a first start's commit of a whole vault, picked up by a pass
+    // once start-up's own was stopped), and the exit's commit waits behind both.
+    vault::cache::stop_background_git_steps();
     held->stopping = true;
     std::unique_lock wait(held->m);
     if (!held->task_done.wait_for(wait, kStartupTaskExitWait,

@@ -124,6 +124,7 @@ std::mutex& git_turn() {
 // Set when the exit commit ran out of time: every git step of the process stops between two
 // files, so that none is cut off halfway by the end of the process.
 std::atomic<bool> git_steps_stopping{false};
+std::atomic<bool> background_git_steps_stopping{false};
 
 // The vaults whose git step was stopped and not completed since. Its own lock, so that the
 // exit's look at it never waits behind a step.
@@ -219,9 +220,14 @@ void commit_before_exit(const fs::path& vault, std::chrono::milliseconds limit) 
   (void)state->cv.wait_for(l, limit, [&] { return state->done; });
 }
 
+void stop_background_git_steps() { background_git_steps_stopping = true; }
+
 RefresherSteps default_refresher_steps() {
-  return RefresherSteps{build_index, reindex,
-                        [](const fs::path& vault) { (void)run_git_step(vault); }};
+  return RefresherSteps{build_index, reindex, [](const fs::path& vault) {
+                          if (background_git_steps_stopping) return;
+                          (void)run_git_step(vault,
+                                             [] { return background_git_steps_stopping.load(); });
+                        }};
 }
 
 Refresher::Refresher(fs::path vault_root, fs::path cache_root, RefresherSteps steps,

@@ -99,6 +99,13 @@ inline constexpr std::chrono::seconds kExitCommitLimit{5};
 void commit_before_exit(const std::filesystem::path& vault,
                         std::chrono::milliseconds limit = kExitCommitLimit);
 
+// Called as the exit begins, before anything waits: the history step of a background pass
+// then stops at its next file and leaves its commit to the next start, and a pass begun
+// afterwards commits nothing (the exit's own commit does). A first start's commit of a large
+// vault, picked up by a pass once start-up's was stopped, otherwise held the exit for both of
+// its waits. The exit's own step is not stopped by it.
+void stop_background_git_steps();
+
 // The state the two loops share, and one pass. Thread-safe.
 class Refresher {
  public:
