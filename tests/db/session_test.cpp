@@ -117,6 +117,8 @@ struct BadWordCase {
   const char* word;
   const char* message;
 };
+// Printed by its words, not its pointers' bytes, which differ in every run.
+void PrintTo(const BadWordCase& c, std::ostream* os) { *os << c.column << " = " << c.word; }
 
 class BadWordTest : public DbTest, public ::testing::WithParamInterface<BadWordCase> {};
 
@@ -140,7 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
     Words, BadWordTest,
     ::testing::Values(BadWordCase{"capture_mode", "stereo", "Unknown capture mode 'stereo'"},
                       BadWordCase{"kind", "Meeting", "Unknown session kind 'Meeting'"},
-                      BadWordCase{"provider_policy", "auto", "Unknown provider policy 'auto'"}));
+                      BadWordCase{"provider_policy", "auto", "Unknown provider policy 'auto'"}),
+    [](const ::testing::TestParamInfo<BadWordCase>& info) {
+      return std::string(info.param.column);
+    });
 
 TEST_F(DbTest, FolderIdThatIsNotTextReadsAsAbsent) {
   MeetingDatabase db = init_db();
