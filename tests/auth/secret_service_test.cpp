@@ -23,14 +23,17 @@ namespace fs = std::filesystem;
 using settings::testing::ScopedEnv;
 using vellumio::testing::read_file;
 
-// Polls `ready` for up to five seconds.
+// Polls `ready` every 50 ms for up to 20 s of the clock: a loaded machine's daemons may take
+// seconds to come up, and each try of the service may itself wait (the test once skipped under
+// a whole suite's load, after 8.6 s).
 template <typename F>
 bool wait_for(F ready) {
-  for (int i = 0; i < 100; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (true) {
     if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return false;
 }
 
 TEST_F(AuthTest, TokensLiveInARealSecretService) {
@@ -63,15 +66,22 @@ TEST_F(AuthTest, TokensLiveInARealSecretService) {
                     {"XDG_RUNTIME_DIR", runtime.string()},
                     {"DBUS_SESSION_BUS_ADDRESS", bus}});
   std::shared_ptr<platform::SecretStore> service;
+  std::string last_error;
   wait_for([&] {
     auto connected = platform::connect_secret_service(std::chrono::seconds(1));
-    if (!connected) return false;
+    if (!connected) {
+      last_error = connected.error().message();
+      return false;
+    }
     // The service answers before the keyring is unlocked; a write proves it is usable.
-    if (!(*connected)->set("probe", "1")) return false;
+    if (auto probe = (*connected)->set("probe", "1"); !probe) {
+      last_error = probe.error().message();
+      return false;
+    }
     service = std::move(*connected);
     return true;
   });
-  if (!service) GTEST_SKIP() << "no usable Secret Service on the private bus";
+  if (!service) GTEST_SKIP() << "no usable Secret Service on the private bus: " << last_error;
   EXPECT_EQ(service->describe(), "Secret Service");
 
   const AuthSession session = session_for("u-real", 1700000000);
