@@ -177,6 +177,27 @@ TEST_F(WebhookCommandsProgram, DeliveryLogAndDetail) {
             "missing required key limit");
 }
 
+// A receiver's answer is stored as it came, and may hold bytes that are not UTF-8 (a server
+// answering in Latin-1, or binary): the log and the detail still answer, the byte as U+FFFD.
+TEST_F(WebhookCommandsProgram, AnAnswerThatIsNotUtf8StillListsAndShows) {
+  {
+    db::MeetingDatabase db = database();
+    auto conn = db.get_connection();
+    ASSERT_TRUE(conn->execute_batch(
+        "INSERT INTO routine_deliveries (id, routine_id, event, dedup_key, url, payload, state, "
+        "attempt, next_attempt_at, last_status, last_error, response_snippet, created_at, "
+        "delivered_at) VALUES ('d1', 'a', 'routine.run', NULL, 'https://h.example.org/p', '{}', "
+        "'failed', 6, 0, 500, 'HTTP 500', CAST(X'6E6F20E9' AS TEXT), 100, NULL)"));
+  }
+  auto run = program_.run(request(1, "webhook_deliveries", {{"limit", 10}}) + "\n" +
+                          request(2, "webhook_delivery_detail", {{"deliveryId", "d1"}}) + "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(run.answer(1).contains("ok")) << run.answer(1);
+  EXPECT_EQ(run.answer(1)["ok"][0]["response_snippet"], "no \uFFFD");
+  ASSERT_TRUE(run.answer(2).contains("ok")) << run.answer(2);
+  EXPECT_EQ(run.answer(2)["ok"]["response_snippet"], "no \uFFFD");
+}
+
 // One receiver answers by path; every test POST goes out at once, and each answer and each
 // received request is checked against its row.
 TEST_F(WebhookCommandsProgram, TestPosts) {

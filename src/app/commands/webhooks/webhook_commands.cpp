@@ -16,6 +16,7 @@
 #include "routines/webhook/sign.h"
 #include "routines/webhook/worker.h"
 #include "util/crypto.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/wire_json.h"
@@ -226,14 +227,15 @@ void register_webhook_commands(app::CommandRegistry& registry) {
                                    for (const auto& d :
                                         VL_TRY(list_webhook_deliveries(*db, routine_id, limit)))
                                      out.push_back(wire::to_ordered_json(d));
-                                   return app::RawJson{out.dump()};
+                                   // A receiver's answer may hold bytes that are not UTF-8.
+                                   return app::RawJson{json::dump(out)};
                                  }));
   registry.add(app::sync_command(
       "webhook_delivery_detail", {"deliveryId"},
       [](app::App& app, std::string delivery_id) -> Result<app::RawJson> {
         auto db = VL_TRY(meetings(app));
         auto delivery = VL_TRY(read_webhook_delivery(*db, delivery_id));
-        return app::RawJson{delivery ? wire::to_ordered_json(*delivery).dump() : "null"};
+        return app::RawJson{delivery ? json::dump(wire::to_ordered_json(*delivery)) : "null"};
       }));
   registry.add(app::async_command(
       "send_test_webhook", {"routineId", "routineName", "url", "include", "triggerKind"},
