@@ -29,6 +29,7 @@
 #include "routines/approval.h"
 #include "routines/section_write.h"
 #include "routines/tool_gate.h"
+#include "settings/notices.h"
 #include "settings/repair.h"
 #include "shortcut/key_listener.h"
 #include "stt/diarization/diarization_download.h"
@@ -60,16 +61,6 @@ constexpr FieldDescription kAgentStepEventFields[] = {
 constexpr FieldDescription kRoutineRunEventFields[] = {
     {"routine_id", kText}, {"routine_name", kText}, {"run_id", kText},
     {"state", kText},      {"error", kOptText},
-};
-constexpr FieldDescription kSettingsNoticeFields[] = {
-    {"key", kText},
-    {"kind", kText},
-    {"path", kText},
-    {"reason", kText},
-};
-constexpr FieldDescription kSignInUnreadableFields[] = {
-    {"cause", kText},
-    {"keptAs", kOptText},
 };
 
 // Plugin arguments: the keys as the plugin router reads them.
@@ -190,6 +181,12 @@ constinit const NamedType TranscriptSegmentEvent =
                         " A transcript segment of a running or finishing session.");
 constinit const NamedType MeetingStarting =
     VELLUMIO_WIRE_ENTRY(calendar, MeetingStarting, " A calendar event about to begin.");
+// The settings store's notice, under the name the front-end knows it by.
+constinit const NamedType SettingsNotice = wire_type<settings::SettingsNoticePayload>(
+    "SettingsNotice", fnv1a64("vellumio::settings::SettingsNoticePayload"),
+    " What the settings store has to tell the user.");
+constinit const NamedType SignInUnreadable = VELLUMIO_WIRE_ENTRY(
+    auth, SignInUnreadable, " A stored sign-in that could not be read at start.");
 constinit const NamedType RecorderMode = VELLUMIO_WIRE_ENTRY(
     commands::meeting_recorder, RecorderMode, " The layout the meeting recorder's page takes.");
 
@@ -200,14 +197,6 @@ constinit const NamedType AgentStepEvent =
 constinit const NamedType RoutineRunEvent = record_type(
     "RoutineRunEvent", fnv1a64("vellumio::catalogue::types::RoutineRunEvent"),
     " A routine run that changed state.", VELLUMIO_CATALOGUE_PLACE, kRoutineRunEventFields);
-constinit const NamedType SettingsNotice =
-    record_type("SettingsNotice", fnv1a64("vellumio::catalogue::types::SettingsNotice"),
-                " What the settings store has to tell the user.", VELLUMIO_CATALOGUE_PLACE,
-                kSettingsNoticeFields);
-constinit const NamedType SignInUnreadable =
-    record_type("SignInUnreadable", fnv1a64("vellumio::catalogue::types::SignInUnreadable"),
-                " A stored sign-in that could not be read at start.", VELLUMIO_CATALOGUE_PLACE,
-                kSignInUnreadableFields);
 
 constinit const NamedType DialogFilter =
     record_type("DialogFilter", fnv1a64("vellumio::catalogue::types::DialogFilter"),
