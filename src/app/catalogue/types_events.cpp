@@ -27,6 +27,7 @@
 #include "processing/ollama_pull.h"
 #include "processing/speaker_review.h"
 #include "routines/approval.h"
+#include "routines/runner.h"
 #include "routines/section_write.h"
 #include "routines/tool_gate.h"
 #include "settings/notices.h"
@@ -57,10 +58,6 @@ constexpr TypeExpr kNotificationOptions = reference(types::NotificationOptions);
 constexpr FieldDescription kAgentStepEventFields[] = {
     {"run_id", kText},
     {"step", kAgentStep},
-};
-constexpr FieldDescription kRoutineRunEventFields[] = {
-    {"routine_id", kText}, {"routine_name", kText}, {"run_id", kText},
-    {"state", kText},      {"error", kOptText},
 };
 
 // Plugin arguments: the keys as the plugin router reads them.
@@ -129,6 +126,8 @@ constinit const NamedType RoutineApprovalResolved =
     VELLUMIO_WIRE_ENTRY(routines, RoutineApprovalResolved, "");
 constinit const NamedType RoutineRunResult =
     VELLUMIO_WIRE_ENTRY(routines, RoutineRunResult, " A routine's answer, for the notification.");
+constinit const NamedType RoutineRunEvent =
+    VELLUMIO_WIRE_ENTRY(routines, RoutineRunEvent, " A routine run that changed state.");
 constinit const NamedType RoutineMeetingRef = VELLUMIO_WIRE_ENTRY(routines, RoutineMeetingRef, "");
 constinit const NamedType SessionProcessingEvent = VELLUMIO_WIRE_ENTRY(
     managers, SessionProcessingEvent,
@@ -194,9 +193,6 @@ constinit const NamedType AgentStepEvent =
     record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
                 " One step of an agent run, as the run announces it.", VELLUMIO_CATALOGUE_PLACE,
                 kAgentStepEventFields);
-constinit const NamedType RoutineRunEvent = record_type(
-    "RoutineRunEvent", fnv1a64("vellumio::catalogue::types::RoutineRunEvent"),
-    " A routine run that changed state.", VELLUMIO_CATALOGUE_PLACE, kRoutineRunEventFields);
 
 constinit const NamedType DialogFilter =
     record_type("DialogFilter", fnv1a64("vellumio::catalogue::types::DialogFilter"),
