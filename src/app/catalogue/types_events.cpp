@@ -15,6 +15,7 @@
 #include "commands/meeting/recorder_commands.h"
 #include "commands/quick_ask/quick_ask_commands.h"
 #include "db/damaged.h"
+#include "llm/agent/interactive.h"
 #include "llm/dictation_polish.h"
 #include "llm/live_summary.h"
 #include "llm/tool_gate.h"
@@ -43,10 +44,10 @@ namespace vellumio::catalogue {
 // The records that fields of the payloads carry.
 VELLUMIO_WIRE_NAMED_AS(vault::markdown::TranscriptSegment, types::TranscriptSegment)
 VELLUMIO_WIRE_NAMED_AS(calendar::CalendarSource, types::CalendarSource)
+VELLUMIO_WIRE_NAMED_AS(llm::agent::AgentStep, types::AgentStep)
 
 namespace {
 
-constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kInt32 = scalar(Scalar::Int32);
 constexpr TypeExpr kDialogFilter = reference(types::DialogFilter);
 constexpr TypeExpr kListDialogFilter = list(kDialogFilter);
@@ -54,11 +55,6 @@ constexpr TypeExpr kDialogOpenOptions = reference(types::DialogOpenOptions);
 constexpr TypeExpr kDialogSaveOptions = reference(types::DialogSaveOptions);
 constexpr TypeExpr kFsWriteOptions = reference(types::FsWriteOptions);
 constexpr TypeExpr kNotificationOptions = reference(types::NotificationOptions);
-
-constexpr FieldDescription kAgentStepEventFields[] = {
-    {"run_id", kText},
-    {"step", kAgentStep},
-};
 
 // Plugin arguments: the keys as the plugin router reads them.
 constexpr FieldDescription kDialogFilterFields[] = {{"name", kText}, {"extensions", kListText}};
@@ -115,6 +111,8 @@ constinit const NamedType DictationPolishPayload =
 constinit const NamedType ModelDownloadProgress =
     VELLUMIO_WIRE_ENTRY(managers, ModelDownloadProgress, "");
 constinit const NamedType ModelStateEvent = VELLUMIO_WIRE_ENTRY(managers, ModelStateEvent, "");
+constinit const NamedType AgentStepEvent = VELLUMIO_WIRE_ENTRY(
+    llm::agent, AgentStepEvent, " One step of an agent run, as the run announces it.");
 constinit const NamedType AgentPermissionRequest = VELLUMIO_WIRE_ENTRY(
     llm, AgentPermissionRequest,
     " A gated tool call of an interactive agent run, waiting for the user's answer.");
@@ -188,11 +186,6 @@ constinit const NamedType SignInUnreadable = VELLUMIO_WIRE_ENTRY(
     auth, SignInUnreadable, " A stored sign-in that could not be read at start.");
 constinit const NamedType RecorderMode = VELLUMIO_WIRE_ENTRY(
     commands::meeting_recorder, RecorderMode, " The layout the meeting recorder's page takes.");
-
-constinit const NamedType AgentStepEvent =
-    record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
-                " One step of an agent run, as the run announces it.", VELLUMIO_CATALOGUE_PLACE,
-                kAgentStepEventFields);
 
 constinit const NamedType DialogFilter =
     record_type("DialogFilter", fnv1a64("vellumio::catalogue::types::DialogFilter"),
