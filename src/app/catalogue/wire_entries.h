@@ -52,6 +52,8 @@ struct Expr<std::string> : ScalarExpr<Scalar::Text> {};
 template <>
 struct Expr<bool> : ScalarExpr<Scalar::Boolean> {};
 template <>
+struct Expr<int32_t> : ScalarExpr<Scalar::Int32> {};
+template <>
 struct Expr<int64_t> : ScalarExpr<Scalar::Int64> {};
 template <>
 struct Expr<uint16_t> : ScalarExpr<Scalar::Uint16> {};
