@@ -10,7 +10,6 @@
 #include "capture/page_capture.h"
 #include "catalogue/event_types.h"
 #include "catalogue/named_types.h"
-#include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
 #include "commands/meeting/recorder_commands.h"
 #include "commands/quick_ask/quick_ask_commands.h"
@@ -51,17 +50,6 @@ VELLUMIO_WIRE_NAMED_AS(plugins::DialogOpenOptions, types::DialogOpenOptions)
 VELLUMIO_WIRE_NAMED_AS(plugins::DialogSaveOptions, types::DialogSaveOptions)
 VELLUMIO_WIRE_NAMED_AS(plugins::FsWriteOptions, types::FsWriteOptions)
 VELLUMIO_WIRE_NAMED_AS(plugins::NotificationOptions, types::NotificationOptions)
-
-namespace {
-
-// What an open dialog picks: the untagged union of one path and a list of them.
-constexpr FieldDescription kDialogPickedOne[] = {unnamed_field(kText)};
-constexpr FieldDescription kDialogPickedMany[] = {unnamed_field(kListText)};
-constexpr VariantDescription kDialogPickedVariants[] = {
-    {"Path", " One picked path.", {}, false, kDialogPickedOne},
-    {"Paths", " Every picked path, when several may be picked.", {}, false, kDialogPickedMany}};
-
-}  // namespace
 
 namespace types {
 
@@ -181,9 +169,7 @@ constinit const NamedType StoreSetArgs =
 constinit const NamedType UpdateOffer =
     VELLUMIO_WIRE_ENTRY(plugins, UpdateOffer, " A newer build the update feed offers.");
 constinit const NamedType DialogPicked =
-    enumeration_type("DialogPicked", fnv1a64("vellumio::catalogue::types::DialogPicked"),
-                     " What an open dialog picked.", VELLUMIO_CATALOGUE_PLACE,
-                     kDialogPickedVariants, Representation::Untagged);
+    VELLUMIO_WIRE_ENTRY(plugins, DialogPicked, " What an open dialog picked.");
 
 }  // namespace types
 }  // namespace vellumio::catalogue

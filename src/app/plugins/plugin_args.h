@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "util/wire_record.h"
@@ -55,6 +56,14 @@ struct DialogOpenArgs {
   DialogOpenOptions options;
 };
 VELLUMIO_WIRE_RECORD(DialogOpenArgs, options)
+
+// What an open dialog picked: one path, or every path when several may be picked.
+struct DialogPicked {
+  std::variant<std::string, std::vector<std::string>> paths;
+};
+VELLUMIO_WIRE_UNTAGGED_BY(DialogPicked, paths, "Path", "Paths")
+VELLUMIO_WIRE_NOTES(DialogPicked, {"Path", " One picked path."},
+                    {"Paths", " Every picked path, when several may be picked."})
 
 struct DialogSaveOptions {
   std::optional<std::string> title;

@@ -384,18 +384,23 @@ struct PluginRouter::Impl {
       }
     };
     if (answer.is_null()) return answer;
+    // An open dialog answers with a list exactly when several may be picked.
     if (answer.is_string()) {
-      grant(answer.get<std::string>());
-      if (d.multiple) return Json::array({answer});
-      return answer;
+      std::string path = answer.get<std::string>();
+      grant(path);
+      if (kind == app::DialogRequest::Kind::kSave) return Json(path);
+      if (d.multiple) return Json(DialogPicked{std::vector<std::string>{std::move(path)}});
+      return Json(DialogPicked{std::move(path)});
     }
     if (answer.is_array() && kind == app::DialogRequest::Kind::kOpen) {
+      std::vector<std::string> paths;
       for (const auto& p : answer) {
         if (!p.is_string()) return fail("the dialog's answer is not a list of paths");
+        paths.push_back(p.get<std::string>());
       }
-      for (const auto& p : answer) grant(p.get<std::string>());
-      if (!d.multiple && !answer.empty()) return answer.front();
-      return answer;
+      for (const auto& p : paths) grant(p);
+      if (!d.multiple && !paths.empty()) return Json(DialogPicked{std::move(paths.front())});
+      return Json(DialogPicked{std::move(paths)});
     }
     return fail("the dialog's answer is not a path");
   }
