@@ -1,7 +1,6 @@
-// The entries of the events' payloads that have no C++ record of their own (the emitter builds
-// the object in place), and of the shell plugin commands' arguments and answers, which the
-// plugin router reads and writes as JSON: the catalogue declares these itself. A payload that
-// is a C++ record is declared beside its type and entered here with VELLUMIO_WIRE_ENTRY.
+// The entries of the events' payloads, and of the shell plugin commands' arguments and answers
+// (plugins/plugin_args.h): each is a C++ record declared beside the code that builds or reads
+// it, and entered here with VELLUMIO_WIRE_ENTRY under the name the front-end knows it by.
 #include "actions/routing/route.h"
 #include "audio/audio_toolkit/audio/dictation_stream.h"
 #include "auth/service.h"
