@@ -299,6 +299,10 @@ std::vector<Call> calls() {
       {"handle_integrations_deep_link",
        {{"url", "vellumio://integrations/connected?provider=microsoft"}}},
       {"last_integration_event"},
+      // The speaker models, the custom sounds and the speech models.
+      {"get_diarization_model_status"},
+      {"check_custom_sounds"},
+      {"get_available_models"},
   };
 }
 
