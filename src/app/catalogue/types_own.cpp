@@ -4,6 +4,7 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/audio/device_commands.h"
 #include "commands/connectors/connection_commands.h"
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
@@ -195,11 +196,6 @@ constexpr FieldDescription kOllamaStatusFields[] = {
      "model \"gemma3:1b\": the setup dialog defaults to Qwen 3.5, so a user with Qwen installed "
      "was told that nothing was downloaded, while a user with only the old Gemma model was shown "
      "as ready for a model they did not have."},
-};
-
-constexpr FieldDescription kCustomSoundsFields[] = {
-    {"start", kBoolean},
-    {"stop", kBoolean},
 };
 
 constexpr VariantDescription kCaptureTrackRoleVariants[] = {
@@ -798,12 +794,7 @@ constinit const NamedType OllamaStatus{"OllamaStatus",
                                        "src/services/processing/ollama_status.h:21:1",
                                        ShapeKind::Record,
                                        kOllamaStatusFields};
-constinit const NamedType CustomSounds{"CustomSounds",
-                                       fnv1a64("vellumio::catalogue::types::CustomSounds"),
-                                       "",
-                                       VELLUMIO_CATALOGUE_PLACE,
-                                       ShapeKind::Record,
-                                       kCustomSoundsFields};
+constinit const NamedType CustomSounds = VELLUMIO_WIRE_ENTRY(commands, CustomSounds, "");
 constinit const NamedType CaptureTrackRole{"CaptureTrackRole",
                                            fnv1a64("vellumio::catalogue::types::CaptureTrackRole"),
                                            "",

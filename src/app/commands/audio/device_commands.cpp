@@ -27,6 +27,7 @@
 namespace vellumio::commands {
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AudioDeviceEntry);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CustomSounds);
 
 namespace {
 
@@ -106,13 +107,13 @@ Result<std::vector<AudioDeviceEntry>> get_available_output_devices(app::App& app
   return device_list(app, audio::list_output_devices, "Failed to list output devices: ", {});
 }
 
-Result<json::OrderedJson> check_custom_sounds() {
+Result<CustomSounds> check_custom_sounds() {
   auto exists = [root = portable::user_scope_dir()](std::string_view kind) {
     if (!root) return false;
     std::error_code ec;
     return fs::exists(*root / fmt::format("custom_{}.wav", kind), ec);
   };
-  return json::OrderedJson{{"start", exists("start")}, {"stop", exists("stop")}};
+  return CustomSounds{.start = exists("start"), .stop = exists("stop")};
 }
 
 // Plays regardless of the `audio_feedback` setting: the user asked to hear it.

@@ -30,6 +30,14 @@ struct AudioDeviceEntry {
 };
 VELLUMIO_WIRE_RECORD(AudioDeviceEntry, index, name, is_default)
 
+// Which feedback sounds the user replaced: "custom_start.wav" and "custom_stop.wav" in the
+// user's data folder.
+struct CustomSounds {
+  bool start = false;
+  bool stop = false;
+};
+VELLUMIO_WIRE_RECORD(CustomSounds, start, stop)
+
 // The synthetic "Default" entry, then every listed device (is_default false), those whose
 // name contains `left_out` (when not empty) skipped with their positions kept.
 std::vector<AudioDeviceEntry> device_entries(const std::vector<audio::ListedDevice>& devices,
