@@ -9,6 +9,7 @@
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/export/meeting_export.h"
+#include "commands/meeting/meeting_commands.h"
 #include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
@@ -281,12 +282,6 @@ constexpr FieldDescription kSpeakerReviewFields[] = {
     {"entries", kListSpeakerReviewEntry},
     {"attendee_suggestions", kListAttendeeSuggestion},
     {"dismissed", kBoolean},
-};
-
-constexpr FieldDescription kDiarizationModelStatusFields[] = {
-    {"segmentation_downloaded", kBoolean},
-    {"embedding_downloaded", kBoolean},
-    {"is_downloading", kBoolean},
 };
 
 constexpr FieldDescription kActionItemFields[] = {
@@ -860,13 +855,8 @@ constinit const NamedType SpeakerReview{"SpeakerReview",
                                         "src/services/processing/speaker_review.h:53:1",
                                         ShapeKind::Record,
                                         kSpeakerReviewFields};
-constinit const NamedType DiarizationModelStatus{
-    "DiarizationModelStatus",
-    fnv1a64("vellumio::catalogue::types::DiarizationModelStatus"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kDiarizationModelStatusFields};
+constinit const NamedType DiarizationModelStatus =
+    VELLUMIO_WIRE_ENTRY(commands::meeting, DiarizationModelStatus, "");
 constinit const NamedType ActionItem{"ActionItem",
                                      fnv1a64("vellumio::catalogue::types::ActionItem"),
                                      "",

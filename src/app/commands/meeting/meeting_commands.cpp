@@ -1,5 +1,7 @@
 #include "commands/meeting/meeting_commands.h"
 
+#include <boost/pfr.hpp>
+
 #include "app/command.h"
 #include "commands/meeting/speakers.h"
 #include "commands/meeting/voice_enrollment.h"
@@ -8,8 +10,12 @@
 #include "stt/diarization/diarization_download.h"
 #include "stt/diarization/models.h"
 #include "util/json.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::meeting {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DiarizationModelStatus);
+
 namespace {
 
 using app::Managed;
@@ -22,6 +28,16 @@ Result<app::RawJson> map_answer(Result<std::vector<vault::markdown::SpeakerAttri
 Status flag_command(const db::MeetingDatabase& db, const std::string& session_id,
                     std::string_view key, bool value) {
   return set_session_metadata_flag(db, session_id, key, value);
+}
+
+Result<DiarizationModelStatus> diarization_model_status() {
+  const auto dir = VL_TRY(stt::diarization_models_dir());
+  const auto present = stt::diarization_models_present(dir);
+  return DiarizationModelStatus{
+      .segmentation_downloaded = present.segmentation,
+      .embedding_downloaded = present.embedding,
+      .is_downloading = stt::diarization_download_in_progress(),
+  };
 }
 
 }  // namespace
@@ -91,16 +107,7 @@ void register_meeting_speaker_commands(app::CommandRegistry& registry) {
         return enroll_speaker_voice(*db, session_id, label, slug, display_name);
       }));
 
-  registry.add(app::async_command("get_diarization_model_status", {}, []() -> Result<app::RawJson> {
-    const auto dir = VL_TRY(stt::diarization_models_dir());
-    const auto present = stt::diarization_models_present(dir);
-    nlohmann::ordered_json j;
-    j["segmentation_downloaded"] = present.segmentation;
-    j["embedding_downloaded"] = present.embedding;
-    // The front-end starts a background download only while this is false.
-    j["is_downloading"] = stt::diarization_download_in_progress();
-    return app::RawJson{vellumio::json::dump(j)};
-  }));
+  registry.add(app::async_command("get_diarization_model_status", {}, diarization_model_status));
 
   registry.add(app::async_command("download_diarization_models", {}, [](app::App& app) -> Status {
     return stt::ensure_diarization_models(app);
