@@ -10,6 +10,7 @@
 #include "commands/connectors/settings_commands.h"
 #include "commands/export/meeting_export.h"
 #include "commands/meeting/meeting_commands.h"
+#include "commands/recording/recording_note.h"
 #include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
@@ -289,30 +290,6 @@ constexpr FieldDescription kActionItemFields[] = {
     {"assignee", kOptText, true, false},
     {"priority", kOptText, true, false},
     {"due", kOptText, true, false},
-};
-
-constexpr FieldDescription kRecordingStartResultFields[] = {
-    {"session_id", kText},
-    {"folder_path", kText, false, false,
-     " It is the vault-relative directory of the recording, without a leading slash, for example "
-     "\"folders/Inbox/2026-07-10_my-walkthrough_ab12\"."},
-    {"title", kText},
-};
-
-constexpr FieldDescription kRecordingMetaFields[] = {
-    {"display_name", kText},
-    {"recorded_at", kText},
-    {"duration_secs", kOptFloat64},
-    {"media", kText, false, false, " The kind of media recorded: \"video\" or \"audio\"."},
-    {"session_id", kText},
-    {"doc_generated_at", kOptText},
-    {"media_path", kOptText, false, false,
-     " It is the vault-relative path of the playable media: the `.mp4` in video mode, else "
-     "`<id>-mixed.wav`, else `<id>-mic.wav`, else `<id>.wav`, the first that exists on disk, and "
-     "null while nothing has been written yet."},
-    {"media_evicted_at", kOptText, false, false,
-     " It is the ISO 8601 UTC time stamp at which the local media of this recording was evicted "
-     "automatically after a confirmed cloud upload, and null when they never were."},
 };
 
 constexpr FieldDescription kScreenContextResultFields[] = {
@@ -863,21 +840,13 @@ constinit const NamedType ActionItem{"ActionItem",
                                      VELLUMIO_CATALOGUE_PLACE,
                                      ShapeKind::Record,
                                      kActionItemFields};
-constinit const NamedType RecordingStartResult{
-    "RecordingStartResult",
-    fnv1a64("vellumio::commands::recording::RecordingStartResult"),
+constinit const NamedType RecordingStartResult = VELLUMIO_WIRE_ENTRY(
+    commands::recording, RecordingStartResult,
     " What the start sheet needs back: the session to track, where the recording landed in the "
-    "vault, and the resolved display title.",
-    "src/app/commands/recording/recording_note.h:53:1",
-    ShapeKind::Record,
-    kRecordingStartResultFields};
-constinit const NamedType RecordingMeta{
-    "RecordingMeta",
-    fnv1a64("vellumio::commands::recording::RecordingMeta"),
-    " Frontmatter view of a recording note plus the resolved playable media path.",
-    "src/app/commands/recording/recording_note.h:33:1",
-    ShapeKind::Record,
-    kRecordingMetaFields};
+    "vault, and the resolved display title.");
+constinit const NamedType RecordingMeta = VELLUMIO_WIRE_ENTRY(
+    commands::recording, RecordingMeta,
+    " Frontmatter view of a recording note plus the resolved playable media path.");
 constinit const NamedType ScreenContextResult{
     "ScreenContextResult",
     fnv1a64("vellumio::commands::recording::ScreenContextResult"),

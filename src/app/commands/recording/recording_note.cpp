@@ -1,6 +1,7 @@
 #include "commands/recording/recording_note.h"
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "managers/meeting_session/session_manager.h"
 #include "telemetry/analytics.h"
 #include "util/json.h"
+#include "util/wire_json.h"
 #include "vault/notes/recording_note.h"
 #include "vault/rel_path.h"
 
@@ -18,11 +20,10 @@ namespace vellumio::commands::recording {
 
 namespace fs = std::filesystem;
 
-namespace {
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RecordingMeta);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RecordingStartResult);
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
-  return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json();
-}
+namespace {
 
 // The folder part of a note's rel_path as the caller wrote it.
 std::string_view folder_rel_of(std::string_view rel) {
@@ -50,16 +51,7 @@ std::optional<std::string> playable_media(const fs::path& folder, std::string_vi
 }  // namespace
 
 std::string recording_meta_json(const RecordingMeta& m) {
-  nlohmann::ordered_json j;
-  j["display_name"] = m.display_name;
-  j["recorded_at"] = m.recorded_at;
-  j["duration_secs"] = m.duration_secs ? nlohmann::ordered_json(*m.duration_secs) : nullptr;
-  j["media"] = m.media;
-  j["session_id"] = m.session_id;
-  j["doc_generated_at"] = optional_text(m.doc_generated_at);
-  j["media_path"] = optional_text(m.media_path);
-  j["media_evicted_at"] = optional_text(m.media_evicted_at);
-  return json::dump(j);
+  return json::dump(wire::to_ordered_json(m));
 }
 
 Result<RecordingMeta> get_recording_meta(const fs::path& vault_root, std::string_view rel_path) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -43,6 +44,17 @@ struct RecordingMeta {
   std::optional<std::string> media_evicted_at;
   bool operator==(const RecordingMeta&) const = default;
 };
+VELLUMIO_WIRE_RECORD(RecordingMeta, display_name, recorded_at, duration_secs, media, session_id,
+                     doc_generated_at, media_path, media_evicted_at)
+VELLUMIO_WIRE_NOTES(
+    RecordingMeta, {"media", " The kind of media recorded: \"video\" or \"audio\"."},
+    {"media_path",
+     " It is the vault-relative path of the playable media: the `.mp4` in video mode, else "
+     "`<id>-mixed.wav`, else `<id>-mic.wav`, else `<id>.wav`, the first that exists on disk, and "
+     "null while nothing has been written yet."},
+    {"media_evicted_at",
+     " It is the ISO 8601 UTC time stamp at which the local media of this recording was evicted "
+     "automatically after a confirmed cloud upload, and null when they never were."})
 // What the start sheet asks for.
 struct RecordingStartParams {
   std::optional<std::string> parent_folder_id;  // trimmed; blank or absent: "Inbox"
@@ -56,6 +68,12 @@ struct RecordingStartResult {
   std::string title;
   bool operator==(const RecordingStartResult&) const = default;
 };
+VELLUMIO_WIRE_RECORD(RecordingStartResult, session_id, folder_path, title)
+VELLUMIO_WIRE_NOTES(
+    RecordingStartResult,
+    {"folder_path",
+     " It is the vault-relative directory of the recording, without a leading slash, for example "
+     "\"folders/Inbox/2026-07-10_my-walkthrough_ab12\"."})
 std::string recording_start_json(const RecordingStartResult& result);
 
 // Creates the note's folder under the parent, starts live transcription and (when asked) the

@@ -16,6 +16,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/folders/folders.h"
 #include "vault/notes/recording_note.h"
@@ -70,11 +71,7 @@ Status write_initial_index(const fs::path& dir, const vault::RecordingFrontmatte
 }  // namespace
 
 std::string recording_start_json(const RecordingStartResult& r) {
-  nlohmann::ordered_json j;
-  j["session_id"] = r.session_id;
-  j["folder_path"] = r.folder_path;
-  j["title"] = r.title;
-  return j.dump();
+  return json::dump(wire::to_ordered_json(r));
 }
 
 Result<RecordingStartResult> start_recording_note(const meeting_start::MeetingStartServices& s,
