@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "telemetry/device_context.h"
 #include "telemetry/redact.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::support {
 namespace {

@@ -15,6 +15,7 @@
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
 #include "commands/session/session_search.h"
+#include "commands/support/support_commands.h"
 #include "commands/sync_settings/sync_settings_commands.h"
 #include "commands/webhooks/secrets.h"
 #include "connectors/detail.h"
@@ -123,36 +124,6 @@ constexpr FieldDescription kImplementationChangeResultFields[] = {
     {"success", kBoolean},
     {"reset_bindings", kListText, false, false,
      " List of binding IDs that were reset to defaults due to incompatibility"},
-};
-
-constexpr FieldDescription kSupportDiagnosticsFields[] = {
-    {"app_version", kText},
-    {"os_name", kText},
-    {"os_version", kText},
-    {"os_edition", kOptText},
-    {"arch", kText},
-    {"cpu_brand", kText},
-    {"total_memory_mb", kUint64},
-    {"locale", kOptText},
-    {"device_id", kText, false, false,
-     " Anonymous per-install id, shared with telemetry. Not tied to the user."},
-    {"dictation_stt_provider_id", kText},
-    {"meeting_stt_provider_id", kText},
-    {"selected_model", kText, false, false,
-     " The model dictation will **actually** run, resolved against the active provider — not the "
-     "raw `selected_model` setting. See below."},
-    {"meeting_transcription_model", kText, false, false,
-     " The model meetings will **actually** run, resolved against the active provider.\n"
-     " Both model fields were once reported straight from the settings fields `selected_model` and "
-     "`meeting_transcription_model`, which are the local engine's model slots, while a cloud "
-     "provider picks its model from the settings map `meeting_stt_models` by provider; reports of "
-     "users of the managed cloud provider therefore named a local model next to a cloud provider "
-     "that never loaded it, and support diagnosed the wrong engine.\n"
-     " The one routine which answers which model transcribed a recording asks, in its own "
-     "documentation, to be used wherever the program displays that."},
-    {"selected_microphone", kOptText},
-    {"microphone_permission", kBoolean},
-    {"debug_mode", kBoolean},
 };
 
 constexpr FieldDescription kRunningAppFields[] = {
@@ -729,13 +700,8 @@ constinit const NamedType ImplementationChangeResult{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kImplementationChangeResultFields};
-constinit const NamedType SupportDiagnostics{
-    "SupportDiagnostics",
-    fnv1a64("vellumio::catalogue::types::SupportDiagnostics"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kSupportDiagnosticsFields};
+constinit const NamedType SupportDiagnostics =
+    VELLUMIO_WIRE_ENTRY(commands::support, SupportDiagnostics, "");
 constinit const NamedType RunningApp{
     "RunningApp",
     fnv1a64("vellumio::platform::RunningApp"),

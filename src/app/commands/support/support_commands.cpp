@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/pfr.hpp>
 #include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@
 #include "telemetry/redact.h"
 #include "util/crypto.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::support {
 namespace fs = std::filesystem;
@@ -66,28 +68,7 @@ std::int64_t unix_nanos_now() {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const SupportDiagnostics& d) {
-  auto text_or_null = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
-  out = nlohmann::ordered_json::object();
-  out["app_version"] = d.app_version;
-  out["os_name"] = d.os_name;
-  out["os_version"] = d.os_version;
-  out["os_edition"] = text_or_null(d.os_edition);
-  out["arch"] = d.arch;
-  out["cpu_brand"] = d.cpu_brand;
-  out["total_memory_mb"] = d.total_memory_mb;
-  out["locale"] = text_or_null(d.locale);
-  out["device_id"] = d.device_id;
-  out["dictation_stt_provider_id"] = d.dictation_stt_provider_id;
-  out["meeting_stt_provider_id"] = d.meeting_stt_provider_id;
-  out["selected_model"] = d.selected_model;
-  out["meeting_transcription_model"] = d.meeting_transcription_model;
-  out["selected_microphone"] = text_or_null(d.selected_microphone);
-  out["microphone_permission"] = d.microphone_permission;
-  out["debug_mode"] = d.debug_mode;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SupportDiagnostics);
 
 SupportDiagnostics build_support_diagnostics(const telemetry::DeviceContext& device,
                                              const settings::AppSettings& s, std::string device_id,

@@ -7,13 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -51,7 +51,25 @@ struct SupportDiagnostics {
   bool operator==(const SupportDiagnostics&) const = default;
 };
 // The sixteen members in the order above; absent texts as null.
-void to_json(nlohmann::ordered_json& out, const SupportDiagnostics& d);
+VELLUMIO_WIRE_RECORD(SupportDiagnostics, app_version, os_name, os_version, os_edition, arch,
+                     cpu_brand, total_memory_mb, locale, device_id, dictation_stt_provider_id,
+                     meeting_stt_provider_id, selected_model, meeting_transcription_model,
+                     selected_microphone, microphone_permission, debug_mode)
+VELLUMIO_WIRE_NOTES(
+    SupportDiagnostics,
+    {"device_id", " Anonymous per-install id, shared with telemetry. Not tied to the user."},
+    {"selected_model",
+     " The model dictation will **actually** run, resolved against the active provider — not the "
+     "raw `selected_model` setting. See below."},
+    {"meeting_transcription_model",
+     " The model meetings will **actually** run, resolved against the active provider.\n"
+     " Both model fields were once reported straight from the settings fields `selected_model` and "
+     "`meeting_transcription_model`, which are the local engine's model slots, while a cloud "
+     "provider picks its model from the settings map `meeting_stt_models` by provider; reports of "
+     "users of the managed cloud provider therefore named a local model next to a cloud provider "
+     "that never loaded it, and support diagnosed the wrong engine.\n"
+     " The one routine which answers which model transcribed a recording asks, in its own "
+     "documentation, to be used wherever the program displays that."})
 
 // The record from its sources. A cloud provider reports the model it will run (its override in
 // the dictation or meeting models when not empty, else its default); a local provider reports
