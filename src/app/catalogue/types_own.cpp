@@ -15,6 +15,7 @@
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
 #include "commands/session/session_search.h"
+#include "commands/settings/settings_commands.h"
 #include "commands/support/support_commands.h"
 #include "commands/sync_settings/sync_settings_commands.h"
 #include "commands/webhooks/secrets.h"
@@ -119,12 +120,6 @@ constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
 constexpr TypeExpr kRunStep = reference(types::RunStep);
 constexpr TypeExpr kListRunStep = list(kRunStep);
-
-constexpr FieldDescription kImplementationChangeResultFields[] = {
-    {"success", kBoolean},
-    {"reset_bindings", kListText, false, false,
-     " List of binding IDs that were reset to defaults due to incompatibility"},
-};
 
 constexpr FieldDescription kRunningAppFields[] = {
     {"bundle_id", kText},
@@ -693,13 +688,8 @@ constexpr FieldDescription kWebhookTestResultFields[] = {
 
 namespace types {
 
-constinit const NamedType ImplementationChangeResult{
-    "ImplementationChangeResult",
-    fnv1a64("vellumio::catalogue::types::ImplementationChangeResult"),
-    " Result of changing keyboard implementation",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kImplementationChangeResultFields};
+constinit const NamedType ImplementationChangeResult = VELLUMIO_WIRE_ENTRY(
+    commands, ImplementationChangeResult, " Result of changing keyboard implementation");
 constinit const NamedType SupportDiagnostics =
     VELLUMIO_WIRE_ENTRY(commands::support, SupportDiagnostics, "");
 constinit const NamedType RunningApp{

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class CommandRegistry;
@@ -20,6 +23,16 @@ struct RunningApp;
 }  // namespace vellumio::platform
 
 namespace vellumio::commands {
+
+// The answer of a switch of the keyboard backend.
+struct ImplementationChangeResult {
+  bool success = true;
+  std::vector<std::string> reset_bindings;
+};
+VELLUMIO_WIRE_RECORD(ImplementationChangeResult, success, reset_bindings)
+VELLUMIO_WIRE_NOTES(ImplementationChangeResult,
+                    {"reset_bindings",
+                     " List of binding IDs that were reset to defaults due to incompatibility"})
 
 // Registers every command of this family.
 void register_settings_commands(app::CommandRegistry& registry);

@@ -1,6 +1,8 @@
 // The shortcut commands of the settings screen: changing, resetting, suspending and resuming one
 // binding, starting the stored backend once per run, switching the keyboard backend, recording
 // a combination with the key hook, and cancelling the dictation in progress.
+#include <boost/pfr.hpp>
+
 #include "app/command.h"
 #include "commands/settings/settings_commands.h"
 #include "settings/store.h"
@@ -10,8 +12,12 @@
 #include "shortcut/key_listener.h"
 #include "shortcut/log_target.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ImplementationChangeResult);
+
 namespace {
 
 using settings::KeyboardImplementation;
@@ -71,20 +77,8 @@ Status toggle_binding(app::App& app, const std::string& id, bool resume) {
   return {};
 }
 
-struct ImplementationChangeResult {
-  bool success = true;
-  std::vector<std::string> reset_bindings;
-};
-
-app::RawJson change_result_json(const ImplementationChangeResult& r) {
-  json::OrderedJson j;
-  j["success"] = r.success;
-  j["reset_bindings"] = r.reset_bindings;
-  return app::RawJson{json::dump(j)};
-}
-
-Result<app::RawJson> change_keyboard_implementation(app::App& app,
-                                                    const std::string& implementation) {
+Result<ImplementationChangeResult> change_keyboard_implementation(
+    app::App& app, const std::string& implementation) {
   const KeyboardImplementation old = settings::get_settings().keyboard_implementation;
   KeyboardImplementation next = KeyboardImplementation::kDeskshell;
   if (implementation == "key_listener") {
@@ -93,7 +87,7 @@ Result<app::RawJson> change_keyboard_implementation(app::App& app,
     log::warn(kShortcutLog, "Invalid keyboard implementation '{}', defaulting to deskshell",
               implementation);
   }
-  if (next == old) return change_result_json({});
+  if (next == old) return ImplementationChangeResult{};
   log::info(kShortcutLog, "Switching keyboard implementation from {} to {}", log_form(old),
             log_form(next));
 
@@ -119,7 +113,7 @@ Result<app::RawJson> change_keyboard_implementation(app::App& app,
   // 3. A key hook started for the first time registers the bindings itself.
   if (next == KeyboardImplementation::kKeyListener && !app.try_get<shortcut::KeyListenerState>()) {
     auto started = shortcut::register_key_listener_shortcuts(app);
-    if (started) return change_result_json({});
+    if (started) return ImplementationChangeResult{};
     log::error(kShortcutLog, "Failed to initialize KeyListener: {}", started.error().message());
     settings::update([](settings::AppSettings& s) {
       s.keyboard_implementation = KeyboardImplementation::kDeskshell;
@@ -171,7 +165,7 @@ Result<app::RawJson> change_keyboard_implementation(app::App& app,
   payload["reset_bindings"] = result.reset_bindings;
   app.emit("settings-changed", payload);
   log::info(kShortcutLog, "Keyboard implementation switched to {}", log_form(next));
-  return change_result_json(result);
+  return result;
 }
 
 }  // namespace
@@ -200,11 +194,11 @@ void register_shortcut_commands(app::CommandRegistry& registry) {
     initialize_shortcuts(app);
     return {};
   }));
-  registry.add(
-      app::sync_command("change_keyboard_implementation_setting", {"implementation"},
-                        [](app::App& app, std::string implementation) -> Result<app::RawJson> {
-                          return change_keyboard_implementation(app, implementation);
-                        }));
+  registry.add(app::sync_command(
+      "change_keyboard_implementation_setting", {"implementation"},
+      [](app::App& app, std::string implementation) -> Result<ImplementationChangeResult> {
+        return change_keyboard_implementation(app, implementation);
+      }));
   registry.add(app::sync_command("get_keyboard_implementation", {}, []() -> Result<std::string> {
     return std::string(settings::wire_name(settings::get_settings().keyboard_implementation));
   }));
