@@ -26,6 +26,7 @@
 #include "graph/people.h"
 #include "integrations/calendar_integrations.h"
 #include "integrations/service.h"
+#include "platform/window_list.h"
 #include "routines/connector_usage_report.h"
 #include "share/meeting_share.h"
 #include "share/note_share.h"
@@ -120,11 +121,6 @@ constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
 constexpr TypeExpr kRunStep = reference(types::RunStep);
 constexpr TypeExpr kListRunStep = list(kRunStep);
-
-constexpr FieldDescription kRunningAppFields[] = {
-    {"bundle_id", kText},
-    {"name", kText},
-};
 
 constexpr VariantDescription kEngineTypeVariants[] = {
     {"Whisper", ""},    {"Parakeet", ""}, {"Moonshine", ""}, {"MoonshineStreaming", ""},
@@ -692,14 +688,10 @@ constinit const NamedType ImplementationChangeResult = VELLUMIO_WIRE_ENTRY(
     commands, ImplementationChangeResult, " Result of changing keyboard implementation");
 constinit const NamedType SupportDiagnostics =
     VELLUMIO_WIRE_ENTRY(commands::support, SupportDiagnostics, "");
-constinit const NamedType RunningApp{
-    "RunningApp",
-    fnv1a64("vellumio::platform::RunningApp"),
+constinit const NamedType RunningApp = VELLUMIO_WIRE_ENTRY(
+    platform, RunningApp,
     " A running, Dock-visible application — used as dictation context (which app is frontmost / "
-    "available) rather than for browser introspection.",
-    "src/platform/platform/window_list.h:42:1",
-    ShapeKind::Record,
-    kRunningAppFields};
+    "available) rather than for browser introspection.");
 constinit const NamedType EngineType{"EngineType",
                                      fnv1a64("vellumio::catalogue::types::EngineType"),
                                      "",

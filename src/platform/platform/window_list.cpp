@@ -1,8 +1,12 @@
 #include "platform/window_list.h"
 
+#include <boost/pfr.hpp>
+
 #include "util/text.h"
 
 namespace vellumio::platform {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RunningApp);
 
 std::optional<RunningApp> running_app_from_window(const TopLevelWindow& w) {
   if (!w.viewable || w.transient || w.tool_window || w.title.empty() || w.pid <= 0)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/wire_record.h"
+
 namespace vellumio::platform {
 
 // One top-level window as the window system describes it.
@@ -44,6 +46,7 @@ struct RunningApp {
   std::string name;
   bool operator==(const RunningApp&) const = default;
 };
+VELLUMIO_WIRE_RECORD(RunningApp, bundle_id, name)
 
 // The application of a window when the window counts: viewable, not transient, not a tool
 // window, a non-empty title, a process id above 0 and an executable path with a file name.

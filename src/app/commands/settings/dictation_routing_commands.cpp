@@ -1,7 +1,6 @@
 // The routing settings of app-aware dictation: the applications with a window open (for
 // picking app ids), and the six routing fields read and saved as one object.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "actions/routing/surface.h"
 #include "app/command.h"
@@ -10,6 +9,7 @@
 #include "settings/codec.h"
 #include "settings/store.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands {
 
@@ -110,13 +110,12 @@ std::vector<platform::RunningApp> running_apps(platform::WindowList& windows) {
 }
 
 void register_dictation_routing_commands(app::CommandRegistry& registry) {
-  registry.add(app::sync_command("get_running_apps", {}, [](app::App& app) -> Result<app::RawJson> {
-    json::OrderedJson list = json::OrderedJson::array();
-    if (auto windows = app.try_get<platform::WindowList>())
-      for (const auto& a : running_apps(*windows))
-        list.push_back(json::OrderedJson{{"bundle_id", a.bundle_id}, {"name", a.name}});
-    return app::RawJson{json::dump(list)};
-  }));
+  registry.add(app::sync_command("get_running_apps", {},
+                                 [](app::App& app) -> Result<std::vector<platform::RunningApp>> {
+                                   if (auto windows = app.try_get<platform::WindowList>())
+                                     return running_apps(*windows);
+                                   return std::vector<platform::RunningApp>{};
+                                 }));
 
   registry.add(app::sync_command("get_dictation_routing", {}, []() -> Result<app::RawJson> {
     AppSettings s = settings::get_settings();
