@@ -26,6 +26,7 @@
 #include "graph/people.h"
 #include "integrations/calendar_integrations.h"
 #include "integrations/service.h"
+#include "managers/meeting_session/session_events.h"
 #include "platform/window_list.h"
 #include "routines/connector_usage_report.h"
 #include "share/meeting_share.h"
@@ -198,20 +199,6 @@ constexpr FieldDescription kRecordingEventRefFields[] = {
      "`calendar_provider` column stores it."},
     {"event_id", kText, false, false,
      " The provider's own event id (`CalendarEvent::provider_event_id`)."},
-};
-
-constexpr FieldDescription kActiveMeetingRecordingFields[] = {
-    {"session_id", kText},
-    {"kind", kText, false, false,
-     " It is the session kind in its text form, \"meeting\" or \"recording\", and lets the "
-     "recorder window switch modes without a query to the database."},
-    {"title", kOptText},
-    {"started_at", kText},
-    {"audio_path", kText},
-    {"capture_source_kind", kText, false, false,
-     " It tells what is being captured: \"window\", \"application\", \"display\" or \"unknown\"."},
-    {"capture_source_label", kText, false, false,
-     " Human-readable name of the capture source (window title, app name, or display label)."},
 };
 
 constexpr FieldDescription kSpeakerReviewEntryFields[] = {
@@ -748,13 +735,8 @@ constinit const NamedType RecordingEventRef{
     "src/services/meeting_start/start_flow.h:57:1",
     ShapeKind::Record,
     kRecordingEventRefFields};
-constinit const NamedType ActiveMeetingRecording{
-    "ActiveMeetingRecording",
-    fnv1a64("vellumio::managers::ActiveMeetingRecording"),
-    "",
-    "src/services/managers/meeting_session/session_events.h:49:1",
-    ShapeKind::Record,
-    kActiveMeetingRecordingFields};
+constinit const NamedType ActiveMeetingRecording =
+    VELLUMIO_WIRE_ENTRY(managers, ActiveMeetingRecording, "");
 constinit const NamedType WordTiming = VELLUMIO_WIRE_ENTRY(vault::markdown, WordTiming, "");
 constinit const NamedType TranscriptSegment =
     VELLUMIO_WIRE_ENTRY(vault::markdown, TranscriptSegment, "");

@@ -1,5 +1,6 @@
 #include "managers/meeting_session/session_events.h"
 
+#include <boost/pfr.hpp>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -8,8 +9,11 @@
 #include "util/float_text.h"
 #include "util/json.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 
 namespace vellumio::managers {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ActiveMeetingRecording);
 
 namespace {
 
@@ -94,15 +98,7 @@ ActiveMeetingRecording ActiveMeetingRecording::from_active_session(
 }
 
 std::string active_meeting_recording_json(const ActiveMeetingRecording& r) {
-  nlohmann::ordered_json j;
-  j["session_id"] = r.session_id;
-  j["kind"] = r.kind;
-  j["title"] = r.title ? nlohmann::ordered_json(*r.title) : nlohmann::ordered_json();
-  j["started_at"] = r.started_at;
-  j["audio_path"] = r.audio_path;
-  j["capture_source_kind"] = r.capture_source_kind;
-  j["capture_source_label"] = r.capture_source_label;
-  return json::dump(j);
+  return json::dump(wire::to_ordered_json(r));
 }
 
 void emit_meeting_recording_state(app::App& app, const ActiveMeetingSession* session) {

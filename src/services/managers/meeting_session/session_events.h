@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "util/clock.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -58,6 +59,18 @@ struct ActiveMeetingRecording {
   static ActiveMeetingRecording from_active_session(const ActiveMeetingSession& session);
   bool operator==(const ActiveMeetingRecording&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ActiveMeetingRecording, session_id, kind, title, started_at, audio_path,
+                     capture_source_kind, capture_source_label)
+VELLUMIO_WIRE_NOTES(
+    ActiveMeetingRecording,
+    {"kind",
+     " It is the session kind in its text form, \"meeting\" or \"recording\", and lets the "
+     "recorder window switch modes without a query to the database."},
+    {"capture_source_kind",
+     " It tells what is being captured: \"window\", \"application\", \"display\" or "
+     "\"unknown\"."},
+    {"capture_source_label",
+     " Human-readable name of the capture source (window title, app name, or display label)."})
 
 // The keys in declared order, compact; an absent title as null.
 std::string active_meeting_recording_json(const ActiveMeetingRecording& recording);
