@@ -28,6 +28,7 @@
 #include "integrations/service.h"
 #include "managers/meeting_session/session_events.h"
 #include "platform/window_list.h"
+#include "processing/ollama_status.h"
 #include "routines/connector_usage_report.h"
 #include "share/meeting_share.h"
 #include "share/note_share.h"
@@ -149,18 +150,6 @@ constexpr FieldDescription kModelInfoFields[] = {
     {"meeting_capable", kBoolean, false, false,
      " Derived from `engine_type.is_meeting_capable()`; surfaced so the UI can filter the meetings "
      "picker without duplicating the classification."},
-};
-
-constexpr FieldDescription kOllamaStatusFields[] = {
-    {"running", kBoolean},
-    {"installed", kBoolean},
-    {"model_available", kBoolean, false, false,
-     " Whether the *requested* model is present.\n"
-     " It is false when no model was requested.\n"
-     " It replaces an earlier field, `gemma_available`, which described a fixed check for the "
-     "model \"gemma3:1b\": the setup dialog defaults to Qwen 3.5, so a user with Qwen installed "
-     "was told that nothing was downloaded, while a user with only the old Gemma model was shown "
-     "as ready for a model they did not have."},
 };
 
 constexpr VariantDescription kCaptureTrackRoleVariants[] = {
@@ -695,12 +684,7 @@ constinit const NamedType ModelInfo{"ModelInfo",
                                     "src/services/managers/models/model.h:55:1",
                                     ShapeKind::Record,
                                     kModelInfoFields};
-constinit const NamedType OllamaStatus{"OllamaStatus",
-                                       fnv1a64("vellumio::commands::ollama::OllamaStatus"),
-                                       "",
-                                       "src/services/processing/ollama_status.h:21:1",
-                                       ShapeKind::Record,
-                                       kOllamaStatusFields};
+constinit const NamedType OllamaStatus = VELLUMIO_WIRE_ENTRY(processing, OllamaStatus, "");
 constinit const NamedType CustomSounds = VELLUMIO_WIRE_ENTRY(commands, CustomSounds, "");
 constinit const NamedType CaptureTrackRole{"CaptureTrackRole",
                                            fnv1a64("vellumio::catalogue::types::CaptureTrackRole"),

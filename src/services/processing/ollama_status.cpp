@@ -1,5 +1,6 @@
 #include "processing/ollama_status.h"
 
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -9,8 +10,11 @@
 #include "util/http/http.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::processing {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(OllamaStatus);
 
 namespace {
 constexpr std::chrono::seconds kStatusRequestLimit{2};
@@ -35,11 +39,7 @@ std::string ollama_status_base(const std::optional<std::string>& base_url) {
 }
 
 std::string ollama_status_json(const OllamaStatus& status) {
-  json::OrderedJson out;
-  out["running"] = status.running;
-  out["installed"] = status.installed;
-  out["model_available"] = status.model_available;
-  return json::dump(out);
+  return json::dump(wire::to_ordered_json(status));
 }
 
 OllamaStatus check_ollama_status(const std::optional<std::string>& base_url,

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/wire_record.h"
+
 namespace vellumio::processing {
 
 // White space trimmed, every trailing "/" removed, then one trailing "/v1" (lower-case only)
@@ -24,6 +26,16 @@ struct OllamaStatus {
   bool model_available = false;
   bool operator==(const OllamaStatus&) const = default;
 };
+VELLUMIO_WIRE_RECORD(OllamaStatus, running, installed, model_available)
+VELLUMIO_WIRE_NOTES(
+    OllamaStatus,
+    {"model_available",
+     " Whether the *requested* model is present.\n"
+     " It is false when no model was requested.\n"
+     " It replaces an earlier field, `gemma_available`, which described a fixed check for the "
+     "model \"gemma3:1b\": the setup dialog defaults to Qwen 3.5, so a user with Qwen installed "
+     "was told that nothing was downloaded, while a user with only the old Gemma model was shown "
+     "as ready for a model they did not have."})
 
 // {"running":…,"installed":…,"model_available":…} in this order.
 std::string ollama_status_json(const OllamaStatus& status);
