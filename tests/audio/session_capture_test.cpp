@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio/capture_fixture.h"
+#include "util/wire_json.h"
 
 namespace vellumio::audio {
 namespace {

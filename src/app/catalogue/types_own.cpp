@@ -1,4 +1,5 @@
 // The record and enumeration types the command catalogue describes itself.
+#include "audio/session_capture.h"
 #include "auth/local_callback.h"
 #include "calendar/calendar_event.h"
 #include "catalogue/named_types.h"
@@ -65,16 +66,15 @@ VELLUMIO_WIRE_NAMED_AS(routines::DayCount, types::DayCount)
 VELLUMIO_WIRE_NAMED_AS(routines::CallerCalls, types::CallerCalls)
 VELLUMIO_WIRE_NAMED_AS(routines::ToolCalls, types::ToolCalls)
 VELLUMIO_WIRE_NAMED_AS(routines::ConnectorCalls, types::ConnectorCalls)
+VELLUMIO_WIRE_NAMED_AS(audio::CaptureTrackRole, types::CaptureTrackRole)
+VELLUMIO_WIRE_NAMED_AS(audio::CaptureTrackSummary, types::CaptureTrackSummary)
+VELLUMIO_WIRE_NAMED_AS(db::CaptureMode, types::CaptureMode)
 
 namespace {
 
 constexpr TypeExpr kEngineType = reference(types::EngineType);
-constexpr TypeExpr kCaptureTrackRole = reference(types::CaptureTrackRole);
 constexpr TypeExpr kUint16 = scalar(Scalar::Uint16);
 constexpr TypeExpr kOptUint16 = optional(kUint16);
-constexpr TypeExpr kCaptureMode = reference(types::CaptureMode);
-constexpr TypeExpr kCaptureTrackSummary = reference(types::CaptureTrackSummary);
-constexpr TypeExpr kListCaptureTrackSummary = list(kCaptureTrackSummary);
 constexpr TypeExpr kSpeakerReviewEntry = reference(types::SpeakerReviewEntry);
 constexpr TypeExpr kListSpeakerReviewEntry = list(kSpeakerReviewEntry);
 constexpr TypeExpr kAttendeeSuggestion = reference(types::AttendeeSuggestion);
@@ -150,36 +150,6 @@ constexpr FieldDescription kModelInfoFields[] = {
     {"meeting_capable", kBoolean, false, false,
      " Derived from `engine_type.is_meeting_capable()`; surfaced so the UI can filter the meetings "
      "picker without duplicating the classification."},
-};
-
-constexpr VariantDescription kCaptureTrackRoleVariants[] = {
-    {"microphone", ""},
-    {"system_audio", ""},
-    {"screen_video", ""},
-};
-
-constexpr FieldDescription kCaptureTrackSummaryFields[] = {
-    {"role", kCaptureTrackRole},
-    {"backend", kText},
-    {"output_path", kText},
-    {"duration_seconds", kFloat64},
-    {"sample_rate", kOptUint32},
-    {"channels", kOptUint16},
-    {"frames_captured", kOptUint64},
-    {"file_size_bytes", kOptInt64},
-    {"video_width", kOptUint32},
-    {"video_height", kOptUint32},
-    {"video_frame_rate", kOptFloat64},
-    {"codec", kOptText},
-    {"container_format", kOptText},
-};
-
-constexpr FieldDescription kSessionCaptureSummaryFields[] = {
-    {"capture_mode", kCaptureMode},
-    {"started_at", kText},
-    {"ended_at", kText},
-    {"duration_seconds", kFloat64},
-    {"tracks", kListCaptureTrackSummary},
 };
 
 constexpr FieldDescription kRecordingEventRefFields[] = {
@@ -686,30 +656,13 @@ constinit const NamedType ModelInfo{"ModelInfo",
                                     kModelInfoFields};
 constinit const NamedType OllamaStatus = VELLUMIO_WIRE_ENTRY(processing, OllamaStatus, "");
 constinit const NamedType CustomSounds = VELLUMIO_WIRE_ENTRY(commands, CustomSounds, "");
-constinit const NamedType CaptureTrackRole{"CaptureTrackRole",
-                                           fnv1a64("vellumio::catalogue::types::CaptureTrackRole"),
-                                           "",
-                                           VELLUMIO_CATALOGUE_PLACE,
-                                           ShapeKind::Enumeration,
-                                           {},
-                                           Representation::External,
-                                           "",
-                                           {},
-                                           kCaptureTrackRoleVariants};
-constinit const NamedType CaptureTrackSummary{
-    "CaptureTrackSummary",
-    fnv1a64("vellumio::audio::CaptureTrackSummary"),
+constinit const NamedType CaptureTrackRole = VELLUMIO_WIRE_ENTRY(audio, CaptureTrackRole, "");
+constinit const NamedType CaptureTrackSummary = VELLUMIO_WIRE_ENTRY(
+    audio, CaptureTrackSummary,
     " Create a track summary from a screen video capture summary. Used by session manager when "
-    "video is captured separately.",
-    "src/media/audio/session_capture.h:34:1",
-    ShapeKind::Record,
-    kCaptureTrackSummaryFields};
-constinit const NamedType SessionCaptureSummary{"SessionCaptureSummary",
-                                                fnv1a64("vellumio::audio::SessionCaptureSummary"),
-                                                "",
-                                                "src/media/audio/session_capture.h:50:1",
-                                                ShapeKind::Record,
-                                                kSessionCaptureSummaryFields};
+    "video is captured separately.");
+constinit const NamedType SessionCaptureSummary =
+    VELLUMIO_WIRE_ENTRY(audio, SessionCaptureSummary, "");
 constinit const NamedType RecordingEventRef{
     "RecordingEventRef",
     fnv1a64("vellumio::commands::meeting::RecordingEventRef"),

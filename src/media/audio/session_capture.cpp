@@ -1,32 +1,18 @@
 #include "audio/session_capture.h"
 
+#include <boost/pfr.hpp>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "util/text.h"
 
 namespace vellumio::audio {
 
-using nlohmann::ordered_json;
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CaptureTrackSummary);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SessionCaptureSummary);
 
-std::string_view to_word(CaptureTrackRole role) {
-  switch (role) {
-    case CaptureTrackRole::kMicrophone:
-      return "microphone";
-    case CaptureTrackRole::kSystemAudio:
-      return "system_audio";
-    case CaptureTrackRole::kScreenVideo:
-      return "screen_video";
-  }
-  return "microphone";
-}
+std::string_view to_word(CaptureTrackRole role) { return wire::word_of(role); }
 
 namespace {
-
-template <class T>
-ordered_json or_null(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
 
 std::string utc_millis(time::TimePoint tp) { return time::format_rfc3339_utc_millis(tp); }
 
@@ -56,32 +42,6 @@ SessionCaptureSummary summary_of(db::CaptureMode mode, time::TimePoint started,
 }
 
 }  // namespace
-
-void to_json(ordered_json& j, const CaptureTrackSummary& t) {
-  j = ordered_json::object();
-  j["role"] = to_word(t.role);
-  j["backend"] = t.backend;
-  j["output_path"] = t.output_path;
-  j["duration_seconds"] = t.duration_seconds;
-  j["sample_rate"] = or_null(t.sample_rate);
-  j["channels"] = or_null(t.channels);
-  j["frames_captured"] = or_null(t.frames_captured);
-  j["file_size_bytes"] = or_null(t.file_size_bytes);
-  j["video_width"] = or_null(t.video_width);
-  j["video_height"] = or_null(t.video_height);
-  j["video_frame_rate"] = or_null(t.video_frame_rate);
-  j["codec"] = or_null(t.codec);
-  j["container_format"] = or_null(t.container_format);
-}
-
-void to_json(ordered_json& j, const SessionCaptureSummary& s) {
-  j = ordered_json::object();
-  j["capture_mode"] = s.capture_mode;
-  j["started_at"] = s.started_at;
-  j["ended_at"] = s.ended_at;
-  j["duration_seconds"] = s.duration_seconds;
-  j["tracks"] = s.tracks;
-}
 
 CaptureTrackSummary mic_track_summary(const MicCaptureSummary& s, std::string_view backend) {
   return audio_track(CaptureTrackRole::kMicrophone, backend, s.path, s.duration_secs, s.sample_rate,

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,10 +16,12 @@
 #include "db/session.h"
 #include "util/error.h"
 #include "util/time.h"
+#include "util/wire_record.h"
 
 namespace vellumio::audio {
 
 enum class CaptureTrackRole { kMicrophone, kSystemAudio, kScreenVideo };
+VELLUMIO_WIRE_WORDS(CaptureTrackRole, "microphone", "system_audio", "screen_video")
 
 // The lower-case word a role is written as ("microphone", "system_audio", "screen_video").
 std::string_view to_word(CaptureTrackRole role);
@@ -46,6 +47,9 @@ struct CaptureTrackSummary {
   std::optional<std::string> codec;
   std::optional<std::string> container_format;
 };
+VELLUMIO_WIRE_RECORD(CaptureTrackSummary, role, backend, output_path, duration_seconds, sample_rate,
+                     channels, frames_captured, file_size_bytes, video_width, video_height,
+                     video_frame_rate, codec, container_format)
 
 struct SessionCaptureSummary {
   db::CaptureMode capture_mode = db::CaptureMode::kMicrophone;
@@ -54,10 +58,9 @@ struct SessionCaptureSummary {
   double duration_seconds = 0.0;
   std::vector<CaptureTrackSummary> tracks;  // microphone first, then system audio
 };
-
 // Fields in their declared order; absent optional values are written as null.
-void to_json(nlohmann::ordered_json& j, const CaptureTrackSummary& t);
-void to_json(nlohmann::ordered_json& j, const SessionCaptureSummary& s);
+VELLUMIO_WIRE_RECORD(SessionCaptureSummary, capture_mode, started_at, ended_at, duration_seconds,
+                     tracks)
 
 CaptureTrackSummary mic_track_summary(const MicCaptureSummary& s, std::string_view backend);
 CaptureTrackSummary system_track_summary(const LoopbackCaptureSummary& s);

@@ -15,6 +15,7 @@
 #include "portable/portable.h"
 #include "util/json_fields.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 
 namespace vellumio::app {
 namespace {
