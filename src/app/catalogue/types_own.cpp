@@ -28,6 +28,7 @@
 #include "integrations/calendar_integrations.h"
 #include "integrations/service.h"
 #include "managers/meeting_session/session_events.h"
+#include "meeting_start/start_flow.h"
 #include "platform/window_list.h"
 #include "processing/ollama_status.h"
 #include "routines/connector_usage_report.h"
@@ -150,14 +151,6 @@ constexpr FieldDescription kModelInfoFields[] = {
     {"meeting_capable", kBoolean, false, false,
      " Derived from `engine_type.is_meeting_capable()`; surfaced so the UI can filter the meetings "
      "picker without duplicating the classification."},
-};
-
-constexpr FieldDescription kRecordingEventRefFields[] = {
-    {"provider", kText, false, false,
-     " It holds \"google\", \"microsoft\" or \"apple\", as the sessions table's "
-     "`calendar_provider` column stores it."},
-    {"event_id", kText, false, false,
-     " The provider's own event id (`CalendarEvent::provider_event_id`)."},
 };
 
 constexpr FieldDescription kSpeakerReviewEntryFields[] = {
@@ -663,15 +656,11 @@ constinit const NamedType CaptureTrackSummary = VELLUMIO_WIRE_ENTRY(
     "video is captured separately.");
 constinit const NamedType SessionCaptureSummary =
     VELLUMIO_WIRE_ENTRY(audio, SessionCaptureSummary, "");
-constinit const NamedType RecordingEventRef{
-    "RecordingEventRef",
-    fnv1a64("vellumio::commands::meeting::RecordingEventRef"),
+constinit const NamedType RecordingEventRef = VELLUMIO_WIRE_ENTRY(
+    meeting_start, RecordingEventRef,
     " The calendar event a recording is for, when the caller knows it.\n"
     " It is one parameter rather than two because a command of the desktop shell takes at most ten "
-    "parameters and `start_meeting_recording` already had nine.",
-    "src/services/meeting_start/start_flow.h:57:1",
-    ShapeKind::Record,
-    kRecordingEventRefFields};
+    "parameters and `start_meeting_recording` already had nine.");
 constinit const NamedType ActiveMeetingRecording =
     VELLUMIO_WIRE_ENTRY(managers, ActiveMeetingRecording, "");
 constinit const NamedType WordTiming = VELLUMIO_WIRE_ENTRY(vault::markdown, WordTiming, "");

@@ -117,6 +117,7 @@ bool model_check_applies(std::string_view configured) {
 }  // namespace
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MeetingSttUnavailable);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RecordingEventRef);
 
 std::optional<std::string> missing_cloud_key(const settings::AppSettings& settings,
                                              std::string_view provider) {

@@ -58,6 +58,13 @@ struct RecordingEventRef {
   std::string provider;
   std::string event_id;
 };
+VELLUMIO_WIRE_RECORD(RecordingEventRef, provider, event_id)
+VELLUMIO_WIRE_NOTES(RecordingEventRef,
+                    {"provider",
+                     " It holds \"google\", \"microsoft\" or \"apple\", as the sessions table's "
+                     "`calendar_provider` column stores it."},
+                    {"event_id",
+                     " The provider's own event id (`CalendarEvent::provider_event_id`)."})
 
 // The text that tells the user a cloud speech-to-text provider has no API key ("OpenAI has no
 // API key: set it in Settings → Models → Speech-to-Text"); none when `provider` has its key or
