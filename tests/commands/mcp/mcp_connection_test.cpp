@@ -109,5 +109,18 @@ TEST(McpConnection, TheBuiltServerListsTheCatalogue) {
                 "list_images", "view_image", "vault_info"}));
 }
 
+// The answer the settings screen reads: the outcome's word under "kind", then its own keys.
+TEST(McpConnection, TheAnswerOfEachOutcome) {
+  TestResult passed;
+  passed.ok = true;
+  passed.tool_names = {"a", "b \"c\""};
+  passed.latency_ms = 12;
+  EXPECT_EQ(test_result_json(passed),
+            R"({"kind":"ok","tool_count":2,"tool_names":["a","b \"c\""],"latency_ms":12})");
+  TestResult failed;
+  failed.message = "timed out after 300ms";
+  EXPECT_EQ(test_result_json(failed), R"({"kind":"err","message":"timed out after 300ms"})");
+}
+
 }  // namespace
 }  // namespace vellumio::commands::mcp
