@@ -10,6 +10,7 @@
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/export/meeting_export.h"
+#include "commands/mcp/mcp_clients.h"
 #include "commands/meeting/meeting_commands.h"
 #include "commands/recording/recording_note.h"
 #include "commands/routines/routine_draft.h"
@@ -196,19 +197,6 @@ constexpr FieldDescription kActionItemFields[] = {
 constexpr FieldDescription kScreenContextResultFields[] = {
     {"frames_retained", kSize},
     {"chapters", kSize},
-};
-
-constexpr FieldDescription kTestResult_okFields[] = {
-    {"tool_count", kSize},
-    {"tool_names", kListText},
-    {"latency_ms", kUint64},
-};
-constexpr FieldDescription kTestResult_errFields[] = {
-    {"message", kText},
-};
-constexpr VariantDescription kTestResultVariants[] = {
-    {"ok", "", std::nullopt, false, kTestResult_okFields},
-    {"err", "", std::nullopt, false, kTestResult_errFields},
 };
 
 constexpr FieldDescription kVaultStatusFields[] = {
@@ -710,16 +698,7 @@ constinit const NamedType ScreenContextResult{
     "src/services/processing/recording_doc.h:40:1",
     ShapeKind::Record,
     kScreenContextResultFields};
-constinit const NamedType TestResult{"TestResult",
-                                     fnv1a64("vellumio::commands::mcp::TestResult"),
-                                     "",
-                                     "src/app/commands/mcp/mcp_clients.h:63:1",
-                                     ShapeKind::Enumeration,
-                                     {},
-                                     Representation::Internal,
-                                     "kind",
-                                     {},
-                                     kTestResultVariants};
+constinit const NamedType TestResult = VELLUMIO_WIRE_ENTRY(commands::mcp, TestResult, "");
 constinit const NamedType VaultStatus{"VaultStatus",
                                       fnv1a64("vellumio::catalogue::types::VaultStatus"),
                                       "",

@@ -76,13 +76,16 @@ TEST(McpConnection, ScriptedServers) {
     testing::write_file(script, "#!/bin/sh\n" + c.body + "\n");
     fs::permissions(script, fs::perms::owner_all);
     TestResult r = test_mcp_connection(script, c.deadline);
-    EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.message;
-    if (c.ok) {
+    const auto* passed = std::get_if<TestPassed>(&r.outcome);
+    const auto* failed = std::get_if<TestFailed>(&r.outcome);
+    ASSERT_EQ(passed != nullptr, c.ok) << c.name << ": " << (failed ? failed->message : "");
+    if (passed) {
       std::string joined;
-      for (const auto& n : r.tool_names) joined += (joined.empty() ? "" : ",") + n;
+      for (const auto& n : passed->tool_names) joined += (joined.empty() ? "" : ",") + n;
       EXPECT_EQ(joined, c.message) << c.name;
+      EXPECT_EQ(passed->tool_count, passed->tool_names.size()) << c.name;
     } else {
-      EXPECT_EQ(r.message, c.message) << c.name;
+      EXPECT_EQ(failed->message, c.message) << c.name;
     }
     EXPECT_EQ(children_of_this_process(), before) << c.name;
   }
@@ -94,14 +97,16 @@ TEST(McpConnection, AProgramThatCannotBeStarted) {
   testing::write_file(script, "not a program");
   fs::permissions(script, fs::perms::owner_read);  // no execute bit, even for root
   TestResult r = test_mcp_connection(script, 5s);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "spawn " + script.string() + " failed: Permission denied");
+  const auto* failed = std::get_if<TestFailed>(&r.outcome);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->message, "spawn " + script.string() + " failed: Permission denied");
 }
 
 TEST(McpConnection, TheBuiltServerListsTheCatalogue) {
   TestResult r = test_mcp_connection(fs::path(VELLUMIO_BIN).parent_path() / "vellumio-mcp");
-  ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(r.tool_names,
+  const auto* passed = std::get_if<TestPassed>(&r.outcome);
+  ASSERT_NE(passed, nullptr) << std::get<TestFailed>(r.outcome).message;
+  EXPECT_EQ(passed->tool_names,
             (std::vector<std::string>{
                 "search_meetings", "read_meeting", "read_transcript", "list_meetings",
                 "list_action_items", "list_attendees", "find_people", "read_person", "read_capture",
@@ -111,15 +116,10 @@ TEST(McpConnection, TheBuiltServerListsTheCatalogue) {
 
 // The answer the settings screen reads: the outcome's word under "kind", then its own keys.
 TEST(McpConnection, TheAnswerOfEachOutcome) {
-  TestResult passed;
-  passed.ok = true;
-  passed.tool_names = {"a", "b \"c\""};
-  passed.latency_ms = 12;
-  EXPECT_EQ(test_result_json(passed),
+  EXPECT_EQ(test_result_json({TestPassed{2, {"a", "b \"c\""}, 12}}),
             R"({"kind":"ok","tool_count":2,"tool_names":["a","b \"c\""],"latency_ms":12})");
-  TestResult failed;
-  failed.message = "timed out after 300ms";
-  EXPECT_EQ(test_result_json(failed), R"({"kind":"err","message":"timed out after 300ms"})");
+  EXPECT_EQ(test_result_json({TestFailed{"timed out after 300ms"}}),
+            R"({"kind":"err","message":"timed out after 300ms"})");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "util/toml_edit.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::mcp {
 
@@ -305,18 +306,9 @@ std::string config_snippet(const McpClient& client, const fs::path& server) {
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ClientState);
 
-std::string test_result_json(const TestResult& r) {
-  nlohmann::ordered_json j;
-  if (r.ok) {
-    j["kind"] = "ok";
-    j["tool_count"] = r.tool_names.size();
-    j["tool_names"] = r.tool_names;
-    j["latency_ms"] = r.latency_ms;
-  } else {
-    j["kind"] = "err";
-    j["message"] = r.message;
-  }
-  return j.dump();
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(TestPassed);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(TestFailed);
+
+std::string test_result_json(const TestResult& r) { return json::dump(json::OrderedJson(r)); }
 
 }  // namespace vellumio::commands::mcp

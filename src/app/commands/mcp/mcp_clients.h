@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "util/error.h"
@@ -59,13 +60,23 @@ Result<ClientState> install_client(const McpClient& client, const std::filesyste
 Result<ClientState> uninstall_client(const McpClient& client, const std::filesystem::path& home);
 std::string config_snippet(const McpClient& client, const std::filesystem::path& server);
 
-// The outcome of a connection test: `ok` with the listed tool names, or `message`.
-struct TestResult {
-  bool ok = false;
+// A connection test that passed: the tool names the server listed, and how long it took.
+struct TestPassed {
+  uint64_t tool_count = 0;  // of `tool_names`
   std::vector<std::string> tool_names;
   uint64_t latency_ms = 0;
+};
+VELLUMIO_WIRE_RECORD(TestPassed, tool_count, tool_names, latency_ms)
+// A connection test that failed, and why.
+struct TestFailed {
   std::string message;
 };
+VELLUMIO_WIRE_RECORD(TestFailed, message)
+// The outcome of a connection test, written with its word under "kind".
+struct TestResult {
+  std::variant<TestPassed, TestFailed> outcome;
+};
+VELLUMIO_WIRE_TAGGED_BY(TestResult, outcome, "kind", "ok", "err")
 
 // Starts `server`, sends initialize and tools/list, and reads at most two reply lines before
 // `deadline` (counted from the start). The child is killed and reaped before returning.

@@ -64,11 +64,7 @@ ReadOutcome read_line(int fd, std::string& buffer, bool& ended, Clock::time_poin
   }
 }
 
-TestResult failed(std::string message) {
-  TestResult r;
-  r.message = std::move(message);
-  return r;
-}
+TestResult failed(std::string message) { return {TestFailed{std::move(message)}}; }
 
 }  // namespace
 
@@ -112,12 +108,10 @@ TestResult test_mcp_connection(const std::filesystem::path& server,
     }
   }
   if (!answered) return failed("binary did not return a tools/list response");
-  TestResult r;
-  r.ok = true;
-  r.tool_names = std::move(names);
-  r.latency_ms = uint64_t(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-  return r;
+  const auto latency =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  const uint64_t count = names.size();
+  return {TestPassed{count, std::move(names), uint64_t(latency.count())}};
 }
 
 }  // namespace vellumio::commands::mcp
