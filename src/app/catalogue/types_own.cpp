@@ -29,6 +29,7 @@
 #include "integrations/calendar_integrations.h"
 #include "integrations/service.h"
 #include "managers/meeting_session/session_events.h"
+#include "managers/models/model.h"
 #include "meeting_start/start_flow.h"
 #include "platform/window_list.h"
 #include "processing/ollama_status.h"
@@ -125,11 +126,6 @@ constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
 constexpr TypeExpr kRunStep = reference(types::RunStep);
 constexpr TypeExpr kListRunStep = list(kRunStep);
-
-constexpr VariantDescription kEngineTypeVariants[] = {
-    {"Whisper", ""},    {"Parakeet", ""}, {"Moonshine", ""}, {"MoonshineStreaming", ""},
-    {"SenseVoice", ""}, {"GigaAM", ""},   {"Canary", ""},
-};
 
 constexpr FieldDescription kModelInfoFields[] = {
     {"id", kText},
@@ -619,20 +615,11 @@ constinit const NamedType RunningApp = VELLUMIO_WIRE_ENTRY(
     platform, RunningApp,
     " A running, Dock-visible application — used as dictation context (which app is frontmost / "
     "available) rather than for browser introspection.");
-constinit const NamedType EngineType{"EngineType",
-                                     fnv1a64("vellumio::catalogue::types::EngineType"),
-                                     "",
-                                     VELLUMIO_CATALOGUE_PLACE,
-                                     ShapeKind::Enumeration,
-                                     {},
-                                     Representation::External,
-                                     "",
-                                     {},
-                                     kEngineTypeVariants};
+constinit const NamedType EngineType = VELLUMIO_WIRE_ENTRY(managers, EngineType, "");
 constinit const NamedType ModelInfo{"ModelInfo",
                                     fnv1a64("vellumio::managers::ModelInfo"),
                                     "",
-                                    "src/services/managers/models/model.h:55:1",
+                                    "src/services/managers/models/model.h:57:1",
                                     ShapeKind::Record,
                                     kModelInfoFields};
 constinit const NamedType OllamaStatus = VELLUMIO_WIRE_ENTRY(processing, OllamaStatus, "");

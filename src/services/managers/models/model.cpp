@@ -21,25 +21,7 @@ namespace vellumio::managers {
 
 namespace fs = std::filesystem;
 
-std::string_view engine_type_name(EngineType type) {
-  switch (type) {
-    case EngineType::Whisper:
-      return "Whisper";
-    case EngineType::Parakeet:
-      return "Parakeet";
-    case EngineType::Moonshine:
-      return "Moonshine";
-    case EngineType::MoonshineStreaming:
-      return "MoonshineStreaming";
-    case EngineType::SenseVoice:
-      return "SenseVoice";
-    case EngineType::GigaAM:
-      return "GigaAM";
-    case EngineType::Canary:
-      return "Canary";
-  }
-  return "Whisper";
-}
+std::string_view engine_type_name(EngineType type) { return wire::word_of(type); }
 
 bool is_meeting_capable(EngineType type) {
   switch (type) {

@@ -45,6 +45,8 @@ enum class EngineType {
   GigaAM,
   Canary
 };
+VELLUMIO_WIRE_WORDS(EngineType, "Whisper", "Parakeet", "Moonshine", "MoonshineStreaming",
+                    "SenseVoice", "GigaAM", "Canary")
 
 std::string_view engine_type_name(EngineType type);
 // Whisper, Parakeet, SenseVoice and Canary can transcribe meetings; the others are for
