@@ -92,6 +92,13 @@ struct Canvas {
 };
 VELLUMIO_WIRE_RECORD(Canvas, stroke, layer)
 
+// 32-bit scores, as a model list gives them.
+struct Score {
+  float value = 0.0f;
+  std::optional<float> previous;
+};
+VELLUMIO_WIRE_RECORD(Score, value, previous)
+
 namespace {
 
 TEST(WireRecord, TextFollowsTheListWithNullsWordsAndNestedRecords) {
@@ -218,6 +225,24 @@ TEST(WireRecord, ThePlaceIsWhereTheDeclarationStands) {
   EXPECT_TRUE(std::string_view(at.file_name()).ends_with("tests/util/wire_record_test.cpp"));
   EXPECT_EQ(at.line(), kPaletteLine);
   EXPECT_EQ(wire::place_of<Shade>().line(), kShadeLine);
+}
+
+TEST(WireRecord, AFloatIsTheShortestDecimalOfItsOwnPrecision) {
+  struct Case {
+    Score score;
+    std::string text;
+  } cases[] = {
+      {{0.6f, 0.85f}, R"({"value":0.6,"previous":0.85})"},
+      {{1.0f, std::nullopt}, R"({"value":1.0,"previous":null})"},
+      {{1e-7f, 3.4028235e38f}, R"({"value":1e-7,"previous":3.4028235e38})"},
+      {{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()},
+       R"({"value":null,"previous":null})"},
+  };
+  for (const auto& c : cases) {
+    auto text = wire::to_json_text(c.score, "score");
+    ASSERT_TRUE(text) << c.text;
+    EXPECT_EQ(*text, c.text);
+  }
 }
 
 }  // namespace

@@ -72,10 +72,10 @@ VELLUMIO_WIRE_NAMED_AS(routines::ConnectorCalls, types::ConnectorCalls)
 VELLUMIO_WIRE_NAMED_AS(audio::CaptureTrackRole, types::CaptureTrackRole)
 VELLUMIO_WIRE_NAMED_AS(audio::CaptureTrackSummary, types::CaptureTrackSummary)
 VELLUMIO_WIRE_NAMED_AS(db::CaptureMode, types::CaptureMode)
+VELLUMIO_WIRE_NAMED_AS(managers::EngineType, types::EngineType)
 
 namespace {
 
-constexpr TypeExpr kEngineType = reference(types::EngineType);
 constexpr TypeExpr kUint16 = scalar(Scalar::Uint16);
 constexpr TypeExpr kOptUint16 = optional(kUint16);
 constexpr TypeExpr kSpeakerReviewEntry = reference(types::SpeakerReviewEntry);
@@ -126,29 +126,6 @@ constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
 constexpr TypeExpr kRunStep = reference(types::RunStep);
 constexpr TypeExpr kListRunStep = list(kRunStep);
-
-constexpr FieldDescription kModelInfoFields[] = {
-    {"id", kText},
-    {"name", kText},
-    {"description", kText},
-    {"filename", kText},
-    {"url", kOptText},
-    {"size_mb", kUint64},
-    {"is_downloaded", kBoolean},
-    {"is_downloading", kBoolean},
-    {"partial_size", kUint64},
-    {"is_directory", kBoolean},
-    {"engine_type", kEngineType},
-    {"accuracy_score", kFloat32},
-    {"speed_score", kFloat32},
-    {"supports_translation", kBoolean},
-    {"is_recommended", kBoolean},
-    {"supported_languages", kListText},
-    {"is_custom", kBoolean},
-    {"meeting_capable", kBoolean, false, false,
-     " Derived from `engine_type.is_meeting_capable()`; surfaced so the UI can filter the meetings "
-     "picker without duplicating the classification."},
-};
 
 constexpr FieldDescription kSpeakerReviewEntryFields[] = {
     {"label", kText},
@@ -616,12 +593,7 @@ constinit const NamedType RunningApp = VELLUMIO_WIRE_ENTRY(
     " A running, Dock-visible application — used as dictation context (which app is frontmost / "
     "available) rather than for browser introspection.");
 constinit const NamedType EngineType = VELLUMIO_WIRE_ENTRY(managers, EngineType, "");
-constinit const NamedType ModelInfo{"ModelInfo",
-                                    fnv1a64("vellumio::managers::ModelInfo"),
-                                    "",
-                                    "src/services/managers/models/model.h:57:1",
-                                    ShapeKind::Record,
-                                    kModelInfoFields};
+constinit const NamedType ModelInfo = VELLUMIO_WIRE_ENTRY(managers, ModelInfo, "");
 constinit const NamedType OllamaStatus = VELLUMIO_WIRE_ENTRY(processing, OllamaStatus, "");
 constinit const NamedType CustomSounds = VELLUMIO_WIRE_ENTRY(commands, CustomSounds, "");
 constinit const NamedType CaptureTrackRole = VELLUMIO_WIRE_ENTRY(audio, CaptureTrackRole, "");

@@ -1,8 +1,10 @@
 // The JSON encoder of the records declared with VELLUMIO_WIRE_RECORD (util/wire_record.h):
 // every listed member under its name, in the listed order; an empty optional as null, an
-// enumeration as its word, a nested record as its object. For the .cpp files that write them.
+// enumeration as its word, a 32-bit float as its shortest decimal, a nested record as its
+// object. For the .cpp files that write them.
 #pragma once
 
+#include <charconv>
 #include <exception>
 #include <optional>
 #include <string>
@@ -24,6 +26,17 @@ void put_value(J& slot, const V& value) {
     slot = word_of(value);
   else
     slot = value;  // a nested record or a list of them through its own encoder
+}
+
+// A 32-bit float as the shortest decimal that reads back as the same float (0.6f as 0.6, not
+// as the 0.6000000238418579 of its widened double).
+template <class J>
+void put_value(J& slot, float value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  double shortest = value;
+  std::from_chars(text, written.ptr, shortest);
+  slot = shortest;
 }
 
 template <class J, class V>

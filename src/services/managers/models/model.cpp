@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <boost/pfr.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -16,6 +16,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::managers {
 
@@ -38,42 +39,9 @@ bool is_meeting_capable(EngineType type) {
   return false;
 }
 
-namespace {
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ModelInfo);
 
-// The shortest decimal that reads back as the same 32-bit float, held as the double of that
-// decimal so that the JSON writer prints it as such (0.6f -> 0.6, not 0.6000000238418579).
-double shortest_float(float value) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  double out = value;
-  std::from_chars(buf, r.ptr, out);
-  return out;
-}
-
-}  // namespace
-
-std::string model_info_json(const ModelInfo& m) {
-  json::OrderedJson j;
-  j["id"] = m.id;
-  j["name"] = m.name;
-  j["description"] = m.description;
-  j["filename"] = m.filename;
-  j["url"] = m.url ? json::OrderedJson(*m.url) : json::OrderedJson(nullptr);
-  j["size_mb"] = m.size_mb;
-  j["is_downloaded"] = m.is_downloaded;
-  j["is_downloading"] = m.is_downloading;
-  j["partial_size"] = m.partial_size;
-  j["is_directory"] = m.is_directory;
-  j["engine_type"] = engine_type_name(m.engine_type);
-  j["accuracy_score"] = shortest_float(m.accuracy_score);
-  j["speed_score"] = shortest_float(m.speed_score);
-  j["supports_translation"] = m.supports_translation;
-  j["is_recommended"] = m.is_recommended;
-  j["supported_languages"] = m.supported_languages;
-  j["is_custom"] = m.is_custom;
-  j["meeting_capable"] = m.meeting_capable;
-  return json::dump(j);
-}
+std::string model_info_json(const ModelInfo& m) { return json::dump(wire::to_ordered_json(m)); }
 
 namespace {
 

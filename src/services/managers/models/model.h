@@ -76,9 +76,17 @@ struct ModelInfo {
 
   bool operator==(const ModelInfo&) const = default;
 };
-
 // The JSON object of one entry: its eighteen keys in declaration order, `engine_type` by name,
 // the two scores as the shortest number that reads back as the same 32-bit float ("0.6").
+VELLUMIO_WIRE_RECORD(ModelInfo, id, name, description, filename, url, size_mb, is_downloaded,
+                     is_downloading, partial_size, is_directory, engine_type, accuracy_score,
+                     speed_score, supports_translation, is_recommended, supported_languages,
+                     is_custom, meeting_capable)
+VELLUMIO_WIRE_NOTES(
+    ModelInfo,
+    {"meeting_capable",
+     " Derived from `engine_type.is_meeting_capable()`; surfaced so the UI can filter the meetings "
+     "picker without duplicating the classification."})
 std::string model_info_json(const ModelInfo& info);
 
 // The sixteen built-in entries, not downloaded. Each `url` is `api_base` + "/models" + the
