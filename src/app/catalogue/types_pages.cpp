@@ -8,6 +8,7 @@
 #include "catalogue/wire_entries.h"
 #include "vault/folders/folder_ops.h"
 #include "vault/notes/mod.h"
+#include "vault/notes/note_search.h"
 
 namespace vellumio::catalogue {
 
@@ -172,17 +173,6 @@ constexpr FieldDescription kPageAssetUploadFields[] = {
      " Ready-to-insert markdown snippet referencing `relative_path`."},
 };
 
-constexpr FieldDescription kNoteSearchResultFields[] = {
-    {"note_id", kText},
-    {"title", kText},
-    {"kind", kText},
-    {"folder_id", kText},
-    {"folder_name", kText},
-    {"updated_at", kText},
-    {"excerpt", kOptText, true, false,
-     " For a note found by its text: the words around the first match."},
-};
-
 }  // namespace
 
 // The note field-list builder: the `Note` entry's body, and through it the fields that the
@@ -245,9 +235,7 @@ constinit const NamedType PageAssetKind =
 constinit const NamedType PageAssetUpload =
     record_type("PageAssetUpload", fnv1a64("vellumio::commands::page_assets::PageAssetUpload"), "",
                 "src/app/commands/page_assets/page_assets.h:39:1", kPageAssetUploadFields);
-constinit const NamedType NoteSearchResult =
-    record_type("NoteSearchResult", fnv1a64("vellumio::vault::NoteSearchResult"), "",
-                "src/domain/vault/notes/note_search.h:27:1", kNoteSearchResultFields);
+constinit const NamedType NoteSearchResult = VELLUMIO_WIRE_ENTRY(vault, NoteSearchResult, "");
 
 }  // namespace types
 }  // namespace vellumio::catalogue
