@@ -32,6 +32,7 @@
 #include "vault/markdown/transcript.h"
 #include "vault/notes/generated_doc.h"
 #include "vault/notes/notes.h"
+#include "vault/templates/template_bundles.h"
 
 namespace vellumio::catalogue {
 
@@ -503,17 +504,6 @@ constexpr FieldDescription kCompanionContextFields[] = {
      " Whether the process holds macOS Accessibility trust. Needed for the rendered-page read and "
      "highlight (selected-text) capture; surfaced in the panel's permission strip. Always `true` "
      "on non-macOS (no such gate)."},
-};
-
-constexpr FieldDescription kMeetingBundleInputFields[] = {
-    {"id", kOptText, false, false,
-     " Existing bundle id to update.\n"
-     " Null creates a new bundle."},
-    {"name", kText},
-    {"description", kText},
-    {"title_prompt", kText},
-    {"summary_prompt", kText},
-    {"action_items_prompt", kText},
 };
 
 constexpr FieldDescription kProposedSegmentFields[] = {
@@ -1068,15 +1058,11 @@ constinit const NamedType CompanionContext{"CompanionContext",
                                            VELLUMIO_CATALOGUE_PLACE,
                                            ShapeKind::Record,
                                            kCompanionContextFields};
-constinit const NamedType MeetingBundleInput{
-    "MeetingBundleInput",
-    fnv1a64("vellumio::vault::MeetingBundleInput"),
+constinit const NamedType MeetingBundleInput = VELLUMIO_WIRE_ENTRY(
+    vault, MeetingBundleInput,
     " Form payload the Templates page sends when the user creates or edits a bundle.\n"
     " A bundle groups three prompt templates under one name, so that the user thinks of one "
-    "meeting flow rather than three independent prompts.",
-    "src/domain/vault/templates/template_bundles.h:31:1",
-    ShapeKind::Record,
-    kMeetingBundleInputFields};
+    "meeting flow rather than three independent prompts.");
 constinit const NamedType ProposedSegment{
     "ProposedSegment",
     fnv1a64("vellumio::stt::ProposedSegment"),

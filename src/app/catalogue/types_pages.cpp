@@ -9,6 +9,7 @@
 #include "vault/folders/folder_ops.h"
 #include "vault/notes/mod.h"
 #include "vault/notes/note_search.h"
+#include "vault/templates/template_bundles.h"
 
 namespace vellumio::catalogue {
 
@@ -32,36 +33,6 @@ constexpr TypeExpr kListAgentStep = list(kAgentStep);
 constexpr TypeExpr kOptListAgentStep = optional(kListAgentStep);
 
 // ---- Templates and conversations ----------------------------------------------------------
-
-constexpr FieldDescription kMeetingTemplateBundleFields[] = {
-    {"id", kText},
-    {"name", kText},
-    {"description", kText},
-    {"title_template_id", kText},
-    {"summary_template_id", kText},
-    {"action_items_template_id", kText},
-    {"is_builtin", kBoolean},
-    {"sort_order", kInt64},
-    {"created_at", kText},
-    {"updated_at", kText},
-};
-
-constexpr FieldDescription kProcessingTemplateFields[] = {
-    {"id", kText},
-    {"name", kText},
-    {"description", kText},
-    {"system_prompt", kText},
-    {"default_prompt", kText},
-    {"json_schema", kOptText},
-    {"schema_name", kText},
-    {"extract_field", kOptText},
-    {"session_kinds", kText},
-    {"output_type", kText},
-    {"is_builtin", kBoolean},
-    {"sort_order", kInt64},
-    {"created_at", kText},
-    {"updated_at", kText},
-};
 
 constexpr FieldDescription kChatMessageFields[] = {
     {"id", kText},       {"session_id", kText},     {"role", kText},       {"content", kText},
@@ -181,15 +152,12 @@ std::span<const FieldDescription> note_fields() { return wire_entry::Fields<vaul
 
 namespace types {
 
-constinit const NamedType MeetingTemplateBundle = record_type(
-    "MeetingTemplateBundle", fnv1a64("vellumio::vault::MeetingTemplateBundle"),
+constinit const NamedType MeetingTemplateBundle = VELLUMIO_WIRE_ENTRY(
+    vault, MeetingTemplateBundle,
     " Three processing templates under one name, for the title, the summary and the action "
     "items of a meeting: a post-processing pass runs them together and puts each result into "
-    "its own managed section of the meeting document.",
-    "src/domain/vault/templates/template_bundles.h:25:1", kMeetingTemplateBundleFields);
-constinit const NamedType ProcessingTemplate =
-    record_type("ProcessingTemplate", fnv1a64("vellumio::vault::ProcessingTemplate"), "",
-                "src/domain/vault/templates/template.h:23:1", kProcessingTemplateFields);
+    "its own managed section of the meeting document.");
+constinit const NamedType ProcessingTemplate = VELLUMIO_WIRE_ENTRY(vault, ProcessingTemplate, "");
 constinit const NamedType ChatMessage =
     record_type("ChatMessage", fnv1a64("vellumio::db::ChatMessage"), "",
                 "src/domain/db/chat_message.h:12:1", kChatMessageFields);
