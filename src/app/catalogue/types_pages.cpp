@@ -10,6 +10,7 @@
 #include "vault/notes/mod.h"
 #include "vault/notes/note_search.h"
 #include "vault/templates/template_bundles.h"
+#include "vault/workspace.h"
 
 namespace vellumio::catalogue {
 
@@ -92,12 +93,6 @@ constexpr FieldDescription kCrossMeetingResultFields[] = {
 
 // ---- Vault pages ---------------------------------------------------------------------------
 
-constexpr FieldDescription kWorkspaceIdentityFields[] = {
-    {"name", kText, true},
-    {"avatar", kText, true, false, " JSON-encoded AvatarValue; empty => initials fallback."},
-    {"accent_color", kOptText, true},
-};
-
 constexpr VariantDescription kIconTintVariants[] = {
     {"default", ""}, {"gray", ""}, {"brown", ""},  {"orange", ""}, {"yellow", ""},
     {"green", ""},   {"blue", ""}, {"purple", ""}, {"pink", ""},   {"red", ""},
@@ -177,9 +172,7 @@ constinit const NamedType CrossMeetingResult =
     record_type("CrossMeetingResult", fnv1a64("vellumio::graph::CrossMeetingResult"), "",
                 "src/services/graph/research.h:26:1", kCrossMeetingResultFields);
 
-constinit const NamedType WorkspaceIdentity =
-    record_type("WorkspaceIdentity", fnv1a64("vellumio::vault::WorkspaceIdentity"), "",
-                "src/domain/vault/workspace.h:29:1", kWorkspaceIdentityFields);
+constinit const NamedType WorkspaceIdentity = VELLUMIO_WIRE_ENTRY(vault, WorkspaceIdentity, "");
 constinit const NamedType IconTint =
     enumeration_type("IconTint", fnv1a64("vellumio::vault::IconTint"), "",
                      "src/domain/vault/notes/chrome.h:34:1", kIconTintVariants);
