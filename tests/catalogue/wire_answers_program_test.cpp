@@ -299,11 +299,14 @@ std::vector<Call> calls() {
       {"handle_integrations_deep_link",
        {{"url", "vellumio://integrations/connected?provider=microsoft"}}},
       {"last_integration_event"},
+      // Research across the meetings, after the changes above.
+      {"cross_meeting_research", {{"query", "release"}}},
+      {"cross_meeting_research", {{"query", "zzz-nothing"}}},
   };
 }
 
 // `text` with what differs between runs masked: the home's path, times of `today` (an RFC 3339
-// date) and generated identifiers.
+// date), ages in days and generated identifiers.
 std::string masked(std::string text, const std::string& home, const std::string& today) {
   for (size_t at; (at = text.find(home)) != std::string::npos;)
     text.replace(at, home.size(), "<home>");
@@ -329,6 +332,9 @@ std::string masked(std::string text, const std::string& home, const std::string&
     last = size_t(m.position() + m.length());
   }
   out.append(text, last);
+  // A stale commitment's age counts days up to the run's own day.
+  static const std::regex age_re(R"("age_days":\d+)");
+  out = std::regex_replace(out, age_re, R"("age_days":0)");
   return std::regex_replace(out, uuid_re, "00000000-0000-0000-0000-000000000000");
 }
 
