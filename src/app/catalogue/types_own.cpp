@@ -19,6 +19,7 @@
 #include "connectors/usage.h"
 #include "db/session_folders.h"
 #include "graph/people.h"
+#include "graph/research.h"
 #include "integrations/calendar_integrations.h"
 #include "integrations/service.h"
 #include "routines/connector_usage_report.h"
@@ -38,6 +39,11 @@ namespace vellumio::catalogue {
 
 // The records that fields of other records list.
 VELLUMIO_WIRE_NAMED_AS(graph::PersonMeetingRef, types::PersonMeetingRef)
+VELLUMIO_WIRE_NAMED_AS(graph::CrossMeetingResult, types::CrossMeetingResult)
+VELLUMIO_WIRE_NAMED_AS(graph::TopicCount, types::TopicCount)
+VELLUMIO_WIRE_NAMED_AS(graph::DecisionConflict, types::DecisionConflict)
+VELLUMIO_WIRE_NAMED_AS(graph::StaleCommitment, types::StaleCommitment)
+VELLUMIO_WIRE_NAMED_AS(llm::agent::CommitmentEntry, types::CommitmentEntry)
 VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
 VELLUMIO_WIRE_NAMED_AS(vault::markdown::WordTiming, types::WordTiming)
@@ -100,15 +106,6 @@ constexpr TypeExpr kStageProgress = reference(types::StageProgress);
 constexpr TypeExpr kListStageProgress = list(kStageProgress);
 constexpr TypeExpr kAgentChatMessage = reference(types::AgentChatMessage);
 constexpr TypeExpr kKnowledgeMode = reference(types::KnowledgeMode);
-constexpr TypeExpr kCrossMeetingResult = reference(types::CrossMeetingResult);
-constexpr TypeExpr kListCrossMeetingResult = list(kCrossMeetingResult);
-constexpr TypeExpr kTopicCount = reference(types::TopicCount);
-constexpr TypeExpr kListTopicCount = list(kTopicCount);
-constexpr TypeExpr kCommitmentEntry = reference(types::CommitmentEntry);
-constexpr TypeExpr kDecisionConflict = reference(types::DecisionConflict);
-constexpr TypeExpr kListDecisionConflict = list(kDecisionConflict);
-constexpr TypeExpr kStaleCommitment = reference(types::StaleCommitment);
-constexpr TypeExpr kListStaleCommitment = list(kStaleCommitment);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
 constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
@@ -624,33 +621,6 @@ constexpr FieldDescription kSystemMemoryFields[] = {
      " Total physical memory in GB, rounded to nearest integer."},
 };
 
-constexpr FieldDescription kTopicCountFields[] = {
-    {"topic", kText},
-    {"count", kInt64},
-};
-
-constexpr FieldDescription kCrossMeetingResearchFields[] = {
-    {"query", kText},
-    {"results", kListCrossMeetingResult},
-    {"related_topics", kListTopicCount},
-};
-
-constexpr FieldDescription kDecisionConflictFields[] = {
-    {"topic", kText},
-    {"latest", kCrossMeetingResult},
-    {"previous", kListCrossMeetingResult},
-};
-
-constexpr FieldDescription kStaleCommitmentFields[] = {
-    {"commitment", kCommitmentEntry},
-    {"age_days", kInt64},
-};
-
-constexpr FieldDescription kConsistencyReportFields[] = {
-    {"decision_conflicts", kListDecisionConflict},
-    {"stale_commitments", kListStaleCommitment},
-};
-
 constexpr FieldDescription kGraphStatsFields[] = {
     {"people_count", kSize}, {"meeting_count", kSize}, {"commitment_count", kSize},
     {"topic_count", kSize},  {"rebuild_ms", kUint64},
@@ -1156,36 +1126,12 @@ constinit const NamedType SearchMatch = VELLUMIO_WIRE_ENTRY(commands, SearchMatc
 constinit const NamedType SearchResultGroup = VELLUMIO_WIRE_ENTRY(commands, SearchResultGroup, "");
 constinit const NamedType PersonMeetingRef = VELLUMIO_WIRE_ENTRY(graph, PersonMeetingRef, "");
 constinit const NamedType PersonSummary = VELLUMIO_WIRE_ENTRY(graph, PersonSummary, "");
-constinit const NamedType TopicCount{"TopicCount",
-                                     fnv1a64("vellumio::graph::TopicCount"),
-                                     "",
-                                     "src/services/graph/research.h:36:1",
-                                     ShapeKind::Record,
-                                     kTopicCountFields};
-constinit const NamedType CrossMeetingResearch{"CrossMeetingResearch",
-                                               fnv1a64("vellumio::graph::CrossMeetingResearch"),
-                                               "",
-                                               "src/services/graph/research.h:43:1",
-                                               ShapeKind::Record,
-                                               kCrossMeetingResearchFields};
-constinit const NamedType DecisionConflict{"DecisionConflict",
-                                           fnv1a64("vellumio::graph::DecisionConflict"),
-                                           "",
-                                           "src/services/graph/research.h:49:1",
-                                           ShapeKind::Record,
-                                           kDecisionConflictFields};
-constinit const NamedType StaleCommitment{"StaleCommitment",
-                                          fnv1a64("vellumio::graph::StaleCommitment"),
-                                          "",
-                                          "src/services/graph/research.h:55:1",
-                                          ShapeKind::Record,
-                                          kStaleCommitmentFields};
-constinit const NamedType ConsistencyReport{"ConsistencyReport",
-                                            fnv1a64("vellumio::graph::ConsistencyReport"),
-                                            "",
-                                            "src/services/graph/research.h:60:1",
-                                            ShapeKind::Record,
-                                            kConsistencyReportFields};
+constinit const NamedType TopicCount = VELLUMIO_WIRE_ENTRY(graph, TopicCount, "");
+constinit const NamedType CrossMeetingResearch =
+    VELLUMIO_WIRE_ENTRY(graph, CrossMeetingResearch, "");
+constinit const NamedType DecisionConflict = VELLUMIO_WIRE_ENTRY(graph, DecisionConflict, "");
+constinit const NamedType StaleCommitment = VELLUMIO_WIRE_ENTRY(graph, StaleCommitment, "");
+constinit const NamedType ConsistencyReport = VELLUMIO_WIRE_ENTRY(graph, ConsistencyReport, "");
 constinit const NamedType GraphStats{"GraphStats",
                                      fnv1a64("vellumio::catalogue::types::GraphStats"),
                                      "",

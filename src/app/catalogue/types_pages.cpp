@@ -6,6 +6,7 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "graph/research.h"
 #include "vault/folders/folder_ops.h"
 #include "vault/notes/mod.h"
 #include "vault/notes/note_search.h"
@@ -86,11 +87,6 @@ constexpr VariantDescription kAgentStepVariants[] = {
 
 // ---- A cross-meeting search hit ------------------------------------------------------------
 
-constexpr FieldDescription kCrossMeetingResultFields[] = {
-    {"session_id", kText},    {"title", kText},        {"date", kText},
-    {"matched_field", kText}, {"matched_text", kText},
-};
-
 // ---- Vault pages ---------------------------------------------------------------------------
 
 constexpr VariantDescription kIconTintVariants[] = {
@@ -168,9 +164,7 @@ constinit const NamedType AgentStep = enumeration_type(
     "message's extra data) and come back from `get_agent_conversation`, so the type is read as "
     "well as written.",
     "src/services/llm/agent/step.h:35:1", kAgentStepVariants, Representation::Internal, "type");
-constinit const NamedType CrossMeetingResult =
-    record_type("CrossMeetingResult", fnv1a64("vellumio::graph::CrossMeetingResult"), "",
-                "src/services/graph/research.h:26:1", kCrossMeetingResultFields);
+constinit const NamedType CrossMeetingResult = VELLUMIO_WIRE_ENTRY(graph, CrossMeetingResult, "");
 
 constinit const NamedType WorkspaceIdentity = VELLUMIO_WIRE_ENTRY(vault, WorkspaceIdentity, "");
 constinit const NamedType IconTint =
