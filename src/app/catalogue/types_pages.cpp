@@ -6,6 +6,7 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "db/chat_message.h"
 #include "graph/research.h"
 #include "vault/folders/folder_ops.h"
 #include "vault/notes/mod.h"
@@ -35,11 +36,6 @@ constexpr TypeExpr kListAgentStep = list(kAgentStep);
 constexpr TypeExpr kOptListAgentStep = optional(kListAgentStep);
 
 // ---- Templates and conversations ----------------------------------------------------------
-
-constexpr FieldDescription kChatMessageFields[] = {
-    {"id", kText},       {"session_id", kText},     {"role", kText},       {"content", kText},
-    {"model", kOptText}, {"provider_id", kOptText}, {"created_at", kText},
-};
 
 constexpr FieldDescription kAgentChatMessageFields[] = {
     {"id", kText},       {"role", kText},       {"content", kText},
@@ -149,9 +145,7 @@ constinit const NamedType MeetingTemplateBundle = VELLUMIO_WIRE_ENTRY(
     "items of a meeting: a post-processing pass runs them together and puts each result into "
     "its own managed section of the meeting document.");
 constinit const NamedType ProcessingTemplate = VELLUMIO_WIRE_ENTRY(vault, ProcessingTemplate, "");
-constinit const NamedType ChatMessage =
-    record_type("ChatMessage", fnv1a64("vellumio::db::ChatMessage"), "",
-                "src/domain/db/chat_message.h:12:1", kChatMessageFields);
+constinit const NamedType ChatMessage = VELLUMIO_WIRE_ENTRY(db, ChatMessage, "");
 constinit const NamedType AgentChatMessage =
     record_type("AgentChatMessage", fnv1a64("vellumio::llm::agent::AgentChatMessage"),
                 " A persisted chat message, with the reasoning trace for assistant turns.",
