@@ -19,17 +19,13 @@ namespace vellumio::catalogue {
 // The page records' enumerations, chrome and nested records, for the fields that carry them.
 VELLUMIO_WIRE_NAMED_AS(vault::FolderKind, types::FolderKind)
 VELLUMIO_WIRE_NAMED_AS(vault::NoteKind, types::NoteKind)
+VELLUMIO_WIRE_NAMED_AS(vault::IconTint, types::IconTint)
 VELLUMIO_WIRE_NAMED_AS(vault::IconValue, types::IconValue)
 VELLUMIO_WIRE_NAMED_AS(vault::CoverValue, types::CoverValue)
 VELLUMIO_WIRE_NAMED_AS(vault::Folder, types::Folder)
 
 namespace {
 
-constexpr TypeExpr kIconTint = reference(types::IconTint);
-constexpr TypeExpr kIconValue = reference(types::IconValue);
-constexpr TypeExpr kOptIconValue = optional(kIconValue);
-constexpr TypeExpr kCoverValue = reference(types::CoverValue);
-constexpr TypeExpr kOptCoverValue = optional(kCoverValue);
 constexpr TypeExpr kPageAssetKind = reference(types::PageAssetKind);
 constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kListAgentStep = list(kAgentStep);
@@ -85,28 +81,7 @@ constexpr VariantDescription kAgentStepVariants[] = {
 
 // ---- Vault pages ---------------------------------------------------------------------------
 
-constexpr VariantDescription kIconTintVariants[] = {
-    {"default", ""}, {"gray", ""}, {"brown", ""},  {"orange", ""}, {"yellow", ""},
-    {"green", ""},   {"blue", ""}, {"purple", ""}, {"pink", ""},   {"red", ""},
-};
-
-constexpr FieldDescription kEmojiIconFields[] = {{"value", kText}};
-constexpr FieldDescription kLucideIconFields[] = {{"name", kText}, {"tint", kIconTint}};
 constexpr FieldDescription kImagePathFields[] = {{"path", kText}};
-constexpr VariantDescription kIconValueVariants[] = {
-    {"emoji", "", std::nullopt, false, kEmojiIconFields},
-    {"lucide", "", std::nullopt, false, kLucideIconFields},
-    {"image", "", std::nullopt, false, kImagePathFields},
-};
-
-constexpr FieldDescription kGalleryCoverFields[] = {{"id", kText}};
-constexpr FieldDescription kUrlCoverFields[] = {{"href", kText}};
-constexpr VariantDescription kCoverValueVariants[] = {
-    {"gallery", "", std::nullopt, false, kGalleryCoverFields},
-    {"image", "", std::nullopt, false, kImagePathFields},
-    {"url", "", std::nullopt, false, kUrlCoverFields},
-};
-
 constexpr FieldDescription kPageIdFields[] = {{"id", kText}};
 constexpr VariantDescription kPageRefVariants[] = {
     {"note", "", std::nullopt, false, kPageIdFields},
@@ -161,22 +136,16 @@ constinit const NamedType AgentStep = enumeration_type(
 constinit const NamedType CrossMeetingResult = VELLUMIO_WIRE_ENTRY(graph, CrossMeetingResult, "");
 
 constinit const NamedType WorkspaceIdentity = VELLUMIO_WIRE_ENTRY(vault, WorkspaceIdentity, "");
-constinit const NamedType IconTint =
-    enumeration_type("IconTint", fnv1a64("vellumio::vault::IconTint"), "",
-                     "src/domain/vault/notes/chrome.h:34:1", kIconTintVariants);
-constinit const NamedType IconValue = enumeration_type(
-    "IconValue", fnv1a64("vellumio::vault::IconValue"), "", "src/domain/vault/notes/chrome.h:55:1",
-    kIconValueVariants, Representation::Internal, "kind");
-constinit const NamedType CoverValue = enumeration_type(
-    "CoverValue", fnv1a64("vellumio::vault::CoverValue"), "",
-    "src/domain/vault/notes/chrome.h:92:1", kCoverValueVariants, Representation::Internal, "kind");
+constinit const NamedType IconTint = VELLUMIO_WIRE_ENTRY(vault, IconTint, "");
+constinit const NamedType IconValue = VELLUMIO_WIRE_ENTRY(vault, IconValue, "");
+constinit const NamedType CoverValue = VELLUMIO_WIRE_ENTRY(vault, CoverValue, "");
 constinit const NamedType FolderKind = VELLUMIO_WIRE_ENTRY(vault, FolderKind, "");
 constinit const NamedType Folder = VELLUMIO_WIRE_ENTRY(vault, Folder, "");
 constinit const NamedType TreeFolder = VELLUMIO_WIRE_ENTRY(vault, TreeFolder, "");
 constinit const NamedType NoteKind = VELLUMIO_WIRE_ENTRY(vault::cache, NoteKind, "");
 constinit const NamedType Note = VELLUMIO_WIRE_ENTRY(vault, Note, "");
 constinit const NamedType PageRef = enumeration_type(
-    "PageRef", fnv1a64("vellumio::vault::PageRef"), "", "src/domain/vault/notes/chrome.h:129:1",
+    "PageRef", fnv1a64("vellumio::vault::PageRef"), "", "src/domain/vault/notes/chrome.h:145:1",
     kPageRefVariants, Representation::Internal, "kind");
 constinit const NamedType PageAssetKind =
     enumeration_type("PageAssetKind", fnv1a64("vellumio::commands::page_assets::PageAssetKind"), "",
