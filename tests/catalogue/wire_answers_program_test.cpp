@@ -302,6 +302,19 @@ std::vector<Call> calls() {
       // Research across the meetings, after the changes above.
       {"cross_meeting_research", {{"query", "release"}}},
       {"cross_meeting_research", {{"query", "zzz-nothing"}}},
+      // Files put into pages: a picture, a video, some other file, a refused name; an icon and a
+      // cover picture.
+      {"upload_page_asset",
+       {{"folderId", "Work"}, {"filename", "Photo 1.png"}, {"bytes", {137, 80, 78, 71}}}},
+      {"upload_page_asset", {{"folderId", "Work"}, {"filename", "clip.mp4"}, {"bytes", {0, 1}}}},
+      {"upload_page_asset",
+       {{"folderId", "Work"}, {"filename", "notes \"q\".txt"}, {"bytes", {104, 105}}}},
+      {"upload_page_asset", {{"folderId", "Work"}, {"filename", "..."}, {"bytes", {1}}}},
+      {"upload_icon_image", {{"bytes", {137, 80, 78, 71}}, {"ext", "png"}}},
+      {"upload_cover_image",
+       {{"pageRef", {{"kind", "folder"}, {"id", "Work"}}},
+        {"bytes", {137, 80, 78, 71}},
+        {"ext", "png"}}},
   };
 }
 
