@@ -6,6 +6,7 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/page_assets/page_assets.h"
 #include "db/chat_message.h"
 #include "graph/research.h"
 #include "vault/folders/folder_ops.h"
@@ -23,10 +24,10 @@ VELLUMIO_WIRE_NAMED_AS(vault::IconTint, types::IconTint)
 VELLUMIO_WIRE_NAMED_AS(vault::IconValue, types::IconValue)
 VELLUMIO_WIRE_NAMED_AS(vault::CoverValue, types::CoverValue)
 VELLUMIO_WIRE_NAMED_AS(vault::Folder, types::Folder)
+VELLUMIO_WIRE_NAMED_AS(commands::page_assets::PageAssetKind, types::PageAssetKind)
 
 namespace {
 
-constexpr TypeExpr kPageAssetKind = reference(types::PageAssetKind);
 constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kListAgentStep = list(kAgentStep);
 constexpr TypeExpr kOptListAgentStep = optional(kListAgentStep);
@@ -89,23 +90,6 @@ constexpr VariantDescription kPageRefVariants[] = {
     {"session", "", std::nullopt, false, kPageIdFields},
 };
 
-constexpr VariantDescription kPageAssetKindVariants[] = {
-    {"image", ""}, {"video", ""}, {"other", ""}};
-
-constexpr FieldDescription kPageAssetUploadFields[] = {
-    {"filename", kText, false, false,
-     " Filename as it landed on disk (after sanitization + collision suffix)."},
-    {"relative_path", kText, false, false,
-     " Relative path from the page directory; what gets stored in markdown."},
-    {"vault_path", kText, false, false,
-     " The same file relative to the vault, beginning \"vault/\": what `resolve_vault_asset` "
-     "takes to give an address the web view can load for a preview."},
-    {"kind", kPageAssetKind, false, false,
-     " Classification used by the inserter to pick markdown shape."},
-    {"markdown", kText, false, false,
-     " Ready-to-insert markdown snippet referencing `relative_path`."},
-};
-
 }  // namespace
 
 // The note field-list builder: the `Note` entry's body, and through it the fields that the
@@ -148,11 +132,9 @@ constinit const NamedType PageRef = enumeration_type(
     "PageRef", fnv1a64("vellumio::vault::PageRef"), "", "src/domain/vault/notes/chrome.h:145:1",
     kPageRefVariants, Representation::Internal, "kind");
 constinit const NamedType PageAssetKind =
-    enumeration_type("PageAssetKind", fnv1a64("vellumio::commands::page_assets::PageAssetKind"), "",
-                     "src/app/commands/page_assets/page_assets.h:34:1", kPageAssetKindVariants);
+    VELLUMIO_WIRE_ENTRY(commands::page_assets, PageAssetKind, "");
 constinit const NamedType PageAssetUpload =
-    record_type("PageAssetUpload", fnv1a64("vellumio::commands::page_assets::PageAssetUpload"), "",
-                "src/app/commands/page_assets/page_assets.h:39:1", kPageAssetUploadFields);
+    VELLUMIO_WIRE_ENTRY(commands::page_assets, PageAssetUpload, "");
 constinit const NamedType NoteSearchResult = VELLUMIO_WIRE_ENTRY(vault, NoteSearchResult, "");
 
 }  // namespace types
