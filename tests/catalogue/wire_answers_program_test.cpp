@@ -101,6 +101,26 @@ void write_vault(const fs::path& vault) {
              "  save_note_folder: Work\n  quiet_when_empty: false\n  into_meeting: false\n"
              "  meeting_doc: true\non_failure: tell_me\nshortcut: ctrl+alt+p\n---\n\n"
              "Prepare the meeting.\n");
+  // A conversation with the agent: a question, an answer with a step of every kind (one
+  // without its cached count, a text that needs escaping), and an answer whose steps do not read.
+  write_file(vault / "chats" / "knowledge" / "conv1.jsonl",
+             "{\"id\":\"m1\",\"role\":\"user\",\"content\":\"What did we \\\"ship\\\"?\","
+             "\"created_at\":\"2025-02-10T10:00:00Z\"}\n"
+             "{\"id\":\"m2\",\"role\":\"assistant\",\"content\":\"The release.\","
+             "\"model\":\"tiny\",\"created_at\":\"2025-02-10T10:00:05Z\",\"steps\":["
+             "{\"type\":\"thinking\",\"text\":\"look\\nfirst\"},"
+             "{\"type\":\"tool_call\",\"id\":\"c1\",\"name\":\"search_notes\","
+             "\"args\":\"{\\\"q\\\":1}\"},"
+             "{\"name\":\"search_notes\",\"type\":\"tool_result\",\"id\":\"c1\",\"ok\":true,"
+             "\"preview\":\"plan\"},"
+             "{\"type\":\"message\",\"text\":\"one moment\"},"
+             "{\"type\":\"usage\",\"input_tokens\":10,\"output_tokens\":2},"
+             "{\"type\":\"usage\",\"input_tokens\":4294967295,\"output_tokens\":0,"
+             "\"cached_tokens\":3},"
+             "{\"type\":\"error\",\"message\":\"none left\"},"
+             "[\"done\",\"The release.\"]]}\n"
+             "{\"id\":\"m3\",\"role\":\"assistant\",\"content\":\"x\","
+             "\"created_at\":\"2025-02-10T10:00:09Z\",\"steps\":[{\"type\":\"nope\"}]}\n");
   // Files of a fixed age: times read from the files stay the same from run to run.
   const auto fixed = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{
       std::chrono::sys_days{std::chrono::year{2025} / 1 / 1}.time_since_epoch()});
@@ -315,6 +335,7 @@ std::vector<Call> calls() {
        {{"pageRef", {{"kind", "folder"}, {"id", "Work"}}},
         {"bytes", {137, 80, 78, 71}},
         {"ext", "png"}}},
+      {"get_agent_conversation", {{"conversationId", "conv1"}}},
   };
 }
 
