@@ -8,6 +8,7 @@
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/export/meeting_export.h"
+#include "commands/page_assets/cover_gallery.h"
 #include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
@@ -370,19 +371,6 @@ constexpr FieldDescription kPageChromeFields[] = {
     {"session", kOptSessionPreview, false, false,
      " Populated when the page is backed by a capture session (e.g. a meeting canonical note). "
      "Drives the video/audio badge overlay in the UI."},
-};
-
-constexpr FieldDescription kGalleryCoverFields[] = {
-    {"id", kText},
-    {"section", kText},
-    {"label", kText},
-    {"url", kText, false, false,
-     " A ready-to-render URL for the cover.\n"
-     " For the built-in gallery assets the SVG or JPG bytes are put inline as a \"data:\" URL, so "
-     "that the front-end need not go through the shell's asset protocol (which has scope caveats "
-     "during development).\n"
-     " Large photo assets would switch back to a file path turned into a URL by the front-end."},
-    {"credit", kOptText},
 };
 
 constexpr FieldDescription kCommitEntryFields[] = {
@@ -902,12 +890,8 @@ constinit const NamedType PageChrome{"PageChrome",
                                      "src/domain/vault/notes/page_chrome.h:33:1",
                                      ShapeKind::Record,
                                      kPageChromeFields};
-constinit const NamedType GalleryCover{"GalleryCover",
-                                       fnv1a64("vellumio::catalogue::types::GalleryCover"),
-                                       "",
-                                       VELLUMIO_CATALOGUE_PLACE,
-                                       ShapeKind::Record,
-                                       kGalleryCoverFields};
+constinit const NamedType GalleryCover =
+    VELLUMIO_WIRE_ENTRY(commands::page_assets, GalleryCover, "");
 constinit const NamedType CommitEntry{"CommitEntry",
                                       fnv1a64("vellumio::vault::git::CommitEntry"),
                                       "",
