@@ -336,6 +336,9 @@ std::vector<Call> calls() {
         {"bytes", {137, 80, 78, 71}},
         {"ext", "png"}}},
       {"get_agent_conversation", {{"conversationId", "conv1"}}},
+      // The chrome of a page backed by a recorded session, and of a session without one.
+      {"get_page_chrome", {{"pageRef", {{"kind", "session"}, {"id", "s1"}}}}},
+      {"get_page_chrome", {{"pageRef", {{"kind", "session"}, {"id", "d1"}}}}},
   };
 }
 
