@@ -34,6 +34,7 @@
 #include "vault/markdown/transcript.h"
 #include "vault/notes/generated_doc.h"
 #include "vault/notes/notes.h"
+#include "vault/notes/page_chrome.h"
 #include "vault/templates/template_bundles.h"
 
 namespace vellumio::catalogue {
@@ -47,6 +48,9 @@ VELLUMIO_WIRE_NAMED_AS(graph::StaleCommitment, types::StaleCommitment)
 VELLUMIO_WIRE_NAMED_AS(llm::agent::CommitmentEntry, types::CommitmentEntry)
 VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
+VELLUMIO_WIRE_NAMED_AS(vault::IconValue, types::IconValue)
+VELLUMIO_WIRE_NAMED_AS(vault::CoverValue, types::CoverValue)
+VELLUMIO_WIRE_NAMED_AS(vault::SessionPreview, types::SessionPreview)
 VELLUMIO_WIRE_NAMED_AS(vault::markdown::WordTiming, types::WordTiming)
 VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
 VELLUMIO_WIRE_NAMED_AS(routines::webhook::WebhookDeliveryState, types::WebhookDeliveryState)
@@ -80,12 +84,6 @@ constexpr TypeExpr kListSpeakerReviewEntry = list(kSpeakerReviewEntry);
 constexpr TypeExpr kAttendeeSuggestion = reference(types::AttendeeSuggestion);
 constexpr TypeExpr kListAttendeeSuggestion = list(kAttendeeSuggestion);
 constexpr TypeExpr kIconTint = reference(types::IconTint);
-constexpr TypeExpr kIconValue = reference(types::IconValue);
-constexpr TypeExpr kOptIconValue = optional(kIconValue);
-constexpr TypeExpr kCoverValue = reference(types::CoverValue);
-constexpr TypeExpr kOptCoverValue = optional(kCoverValue);
-constexpr TypeExpr kSessionPreview = reference(types::SessionPreview);
-constexpr TypeExpr kOptSessionPreview = optional(kSessionPreview);
 constexpr TypeExpr kSystemAudioCaptureSupport = reference(types::SystemAudioCaptureSupport);
 constexpr TypeExpr kMeetingPermissionStatus = reference(types::MeetingPermissionStatus);
 constexpr TypeExpr kCheckState = reference(types::CheckState);
@@ -357,20 +355,6 @@ constexpr FieldDescription kWorkspaceFolderSpecFields[] = {
     {"lucide", kText},
     {"tint", kIconTint},
     {"position", kInt64},
-};
-
-constexpr FieldDescription kSessionPreviewFields[] = {
-    {"session_id", kText},    {"kind", kText},          {"duration_seconds", kOptFloat64},
-    {"video_path", kOptText}, {"audio_path", kOptText},
-};
-
-constexpr FieldDescription kPageChromeFields[] = {
-    {"icon", kOptIconValue},
-    {"cover", kOptCoverValue},
-    {"cover_position", kFloat64},
-    {"session", kOptSessionPreview, false, false,
-     " Populated when the page is backed by a capture session (e.g. a meeting canonical note). "
-     "Drives the video/audio badge overlay in the UI."},
 };
 
 constexpr FieldDescription kCommitEntryFields[] = {
@@ -878,18 +862,8 @@ constinit const NamedType WorkspaceFolderSpec{
     kWorkspaceFolderSpecFields};
 constinit const NamedType NoteWithContent = VELLUMIO_WIRE_ENTRY(vault, NoteWithContent, "");
 constinit const NamedType FolderSessionEntry = VELLUMIO_WIRE_ENTRY(db, FolderSessionEntry, "");
-constinit const NamedType SessionPreview{"SessionPreview",
-                                         fnv1a64("vellumio::vault::SessionPreview"),
-                                         "",
-                                         "src/domain/vault/notes/page_chrome.h:23:1",
-                                         ShapeKind::Record,
-                                         kSessionPreviewFields};
-constinit const NamedType PageChrome{"PageChrome",
-                                     fnv1a64("vellumio::vault::PageChrome"),
-                                     "",
-                                     "src/domain/vault/notes/page_chrome.h:33:1",
-                                     ShapeKind::Record,
-                                     kPageChromeFields};
+constinit const NamedType SessionPreview = VELLUMIO_WIRE_ENTRY(vault, SessionPreview, "");
+constinit const NamedType PageChrome = VELLUMIO_WIRE_ENTRY(vault, PageChrome, "");
 constinit const NamedType GalleryCover =
     VELLUMIO_WIRE_ENTRY(commands::page_assets, GalleryCover, "");
 constinit const NamedType CommitEntry{"CommitEntry",

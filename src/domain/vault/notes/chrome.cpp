@@ -290,18 +290,6 @@ void to_json(nlohmann::ordered_json& out, const PageRef& ref) {
 
 nlohmann::ordered_json icon_tint_to_json(IconTint tint) { return icon_tint_name(tint); }
 
-nlohmann::ordered_json cover_position_to_json(double position) {
-  if (!std::isfinite(position)) return nullptr;
-  return position;
-}
-
-void write_chrome_entries(nlohmann::ordered_json& record, const std::optional<IconValue>& icon,
-                          const std::optional<CoverValue>& cover, double cover_position) {
-  record["icon"] = icon ? nlohmann::ordered_json(*icon) : nlohmann::ordered_json(nullptr);
-  record["cover"] = cover ? nlohmann::ordered_json(*cover) : nlohmann::ordered_json(nullptr);
-  record["cover_position"] = cover_position_to_json(cover_position);
-}
-
 Result<IconValue> icon_from_json(const nlohmann::json& value) {
   yaml::JsonMessages json_words;
   return read_icon(json_to_yaml(value));

@@ -189,12 +189,6 @@ yaml::Node cover_position_to_node(double position);
 // declared order.
 void to_json(nlohmann::ordered_json& out, const PageRef& ref);
 nlohmann::ordered_json icon_tint_to_json(IconTint tint);
-// A number, or null when it is not finite.
-nlohmann::ordered_json cover_position_to_json(double position);
-// The "icon", "cover" and "cover_position" entries of a record: an absent icon or cover is
-// written as null, never left out.
-void write_chrome_entries(nlohmann::ordered_json& record, const std::optional<IconValue>& icon,
-                          const std::optional<CoverValue>& cover, double cover_position);
 
 Result<IconValue> icon_from_json(const nlohmann::json& value);
 Result<CoverValue> cover_from_json(const nlohmann::json& value);
