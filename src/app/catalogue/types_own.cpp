@@ -4,6 +4,7 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/agent/agent_send.h"
 #include "commands/connectors/connection_commands.h"
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
@@ -31,6 +32,7 @@
 #include "sync/service.h"
 #include "sync/team_realm/model.h"
 #include "sync/uploads/pull.h"
+#include "vault/chat/agent_chats.h"
 #include "vault/markdown/transcript.h"
 #include "vault/notes/generated_doc.h"
 #include "vault/notes/notes.h"
@@ -48,6 +50,7 @@ VELLUMIO_WIRE_NAMED_AS(graph::StaleCommitment, types::StaleCommitment)
 VELLUMIO_WIRE_NAMED_AS(llm::agent::CommitmentEntry, types::CommitmentEntry)
 VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
+VELLUMIO_WIRE_NAMED_AS(llm::agent::AgentChatMessage, types::AgentChatMessage)
 VELLUMIO_WIRE_NAMED_AS(vault::IconValue, types::IconValue)
 VELLUMIO_WIRE_NAMED_AS(vault::CoverValue, types::CoverValue)
 VELLUMIO_WIRE_NAMED_AS(vault::SessionPreview, types::SessionPreview)
@@ -103,7 +106,6 @@ constexpr TypeExpr kListProposedSegment = list(kProposedSegment);
 constexpr TypeExpr kStageState = reference(types::StageState);
 constexpr TypeExpr kStageProgress = reference(types::StageProgress);
 constexpr TypeExpr kListStageProgress = list(kStageProgress);
-constexpr TypeExpr kAgentChatMessage = reference(types::AgentChatMessage);
 constexpr TypeExpr kKnowledgeMode = reference(types::KnowledgeMode);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
@@ -559,16 +561,6 @@ constexpr FieldDescription kHarnessStatusFields[] = {
     {"credential_source", kText, false, false,
      " One of \"subscription\", \"api_key_shadowing\" and \"none\"; reported on its own because a "
      "user whose key is shadowing needs to see that, not just a generic failure."},
-};
-
-constexpr FieldDescription kAgentSendResultFields[] = {
-    {"conversation_id", kText},
-    {"message", kAgentChatMessage},
-};
-
-constexpr FieldDescription kAgentConversationSummaryFields[] = {
-    {"id", kText},         {"title", kText},           {"created_at", kText},
-    {"updated_at", kText}, {"message_count", kUint32},
 };
 
 constexpr VariantDescription kKnowledgeModeVariants[] = {
@@ -1040,20 +1032,12 @@ constinit const NamedType HarnessStatus{"HarnessStatus",
                                         "src/app/commands/harness/harness_status.h:26:1",
                                         ShapeKind::Record,
                                         kHarnessStatusFields};
-constinit const NamedType AgentSendResult{"AgentSendResult",
-                                          fnv1a64("vellumio::agent::AgentSendResult"),
-                                          " Result of `agent_send`: the (possibly newly created) "
-                                          "conversation id plus the persisted assistant message.",
-                                          "src/app/commands/agent/agent_send.h:24:1",
-                                          ShapeKind::Record,
-                                          kAgentSendResultFields};
-constinit const NamedType AgentConversationSummary{
-    "AgentConversationSummary",
-    fnv1a64("vellumio::vault::AgentConversationSummary"),
-    " One conversation row for the chat sidebar.",
-    "src/domain/vault/chat/agent_chats.h:19:1",
-    ShapeKind::Record,
-    kAgentConversationSummaryFields};
+constinit const NamedType AgentSendResult = VELLUMIO_WIRE_ENTRY(
+    commands::agent, AgentSendResult,
+    " Result of `agent_send`: the (possibly newly created) conversation id plus "
+    "the persisted assistant message.");
+constinit const NamedType AgentConversationSummary = VELLUMIO_WIRE_ENTRY(
+    vault, AgentConversationSummary, " One conversation row for the chat sidebar.");
 constinit const NamedType KnowledgeMode{
     "KnowledgeMode",
     fnv1a64("vellumio::catalogue::types::KnowledgeMode"),
