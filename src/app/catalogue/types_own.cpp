@@ -24,6 +24,7 @@
 #include "graph/research.h"
 #include "integrations/calendar_integrations.h"
 #include "integrations/service.h"
+#include "processing/speaker_review.h"
 #include "routines/connector_usage_report.h"
 #include "share/meeting_share.h"
 #include "share/note_share.h"
@@ -50,6 +51,8 @@ VELLUMIO_WIRE_NAMED_AS(graph::StaleCommitment, types::StaleCommitment)
 VELLUMIO_WIRE_NAMED_AS(llm::agent::CommitmentEntry, types::CommitmentEntry)
 VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
+VELLUMIO_WIRE_NAMED_AS(processing::SpeakerReviewEntry, types::SpeakerReviewEntry)
+VELLUMIO_WIRE_NAMED_AS(processing::AttendeeSuggestion, types::AttendeeSuggestion)
 VELLUMIO_WIRE_NAMED_AS(llm::agent::AgentChatMessage, types::AgentChatMessage)
 VELLUMIO_WIRE_NAMED_AS(vault::IconValue, types::IconValue)
 VELLUMIO_WIRE_NAMED_AS(vault::CoverValue, types::CoverValue)
@@ -82,10 +85,6 @@ constexpr TypeExpr kOptUint16 = optional(kUint16);
 constexpr TypeExpr kCaptureMode = reference(types::CaptureMode);
 constexpr TypeExpr kCaptureTrackSummary = reference(types::CaptureTrackSummary);
 constexpr TypeExpr kListCaptureTrackSummary = list(kCaptureTrackSummary);
-constexpr TypeExpr kSpeakerReviewEntry = reference(types::SpeakerReviewEntry);
-constexpr TypeExpr kListSpeakerReviewEntry = list(kSpeakerReviewEntry);
-constexpr TypeExpr kAttendeeSuggestion = reference(types::AttendeeSuggestion);
-constexpr TypeExpr kListAttendeeSuggestion = list(kAttendeeSuggestion);
 constexpr TypeExpr kIconTint = reference(types::IconTint);
 constexpr TypeExpr kSystemAudioCaptureSupport = reference(types::SystemAudioCaptureSupport);
 constexpr TypeExpr kMeetingPermissionStatus = reference(types::MeetingPermissionStatus);
@@ -251,39 +250,6 @@ constexpr FieldDescription kActiveMeetingRecordingFields[] = {
      " It tells what is being captured: \"window\", \"application\", \"display\" or \"unknown\"."},
     {"capture_source_label", kText, false, false,
      " Human-readable name of the capture source (window title, app name, or display label)."},
-};
-
-constexpr FieldDescription kSpeakerReviewEntryFields[] = {
-    {"label", kText},
-    {"suggested_name", kOptText},
-    {"suggested_slug", kOptText, false, false,
-     " Person slug backing `suggested_name`.\n"
-     " It must be set for entries in the uncertain state: a yes confirmation passes it to "
-     "`assign_speaker`, and a null here would create a duplicate person instead of linking the "
-     "person already enrolled."},
-    {"state", kText},
-    {"sample_start_ms", kInt64},
-    {"sample_end_ms", kInt64},
-    {"total_speech_ms", kInt64},
-    {"enroll_safe", kBoolean, false, false,
-     " Whether naming this speaker should also enrol their voiceprint.\n"
-     " It is false when diarization looks as if it collapsed several people into this one label."},
-    {"source", kOptText, false, false,
-     " How `suggested_name` was given: \"manual\" (by the user), \"enrollment\" (recognised by "
-     "voice), \"llm\" or \"deterministic\"; null without a suggestion."},
-};
-
-constexpr FieldDescription kAttendeeSuggestionFields[] = {
-    {"slug", kOptText},
-    {"name", kText},
-    {"email", kText},
-};
-
-constexpr FieldDescription kSpeakerReviewFields[] = {
-    {"session_id", kText},
-    {"entries", kListSpeakerReviewEntry},
-    {"attendee_suggestions", kListAttendeeSuggestion},
-    {"dismissed", kBoolean},
 };
 
 constexpr FieldDescription kDiarizationModelStatusFields[] = {
@@ -771,28 +737,16 @@ constinit const NamedType ActiveMeetingRecording{
 constinit const NamedType WordTiming = VELLUMIO_WIRE_ENTRY(vault::markdown, WordTiming, "");
 constinit const NamedType TranscriptSegment =
     VELLUMIO_WIRE_ENTRY(vault::markdown, TranscriptSegment, "");
-constinit const NamedType SpeakerReviewEntry{
-    "SpeakerReviewEntry",
-    fnv1a64("vellumio::commands::SpeakerReviewEntry"),
-    " One speaker that either still needs a human, or was matched with enough confidence to show "
-    "as read-only context.",
-    "src/services/processing/speaker_review.h:33:1",
-    ShapeKind::Record,
-    kSpeakerReviewEntryFields};
-constinit const NamedType AttendeeSuggestion{
-    "AttendeeSuggestion",
-    fnv1a64("vellumio::commands::AttendeeSuggestion"),
+constinit const NamedType SpeakerReviewEntry =
+    VELLUMIO_WIRE_ENTRY(processing, SpeakerReviewEntry,
+                        " One speaker that either still needs a human, or was matched with enough "
+                        "confidence to show as read-only context.");
+constinit const NamedType AttendeeSuggestion = VELLUMIO_WIRE_ENTRY(
+    processing, AttendeeSuggestion,
     " A calendar attendee to offer as a suggestion when the user names a speaker manually.\n"
-    " `slug` is set when the attendee's e-mail address already resolves to an existing person.",
-    "src/services/processing/speaker_review.h:47:1",
-    ShapeKind::Record,
-    kAttendeeSuggestionFields};
-constinit const NamedType SpeakerReview{"SpeakerReview",
-                                        fnv1a64("vellumio::commands::SpeakerReview"),
-                                        " State for the post-meeting speaker review card.",
-                                        "src/services/processing/speaker_review.h:53:1",
-                                        ShapeKind::Record,
-                                        kSpeakerReviewFields};
+    " `slug` is set when the attendee's e-mail address already resolves to an existing person.");
+constinit const NamedType SpeakerReview = VELLUMIO_WIRE_ENTRY(
+    processing, SpeakerReview, " State for the post-meeting speaker review card.");
 constinit const NamedType DiarizationModelStatus{
     "DiarizationModelStatus",
     fnv1a64("vellumio::catalogue::types::DiarizationModelStatus"),

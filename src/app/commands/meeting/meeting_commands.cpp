@@ -8,6 +8,7 @@
 #include "stt/diarization/diarization_download.h"
 #include "stt/diarization/models.h"
 #include "util/json.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::meeting {
 namespace {
