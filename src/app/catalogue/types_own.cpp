@@ -5,6 +5,7 @@
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
 #include "commands/agent/agent_send.h"
+#include "commands/chat/chat_model.h"
 #include "commands/connectors/connection_commands.h"
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
@@ -51,6 +52,7 @@ VELLUMIO_WIRE_NAMED_AS(graph::StaleCommitment, types::StaleCommitment)
 VELLUMIO_WIRE_NAMED_AS(llm::agent::CommitmentEntry, types::CommitmentEntry)
 VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
+VELLUMIO_WIRE_NAMED_AS(commands::chat::KnowledgeMode, types::KnowledgeMode)
 VELLUMIO_WIRE_NAMED_AS(processing::SpeakerReviewEntry, types::SpeakerReviewEntry)
 VELLUMIO_WIRE_NAMED_AS(processing::AttendeeSuggestion, types::AttendeeSuggestion)
 VELLUMIO_WIRE_NAMED_AS(llm::agent::AgentChatMessage, types::AgentChatMessage)
@@ -105,7 +107,6 @@ constexpr TypeExpr kListProposedSegment = list(kProposedSegment);
 constexpr TypeExpr kStageState = reference(types::StageState);
 constexpr TypeExpr kStageProgress = reference(types::StageProgress);
 constexpr TypeExpr kListStageProgress = list(kStageProgress);
-constexpr TypeExpr kKnowledgeMode = reference(types::KnowledgeMode);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
 constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
@@ -527,23 +528,6 @@ constexpr FieldDescription kHarnessStatusFields[] = {
     {"credential_source", kText, false, false,
      " One of \"subscription\", \"api_key_shadowing\" and \"none\"; reported on its own because a "
      "user whose key is shadowing needs to see that, not just a generic failure."},
-};
-
-constexpr VariantDescription kKnowledgeModeVariants[] = {
-    {"full",
-     " Model can emit reliable `tool_calls` (cloud frontier models, or 7B+ local models from "
-     "llama3.x / qwen2.5 / mistral families). Multi-step research queries should land well."},
-    {"light",
-     " Single-shot retrieval only. Targeted vault data is inlined into the prompt by intent class; "
-     "the model doesn't drive tool selection. Most direct questions still answer; multi-hop "
-     "queries degrade."},
-    {"not_configured", " No provider/model is configured yet — the chat won't work."},
-};
-
-constexpr FieldDescription kKnowledgeCapabilityFields[] = {
-    {"mode", kKnowledgeMode},
-    {"provider_id", kText},
-    {"model", kText},
 };
 
 constexpr FieldDescription kSystemMemoryFields[] = {
@@ -992,26 +976,13 @@ constinit const NamedType AgentSendResult = VELLUMIO_WIRE_ENTRY(
     "the persisted assistant message.");
 constinit const NamedType AgentConversationSummary = VELLUMIO_WIRE_ENTRY(
     vault, AgentConversationSummary, " One conversation row for the chat sidebar.");
-constinit const NamedType KnowledgeMode{
-    "KnowledgeMode",
-    fnv1a64("vellumio::catalogue::types::KnowledgeMode"),
+constinit const NamedType KnowledgeMode = VELLUMIO_WIRE_ENTRY(
+    commands::chat, KnowledgeMode,
     " What the in-app Knowledge chat can do given the user's configured model.\n"
     " The value is returned to the front-end so that it can render a \"Light / Full\" indicator "
-    "and explain which kinds of questions will and won't work.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kKnowledgeModeVariants};
-constinit const NamedType KnowledgeCapability{
-    "KnowledgeCapability",
-    fnv1a64("vellumio::commands::chat::KnowledgeCapability"),
-    "",
-    "src/app/commands/chat/chat_model.h:29:1",
-    ShapeKind::Record,
-    kKnowledgeCapabilityFields};
+    "and explain which kinds of questions will and won't work.");
+constinit const NamedType KnowledgeCapability =
+    VELLUMIO_WIRE_ENTRY(commands::chat, KnowledgeCapability, "");
 constinit const NamedType SystemMemory{"SystemMemory",
                                        fnv1a64("vellumio::catalogue::types::SystemMemory"),
                                        "",
