@@ -10,6 +10,7 @@
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/export/meeting_export.h"
+#include "commands/onboarding/onboarding.h"
 #include "commands/page_assets/cover_gallery.h"
 #include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
@@ -344,15 +345,6 @@ constexpr FieldDescription kMeetingRecordingCapabilitiesFields[] = {
     {"audio_capture_permission", kMeetingPermissionStatus},
     {"screen_recording_permission", kMeetingPermissionStatus},
     {"can_open_screen_recording_preferences", kBoolean},
-};
-
-constexpr FieldDescription kOnboardingStateFields[] = {
-    {"completed_at", kOptText},
-    {"notice_accepted_at", kOptText},
-    {"home_guide_seen_at", kOptText},
-    {"tour_progress", kMapTextToText},
-    {"step", kOptText, false, false, " Resume point. `None` once onboarding completes."},
-    {"gaps", kListText, false, false, " Steps the user skipped, in the order they were skipped."},
 };
 
 constexpr VariantDescription kCheckStateVariants[] = {
@@ -816,16 +808,12 @@ constinit const NamedType MeetingRecordingCapabilities{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kMeetingRecordingCapabilitiesFields};
-constinit const NamedType OnboardingState{
-    "OnboardingState",
-    fnv1a64("vellumio::commands::OnboardingState"),
+constinit const NamedType OnboardingState = VELLUMIO_WIRE_ENTRY(
+    commands, OnboardingState,
     " Persistent record of which onboarding milestones the user has completed. Timestamps are "
     "RFC3339 strings; absent = never reached. `home_guide_seen_at` predates the chapter-based tour "
     "and now means \"the tour invitation has been offered once\". Keeping the old key means "
-    "existing users are not re-prompted after upgrading.",
-    "src/app/commands/onboarding/onboarding.h:39:1",
-    ShapeKind::Record,
-    kOnboardingStateFields};
+    "existing users are not re-prompted after upgrading.");
 constinit const NamedType CheckState{
     "CheckState",
     fnv1a64("vellumio::commands::CheckState"),
