@@ -339,6 +339,7 @@ std::vector<Call> calls() {
       // The chrome of a page backed by a recorded session, and of a session without one.
       {"get_page_chrome", {{"pageRef", {{"kind", "session"}, {"id", "s1"}}}}},
       {"get_page_chrome", {{"pageRef", {{"kind", "session"}, {"id", "d1"}}}}},
+      {"vault_status"},
   };
 }
 
