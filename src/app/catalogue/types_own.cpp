@@ -17,6 +17,7 @@
 #include "commands/routines/trigger_preview.h"
 #include "commands/session/session_search.h"
 #include "commands/sync_settings/sync_settings_commands.h"
+#include "commands/vault/vault_commands.h"
 #include "commands/webhooks/secrets.h"
 #include "connectors/detail.h"
 #include "connectors/service.h"
@@ -307,17 +308,6 @@ constexpr FieldDescription kTestResult_errFields[] = {
 constexpr VariantDescription kTestResultVariants[] = {
     {"ok", "", std::nullopt, false, kTestResult_okFields},
     {"err", "", std::nullopt, false, kTestResult_errFields},
-};
-
-constexpr FieldDescription kVaultStatusFields[] = {
-    {"vault_root", kText},
-    {"cache_root", kText},
-    {"schema_version_on_disk", kOptUint32},
-    {"schema_version_expected", kUint32},
-    {"meetings_index_present", kBoolean},
-    {"people_index_present", kBoolean},
-    {"folders_index_present", kBoolean},
-    {"meetings_index_rebuilt_at", kOptText},
 };
 
 constexpr FieldDescription kWorkspaceFolderSpecFields[] = {
@@ -768,12 +758,7 @@ constinit const NamedType TestResult{"TestResult",
                                      "kind",
                                      {},
                                      kTestResultVariants};
-constinit const NamedType VaultStatus{"VaultStatus",
-                                      fnv1a64("vellumio::catalogue::types::VaultStatus"),
-                                      "",
-                                      VELLUMIO_CATALOGUE_PLACE,
-                                      ShapeKind::Record,
-                                      kVaultStatusFields};
+constinit const NamedType VaultStatus = VELLUMIO_WIRE_ENTRY(commands::pages, VaultStatus, "");
 constinit const NamedType WorkspaceFolderSpec{
     "WorkspaceFolderSpec",
     fnv1a64("vellumio::vault::WorkspaceFolderSpec"),
