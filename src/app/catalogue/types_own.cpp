@@ -37,6 +37,7 @@
 #include "sync/team_realm/model.h"
 #include "sync/uploads/pull.h"
 #include "vault/chat/agent_chats.h"
+#include "vault/git/history.h"
 #include "vault/markdown/transcript.h"
 #include "vault/notes/generated_doc.h"
 #include "vault/notes/notes.h"
@@ -315,14 +316,6 @@ constexpr FieldDescription kWorkspaceFolderSpecFields[] = {
     {"lucide", kText},
     {"tint", kIconTint},
     {"position", kInt64},
-};
-
-constexpr FieldDescription kCommitEntryFields[] = {
-    {"sha", kText},
-    {"short_sha", kText, false, false, " First 7 chars of `sha` — the conventional short form."},
-    {"summary", kText, false, false, " First line of the commit message."},
-    {"author", kText},
-    {"timestamp", kText, false, false, " ISO 8601 UTC."},
 };
 
 constexpr FieldDescription kSystemAudioCaptureSupportFields[] = {
@@ -773,12 +766,7 @@ constinit const NamedType SessionPreview = VELLUMIO_WIRE_ENTRY(vault, SessionPre
 constinit const NamedType PageChrome = VELLUMIO_WIRE_ENTRY(vault, PageChrome, "");
 constinit const NamedType GalleryCover =
     VELLUMIO_WIRE_ENTRY(commands::page_assets, GalleryCover, "");
-constinit const NamedType CommitEntry{"CommitEntry",
-                                      fnv1a64("vellumio::vault::git::CommitEntry"),
-                                      "",
-                                      "src/domain/vault/git/history.h:17:1",
-                                      ShapeKind::Record,
-                                      kCommitEntryFields};
+constinit const NamedType CommitEntry = VELLUMIO_WIRE_ENTRY(vault::git, CommitEntry, "");
 constinit const NamedType SystemAudioCaptureSupport{
     "SystemAudioCaptureSupport",
     fnv1a64("vellumio::catalogue::types::SystemAudioCaptureSupport"),
