@@ -37,6 +37,7 @@
 #include "sync/team_realm/model.h"
 #include "sync/uploads/pull.h"
 #include "vault/chat/agent_chats.h"
+#include "vault/folders/default_folders.h"
 #include "vault/git/history.h"
 #include "vault/markdown/transcript.h"
 #include "vault/notes/generated_doc.h"
@@ -55,6 +56,7 @@ VELLUMIO_WIRE_NAMED_AS(graph::StaleCommitment, types::StaleCommitment)
 VELLUMIO_WIRE_NAMED_AS(llm::agent::CommitmentEntry, types::CommitmentEntry)
 VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
+VELLUMIO_WIRE_NAMED_AS(vault::IconTint, types::IconTint)
 VELLUMIO_WIRE_NAMED_AS(commands::chat::KnowledgeMode, types::KnowledgeMode)
 VELLUMIO_WIRE_NAMED_AS(processing::SpeakerReviewEntry, types::SpeakerReviewEntry)
 VELLUMIO_WIRE_NAMED_AS(processing::AttendeeSuggestion, types::AttendeeSuggestion)
@@ -90,7 +92,6 @@ constexpr TypeExpr kOptUint16 = optional(kUint16);
 constexpr TypeExpr kCaptureMode = reference(types::CaptureMode);
 constexpr TypeExpr kCaptureTrackSummary = reference(types::CaptureTrackSummary);
 constexpr TypeExpr kListCaptureTrackSummary = list(kCaptureTrackSummary);
-constexpr TypeExpr kIconTint = reference(types::IconTint);
 constexpr TypeExpr kSystemAudioCaptureSupport = reference(types::SystemAudioCaptureSupport);
 constexpr TypeExpr kMeetingPermissionStatus = reference(types::MeetingPermissionStatus);
 constexpr TypeExpr kCheckState = reference(types::CheckState);
@@ -309,13 +310,6 @@ constexpr FieldDescription kTestResult_errFields[] = {
 constexpr VariantDescription kTestResultVariants[] = {
     {"ok", "", std::nullopt, false, kTestResult_okFields},
     {"err", "", std::nullopt, false, kTestResult_errFields},
-};
-
-constexpr FieldDescription kWorkspaceFolderSpecFields[] = {
-    {"name", kText},
-    {"lucide", kText},
-    {"tint", kIconTint},
-    {"position", kInt64},
 };
 
 constexpr FieldDescription kSystemAudioCaptureSupportFields[] = {
@@ -752,14 +746,10 @@ constinit const NamedType TestResult{"TestResult",
                                      {},
                                      kTestResultVariants};
 constinit const NamedType VaultStatus = VELLUMIO_WIRE_ENTRY(commands::pages, VaultStatus, "");
-constinit const NamedType WorkspaceFolderSpec{
-    "WorkspaceFolderSpec",
-    fnv1a64("vellumio::vault::WorkspaceFolderSpec"),
+constinit const NamedType WorkspaceFolderSpec = VELLUMIO_WIRE_ENTRY(
+    vault, WorkspaceFolderSpec,
     " A folder the user asked us to create during onboarding: display name (also the directory "
-    "name before slugify), a Lucide icon name, a tint, and the sidebar sort position.",
-    "src/domain/vault/folders/default_folders.h:41:1",
-    ShapeKind::Record,
-    kWorkspaceFolderSpecFields};
+    "name before slugify), a Lucide icon name, a tint, and the sidebar sort position.");
 constinit const NamedType NoteWithContent = VELLUMIO_WIRE_ENTRY(vault, NoteWithContent, "");
 constinit const NamedType FolderSessionEntry = VELLUMIO_WIRE_ENTRY(db, FolderSessionEntry, "");
 constinit const NamedType SessionPreview = VELLUMIO_WIRE_ENTRY(vault, SessionPreview, "");
