@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,111 @@ TEST(ShellPluginsProgram, FileScopeWidensOnlyThroughDialogPicks) {
   auto reveal = effects(run, "reveal");
   ASSERT_EQ(reveal.size(), 1u);
   EXPECT_EQ(reveal[0]["path"], (root / "notes.txt").string());
+}
+
+// Arguments beside the pages' typed forms: wrong types, keys left out, the older spellings and
+// the options standing in the arguments themselves, each answered as the router reads it.
+TEST(ShellPluginsProgram, ArgumentsOffTheTypedFormsAreReadLeniently) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  const fs::path root = program.scope() / "vault";
+  fs::create_directories(root);
+  vellumio::testing::write_file(root / "one.txt", "1");
+  vellumio::testing::write_file(root / "two.txt", "2");
+  const std::string a = (root / "a.txt").string();
+  struct Row {
+    json args;
+    std::string cmd;
+    json want;                                  // {"ok":…} or {"err":…}
+    std::optional<json> dialog = std::nullopt;  // the dialog's answer queued before the call
+  };
+  const std::vector<Row> rows = {
+      {{{"path", "prefs.json"}}, "plugin:store|load", {{"ok", 1}}},
+      {{{"rid", "1"}, {"key", "k"}}, "plugin:store|get", {{"err", "missing or invalid `rid`"}}},
+      // The store is looked up before the key is read.
+      {{{"rid", 99}}, "plugin:store|get", {{"err", "the resource id 99 is invalid"}}},
+      {{{"rid", -1}, {"key", "k"}}, "plugin:store|get", {{"err", "the resource id -1 is invalid"}}},
+      {{{"rid", 1}}, "plugin:store|get", {{"err", "missing or invalid `key`"}}},
+      // The store keeps any JSON value, and null for none.
+      {{{"rid", 1}, {"key", "n"}, {"value", 5}}, "plugin:store|set", {{"ok", nullptr}}},
+      {{{"rid", 1}, {"key", "n"}}, "plugin:store|get", {{"ok", {5, true}}}},
+      {{{"rid", 1}, {"key", "m"}}, "plugin:store|set", {{"ok", nullptr}}},
+      {{{"rid", 1}, {"key", "m"}}, "plugin:store|get", {{"ok", {nullptr, true}}}},
+      {{{"rid", 1}, {"key", 3}}, "plugin:store|delete", {{"err", "missing or invalid `key`"}}},
+      {{{"rid", 4294967296LL}},
+       "plugin:resources|close",
+       {{"err", "the resource id 4294967296 is invalid"}}},
+      {{{"rid", 1}}, "plugin:store|length", {{"ok", 2}}},
+      // "contents" when there is no "data"; the path is checked before the text is read.
+      {{{"path", a}, {"contents", "one"}}, "plugin:fs|write_text_file", {{"ok", nullptr}}},
+      {{{"path", a}, {"data", "!"}, {"options", {{"append", "yes"}}}},
+       "plugin:fs|write_text_file",
+       {{"ok", nullptr}}},
+      {{{"path", a}, {"data", "two"}, {"options", {{"append", true}}}},
+       "plugin:fs|write_text_file",
+       {{"ok", nullptr}}},
+      {{{"path", "/etc/x"}}, "plugin:fs|write_text_file", {{"err", "forbidden path: /etc/x"}}},
+      {{{"path", a}}, "plugin:fs|write_text_file", {{"err", "missing or invalid `contents`"}}},
+      {{{"path", a}, {"data", 7}},
+       "plugin:fs|write_text_file",
+       {{"err", "missing or invalid `data`"}}},
+      {{{"path", 1}}, "plugin:fs|exists", {{"err", "missing or invalid `path`"}}},
+      {{{"paths", {(root / "one.txt").string(), (root / "two.txt").string()}}},
+       "plugin:opener|reveal_item_in_dir",
+       {{"ok", nullptr}}},
+      {{{"paths", json::array()}},
+       "plugin:opener|reveal_item_in_dir",
+       {{"err", "missing or invalid `path`"}}},
+      {json::object(), "plugin:opener|reveal_item_in_dir", {{"err", "missing or invalid `path`"}}},
+      {{{"paths", {"/etc/hostname"}}},
+       "plugin:opener|reveal_item_in_dir",
+       {{"err", "forbidden path: /etc/hostname"}}},
+      {{{"path", 2}}, "plugin:opener|open_path", {{"err", "missing or invalid `path`"}}},
+      {{{"url", 5}}, "plugin:opener|open_url", {{"err", "missing or invalid `url`"}}},
+      {{{"text", 5}},
+       "plugin:clipboard-manager|write_text",
+       {{"err", "missing or invalid `text`"}}},
+      // A notification's options may stand in the arguments; a body of another type is none.
+      {{{"title", "Bare"}, {"body", 4}}, "plugin:notification|notify", {{"ok", nullptr}}},
+      {{{"options", {{"body", "x"}}}},
+       "plugin:notification|notify",
+       {{"err", "missing or invalid `title`"}}},
+      // Several may be picked: one path comes back as a list, options or not.
+      {{{"options", {{"multiple", true}}}}, "plugin:dialog|open", {{"ok", {"/p"}}}, "/p"},
+      {{{"multiple", true}, {"directory", true}}, "plugin:dialog|open", {{"ok", {"/q"}}}, "/q"},
+      {{{"options", {{"multiple", "yes"}}}}, "plugin:dialog|open", {{"ok", "/r"}}, "/r"},
+      {{{"options", {{"defaultPath", "x.md"}, {"filters", {{{"extensions", {"md", 3}}}, "junk"}}}}},
+       "plugin:dialog|save",
+       {{"ok", "/s.md"}},
+       "/s.md"},
+      {{{"message", 3}}, "plugin:dialog|message", {{"ok", false}}, nullptr},
+      {{{"message", "Go?"}, {"okLabel", 1}}, "plugin:dialog|confirm", {{"ok", true}}, true},
+  };
+  std::string input;
+  int id = 0;
+  for (const auto& r : rows) {
+    if (r.dialog) input += dialog_answer(*r.dialog);
+    input += line(++id, r.cmd, r.args);
+  }
+  input += line(++id, "plugin:process|exit", {{"code", "3"}});
+  auto run = program.run(input);
+  id = 0;
+  for (const auto& r : rows) {
+    json got = run.answer(++id);
+    got.erase("id");
+    EXPECT_EQ(got, r.want) << r.cmd << " " << r.args.dump();
+  }
+  EXPECT_EQ(run.answer(++id)["ok"], nullptr);
+  // A code that is not a whole number ends the program as none does.
+  EXPECT_EQ(run.status, 0) << run.err;
+  // A flag of another type is no flag: the second write replaced the first.
+  EXPECT_EQ(vellumio::testing::read_file(root / "a.txt"), "!two");
+  auto reveal = effects(run, "reveal");
+  ASSERT_EQ(reveal.size(), 2u);
+  EXPECT_EQ(reveal[1]["path"], (root / "two.txt").string());
+  auto notes = effects(run, "notify");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["title"], "Bare");
+  EXPECT_EQ(notes[0]["body"], nullptr);
 }
 
 TEST(ShellPluginsProgram, StoreValueSurvivesARestart) {

@@ -498,7 +498,7 @@ TEST(CommandCatalogue, EachDeclaredAtPlaceHoldsTheTypesDeclaration) {
   const std::regex place(R"(([^:]+):(\d+):(\d+))");
   const std::regex declaration(
       R"(^(?:(?:struct|class|enum class|enum|using|constinit const NamedType) |)"
-      R"(VELLUMIO_WIRE_(?:RECORD|WORDS|TAGGED|TAGGED_BY)\(|VELLUMIO_SETTINGS_(?:RECORD_BODY|ENUM_NAMES)\()(\w+))");
+      R"(VELLUMIO_WIRE_(?:RECORD|WORDS|TAGGED|TAGGED_BY|UNTAGGED_BY)\(|VELLUMIO_SETTINGS_(?:RECORD_BODY|ENUM_NAMES)\()(\w+))");
   size_t checked = 0;
   for (const NamedType* n : reachable_types()) {
     SCOPED_TRACE(n->name);

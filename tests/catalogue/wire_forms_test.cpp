@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/event_types.h"
 #include "catalogue/named_types.h"
 #include "catalogue/wire_form.h"
 #include "commands/companion/companion_commands.h"
@@ -16,9 +17,12 @@
 #include "commands/page_assets/page_assets.h"
 #include "commands/routines/definition_json.h"
 #include "connectors/tool_access.h"
+#include "llm/agent/interactive.h"
 #include "llm/agent/step.h"
+#include "plugins/plugin_args.h"
 #include "routines/claim.h"
 #include "routines/definition.h"
+#include "routines/runner.h"
 #include "routines/webhook/queue.h"
 #include "sync/team_realm/model.h"
 #include "util/wire_json.h"
@@ -70,6 +74,35 @@ TEST(WireForms, EveryAgentStepTravelsAsItsTaggedObject) {
                                ordered(R"({"type":"usage","input_tokens":5,"output_tokens":1})")),
             "");
   EXPECT_NE(wire_form_mismatch(types::AgentStep, ordered(R"({"text":"no tag"})")), "");
+}
+
+// A step inside an event's payload is its direct form, as the catalogue's step entry has it;
+// what an open dialog picked is the path or the paths themselves, nothing beside them.
+TEST(WireForms, StepEventsAndDialogPicksTravelAsTheirEntriesSay) {
+  for (const Step& step : {Step{Step::ToolCall{"c1", "read_meeting", R"({"id":"m1"})"}},
+                           Step{Step::Usage{12, 3, 0}}}) {
+    const auto wire = wire::to_ordered_json(llm::agent::AgentStepEvent{"run-1", step});
+    SCOPED_TRACE(wire.dump());
+    EXPECT_EQ(wire_form_mismatch(types::AgentStepEvent, wire), "");
+    EXPECT_EQ(json::dump(wire), R"({"run_id":"run-1","step":)" + step.serialize() + "}");
+  }
+  const struct {
+    plugins::DialogPicked picked;
+    std::string text;
+  } picks[] = {
+      {{"/a"}, R"("/a")"},
+      {{std::vector<std::string>{"/a", "/b"}}, R"(["/a","/b"])"},
+      {{std::vector<std::string>{}}, "[]"},
+  };
+  for (const auto& p : picks) {
+    const nlohmann::ordered_json wire = p.picked;
+    EXPECT_EQ(json::dump(wire), p.text);
+    EXPECT_EQ(wire_form_mismatch(types::DialogPicked, wire), "") << p.text;
+  }
+  EXPECT_NE(wire_form_mismatch(types::DialogPicked, ordered(R"({"path":"/a"})")), "");
+  EXPECT_EQ(variant_names(types::DialogPicked), (std::vector<std::string>{"Path", "Paths"}));
+  EXPECT_EQ(types::DialogPicked.variants[1].documentation,
+            " Every picked path, when several may be picked.");
 }
 
 // A routine's action inside its definition: the agent action is the tag alone, a webhook's

@@ -63,6 +63,13 @@ TEST(DamagedSignInProgram, AnUnreadableSignInIsSaidAtStartAndTheUsersScopeIsKept
     ASSERT_EQ(events.size(), 1u);
     const json payload = events[0]["payload"];
     EXPECT_FALSE(payload["cause"].get<std::string>().empty());
+    // The line as written: "cause" then "keptAs", null when nothing was kept.
+    std::string line;
+    for (size_t i = 0; i < run.lines.size(); ++i)
+      if (run.lines[i].value("event", "") == "sign-in-unreadable") line = run.raw_lines[i];
+    EXPECT_TRUE(line.ends_with(R"("payload":{"cause":)" + payload["cause"].dump() +
+                               R"(,"keptAs":)" + payload["keptAs"].dump() + "}}"))
+        << line;
     if (c.kept) {
       ASSERT_TRUE(payload["keptAs"].is_string()) << payload;
       EXPECT_EQ(read_file(payload["keptAs"].get<std::string>()), c.file);

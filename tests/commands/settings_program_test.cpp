@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
@@ -76,6 +78,28 @@ TEST(SettingsProgram, CommandsDefaultsAndTheStoreAfterExit) {
   // The vocabulary lives in the vault, apart from `custom_words`.
   EXPECT_EQ(vellumio::testing::read_file(program.scope() / "vault" / ".vocabulary.yml"),
             "terms:\n- Kubernetes\n- Vellumio\n");
+}
+
+// Without a keyring an API key goes to the secrets file beside the settings, and the windows
+// are told where: one "settings-notice", its keys in byte order.
+TEST(SettingsProgram, AKeyKeptInTheSecretsFileIsSaidToTheWindows) {
+  testing::HeadlessProgram program(VELLUMIO_BIN);
+  auto run = program.run(R"({"id":1,"cmd":"change_meeting_stt_api_key_setting",)"
+                         R"("args":{"providerId":"openai_stt","apiKey":"sk-test"}})"
+                         "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> notices;
+  for (size_t i = 0; i < run.lines.size(); ++i)
+    if (run.lines[i].value("event", "") == "settings-notice") notices.push_back(run.raw_lines[i]);
+  ASSERT_EQ(notices.size(), 1u);
+  const json payload = json::parse(notices[0])["payload"];
+  EXPECT_EQ(payload["kind"], "keys_in_file");
+  EXPECT_EQ(payload["path"],
+            (program.data_home() / "com.vellumio.desktop" / "settings_secrets.json").string());
+  EXPECT_EQ(notices[0], R"({"event":"settings-notice","to":null,"payload":{"key":"",)"
+                        R"("kind":"keys_in_file","path":)" +
+                            payload["path"].dump() + R"(,"reason":)" + payload["reason"].dump() +
+                            "}}");
 }
 
 }  // namespace

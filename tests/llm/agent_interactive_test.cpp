@@ -137,6 +137,8 @@ class InteractiveLoopTest : public ::testing::Test {
       if (e.name == "agent://step") {
         EXPECT_EQ(payload["run_id"], "run-1");
         out.emitted.push_back(*AgentStep::from_json(payload["step"]));
+        // As written: the run first, then the step in its direct form.
+        EXPECT_EQ(e.payload, R"({"run_id":"run-1","step":)" + out.emitted.back().serialize() + "}");
       } else if (e.name == "agent://permission") {
         out.permissions.push_back(payload);
         EXPECT_TRUE(e.payload.starts_with(R"({"run_id":"run-1","request_id":")"));

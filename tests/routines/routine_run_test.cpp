@@ -201,6 +201,10 @@ TEST_F(RoutineRunTest, StartUnderTheClaim) {
   EXPECT_EQ(json::parse(event_names("routines://run")[0]),
             json::parse(R"({"routine_id":"brief","routine_name":"Morning brief","run_id":")" +
                         c.run_id + R"(","state":"running","error":null})"));
+  // As written: the keys in that order.
+  EXPECT_EQ(event_names("routines://run")[1],
+            R"({"routine_id":"brief","routine_name":"Morning brief","run_id":")" + c.run_id +
+                R"(","state":"succeeded","error":null})");
 }
 
 TEST_F(RoutineRunTest, LeaseWhileRunning) {

@@ -1,7 +1,6 @@
-// The entries of the events' payloads that have no C++ record of their own (the emitter builds
-// the object in place), and of the shell plugin commands' arguments and answers, which the
-// plugin router reads and writes as JSON: the catalogue declares these itself. A payload that
-// is a C++ record is declared beside its type and entered here with VELLUMIO_WIRE_ENTRY.
+// The entries of the events' payloads, and of the shell plugin commands' arguments and answers
+// (plugins/plugin_args.h): each is a C++ record declared beside the code that builds or reads
+// it, and entered here with VELLUMIO_WIRE_ENTRY under the name the front-end knows it by.
 #include "actions/routing/route.h"
 #include "audio/audio_toolkit/audio/dictation_stream.h"
 #include "auth/service.h"
@@ -10,11 +9,11 @@
 #include "capture/page_capture.h"
 #include "catalogue/event_types.h"
 #include "catalogue/named_types.h"
-#include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
 #include "commands/meeting/recorder_commands.h"
 #include "commands/quick_ask/quick_ask_commands.h"
 #include "db/damaged.h"
+#include "llm/agent/interactive.h"
 #include "llm/dictation_polish.h"
 #include "llm/live_summary.h"
 #include "llm/tool_gate.h"
@@ -24,11 +23,14 @@
 #include "managers/processing_progress.h"
 #include "managers/transcription/transcription_manager.h"
 #include "meeting_start/start_flow.h"
+#include "plugins/plugin_args.h"
 #include "processing/ollama_pull.h"
 #include "processing/speaker_review.h"
 #include "routines/approval.h"
+#include "routines/runner.h"
 #include "routines/section_write.h"
 #include "routines/tool_gate.h"
+#include "settings/notices.h"
 #include "settings/repair.h"
 #include "shortcut/key_listener.h"
 #include "stt/diarization/diarization_download.h"
@@ -41,82 +43,12 @@ namespace vellumio::catalogue {
 // The records that fields of the payloads carry.
 VELLUMIO_WIRE_NAMED_AS(vault::markdown::TranscriptSegment, types::TranscriptSegment)
 VELLUMIO_WIRE_NAMED_AS(calendar::CalendarSource, types::CalendarSource)
-
-namespace {
-
-constexpr TypeExpr kAgentStep = reference(types::AgentStep);
-constexpr TypeExpr kInt32 = scalar(Scalar::Int32);
-constexpr TypeExpr kDialogFilter = reference(types::DialogFilter);
-constexpr TypeExpr kListDialogFilter = list(kDialogFilter);
-constexpr TypeExpr kDialogOpenOptions = reference(types::DialogOpenOptions);
-constexpr TypeExpr kDialogSaveOptions = reference(types::DialogSaveOptions);
-constexpr TypeExpr kFsWriteOptions = reference(types::FsWriteOptions);
-constexpr TypeExpr kNotificationOptions = reference(types::NotificationOptions);
-
-constexpr FieldDescription kAgentStepEventFields[] = {
-    {"run_id", kText},
-    {"step", kAgentStep},
-};
-constexpr FieldDescription kRoutineRunEventFields[] = {
-    {"routine_id", kText}, {"routine_name", kText}, {"run_id", kText},
-    {"state", kText},      {"error", kOptText},
-};
-constexpr FieldDescription kSettingsNoticeFields[] = {
-    {"key", kText},
-    {"kind", kText},
-    {"path", kText},
-    {"reason", kText},
-};
-constexpr FieldDescription kSignInUnreadableFields[] = {
-    {"cause", kText},
-    {"keptAs", kOptText},
-};
-
-// Plugin arguments: the keys as the plugin router reads them.
-constexpr FieldDescription kDialogFilterFields[] = {{"name", kText}, {"extensions", kListText}};
-constexpr FieldDescription kDialogAskArgsFields[] = {
-    {"message", kText},       {"title", kText, true},       {"kind", kText, true},
-    {"okLabel", kText, true}, {"cancelLabel", kText, true},
-};
-constexpr FieldDescription kDialogMessageArgsFields[] = {
-    {"message", kText}, {"title", kText, true}, {"kind", kText, true}, {"okLabel", kText, true}};
-constexpr FieldDescription kDialogOpenOptionsFields[] = {
-    {"title", kText, true},
-    {"defaultPath", kText, true},
-    {"directory", kBoolean, true},
-    {"multiple", kBoolean, true},
-    {"filters", kListDialogFilter, true},
-};
-constexpr FieldDescription kDialogOpenArgsFields[] = {{"options", kDialogOpenOptions}};
-constexpr FieldDescription kDialogPickedOne[] = {unnamed_field(kText)};
-constexpr FieldDescription kDialogPickedMany[] = {unnamed_field(kListText)};
-constexpr VariantDescription kDialogPickedVariants[] = {
-    {"Path", " One picked path.", {}, false, kDialogPickedOne},
-    {"Paths", " Every picked path, when several may be picked.", {}, false, kDialogPickedMany}};
-constexpr FieldDescription kDialogSaveOptionsFields[] = {
-    {"title", kText, true}, {"defaultPath", kText, true}, {"filters", kListDialogFilter, true}};
-constexpr FieldDescription kDialogSaveArgsFields[] = {{"options", kDialogSaveOptions}};
-constexpr FieldDescription kClipboardWriteTextArgsFields[] = {{"text", kText}};
-constexpr FieldDescription kFsPathArgsFields[] = {{"path", kText}};
-constexpr FieldDescription kFsWriteOptionsFields[] = {{"append", kBoolean, true}};
-constexpr FieldDescription kFsWriteTextFileArgsFields[] = {
-    {"path", kText}, {"data", kText}, {"options", kFsWriteOptions, true}};
-constexpr FieldDescription kNotificationOptionsFields[] = {
-    {"title", kText}, {"body", kText, true}, {"icon", kText, true}};
-constexpr FieldDescription kNotificationNotifyArgsFields[] = {{"options", kNotificationOptions}};
-constexpr FieldDescription kOpenerUrlArgsFields[] = {{"url", kText}};
-constexpr FieldDescription kOpenerPathArgsFields[] = {{"path", kText}};
-constexpr FieldDescription kOpenerRevealArgsFields[] = {{"paths", kListText}};
-constexpr FieldDescription kProcessExitArgsFields[] = {{"code", kInt32, true}};
-constexpr FieldDescription kStoreLoadArgsFields[] = {{"path", kText}};
-constexpr FieldDescription kStoreRidArgsFields[] = {{"rid", kUint32}};
-constexpr FieldDescription kStoreKeyArgsFields[] = {{"rid", kUint32}, {"key", kText}};
-constexpr FieldDescription kStoreSetArgsFields[] = {
-    {"rid", kUint32}, {"key", kText}, {"value", kText}};
-constexpr FieldDescription kUpdateOfferFields[] = {
-    {"version", kText}, {"body", kOptText, true}, {"date", kOptText, true}};
-
-}  // namespace
+VELLUMIO_WIRE_NAMED_AS(llm::agent::AgentStep, types::AgentStep)
+VELLUMIO_WIRE_NAMED_AS(plugins::DialogFilter, types::DialogFilter)
+VELLUMIO_WIRE_NAMED_AS(plugins::DialogOpenOptions, types::DialogOpenOptions)
+VELLUMIO_WIRE_NAMED_AS(plugins::DialogSaveOptions, types::DialogSaveOptions)
+VELLUMIO_WIRE_NAMED_AS(plugins::FsWriteOptions, types::FsWriteOptions)
+VELLUMIO_WIRE_NAMED_AS(plugins::NotificationOptions, types::NotificationOptions)
 
 namespace types {
 
@@ -127,6 +59,8 @@ constinit const NamedType DictationPolishPayload =
 constinit const NamedType ModelDownloadProgress =
     VELLUMIO_WIRE_ENTRY(managers, ModelDownloadProgress, "");
 constinit const NamedType ModelStateEvent = VELLUMIO_WIRE_ENTRY(managers, ModelStateEvent, "");
+constinit const NamedType AgentStepEvent = VELLUMIO_WIRE_ENTRY(
+    llm::agent, AgentStepEvent, " One step of an agent run, as the run announces it.");
 constinit const NamedType AgentPermissionRequest = VELLUMIO_WIRE_ENTRY(
     llm, AgentPermissionRequest,
     " A gated tool call of an interactive agent run, waiting for the user's answer.");
@@ -138,6 +72,8 @@ constinit const NamedType RoutineApprovalResolved =
     VELLUMIO_WIRE_ENTRY(routines, RoutineApprovalResolved, "");
 constinit const NamedType RoutineRunResult =
     VELLUMIO_WIRE_ENTRY(routines, RoutineRunResult, " A routine's answer, for the notification.");
+constinit const NamedType RoutineRunEvent =
+    VELLUMIO_WIRE_ENTRY(routines, RoutineRunEvent, " A routine run that changed state.");
 constinit const NamedType RoutineMeetingRef = VELLUMIO_WIRE_ENTRY(routines, RoutineMeetingRef, "");
 constinit const NamedType SessionProcessingEvent = VELLUMIO_WIRE_ENTRY(
     managers, SessionProcessingEvent,
@@ -190,98 +126,49 @@ constinit const NamedType TranscriptSegmentEvent =
                         " A transcript segment of a running or finishing session.");
 constinit const NamedType MeetingStarting =
     VELLUMIO_WIRE_ENTRY(calendar, MeetingStarting, " A calendar event about to begin.");
+// The settings store's notice, under the name the front-end knows it by.
+constinit const NamedType SettingsNotice = wire_type<settings::SettingsNoticePayload>(
+    "SettingsNotice", fnv1a64("vellumio::settings::SettingsNoticePayload"),
+    " What the settings store has to tell the user.");
+constinit const NamedType SignInUnreadable = VELLUMIO_WIRE_ENTRY(
+    auth, SignInUnreadable, " A stored sign-in that could not be read at start.");
 constinit const NamedType RecorderMode = VELLUMIO_WIRE_ENTRY(
     commands::meeting_recorder, RecorderMode, " The layout the meeting recorder's page takes.");
 
-constinit const NamedType AgentStepEvent =
-    record_type("AgentStepEvent", fnv1a64("vellumio::catalogue::types::AgentStepEvent"),
-                " One step of an agent run, as the run announces it.", VELLUMIO_CATALOGUE_PLACE,
-                kAgentStepEventFields);
-constinit const NamedType RoutineRunEvent = record_type(
-    "RoutineRunEvent", fnv1a64("vellumio::catalogue::types::RoutineRunEvent"),
-    " A routine run that changed state.", VELLUMIO_CATALOGUE_PLACE, kRoutineRunEventFields);
-constinit const NamedType SettingsNotice =
-    record_type("SettingsNotice", fnv1a64("vellumio::catalogue::types::SettingsNotice"),
-                " What the settings store has to tell the user.", VELLUMIO_CATALOGUE_PLACE,
-                kSettingsNoticeFields);
-constinit const NamedType SignInUnreadable =
-    record_type("SignInUnreadable", fnv1a64("vellumio::catalogue::types::SignInUnreadable"),
-                " A stored sign-in that could not be read at start.", VELLUMIO_CATALOGUE_PLACE,
-                kSignInUnreadableFields);
-
 constinit const NamedType DialogFilter =
-    record_type("DialogFilter", fnv1a64("vellumio::catalogue::types::DialogFilter"),
-                " A file-type filter of an open or save dialog.", VELLUMIO_CATALOGUE_PLACE,
-                kDialogFilterFields);
-constinit const NamedType DialogAskArgs =
-    record_type("DialogAskArgs", fnv1a64("vellumio::catalogue::types::DialogAskArgs"), "",
-                VELLUMIO_CATALOGUE_PLACE, kDialogAskArgsFields);
-constinit const NamedType DialogMessageArgs =
-    record_type("DialogMessageArgs", fnv1a64("vellumio::catalogue::types::DialogMessageArgs"), "",
-                VELLUMIO_CATALOGUE_PLACE, kDialogMessageArgsFields);
-constinit const NamedType DialogOpenOptions =
-    record_type("DialogOpenOptions", fnv1a64("vellumio::catalogue::types::DialogOpenOptions"), "",
-                VELLUMIO_CATALOGUE_PLACE, kDialogOpenOptionsFields);
-constinit const NamedType DialogOpenArgs =
-    record_type("DialogOpenArgs", fnv1a64("vellumio::catalogue::types::DialogOpenArgs"), "",
-                VELLUMIO_CATALOGUE_PLACE, kDialogOpenArgsFields);
-constinit const NamedType DialogPicked =
-    enumeration_type("DialogPicked", fnv1a64("vellumio::catalogue::types::DialogPicked"),
-                     " What an open dialog picked.", VELLUMIO_CATALOGUE_PLACE,
-                     kDialogPickedVariants, Representation::Untagged);
-constinit const NamedType DialogSaveOptions =
-    record_type("DialogSaveOptions", fnv1a64("vellumio::catalogue::types::DialogSaveOptions"), "",
-                VELLUMIO_CATALOGUE_PLACE, kDialogSaveOptionsFields);
-constinit const NamedType DialogSaveArgs =
-    record_type("DialogSaveArgs", fnv1a64("vellumio::catalogue::types::DialogSaveArgs"), "",
-                VELLUMIO_CATALOGUE_PLACE, kDialogSaveArgsFields);
-constinit const NamedType ClipboardWriteTextArgs = record_type(
-    "ClipboardWriteTextArgs", fnv1a64("vellumio::catalogue::types::ClipboardWriteTextArgs"), "",
-    VELLUMIO_CATALOGUE_PLACE, kClipboardWriteTextArgsFields);
-constinit const NamedType FsPathArgs = record_type(
-    "FsPathArgs", fnv1a64("vellumio::catalogue::types::FsPathArgs"),
-    " An absolute path inside the file scope.", VELLUMIO_CATALOGUE_PLACE, kFsPathArgsFields);
-constinit const NamedType FsWriteOptions =
-    record_type("FsWriteOptions", fnv1a64("vellumio::catalogue::types::FsWriteOptions"), "",
-                VELLUMIO_CATALOGUE_PLACE, kFsWriteOptionsFields);
+    VELLUMIO_WIRE_ENTRY(plugins, DialogFilter, " A file-type filter of an open or save dialog.");
+constinit const NamedType DialogAskArgs = VELLUMIO_WIRE_ENTRY(plugins, DialogAskArgs, "");
+constinit const NamedType DialogMessageArgs = VELLUMIO_WIRE_ENTRY(plugins, DialogMessageArgs, "");
+constinit const NamedType DialogOpenOptions = VELLUMIO_WIRE_ENTRY(plugins, DialogOpenOptions, "");
+constinit const NamedType DialogOpenArgs = VELLUMIO_WIRE_ENTRY(plugins, DialogOpenArgs, "");
+constinit const NamedType DialogSaveOptions = VELLUMIO_WIRE_ENTRY(plugins, DialogSaveOptions, "");
+constinit const NamedType DialogSaveArgs = VELLUMIO_WIRE_ENTRY(plugins, DialogSaveArgs, "");
+constinit const NamedType ClipboardWriteTextArgs =
+    VELLUMIO_WIRE_ENTRY(plugins, ClipboardWriteTextArgs, "");
+constinit const NamedType FsPathArgs =
+    VELLUMIO_WIRE_ENTRY(plugins, FsPathArgs, " An absolute path inside the file scope.");
+constinit const NamedType FsWriteOptions = VELLUMIO_WIRE_ENTRY(plugins, FsWriteOptions, "");
 constinit const NamedType FsWriteTextFileArgs =
-    record_type("FsWriteTextFileArgs", fnv1a64("vellumio::catalogue::types::FsWriteTextFileArgs"),
-                "", VELLUMIO_CATALOGUE_PLACE, kFsWriteTextFileArgsFields);
+    VELLUMIO_WIRE_ENTRY(plugins, FsWriteTextFileArgs, "");
 constinit const NamedType NotificationOptions =
-    record_type("NotificationOptions", fnv1a64("vellumio::catalogue::types::NotificationOptions"),
-                "", VELLUMIO_CATALOGUE_PLACE, kNotificationOptionsFields);
-constinit const NamedType NotificationNotifyArgs = record_type(
-    "NotificationNotifyArgs", fnv1a64("vellumio::catalogue::types::NotificationNotifyArgs"), "",
-    VELLUMIO_CATALOGUE_PLACE, kNotificationNotifyArgsFields);
+    VELLUMIO_WIRE_ENTRY(plugins, NotificationOptions, "");
+constinit const NamedType NotificationNotifyArgs =
+    VELLUMIO_WIRE_ENTRY(plugins, NotificationNotifyArgs, "");
 constinit const NamedType OpenerUrlArgs =
-    record_type("OpenerUrlArgs", fnv1a64("vellumio::catalogue::types::OpenerUrlArgs"),
-                " A mailto:, tel:, http:// or https:// address.", VELLUMIO_CATALOGUE_PLACE,
-                kOpenerUrlArgsFields);
-constinit const NamedType OpenerPathArgs =
-    record_type("OpenerPathArgs", fnv1a64("vellumio::catalogue::types::OpenerPathArgs"), "",
-                VELLUMIO_CATALOGUE_PLACE, kOpenerPathArgsFields);
-constinit const NamedType OpenerRevealArgs =
-    record_type("OpenerRevealArgs", fnv1a64("vellumio::catalogue::types::OpenerRevealArgs"), "",
-                VELLUMIO_CATALOGUE_PLACE, kOpenerRevealArgsFields);
-constinit const NamedType ProcessExitArgs =
-    record_type("ProcessExitArgs", fnv1a64("vellumio::catalogue::types::ProcessExitArgs"), "",
-                VELLUMIO_CATALOGUE_PLACE, kProcessExitArgsFields);
+    VELLUMIO_WIRE_ENTRY(plugins, OpenerUrlArgs, " A mailto:, tel:, http:// or https:// address.");
+constinit const NamedType OpenerPathArgs = VELLUMIO_WIRE_ENTRY(plugins, OpenerPathArgs, "");
+constinit const NamedType OpenerRevealArgs = VELLUMIO_WIRE_ENTRY(plugins, OpenerRevealArgs, "");
+constinit const NamedType ProcessExitArgs = VELLUMIO_WIRE_ENTRY(plugins, ProcessExitArgs, "");
 constinit const NamedType StoreLoadArgs =
-    record_type("StoreLoadArgs", fnv1a64("vellumio::catalogue::types::StoreLoadArgs"),
-                " A store file by its name under the data root.", VELLUMIO_CATALOGUE_PLACE,
-                kStoreLoadArgsFields);
-constinit const NamedType StoreRidArgs =
-    record_type("StoreRidArgs", fnv1a64("vellumio::catalogue::types::StoreRidArgs"), "",
-                VELLUMIO_CATALOGUE_PLACE, kStoreRidArgsFields);
-constinit const NamedType StoreKeyArgs =
-    record_type("StoreKeyArgs", fnv1a64("vellumio::catalogue::types::StoreKeyArgs"), "",
-                VELLUMIO_CATALOGUE_PLACE, kStoreKeyArgsFields);
-constinit const NamedType StoreSetArgs = record_type(
-    "StoreSetArgs", fnv1a64("vellumio::catalogue::types::StoreSetArgs"),
-    " The pages keep only text in their stores.", VELLUMIO_CATALOGUE_PLACE, kStoreSetArgsFields);
-constinit const NamedType UpdateOffer = record_type(
-    "UpdateOffer", fnv1a64("vellumio::catalogue::types::UpdateOffer"),
-    " A newer build the update feed offers.", VELLUMIO_CATALOGUE_PLACE, kUpdateOfferFields);
+    VELLUMIO_WIRE_ENTRY(plugins, StoreLoadArgs, " A store file by its name under the data root.");
+constinit const NamedType StoreRidArgs = VELLUMIO_WIRE_ENTRY(plugins, StoreRidArgs, "");
+constinit const NamedType StoreKeyArgs = VELLUMIO_WIRE_ENTRY(plugins, StoreKeyArgs, "");
+constinit const NamedType StoreSetArgs =
+    VELLUMIO_WIRE_ENTRY(plugins, StoreSetArgs, " The pages keep only text in their stores.");
+constinit const NamedType UpdateOffer =
+    VELLUMIO_WIRE_ENTRY(plugins, UpdateOffer, " A newer build the update feed offers.");
+constinit const NamedType DialogPicked =
+    VELLUMIO_WIRE_ENTRY(plugins, DialogPicked, " What an open dialog picked.");
 
 }  // namespace types
 }  // namespace vellumio::catalogue

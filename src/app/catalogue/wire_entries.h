@@ -1,5 +1,5 @@
-// The catalogue's entries of the records, enumerations and tagged unions declared beside their
-// C++ type with VELLUMIO_WIRE_RECORD, VELLUMIO_WIRE_WORDS and VELLUMIO_WIRE_TAGGED
+// The catalogue's entries of the records, enumerations and unions declared beside their C++
+// type with VELLUMIO_WIRE_RECORD, VELLUMIO_WIRE_WORDS, VELLUMIO_WIRE_TAGGED and _UNTAGGED_BY
 // (util/wire_record.h): the field list from the described members (each field's type from the
 // member's C++ type), the variants from the words, and the declaration place from where the
 // declaration stands. A table file names the
@@ -51,6 +51,8 @@ template <>
 struct Expr<std::string> : ScalarExpr<Scalar::Text> {};
 template <>
 struct Expr<bool> : ScalarExpr<Scalar::Boolean> {};
+template <>
+struct Expr<int32_t> : ScalarExpr<Scalar::Int32> {};
 template <>
 struct Expr<int64_t> : ScalarExpr<Scalar::Int64> {};
 template <>
@@ -171,6 +173,29 @@ struct TaggedVariants {
   (std::make_index_sequence<words.size()>{});
 };
 
+// An untagged union's alternative: one unnamed field of the alternative's type.
+template <class Alternative>
+struct UnnamedField {
+  static constexpr std::array value{unnamed_field(kExpr<Alternative>)};
+};
+
+template <class U>
+struct UntaggedVariants {
+  using Union = wire::untagged_union_of<U>;
+  static constexpr auto words = wire::untagged_words_of<U>();
+  static_assert(words.size() == std::variant_size_v<Union>,
+                "an untagged union names one word per alternative");
+  static constexpr auto value = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<VariantDescription, sizeof...(I)>{
+        VariantDescription{words[I],
+                           wire::note_of<U>(words[I]),
+                           {},
+                           false,
+                           UnnamedField<std::variant_alternative_t<I, Union>>::value}...};
+  }
+  (std::make_index_sequence<words.size()>{});
+};
+
 // The source path from the checkout's `src/` on, however the compiler was handed it.
 constexpr std::string_view source_path(std::string_view file) {
   for (size_t at = file.find("src/"); at != std::string_view::npos; at = file.find("src/", at + 1))
@@ -255,8 +280,9 @@ struct Here {
 
 namespace vellumio::catalogue {
 
-// The entry of a record declared with VELLUMIO_WIRE_RECORD, or of an enumeration declared with
-// VELLUMIO_WIRE_WORDS (carried as its word).
+// The entry of a record declared with VELLUMIO_WIRE_RECORD, of an enumeration declared with
+// VELLUMIO_WIRE_WORDS (carried as its word), or of a union declared with VELLUMIO_WIRE_TAGGED,
+// VELLUMIO_WIRE_TAGGED_BY or VELLUMIO_WIRE_UNTAGGED_BY.
 template <class T>
 constexpr NamedType wire_type(std::string_view name, uint64_t identity,
                               std::string_view documentation) {
@@ -267,6 +293,9 @@ constexpr NamedType wire_type(std::string_view name, uint64_t identity,
     return enumeration_type(name, identity, documentation, wire_entry::Place<T>::value,
                             wire_entry::TaggedVariants<T>::value, Representation::Internal,
                             wire::tag_of<T>());
+  else if constexpr (wire::Untagged<T>)
+    return enumeration_type(name, identity, documentation, wire_entry::Place<T>::value,
+                            wire_entry::UntaggedVariants<T>::value, Representation::Untagged);
   else
     return record_type(name, identity, documentation, wire_entry::Place<T>::value,
                        wire_entry::Fields<T>::value);

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <boost/pfr.hpp>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,6 +16,7 @@
 #include "platform/clipboard/clipboard.h"
 #include "platform/known_folders.h"
 #include "platform/secret_store/secret_store.h"
+#include "plugins/plugin_args.h"
 #include "settings/store.h"
 #include "shell/locale.h"
 #include "util/json.h"
@@ -84,6 +87,129 @@ Result<std::string> read_whole(const fs::path& file) {
   return bytes;
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DialogFilter);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DialogAskArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DialogMessageArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DialogOpenOptions);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DialogOpenArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DialogSaveOptions);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DialogSaveArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ClipboardWriteTextArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(FsPathArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(FsWriteOptions);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(FsWriteTextFileArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(NotificationOptions);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(NotificationNotifyArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(OpenerUrlArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(OpenerPathArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(OpenerRevealArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ProcessExitArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(StoreLoadArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(StoreRidArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(StoreKeyArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(StoreSetArgs);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(UpdateOffer);
+
+// The arguments of a command, read into its record as the router has always read them: a
+// required text that is missing or not text fails "missing or invalid `<key>`"; an optional
+// text, flag, number or list of another type counts as absent. A file dialog's and a
+// notification's options may also stand in the arguments themselves.
+
+// `options` when it is an object, else the arguments themselves.
+const Json& options_of(const Json& args) {
+  auto it = args.find("options");
+  return it != args.end() && it->is_object() ? *it : args;
+}
+
+// The filters that are objects; a filter's name defaults to empty, its extensions are its texts.
+std::vector<DialogFilter> filters_arg(const Json& obj) {
+  std::vector<DialogFilter> out;
+  auto f = obj.find("filters");
+  if (f == obj.end() || !f->is_array()) return out;
+  for (const auto& e : *f) {
+    if (!e.is_object()) continue;
+    DialogFilter filter{optional_text(e, "name").value_or(""), {}};
+    if (auto ex = e.find("extensions"); ex != e.end() && ex->is_array())
+      for (const auto& x : *ex)
+        if (x.is_string()) filter.extensions.push_back(x.get<std::string>());
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+// A question's or a message's text defaults to empty.
+DialogAskArgs ask_args(const Json& a) {
+  return {optional_text(a, "message").value_or(""), optional_text(a, "title"),
+          optional_text(a, "kind"), optional_text(a, "okLabel"), optional_text(a, "cancelLabel")};
+}
+
+DialogMessageArgs message_args(const Json& a) {
+  return {optional_text(a, "message").value_or(""), optional_text(a, "title"),
+          optional_text(a, "kind"), optional_text(a, "okLabel")};
+}
+
+DialogOpenArgs open_args(const Json& a) {
+  const Json& o = options_of(a);
+  return {{optional_text(o, "title"), optional_text(o, "defaultPath"),
+           optional_bool(o, "directory"), optional_bool(o, "multiple"), filters_arg(o)}};
+}
+
+DialogSaveArgs save_args(const Json& a) {
+  const Json& o = options_of(a);
+  return {{optional_text(o, "title"), optional_text(o, "defaultPath"), filters_arg(o)}};
+}
+
+// The text under "data", or under "contents" when there is no "data".
+Result<FsWriteTextFileArgs> write_text_file_args(const Json& a) {
+  FsWriteTextFileArgs out;
+  out.path = VL_TRY(text_arg(a, "path"));
+  out.data = VL_TRY(a.contains("data") ? text_arg(a, "data") : text_arg(a, "contents"));
+  if (auto o = a.find("options"); o != a.end() && o->is_object())
+    out.options.append = optional_bool(*o, "append");
+  return out;
+}
+
+Result<NotificationNotifyArgs> notify_args(const Json& a) {
+  const Json& o = options_of(a);
+  return NotificationNotifyArgs{
+      {VL_TRY(text_arg(o, "title")), optional_text(o, "body"), optional_text(o, "icon")}};
+}
+
+// Every path of "paths" when it is a list, else the one "path".
+Result<OpenerRevealArgs> reveal_args(const Json& a) {
+  OpenerRevealArgs out;
+  if (auto ps = a.find("paths"); ps != a.end() && ps->is_array()) {
+    for (const auto& p : *ps) {
+      if (!p.is_string()) return fail("missing or invalid `path`");
+      out.paths.push_back(p.get<std::string>());
+    }
+  } else {
+    out.paths.push_back(VL_TRY(text_arg(a, "path")));
+  }
+  if (out.paths.empty()) return fail("missing or invalid `path`");
+  return out;
+}
+
+// An exit code that is not a whole number counts as none.
+ProcessExitArgs exit_args(const Json& a) {
+  auto it = a.find("code");
+  if (it == a.end() || !it->is_number_integer()) return {};
+  return {it->get<int>()};
+}
+
+Result<FsPathArgs> path_args(const Json& a) { return FsPathArgs{VL_TRY(text_arg(a, "path"))}; }
+
+// A rid that is not a whole number fails "missing or invalid `rid`"; one out of the range of
+// ids fails as an id no store has.
+Result<StoreRidArgs> rid_args(const Json& a) {
+  auto it = a.find("rid");
+  if (it == a.end() || !it->is_number_integer()) return fail("missing or invalid `rid`");
+  const std::int64_t rid = it->get<std::int64_t>();
+  if (rid < 0 || rid > std::numeric_limits<uint32_t>::max())
+    return fail("the resource id {} is invalid", rid);
+  return StoreRidArgs{static_cast<uint32_t>(rid)};
+}
+
 }  // namespace
 
 struct StoreEntry {
@@ -127,9 +253,8 @@ struct PluginRouter::Impl {
     return scope;
   }
 
-  // The resolved path of the `path` argument when the file scope holds it.
-  Result<fs::path> scoped_path(const Json& args) {
-    auto raw = VL_TRY(text_arg(args, "path"));
+  // The resolved path when the file scope holds it.
+  Result<fs::path> scoped(const std::string& raw) {
     auto resolved = shell::resolve_path(raw);
     if (!resolved || !fs_scope().allows(*resolved)) return fail("forbidden path: {}", raw);
     return *resolved;
@@ -146,13 +271,22 @@ struct PluginRouter::Impl {
     return base / rel;
   }
 
-  Result<StoreEntry> store_of(const Json& args) {
-    auto it = args.find("rid");
-    if (it == args.end() || !it->is_number_integer()) return fail("missing or invalid `rid`");
+  // The resolved path of the `path` argument when the file scope holds it.
+  Result<fs::path> scoped_path(const Json& args) { return scoped(VL_TRY(path_args(args)).path); }
+
+  Result<StoreEntry> store_of(const StoreRidArgs& id) {
     std::lock_guard lock(stores_m);
-    auto s = stores.find(it->get<std::int64_t>());
-    if (s == stores.end()) return fail("the resource id {} is invalid", it->get<std::int64_t>());
+    auto s = stores.find(id.rid);
+    if (s == stores.end()) return fail("the resource id {} is invalid", id.rid);
     return s->second;
+  }
+  Result<StoreEntry> store_of(const Json& args) { return store_of(VL_TRY(rid_args(args))); }
+
+  // The request's store and key: its rid is read and looked up before its key is read.
+  Result<std::pair<StoreEntry, StoreKeyArgs>> keyed(const Json& args) {
+    const StoreRidArgs id = VL_TRY(rid_args(args));
+    StoreEntry e = VL_TRY(store_of(id));
+    return std::pair{std::move(e), StoreKeyArgs{id.rid, VL_TRY(text_arg(args, "key"))}};
   }
 
   static bool secret_item(const StoreEntry& e, std::string_view key) {
@@ -182,40 +316,59 @@ struct PluginRouter::Impl {
     return rid;
   }
 
-  Result<Json> dialog(const app::Request& req, app::DialogRequest::Kind kind, const Json& args) {
+  // The shell's request for the dialog the arguments ask for.
+  static app::DialogRequest dialog_request(app::DialogRequest::Kind kind, const Json& args) {
+    using Kind = app::DialogRequest::Kind;
     app::DialogRequest d;
     d.kind = kind;
+    auto take_filters = [&d](const std::vector<DialogFilter>& filters) {
+      for (const DialogFilter& f : filters) d.filters.push_back({f.name, f.extensions});
+    };
+    if (kind == Kind::kOpen) {
+      const DialogOpenOptions o = open_args(args).options;
+      d.title = o.title.value_or("");
+      if (o.defaultPath) d.default_path = *o.defaultPath;
+      d.directory = o.directory;
+      d.multiple = o.multiple;
+      take_filters(o.filters);
+    } else if (kind == Kind::kSave) {
+      const DialogSaveOptions o = save_args(args).options;
+      d.title = o.title.value_or("");
+      // A save that names only a file starts in the user's documents folder, not wherever the
+      // program happened to be started.
+      if (o.defaultPath) d.default_path = *o.defaultPath;
+      if (d.default_path && !d.default_path->has_parent_path()) {
+        if (auto home = platform::home_dir())
+          d.default_path = platform::documents_dir(*home) / *d.default_path;
+      }
+      take_filters(o.filters);
+    } else if (kind == Kind::kMessage) {
+      const DialogMessageArgs m = message_args(args);
+      d.title = m.title.value_or("");
+      d.message = m.message;
+      d.level = m.kind.value_or("info");
+      d.ok_label = m.okLabel;
+    } else {
+      const DialogAskArgs q = ask_args(args);
+      d.title = q.title.value_or("");
+      d.message = q.message;
+      d.level = q.kind.value_or("info");
+      d.ok_label = q.okLabel;
+      d.cancel_label = q.cancelLabel;
+    }
+    if (kind == Kind::kOpen || kind == Kind::kSave) {
+      // The buttons' texts of a file chooser, which callers beyond the pages may still give.
+      const Json& o = options_of(args);
+      d.ok_label = optional_text(o, "okLabel");
+      d.cancel_label = optional_text(o, "cancelLabel");
+    }
+    return d;
+  }
+
+  Result<Json> dialog(const app::Request& req, app::DialogRequest::Kind kind, const Json& args) {
+    const app::DialogRequest d = dialog_request(kind, args);
     const bool file_dialog =
         kind == app::DialogRequest::Kind::kOpen || kind == app::DialogRequest::Kind::kSave;
-    const Json& o = file_dialog && args.contains("options") && args["options"].is_object()
-                        ? args["options"]
-                        : args;
-    d.title = optional_text(o, "title").value_or("");
-    d.message = optional_text(o, "message").value_or("");
-    d.level = optional_text(o, "kind").value_or("info");
-    d.ok_label = optional_text(o, "okLabel");
-    d.cancel_label = optional_text(o, "cancelLabel");
-    d.directory = optional_bool(o, "directory");
-    d.multiple = optional_bool(o, "multiple");
-    if (auto p = optional_text(o, "defaultPath")) d.default_path = *p;
-    // A save that names only a file starts in the user's documents folder, not wherever the
-    // program happened to be started.
-    if (kind == app::DialogRequest::Kind::kSave && d.default_path &&
-        !d.default_path->has_parent_path()) {
-      if (auto home = platform::home_dir())
-        d.default_path = platform::documents_dir(*home) / *d.default_path;
-    }
-    if (auto f = o.find("filters"); f != o.end() && f->is_array()) {
-      for (const auto& e : *f) {
-        if (!e.is_object()) continue;
-        app::DialogRequest::Filter filter;
-        filter.name = optional_text(e, "name").value_or("");
-        if (auto ex = e.find("extensions"); ex != e.end() && ex->is_array())
-          for (const auto& x : *ex)
-            if (x.is_string()) filter.extensions.push_back(x.get<std::string>());
-        d.filters.push_back(std::move(filter));
-      }
-    }
     auto text = VL_TRY(app.shell().show_dialog(d, req.window));
     auto answer = VL_TRY(json::parse(text));
     if (!file_dialog) {
@@ -231,18 +384,23 @@ struct PluginRouter::Impl {
       }
     };
     if (answer.is_null()) return answer;
+    // An open dialog answers with a list exactly when several may be picked.
     if (answer.is_string()) {
-      grant(answer.get<std::string>());
-      if (d.multiple) return Json::array({answer});
-      return answer;
+      std::string path = answer.get<std::string>();
+      grant(path);
+      if (kind == app::DialogRequest::Kind::kSave) return Json(path);
+      if (d.multiple) return Json(DialogPicked{std::vector<std::string>{std::move(path)}});
+      return Json(DialogPicked{std::move(path)});
     }
     if (answer.is_array() && kind == app::DialogRequest::Kind::kOpen) {
+      std::vector<std::string> paths;
       for (const auto& p : answer) {
         if (!p.is_string()) return fail("the dialog's answer is not a list of paths");
+        paths.push_back(p.get<std::string>());
       }
-      for (const auto& p : answer) grant(p.get<std::string>());
-      if (!d.multiple && !answer.empty()) return answer.front();
-      return answer;
+      for (const auto& p : paths) grant(p);
+      if (!d.multiple && !paths.empty()) return Json(DialogPicked{std::move(paths.front())});
+      return Json(DialogPicked{std::move(paths)});
     }
     return fail("the dialog's answer is not a path");
   }
@@ -271,10 +429,10 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
                }},
               {"plugin:clipboard-manager|write_text",
                [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-                 auto text = VL_TRY(text_arg(a, "text"));
+                 const ClipboardWriteTextArgs args{VL_TRY(text_arg(a, "text"))};
                  auto layers = s.app.try_get<clipboard::PasteLayers>();
                  if (!layers || !layers->clipboard) return fail("there is no clipboard");
-                 VL_TRY(layers->clipboard->write_text(text));
+                 VL_TRY(layers->clipboard->write_text(args.text));
                  return Json(nullptr);
                }},
               {"plugin:deep-link|get_current",
@@ -363,15 +521,13 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
                }},
               {"plugin:fs|write_text_file",
                [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 // The path is checked before the rest is read.
                  auto p = VL_TRY(s.scoped_path(a));
-                 auto data = a.contains("data") ? text_arg(a, "data") : text_arg(a, "contents");
-                 if (!data) return fail(data.error());
-                 bool append = a.contains("options") && a["options"].is_object() &&
-                               optional_bool(a["options"], "append");
-                 std::ofstream out(p,
-                                   std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+                 const FsWriteTextFileArgs args = VL_TRY(write_text_file_args(a));
+                 std::ofstream out(
+                     p, std::ios::binary | (args.options.append ? std::ios::app : std::ios::trunc));
                  if (!out) return fail("failed to open file at path: {}", p.string());
-                 out << *data;
+                 out << args.data;
                  out.close();
                  if (!out) return fail("failed to write file at path: {}", p.string());
                  return Json(nullptr);
@@ -380,42 +536,33 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
                [](Impl&, const app::Request&, const Json&) -> Result<Json> { return Json(true); }},
               {"plugin:notification|notify",
                [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-                 const Json& o =
-                     a.contains("options") && a["options"].is_object() ? a["options"] : a;
+                 const NotificationOptions o = VL_TRY(notify_args(a)).options;
                  app::Notification n;
-                 n.title = VL_TRY(text_arg(o, "title"));
-                 n.body = optional_text(o, "body");
-                 n.icon = optional_text(o, "icon");
+                 n.title = o.title;
+                 n.body = o.body;
+                 n.icon = o.icon;
                  VL_TRY(s.app.shell().notify(n));
                  return Json(nullptr);
                }},
               {"plugin:opener|open_url",
                [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-                 auto url = VL_TRY(text_arg(a, "url"));
-                 if (!shell::opener_url_allowed(url))
-                   return fail("Not allowed to open url {}", url);
-                 VL_TRY(s.app.shell().open_url(url));
+                 const OpenerUrlArgs args{VL_TRY(text_arg(a, "url"))};
+                 if (!shell::opener_url_allowed(args.url))
+                   return fail("Not allowed to open url {}", args.url);
+                 VL_TRY(s.app.shell().open_url(args.url));
                  return Json(nullptr);
                }},
               {"plugin:opener|open_path",
                [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-                 auto p = VL_TRY(s.scoped_path(a));
-                 VL_TRY(s.app.shell().open_path(p));
+                 const OpenerPathArgs args{VL_TRY(text_arg(a, "path"))};
+                 VL_TRY(s.app.shell().open_path(VL_TRY(s.scoped(args.path))));
                  return Json(nullptr);
                }},
               {"plugin:opener|reveal_item_in_dir",
                [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-                 std::vector<Json> one;
-                 if (a.contains("paths") && a["paths"].is_array()) {
-                   for (const auto& p : a["paths"]) one.push_back(Json{{"path", p}});
-                 } else {
-                   one.push_back(a);
-                 }
-                 if (one.empty()) return fail("missing or invalid `path`");
-                 for (const auto& item : one) {
-                   auto p = VL_TRY(s.scoped_path(item));
-                   VL_TRY(s.app.shell().reveal_path(p));
-                 }
+                 const OpenerRevealArgs args = VL_TRY(reveal_args(a));
+                 for (const std::string& path : args.paths)
+                   VL_TRY(s.app.shell().reveal_path(VL_TRY(s.scoped(path))));
                  return Json(nullptr);
                }},
               {"plugin:os|locale",
@@ -451,11 +598,11 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
                }},
               {"plugin:store|load",
                [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-                 auto name = VL_TRY(text_arg(a, "path"));
-                 auto file = VL_TRY(s.store_file(name));
+                 const StoreLoadArgs args{VL_TRY(text_arg(a, "path"))};
+                 auto file = VL_TRY(s.store_file(args.path));
                  std::error_code ec;
                  fs::create_directories(file.parent_path(), ec);
-                 StoreEntry e{name, settings::KvStore::open(file), Json::object()};
+                 StoreEntry e{args.path, settings::KvStore::open(file), Json::object()};
                  if (a.contains("options") && a["options"].is_object()) {
                    const Json& o = a["options"];
                    if (o.contains("defaults") && o["defaults"].is_object())
@@ -476,8 +623,9 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
                }},
               {"plugin:store|set",
                [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-                 auto e = VL_TRY(s.store_of(a));
-                 auto key = VL_TRY(text_arg(a, "key"));
+                 // The value as given, whatever JSON it is.
+                 auto [e, k] = VL_TRY(s.keyed(a));
+                 const std::string& key = k.key;
                  Json value = a.contains("value") ? a["value"] : Json(nullptr);
                  if (Impl::secret_item(e, key)) {
                    auto store = VL_TRY(Impl::secrets());
@@ -490,8 +638,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
                }},
               {"plugin:store|get",
                [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-                 auto e = VL_TRY(s.store_of(a));
-                 auto key = VL_TRY(text_arg(a, "key"));
+                 auto [e, k] = VL_TRY(s.keyed(a));
+                 const std::string& key = k.key;
                  auto v = e.store->get(key);
                  if (v && Impl::secret_item(e, key)) {
                    auto store = VL_TRY(Impl::secrets());
@@ -505,14 +653,14 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
                }},
               {"plugin:store|has",
                [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-                 auto e = VL_TRY(s.store_of(a));
-                 auto key = VL_TRY(text_arg(a, "key"));
+                 auto [e, k] = VL_TRY(s.keyed(a));
+                 const std::string& key = k.key;
                  return Json(e.store->get(key).has_value());
                }},
               {"plugin:store|delete",
                [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-                 auto e = VL_TRY(s.store_of(a));
-                 auto key = VL_TRY(text_arg(a, "key"));
+                 auto [e, k] = VL_TRY(s.keyed(a));
+                 const std::string& key = k.key;
                  const bool had = e.store->get(key).has_value();
                  if (Impl::secret_item(e, key)) Impl::forget_secret_item(e);
                  e.store->remove(key);
@@ -576,12 +724,10 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
                }},
               {"plugin:resources|close",
                [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-                 auto it = a.find("rid");
-                 if (it == a.end() || !it->is_number_integer())
-                   return fail("missing or invalid `rid`");
+                 const StoreRidArgs id = VL_TRY(rid_args(a));
                  std::lock_guard lock(s.stores_m);
-                 if (s.stores.erase(it->get<std::int64_t>()) == 0)
-                   return fail("the resource id {} is invalid", it->get<std::int64_t>());
+                 if (s.stores.erase(id.rid) == 0)
+                   return fail("the resource id {} is invalid", id.rid);
                  return Json(nullptr);
                }},
           };
@@ -619,10 +765,9 @@ bool PluginRouter::handle(app::Request&& req) {
   const Json& args = args_ptr != nullptr && args_ptr->is_object() ? *args_ptr : kEmpty;
 
   if (req.name == "plugin:process|exit") {
-    int code =
-        args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    const ProcessExitArgs exit = exit_args(args);
     req.responder.resolve("null");
-    s.app.shell().request_exit(code);
+    s.app.shell().request_exit(exit.code.value_or(0));
     return true;
   }
   if (req.name == "plugin:process|restart") {

@@ -1,5 +1,6 @@
 #include "settings/notices.h"
 
+#include <boost/pfr.hpp>
 #include <mutex>
 #include <vector>
 
@@ -33,6 +34,13 @@ std::string_view notice_kind_name(SettingsNotice::Kind kind) {
       return "write_failed";
   }
   return "write_failed";
+}
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SettingsNoticePayload);
+
+SettingsNoticePayload notice_payload(const SettingsNotice& notice) {
+  return {notice.key, std::string(notice_kind_name(notice.kind)), notice.path.string(),
+          notice.reason};
 }
 
 void set_notice_listener(NoticeListener listener) {

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "util/wire_record.h"
 
 namespace vellumio::settings {
 
@@ -27,6 +30,16 @@ struct SettingsNotice {
 // The notice's kind as the front-end knows it: "keys_in_file", "key_not_stored",
 // "key_not_removed", "write_failed".
 std::string_view notice_kind_name(SettingsNotice::Kind kind);
+
+// A notice as the windows hear it ("settings-notice"): its kind by name, its path as text.
+struct SettingsNoticePayload {
+  std::string key;
+  std::string kind;
+  std::string path;
+  std::string reason;
+};
+VELLUMIO_WIRE_RECORD(SettingsNoticePayload, key, kind, path, reason)
+SettingsNoticePayload notice_payload(const SettingsNotice& notice);
 
 using NoticeListener = std::function<void(const SettingsNotice&)>;
 // Installs the listener (null removes it) and hands it every notice held so far.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app_handle/app.h"
+#include "auth/store.h"
 #include "db/meeting_database.h"
 #include "managers/history/history.h"
 #include "portable/portable.h"
@@ -89,13 +90,10 @@ void apply_ui_zoom(app::App& app) { window::apply_ui_zoom(app); }
 // can set them again; the copy of the file as it was is named too.
 settings::AppSettings read_settings(app::App& app, bool debug) {
   // What the settings store has to tell the user (an API key kept in the secrets file, a key no
-  // store took, a settings file that cannot be written) reaches the windows as "settings-notice":
-  // {"kind", "reason", "path", "key"}.
+  // store took, a settings file that cannot be written) reaches the windows as "settings-notice"
+  // (settings::SettingsNoticePayload).
   settings::set_notice_listener([&app](const settings::SettingsNotice& n) {
-    app.emit(kSettingsNoticeEvent, nlohmann::json{{"kind", settings::notice_kind_name(n.kind)},
-                                                  {"reason", n.reason},
-                                                  {"path", n.path.string()},
-                                                  {"key", n.key}});
+    app.emit(kSettingsNoticeEvent, wire::to_ordered_json(settings::notice_payload(n)));
   });
   settings::AppSettings s = settings::get_settings();
   log::FILE_LOG_LEVEL.store(file_log_level_for(debug, static_cast<int>(s.log_level)));
@@ -117,9 +115,9 @@ void select_user_scope(app::App& app) {
   if (!damage) return;
   log::warn(kSetupTarget, "[auth] the stored sign-in could not be read ({}); starting signed out",
             damage->cause);
-  nlohmann::json payload = {{"cause", damage->cause}};
-  payload["keptAs"] = damage->kept_as ? nlohmann::json(damage->kept_as->string()) : nullptr;
-  announce_start_notice(app, kSignInUnreadableEvent, payload);
+  auth::SignInUnreadable payload{damage->cause, std::nullopt};
+  if (damage->kept_as) payload.keptAs = damage->kept_as->string();
+  announce_start_notice(app, kSignInUnreadableEvent, nlohmann::json(payload));
   app::Notification notice;
   notice.title = "Your sign-in could not be read";
   notice.body =

@@ -52,6 +52,13 @@
 //
 //   struct Place { std::variant<Point, Pin> mark; };
 //   VELLUMIO_WIRE_TAGGED_BY(Place, mark, "kind", "point", "pin")
+//
+// An untagged union is such a struct whose variant is written as the alternative's own value,
+// with nothing beside it to say which it is; its words name the alternatives for the catalogue
+// only (and its notes are given by them):
+//
+//   struct Picked { std::variant<std::string, std::vector<std::string>> paths; };
+//   VELLUMIO_WIRE_UNTAGGED_BY(Picked, paths, "Path", "Paths")  // "/a" or ["/a","/b"]
 #pragma once
 
 #include <array>
@@ -204,6 +211,19 @@ template <class U>
 requires Tagged<U>
 using union_of = std::remove_cvref_t<decltype(wire_union(std::declval<const U&>()))>;
 
+template <class U>
+concept Untagged = requires {
+  wire_untagged(std::type_identity<U>{});
+};
+
+// The words that name an untagged union's alternatives, in order, and the variant it holds.
+template <class U>
+requires Untagged<U>
+constexpr auto untagged_words_of() { return wire_untagged(std::type_identity<U>{}); }
+template <class U>
+requires Untagged<U>
+using untagged_union_of = std::remove_cvref_t<decltype(wire_union(std::declval<const U&>()))>;
+
 // Writes a tagged union into `j` (util/wire_json.h defines it).
 template <class J, class U>
 void encode_tagged(J& j, const U& value);
@@ -278,6 +298,21 @@ constexpr std::source_location place_of() {
 // Also the struct's nlohmann encoder; `member` is the struct's std::variant of records.
 #define VELLUMIO_WIRE_TAGGED_BY(Type, member, tag, ...) \
   VELLUMIO_WIRE_TAGGED_IN(Type, value.member, tag, __VA_ARGS__)
+
+// Also the struct's nlohmann encoder; `member` is the struct's std::variant, written as the
+// alternative's own value.
+#define VELLUMIO_WIRE_UNTAGGED_BY(Type, member, ...)                              \
+  constexpr auto wire_untagged(std::type_identity<Type>) {                        \
+    return std::to_array<std::string_view>({__VA_ARGS__});                        \
+  }                                                                               \
+  constexpr const auto& wire_union(const Type& value) { return value.member; }    \
+  template <class BasicJson>                                                      \
+  void to_json(BasicJson& j, const Type& value) {                                 \
+    std::visit([&j](const auto& alternative) { j = alternative; }, value.member); \
+  }                                                                               \
+  constexpr std::source_location wire_place(std::type_identity<Type>) {           \
+    return std::source_location::current();                                       \
+  }
 
 #define VELLUMIO_WIRE_DEFAULTED(Type, ...)                                          \
   inline constexpr std::string_view wire_defaulted_##Type[] = {__VA_ARGS__};        \

@@ -93,6 +93,7 @@ json::OrderedJson stored_session_json(const StoredSession& s) {
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(UserInfo);
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AuthSession);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SignInUnreadable);
 
 json::OrderedJson user_info_json(const UserInfo& u) { return wire::to_ordered_json(u); }
 

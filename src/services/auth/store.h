@@ -51,6 +51,14 @@ struct AuthSession {
 };
 VELLUMIO_WIRE_RECORD(AuthSession, access_token, refresh_token, expires_at, user)
 
+// The payload of "sign-in-unreadable": why the stored sign-in could not be read at start, and
+// where the file's bytes were kept aside (null: nowhere).
+struct SignInUnreadable {
+  std::string cause;
+  std::optional<std::string> keptAs;
+};
+VELLUMIO_WIRE_RECORD(SignInUnreadable, cause, keptAs)
+
 // `vellumio_session` as it is written.
 struct StoredSession {
   std::string access_token;

@@ -302,12 +302,11 @@ void emit_resolution_events(EventSink& events, const RoutineRun& run, std::strin
                             bool approved, std::string_view state,
                             std::optional<std::string_view> error) {
   emit_approval_resolved(events, run.id, approved);
-  const json ended{{"error", error ? json(*error) : json(nullptr)},
-                   {"routine_id", run.routine_id},
-                   {"routine_name", routine_name},
-                   {"run_id", run.id},
-                   {"state", state}};
-  if (auto r = emit_event(events, kRunEvent, vellumio::json::dump(ended)); !r)
+  RoutineRunEvent ended{run.routine_id, std::string(routine_name), run.id, std::string(state),
+                        std::nullopt};
+  if (error) ended.error = std::string(*error);
+  // The end of a resumed run has always been written with its keys in byte order.
+  if (auto r = emit_event(events, kRunEvent, vellumio::json::dump(json(ended))); !r)
     log::debug(kTarget, "[routines] emit failed: {}", r.error().message());
 }
 

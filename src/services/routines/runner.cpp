@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <ctime>
 
@@ -12,6 +13,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::routines {
 
@@ -249,16 +251,15 @@ nlohmann::ordered_json routine_analytics_props(const RoutineFrontmatter& fm) {
   return p;
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineRunEvent);
+
 void emit_run_event(EventSink& events, std::string_view routine_id, std::string_view routine_name,
                     std::string_view run_id, std::string_view state,
                     std::optional<std::string_view> error) {
-  nlohmann::ordered_json payload;
-  payload["routine_id"] = routine_id;
-  payload["routine_name"] = routine_name;
-  payload["run_id"] = run_id;
-  payload["state"] = state;
-  payload["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
-  if (auto r = emit_event(events, kRunEvent, json::dump(payload)); !r)
+  RoutineRunEvent payload{std::string(routine_id), std::string(routine_name), std::string(run_id),
+                          std::string(state), std::nullopt};
+  if (error) payload.error = std::string(*error);
+  if (auto r = emit_event(events, kRunEvent, json::dump(wire::to_ordered_json(payload))); !r)
     log::warn(kTarget, "[routines] emit failed: {}", r.error().message());
 }
 

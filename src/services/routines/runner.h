@@ -22,6 +22,7 @@
 #include "routines/toolset.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -36,6 +37,16 @@ class EventSink;
 namespace vellumio::routines {
 
 inline constexpr std::string_view kRunEvent = "routines://run";
+// Its payload: a routine run that changed state; `error` is null unless the run failed or
+// was cancelled.
+struct RoutineRunEvent {
+  std::string routine_id;
+  std::string routine_name;
+  std::string run_id;
+  std::string state;
+  std::optional<std::string> error;
+};
+VELLUMIO_WIRE_RECORD(RoutineRunEvent, routine_id, routine_name, run_id, state, error)
 inline constexpr std::string_view kRunFinishedAnalyticsEvent = "routine_run_finished";
 // Earlier answers the prompt of a standalone run shows at most, and how many runs are read.
 inline constexpr size_t kEarlierAnswers = 7;
@@ -68,8 +79,7 @@ std::string routine_prompt(std::string_view system_text, std::string_view date_l
 // The routine's analytics properties (no id, name, instructions or tool names).
 nlohmann::ordered_json routine_analytics_props(const RoutineFrontmatter& frontmatter);
 
-// {"routine_id","routine_name","run_id","state","error"} as "routines://run"; a failed emit is
-// logged.
+// The run's RoutineRunEvent as "routines://run"; a failed emit is logged.
 void emit_run_event(EventSink& events, std::string_view routine_id, std::string_view routine_name,
                     std::string_view run_id, std::string_view state,
                     std::optional<std::string_view> error);

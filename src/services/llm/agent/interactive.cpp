@@ -1,12 +1,12 @@
 #include "llm/agent/interactive.h"
 
-#include <fmt/format.h>
-
+#include <boost/pfr.hpp>
 #include <variant>
 
 #include "util/events.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::llm::agent {
 
@@ -14,13 +14,14 @@ namespace {
 constexpr log::Target kTarget{"vellumio_app_lib::llm::agent"};
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentStepEvent);
+
 void emit_agent_step(const InteractiveStepSink& sink, const AgentStep& step) {
   if (!std::holds_alternative<AgentStep::Done>(step.kind) && sink.collector) {
     std::lock_guard lock(sink.collector->m);
     sink.collector->steps.push_back(step);
   }
-  const std::string payload = fmt::format(
-      R"({{"run_id":{},"step":{}}})", json::dump(nlohmann::json(sink.run_id)), step.serialize());
+  const std::string payload = json::dump(wire::to_ordered_json(AgentStepEvent{sink.run_id, step}));
   if (auto r = emit_event(sink.events, kAgentStepEvent, payload); !r)
     log::warn(kTarget, "[agent] failed to emit step event: {}", r.error().message());
 }

@@ -16,6 +16,7 @@
 #include "llm/agent/step.h"
 #include "llm/tool_gate.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio {
 class EventSink;
@@ -24,6 +25,20 @@ class EventSink;
 namespace vellumio::llm::agent {
 
 inline constexpr std::string_view kAgentStepEvent = "agent://step";
+
+// The payload of a run's step event ("agent://step", and "routines://step" of a routine run):
+// the run, then the step in its direct form.
+struct AgentStepEvent {
+  std::string run_id;
+  AgentStep step;
+};
+VELLUMIO_WIRE_RECORD(AgentStepEvent, run_id, step)
+
+// A step inside a record is its direct form, key order kept (AgentStep::serialize).
+template <class BasicJson>
+void to_json(BasicJson& j, const AgentStep& step) {
+  j = BasicJson::parse(step.serialize());
+}
 
 // The interactive run's options. Its limits and texts are the routine runs' (the defaults of
 // AgentLoopOptions); `stop_flag` is the run's cancel flag and `conversation_snapshot` its
@@ -42,7 +57,7 @@ struct InteractiveStepSink {
   std::string run_id;
   std::shared_ptr<StepCollector> collector;
 };
-// Collects the step unless it is a done step, then emits "agent://step" {"run_id","step"}; a
+// Collects the step unless it is a done step, then emits it as "agent://step" (AgentStepEvent); a
 // failed emit is logged ("[agent] failed to emit step event: …") and changes nothing else.
 void emit_agent_step(const InteractiveStepSink& sink, const AgentStep& step);
 

@@ -10,6 +10,7 @@
 
 #include "app_handle/app.h"
 #include "harness/environment.h"
+#include "llm/agent/interactive.h"
 #include "llm/tool_scope.h"
 #include "portable/portable.h"
 #include "processing/chat_llm.h"
@@ -22,6 +23,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/chat/chat.h"
 
 namespace vellumio::routines {
@@ -198,8 +200,8 @@ void RunStepRecorder::record(AgentStep step) {
         !r)
       log::warn(kTarget, "[routines] could not persist run progress: {}", r.error().message());
   }
-  std::string payload = fmt::format(R"({{"run_id":{},"step":{}}})",
-                                    vellumio::json::dump(json(run_id_)), step.serialize());
+  const std::string payload =
+      vellumio::json::dump(wire::to_ordered_json(agent_llm::AgentStepEvent{run_id_, step}));
   if (auto r = emit_event(events_, kStepEvent, payload); !r)
     log::warn(kTarget, "[routines] step emit failed: {}", r.error().message());
 }
