@@ -85,8 +85,13 @@ class GlassWriter final : public Writer {
  public:
   // `patching`: a copy of another database, whose score bounds are extended at the end over
   // the documents added, so the terms they hold are kept.
+  // What is pending is kept in a transaction, which a commit ends (and the next begins) and a
+  // discard cancels: outside one the engine would write it out at its own times, and on close.
   GlassWriter(std::unique_ptr<Xapian::WritableDatabase> db, std::string dir, bool patching)
-      : db_(std::move(db)), dir_(std::move(dir)), patching_(patching) {}
+      : db_(std::move(db)), dir_(std::move(dir)), patching_(patching) {
+    db_->begin_transaction();
+    in_transaction_ = true;
+  }
 
   Status add(const NewDocument& doc) override {
     return guarded([&] {
@@ -108,13 +113,26 @@ class GlassWriter final : public Writer {
   }
 
   Status commit() override {
-    return guarded([&] { db_->commit(); });
+    return guarded([&] {
+      end_transaction();
+      db_->begin_transaction();
+      in_transaction_ = true;
+    });
   }
 
   Status commit_bounds(const BoundsSettings& settings) override {
     return guarded([&] {
-      db_->commit();
+      end_transaction();
       extend_bounds(*db_, dir_, settings, added_);
+      db_->begin_transaction();
+      in_transaction_ = true;
+    });
+  }
+
+  Status discard() override {
+    return guarded([&] {
+      if (in_transaction_) db_->cancel_transaction();
+      in_transaction_ = false;
     });
   }
 
@@ -127,13 +145,28 @@ class GlassWriter final : public Writer {
   }
 
   Status close() override {
-    return guarded([&] { db_->close(); });
+    return guarded([&] {
+      if (in_transaction_) db_->cancel_transaction();
+      in_transaction_ = false;
+      db_->close();
+    });
   }
 
  private:
+  // Commits what is pending.
+  void end_transaction() {
+    if (in_transaction_) {
+      in_transaction_ = false;
+      db_->commit_transaction();
+    } else {
+      db_->commit();
+    }
+  }
+
   std::unique_ptr<Xapian::WritableDatabase> db_;
   std::string dir_;
   bool patching_;
+  bool in_transaction_ = false;
   std::set<std::string> added_;  // the terms of the documents added, when patching
 };
 
