@@ -207,6 +207,41 @@ TEST_F(IncrementalSearch, AStoppedRebuildDropsMuchPendingAndTheNextReadsItsFiles
   set_writer_memory_budget(0);
 }
 
+// A rebuild on several parts that is stopped keeps the first files of each part: the files it
+// left lie in long runs between kept ones. The next rebuild ranks all of them there (ties are
+// ranked by path) and reads only those, giving the index a whole rebuild gives.
+TEST_F(IncrementalSearch, ARebuildStoppedOnSeveralPartsGoesOnAcrossLongRunsOfFilesItLeft) {
+  for (int i = 0; i < 300; ++i)
+    put(fmt::format("notes/run/n{:03}.md", i), "same words and the plan\n");
+  fs::remove_all(full_);
+  const size_t all = reindex(full_, ReindexMode::full);
+  const size_t files = 8 + 300;
+  set_rebuild_parts(3);
+  auto index = open_or_create(inc_);
+  ASSERT_TRUE(index);
+  std::atomic<size_t> checks{0};
+  log::CaptureSink logs;
+  ASSERT_TRUE(reindex_vault(*index, vault(), walk_vault_documents, ReindexMode::full,
+                            [&] { return checks++ >= 12; }));
+  set_rebuild_parts(0);
+  ASSERT_TRUE(index->unfinished());
+  size_t kept = 0;
+  for (size_t n = 1; n < files; ++n)
+    if (logs.contains(log::Level::info,
+                      fmt::format("[search] stopped after {} of {} files", n, files)))
+      kept = n;
+  ASSERT_GT(kept, 0u);
+  log::CaptureSink next_logs;
+  auto next = reindex_vault(*index, vault(), walk_vault_documents);
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(*next, all);
+  EXPECT_TRUE(next_logs.contains(
+      log::Level::info, fmt::format("[search] read {} of {} files ({} from an unfinished rebuild",
+                                    files - kept, files, kept)));
+  for (const char* q : {"same words", "plan", "budget", "kind:note"})
+    EXPECT_EQ(query(inc_, q), query(full_, q)) << q;
+}
+
 // A stop while the vault's files are listed (an exit early in start-up) writes nothing: no new
 // generation, the live one as it was, and the next rebuild reads every changed file. Stopped
 // at the first entry and a few entries in, on a fresh index and on a current one.

@@ -1138,26 +1138,41 @@ void assign_even_ranks(std::vector<SourceFile>& sources) {
   for (size_t k = 0; k < order.size(); ++k) sources[order[k]].rank = (k + 1) * step;
 }
 
-// Ranks the sources `fresh` names between the ranked ones, by path. False when two ranks that
-// are next to each other leave no room: only a full rebuild can then rank them all.
+// Ranks the sources `fresh` names between the ranked ones, by path: the new files that fall
+// between the same two ranked ones are spread evenly between them (many of them, the files an
+// unfinished rebuild on several parts did not read, lie in one such gap: halving the gap for
+// each in turn would run out of room after a few dozen), and those after the last ranked one
+// follow it kAppendStep apart. False when a gap leaves no room for its new files: only a full
+// rebuild can then rank them all.
 bool rank_new_sources(std::vector<SourceFile>& sources, const std::vector<size_t>& fresh) {
   std::map<std::string_view, uint64_t> ranked;
   std::set<size_t> unranked(fresh.begin(), fresh.end());
   for (size_t i = 0; i < sources.size(); ++i)
     if (!unranked.contains(i)) ranked.emplace(sources[i].path, sources[i].rank);
-  for (size_t i : fresh) {
-    auto next = ranked.lower_bound(sources[i].path);
+  std::vector<size_t> in_order(fresh.begin(), fresh.end());
+  std::sort(in_order.begin(), in_order.end(),
+            [&](size_t a, size_t b) { return sources[a].path < sources[b].path; });
+  for (size_t from = 0; from < in_order.size();) {
+    // The new files up to the next ranked one.
+    const auto next = ranked.lower_bound(sources[in_order[from]].path);
+    size_t to = from + 1;
+    while (to < in_order.size() &&
+           (next == ranked.end() || sources[in_order[to]].path < next->first))
+      ++to;
     const uint64_t low = next == ranked.begin() ? 0 : std::prev(next)->second;
-    uint64_t rank;
-    if (next == ranked.end()) {
-      const uint64_t room = std::numeric_limits<uint64_t>::max() - low;
-      rank = low + std::min(room / 2, kAppendStep);
-    } else {
-      rank = low + (next->second - low) / 2;
+    const uint64_t count = to - from;
+    const unsigned __int128 high = next == ranked.end()
+                                       ? (unsigned __int128)(std::numeric_limits<uint64_t>::max())
+                                       : (unsigned __int128)(next->second);
+    if (high <= low || high - low <= count) return false;
+    const unsigned __int128 room = high - low;
+    for (uint64_t k = 0; k < count; ++k) {
+      unsigned __int128 rank = next == ranked.end() && room / (count + 1) >= kAppendStep
+                                   ? low + (unsigned __int128)(kAppendStep) * (k + 1)
+                                   : low + room * (k + 1) / (count + 1);
+      sources[in_order[from + k]].rank = uint64_t(rank);
     }
-    if (rank <= low || (next != ranked.end() && rank >= next->second)) return false;
-    sources[i].rank = rank;
-    ranked.emplace(sources[i].path, rank);
+    from = to;
   }
   return true;
 }
