@@ -26,11 +26,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,44 @@ std::string line_after(const std::string& text, const std::string& head) {
   return text.substr(at + head.size(), text.find('\n', at) - at - head.size());
 }
 
+// When the exit's steps were logged, in ms after the end of input (the log's times are the
+// wall clock's, to the millisecond): the full-text rebuild's stop, its end, the last line.
+std::string exit_steps(const std::string& log, std::chrono::system_clock::time_point quit) {
+  auto at = [&](size_t line_start) -> std::optional<double> {
+    // "2026-12-31T05:12:37.772Z ..."
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(log.c_str() + line_start, "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon,
+                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+      return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    const auto t =
+        std::chrono::system_clock::from_time_t(timegm(&tm)) + std::chrono::milliseconds(ms);
+    return std::chrono::duration<double, std::milli>(t - quit).count();
+  };
+  auto line_of = [&](const std::string& text) -> std::optional<double> {
+    const size_t found = log.rfind(text);
+    if (found == std::string::npos) return std::nullopt;
+    const size_t start = log.rfind('\n', found);
+    return at(start == std::string::npos ? 0 : start + 1);
+  };
+  std::string out;
+  auto add = [&](const char* name, std::optional<double> ms) {
+    if (!ms) return;
+    char part[64];
+    std::snprintf(part, sizeof part, "%s %+.0f", name, *ms);
+    out += out.empty() ? std::string(" [ms after the end of input: ") : std::string(", ");
+    out += part;
+  };
+  add("stop asked", line_of("[search] stop requested"));
+  add("index kept", line_of("[search] stopped after"));
+  add("search task over", line_of("[search] stopped at exit"));
+  const size_t last = log.size() > 1 ? log.rfind('\n', log.size() - 2) : std::string::npos;
+  add("last line", at(last == std::string::npos ? 0 : last + 1));
+  return out.empty() ? out : out + "]";
+}
+
 int time_quits(const fs::path& binary, testing::HeadlessProgram& program, int quits,
                bool next_start) {
   std::vector<double> ms;
@@ -170,6 +210,7 @@ int time_quits(const fs::path& binary, testing::HeadlessProgram& program, int qu
     // Its output is read meanwhile, so that it never waits on a full pipe.
     (void)read_to_end(*child, Clock::now() + std::chrono::milliseconds(int(after_s * 1000)));
     const auto quit = Clock::now();
+    const auto quit_wall = std::chrono::system_clock::now();
     child->close_input();
     const bool ended = read_to_end(*child, quit + std::chrono::seconds(60));
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - quit).count();
@@ -179,8 +220,8 @@ int time_quits(const fs::path& binary, testing::HeadlessProgram& program, int qu
     if (kept.empty())
       kept = log.find("[search] indexed ") != std::string::npos ? "indexing had finished"
                                                                 : "indexing had not begun";
-    std::printf("  quit %d, %.1f s after the start: %.0f ms (%s)\n", i + 1, after_s, took,
-                kept.c_str());
+    std::printf("  quit %d, %.1f s after the start: %.0f ms (%s)%s\n", i + 1, after_s, took,
+                kept.c_str(), exit_steps(log, quit_wall).c_str());
     std::fflush(stdout);
   }
   const double median = bench::median(ms);
