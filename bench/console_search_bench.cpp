@@ -3,7 +3,9 @@
 //  - whole processes, interleaved (support/whole_process.h): `vellumio-cli search WORD` for a
 //    rare, a mid and a common word;
 //  - inside a running `vellumio-mcp`: the time from writing one `search_meetings` request to
-//    reading its answer, median of many, against rg's whole-process median in the same run.
+//    reading its answer, median of many, against rg's whole-process median in the same run;
+//    and the first request of each of the next 20 most common words (what the server works out
+//    for a word at its first request is kept for the next).
 //
 //   console_search_bench [--meetings 1000] [--runs 40] [--seed 7] [--bin DIR] [--fixture DIR]
 //
@@ -183,6 +185,26 @@ int main(int argc, char** argv) {
         "%.0fx, goal >= 50x: %s\n",
         (std::string("vellumio-mcp search_meetings, ") + name + " word").c_str(), request_ms,
         ms.size(), rg_ms, rg_ms / request_ms, rg_ms / request_ms >= 50 ? "met" : "not met");
+  }
+  // A word's first request in the running server: the server keeps what it worked out for a
+  // word it was asked before (the walk's ready blocks), so the figures above are those of a
+  // word asked again. The next most common words, each asked once.
+  {
+    std::vector<double> ms;
+    for (size_t rank = 1; rank <= 20; ++rank) {
+      auto start = Clock::now();
+      if (!server.call(search_request(id++, writer.vocabulary().at_rank(rank)), answer)) break;
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    const double request_ms = bench::median(ms);
+    std::printf(
+        "%-40s ours %8.3f ms (median of %zu words) | rg -i -l %8.2f ms | rg / ours %.0fx, goal "
+        ">= 50x: %s\n",
+        "vellumio-mcp, common words asked once", request_ms, ms.size(), rg_common_ms,
+        rg_common_ms / request_ms, rg_common_ms / request_ms >= 50 ? "met" : "not met");
+    if (std::getenv("CONSOLE_SEARCH_BENCH_WORDS"))
+      for (size_t rank = 1; rank <= ms.size(); ++rank)
+        std::printf("  %s %.3f ms\n", writer.vocabulary().at_rank(rank).c_str(), ms[rank - 1]);
   }
   if (!std::getenv("CONSOLE_SEARCH_BENCH_DIR") && fixture.empty()) fs::remove_all(tmp);
   return 0;

@@ -367,12 +367,12 @@ int main(int argc, char** argv) {
     uint64_t index_bytes = tree_bytes(generation);
     std::printf(
         "  rebuild: %zu documents in %.2f s (median of 3; min %.2f, max %.2f) = %.0f docs/s "
-        "(goal >= 20000: %s), load %s\n"
+        "(goal >= 25000: %s), load %s\n"
         "  index size: %.1f MiB (%.2f x the vault's files, goal <= 1.3: %s); peak RSS %.1f MiB "
         "(process at fork %.1f MiB)\n",
         median.documents, median.seconds, runs[0].seconds, runs[2].seconds,
         double(median.documents) / median.seconds,
-        double(median.documents) / median.seconds >= 20000 ? "met" : "not met",
+        double(median.documents) / median.seconds >= 25000 ? "met" : "not met",
         bench::load_average().c_str(), index_bytes / 1048576.0,
         double(index_bytes) / double(stats.bytes),
         double(index_bytes) <= 1.3 * double(stats.bytes) ? "met" : "not met", peak / 1024.0,

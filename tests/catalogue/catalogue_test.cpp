@@ -365,6 +365,9 @@ TEST(CommandCatalogue, DescribesTheRecordsItBuildsItself) {
       {"SessionProcessingEvent", 3, "message", R"("text")", true},
       {"MeetingSttUnavailable", 2, "missing_key", R"("text")", true},
       {"SessionPostProcessingProgress", 4, "message", R"({"optional":"text"})", false},
+      // One left out when empty whose reader also takes a missing or null key as none.
+      {"WorkspaceIdentity", 3, "accent_color", R"({"optional":"text"})", true},
+      {"WorkspaceIdentity", 3, "avatar", R"("text")", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.type);

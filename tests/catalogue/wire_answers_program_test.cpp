@@ -101,6 +101,26 @@ void write_vault(const fs::path& vault) {
              "  save_note_folder: Work\n  quiet_when_empty: false\n  into_meeting: false\n"
              "  meeting_doc: true\non_failure: tell_me\nshortcut: ctrl+alt+p\n---\n\n"
              "Prepare the meeting.\n");
+  // A conversation with the agent: a question, an answer with a step of every kind (one
+  // without its cached count, a text that needs escaping), and an answer whose steps do not read.
+  write_file(vault / "chats" / "knowledge" / "conv1.jsonl",
+             "{\"id\":\"m1\",\"role\":\"user\",\"content\":\"What did we \\\"ship\\\"?\","
+             "\"created_at\":\"2025-02-10T10:00:00Z\"}\n"
+             "{\"id\":\"m2\",\"role\":\"assistant\",\"content\":\"The release.\","
+             "\"model\":\"tiny\",\"created_at\":\"2025-02-10T10:00:05Z\",\"steps\":["
+             "{\"type\":\"thinking\",\"text\":\"look\\nfirst\"},"
+             "{\"type\":\"tool_call\",\"id\":\"c1\",\"name\":\"search_notes\","
+             "\"args\":\"{\\\"q\\\":1}\"},"
+             "{\"name\":\"search_notes\",\"type\":\"tool_result\",\"id\":\"c1\",\"ok\":true,"
+             "\"preview\":\"plan\"},"
+             "{\"type\":\"message\",\"text\":\"one moment\"},"
+             "{\"type\":\"usage\",\"input_tokens\":10,\"output_tokens\":2},"
+             "{\"type\":\"usage\",\"input_tokens\":4294967295,\"output_tokens\":0,"
+             "\"cached_tokens\":3},"
+             "{\"type\":\"error\",\"message\":\"none left\"},"
+             "[\"done\",\"The release.\"]]}\n"
+             "{\"id\":\"m3\",\"role\":\"assistant\",\"content\":\"x\","
+             "\"created_at\":\"2025-02-10T10:00:09Z\",\"steps\":[{\"type\":\"nope\"}]}\n");
   // Files of a fixed age: times read from the files stay the same from run to run.
   const auto fixed = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{
       std::chrono::sys_days{std::chrono::year{2025} / 1 / 1}.time_since_epoch()});
@@ -299,6 +319,27 @@ std::vector<Call> calls() {
       {"handle_integrations_deep_link",
        {{"url", "vellumio://integrations/connected?provider=microsoft"}}},
       {"last_integration_event"},
+      // Research across the meetings, after the changes above.
+      {"cross_meeting_research", {{"query", "release"}}},
+      {"cross_meeting_research", {{"query", "zzz-nothing"}}},
+      // Files put into pages: a picture, a video, some other file, a refused name; an icon and a
+      // cover picture.
+      {"upload_page_asset",
+       {{"folderId", "Work"}, {"filename", "Photo 1.png"}, {"bytes", {137, 80, 78, 71}}}},
+      {"upload_page_asset", {{"folderId", "Work"}, {"filename", "clip.mp4"}, {"bytes", {0, 1}}}},
+      {"upload_page_asset",
+       {{"folderId", "Work"}, {"filename", "notes \"q\".txt"}, {"bytes", {104, 105}}}},
+      {"upload_page_asset", {{"folderId", "Work"}, {"filename", "..."}, {"bytes", {1}}}},
+      {"upload_icon_image", {{"bytes", {137, 80, 78, 71}}, {"ext", "png"}}},
+      {"upload_cover_image",
+       {{"pageRef", {{"kind", "folder"}, {"id", "Work"}}},
+        {"bytes", {137, 80, 78, 71}},
+        {"ext", "png"}}},
+      {"get_agent_conversation", {{"conversationId", "conv1"}}},
+      // The chrome of a page backed by a recorded session, and of a session without one.
+      {"get_page_chrome", {{"pageRef", {{"kind", "session"}, {"id", "s1"}}}}},
+      {"get_page_chrome", {{"pageRef", {{"kind", "session"}, {"id", "d1"}}}}},
+      {"vault_status"},
       // The speaker models, the custom sounds and the speech models.
       {"get_diarization_model_status"},
       {"check_custom_sounds"},
@@ -307,7 +348,7 @@ std::vector<Call> calls() {
 }
 
 // `text` with what differs between runs masked: the home's path, times of `today` (an RFC 3339
-// date) and generated identifiers.
+// date), ages in days and generated identifiers.
 std::string masked(std::string text, const std::string& home, const std::string& today) {
   for (size_t at; (at = text.find(home)) != std::string::npos;)
     text.replace(at, home.size(), "<home>");
@@ -333,6 +374,9 @@ std::string masked(std::string text, const std::string& home, const std::string&
     last = size_t(m.position() + m.length());
   }
   out.append(text, last);
+  // A stale commitment's age counts days up to the run's own day.
+  static const std::regex age_re(R"("age_days":\d+)");
+  out = std::regex_replace(out, age_re, R"("age_days":0)");
   return std::regex_replace(out, uuid_re, "00000000-0000-0000-0000-000000000000");
 }
 

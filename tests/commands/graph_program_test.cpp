@@ -122,6 +122,16 @@ TEST(GraphProgram, EveryCommandAnswers) {
                                           {"matched_field", "decision"},
                                           {"matched_text", "Launch in May"}}));
   EXPECT_EQ(research["related_topics"], json::parse(R"([{"topic":"launch in may","count":1}])"));
+  // As written: keys in their order, the count an integer.
+  std::string research_line;
+  for (const auto& raw : run.raw_lines)
+    if (raw.starts_with(R"({"id":7,)")) research_line = raw;
+  EXPECT_EQ(research_line,
+            R"({"id":7,"ok":{"query":"LAUNCH","results":[{"session_id":"s1","title":"Kick-off",)"
+            R"("date":"2025-01-02T10:00:00Z","matched_field":"decision","matched_text":"Launch in )"
+            R"(May"},{"session_id":"s1","title":"Kick-off","date":"2025-01-02T10:00:00Z",)"
+            R"("matched_field":"summary","matched_text":"We agreed to launch."}],)"
+            R"("related_topics":[{"topic":"launch in may","count":1}]}})");
 
   const json report = run.answer(8)["ok"];
   EXPECT_EQ(report["decision_conflicts"], json::array());

@@ -15,6 +15,7 @@
 #include "db/meeting_database.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::page_assets {
 namespace {

@@ -11,6 +11,7 @@
 #include "settings/app_settings.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 #include "vault/cache/people_index.h"
 
 namespace vellumio::commands {

@@ -119,6 +119,12 @@ TEST(TextUtf8, ValidityAndLossyRepair) {
        true, "0123456\u00FC89"},
       {"012345678\xE2\x82", false, "012345678\uFFFD"},
       {"0123456789abcdef\xED\xA0\x80", false, "0123456789abcdef\uFFFD\uFFFD\uFFFD"},
+      // Two-byte sequences are judged on their own: the lowest and highest leads, a lead
+      // followed by something other than a continuation byte.
+      {"\xC2\x80\xDF\xBF", true, "\u0080\u07FF"},
+      {"\xC3(", false, "\uFFFD("},
+      {"\xC3\xC3\xBC", false, "\uFFFD\u00FC"},
+      {"\xC1\xBF", false, "\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
@@ -138,6 +144,30 @@ TEST(TextUtf8, EveryPlaceInLongAsciiRuns) {
     EXPECT_FALSE(is_valid_utf8(bad)) << at;
     EXPECT_TRUE(is_valid_utf8(good)) << at;
     EXPECT_FALSE(is_valid_utf8(good.substr(0, at + 1))) << at;  // cut inside the sequence
+  }
+}
+
+// Text of two-byte letters is judged 16 bytes at a time: a bad byte, a lead cut short or a
+// continuation byte without its lead is found wherever it falls, and a three- or four-byte
+// sequence is taken wherever it stands between two others. The general decoder (through
+// repair_utf8, which changes only what is not UTF-8) is the reference.
+TEST(TextUtf8, EveryPlaceInLongTwoByteText) {
+  std::string text;
+  while (text.size() < 150)
+    text +=
+        "\xC3\xA7"
+        "a\xD0\x96";  // ç a Ж
+  ASSERT_TRUE(is_valid_utf8(text));
+  for (size_t at = 0; at < text.size(); ++at) {
+    for (char replaced : {'\xFF', '\x80', '\xC3', '\xC1', 'a'}) {
+      std::string changed = text;
+      changed[at] = replaced;
+      EXPECT_EQ(is_valid_utf8(changed), repair_utf8(changed) == changed)
+          << at << " " << int(static_cast<unsigned char>(replaced));
+    }
+    std::string wide = text;
+    wide.insert(at, "\xE2\x82\xAC\xF0\x9F\x98\x80");  // € 😀
+    EXPECT_EQ(is_valid_utf8(wide), repair_utf8(wide) == wide) << at;
   }
 }
 

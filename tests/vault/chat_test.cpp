@@ -10,6 +10,7 @@
 #include "portable/portable.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
+#include "util/wire_json.h"
 
 namespace vellumio::vault {
 namespace {

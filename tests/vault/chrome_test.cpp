@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "util/json.h"
+#include "util/wire_json.h"
 #include "vault/folders/folder_index.h"
 #include "vault/notes/note_frontmatter.h"
+#include "vault/notes/page_chrome.h"
 
 namespace vellumio::vault {
 namespace {
@@ -293,10 +295,10 @@ TEST(PageChrome, JsonForms) {
         CoverValue(CoverValue::Url{"u"})})
     EXPECT_EQ(cover_from_json(json::parse(text(cover))), cover);
 
-  // A record's entries: absent chrome as null, a position that is not finite as null.
-  nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  write_chrome_entries(record, std::nullopt, std::nullopt, NAN);
-  EXPECT_EQ(vellumio::json::dump(record), R"({"icon":null,"cover":null,"cover_position":null})");
+  // A page's chrome: absent chrome as null, a position that is not finite as null.
+  EXPECT_EQ(*vellumio::wire::to_json_text(PageChrome{std::nullopt, std::nullopt, NAN, std::nullopt},
+                                          "chrome"),
+            R"({"icon":null,"cover":null,"cover_position":null,"session":null})");
 }
 
 // The readers of command arguments, with the messages the front-end sees after "invalid args

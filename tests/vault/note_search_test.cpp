@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "util/wire_json.h"
 #include "vault/search/search.h"
 
 namespace vellumio::vault {

@@ -144,6 +144,104 @@ TEST_F(IncrementalSearch, AStoppedRebuildKeepsItsWorkAndTheNextGoesOnFromIt) {
   set_rebuild_parts(0);
 }
 
+// A stop does not wait for a long commit: what a part read since its last commit is dropped
+// when it is much, and its files are read again by the next rebuild, which ends with the index a
+// whole rebuild gives. With a budget smaller than a few files, on one part and on three, stopped
+// at every place between files and between the documents of a file; some stop drops files.
+TEST_F(IncrementalSearch, AStoppedRebuildDropsMuchPendingAndTheNextReadsItsFilesAgain) {
+  fs::remove_all(full_);
+  const size_t all = reindex(full_, ReindexMode::full);
+  const size_t files = 8;
+  set_writer_memory_budget(1000);  // about two files' text, counted as the engine holds it
+  for (size_t parts : {1u, 3u}) {
+    set_rebuild_parts(parts);
+    // How often a rebuild that is not stopped asks, between files and inside them.
+    size_t asked = 0;
+    {
+      auto index = open_or_create(tmp_ / "cache-count");
+      ASSERT_TRUE(index);
+      auto count_asks = [&] { return ++asked == 0; };
+      ASSERT_TRUE(reindex_vault(*index, vault(), walk_vault_documents, ReindexMode::full,
+                                count_asks, {}, count_asks));
+    }
+    ASSERT_GT(asked, files);
+    bool dropped = false;
+    for (size_t after = 0; after < asked; ++after) {
+      const std::string step =
+          std::to_string(parts) + " part(s), stopped after " + std::to_string(after) + " checks";
+      fs::remove_all(inc_);
+      std::atomic<size_t> checks{0};
+      auto index = open_or_create(inc_);
+      ASSERT_TRUE(index);
+      log::CaptureSink logs;
+      auto stop = [&] { return checks++ >= after; };
+      auto kept =
+          reindex_vault(*index, vault(), walk_vault_documents, ReindexMode::full, stop, {}, stop);
+      ASSERT_TRUE(kept) << step << ": " << kept.error().message();
+      EXPECT_EQ(index->document_count(), *kept) << step;
+      EXPECT_TRUE(index->unfinished()) << step;
+      // How many files the stopped rebuild kept, as it says.
+      std::optional<size_t> kept_files;
+      for (size_t n = 0; n <= files; ++n)
+        if (logs.contains(log::Level::info,
+                          fmt::format("[search] stopped after {} of {} files", n, files)))
+          kept_files = n;
+      ASSERT_TRUE(kept_files) << step;
+      dropped = dropped || logs.contains(log::Level::debug, "left to read again");
+      log::CaptureSink next_logs;
+      auto next = reindex_vault(*index, vault(), walk_vault_documents);
+      ASSERT_TRUE(next) << step << ": " << next.error().message();
+      EXPECT_EQ(*next, all) << step;
+      EXPECT_FALSE(index->unfinished()) << step;
+      EXPECT_TRUE(next_logs.contains(log::Level::info, fmt::format("[search] read {} of {} files",
+                                                                   files - *kept_files, files)))
+          << step;
+      for (const char* q : {"budget", "plan", "same words", "\"budget review\"", "kind:note",
+                            "totals", "+budget -review"})
+        EXPECT_EQ(query(inc_, q), query(full_, q)) << step << ", query " << q;
+      EXPECT_EQ(reindex(inc_, ReindexMode::incremental), all) << step;
+    }
+    EXPECT_TRUE(dropped) << parts << " part(s)";
+  }
+  set_rebuild_parts(0);
+  set_writer_memory_budget(0);
+}
+
+// A rebuild on several parts that is stopped keeps the first files of each part: the files it
+// left lie in long runs between kept ones. The next rebuild ranks all of them there (ties are
+// ranked by path) and reads only those, giving the index a whole rebuild gives.
+TEST_F(IncrementalSearch, ARebuildStoppedOnSeveralPartsGoesOnAcrossLongRunsOfFilesItLeft) {
+  for (int i = 0; i < 300; ++i)
+    put(fmt::format("notes/run/n{:03}.md", i), "same words and the plan\n");
+  fs::remove_all(full_);
+  const size_t all = reindex(full_, ReindexMode::full);
+  const size_t files = 8 + 300;
+  set_rebuild_parts(3);
+  auto index = open_or_create(inc_);
+  ASSERT_TRUE(index);
+  std::atomic<size_t> checks{0};
+  log::CaptureSink logs;
+  ASSERT_TRUE(reindex_vault(*index, vault(), walk_vault_documents, ReindexMode::full,
+                            [&] { return checks++ >= 12; }));
+  set_rebuild_parts(0);
+  ASSERT_TRUE(index->unfinished());
+  size_t kept = 0;
+  for (size_t n = 1; n < files; ++n)
+    if (logs.contains(log::Level::info,
+                      fmt::format("[search] stopped after {} of {} files", n, files)))
+      kept = n;
+  ASSERT_GT(kept, 0u);
+  log::CaptureSink next_logs;
+  auto next = reindex_vault(*index, vault(), walk_vault_documents);
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(*next, all);
+  EXPECT_TRUE(next_logs.contains(
+      log::Level::info, fmt::format("[search] read {} of {} files ({} from an unfinished rebuild",
+                                    files - kept, files, kept)));
+  for (const char* q : {"same words", "plan", "budget", "kind:note"})
+    EXPECT_EQ(query(inc_, q), query(full_, q)) << q;
+}
+
 // A stop while the vault's files are listed (an exit early in start-up) writes nothing: no new
 // generation, the live one as it was, and the next rebuild reads every changed file. Stopped
 // at the first entry and a few entries in, on a fresh index and on a current one.

@@ -1797,7 +1797,7 @@ export interface NoteSearchResult {
   /**
    * For a note found by its text: the words around the first match.
    */
-  excerpt?: string | null;
+  excerpt?: string;
 }
 
 export interface NoteShareLink {

@@ -110,7 +110,7 @@ constinit const NamedType ObsidianVaultState =
                         " One Obsidian vault, and where its copy of the plugin stands.");
 constinit const NamedType MeetingPermissionStatus = enumeration_type(
     "MeetingPermissionStatus", fnv1a64("vellumio::commands::MeetingPermissionStatus"), "",
-    "src/app/commands/onboarding/onboarding.h:84:1", kMeetingPermissionStatusVariants);
+    "src/app/commands/onboarding/onboarding.h:88:1", kMeetingPermissionStatusVariants);
 // The device entry of the device commands, under the name the front-end knows it by.
 constinit const NamedType AudioDevice = wire_type<commands::AudioDeviceEntry>(
     "AudioDevice", fnv1a64("vellumio::commands::AudioDeviceEntry"), "");

@@ -5,13 +5,17 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/agent/agent_send.h"
 #include "commands/audio/device_commands.h"
+#include "commands/chat/chat_model.h"
 #include "commands/connectors/connection_commands.h"
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/export/meeting_export.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/meeting/meeting_commands.h"
+#include "commands/onboarding/onboarding.h"
+#include "commands/page_assets/cover_gallery.h"
 #include "commands/recording/recording_note.h"
 #include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
@@ -20,12 +24,14 @@
 #include "commands/settings/settings_commands.h"
 #include "commands/support/support_commands.h"
 #include "commands/sync_settings/sync_settings_commands.h"
+#include "commands/vault/vault_commands.h"
 #include "commands/webhooks/secrets.h"
 #include "connectors/detail.h"
 #include "connectors/service.h"
 #include "connectors/usage.h"
 #include "db/session_folders.h"
 #include "graph/people.h"
+#include "graph/research.h"
 #include "integrations/calendar_integrations.h"
 #include "integrations/service.h"
 #include "managers/meeting_session/session_events.h"
@@ -33,6 +39,7 @@
 #include "meeting_start/start_flow.h"
 #include "platform/window_list.h"
 #include "processing/ollama_status.h"
+#include "processing/speaker_review.h"
 #include "routines/connector_usage_report.h"
 #include "share/meeting_share.h"
 #include "share/note_share.h"
@@ -41,16 +48,34 @@
 #include "sync/service.h"
 #include "sync/team_realm/model.h"
 #include "sync/uploads/pull.h"
+#include "vault/chat/agent_chats.h"
+#include "vault/folders/default_folders.h"
+#include "vault/git/history.h"
 #include "vault/markdown/transcript.h"
 #include "vault/notes/generated_doc.h"
 #include "vault/notes/notes.h"
+#include "vault/notes/page_chrome.h"
+#include "vault/templates/template_bundles.h"
 
 namespace vellumio::catalogue {
 
 // The records that fields of other records list.
 VELLUMIO_WIRE_NAMED_AS(graph::PersonMeetingRef, types::PersonMeetingRef)
+VELLUMIO_WIRE_NAMED_AS(graph::CrossMeetingResult, types::CrossMeetingResult)
+VELLUMIO_WIRE_NAMED_AS(graph::TopicCount, types::TopicCount)
+VELLUMIO_WIRE_NAMED_AS(graph::DecisionConflict, types::DecisionConflict)
+VELLUMIO_WIRE_NAMED_AS(graph::StaleCommitment, types::StaleCommitment)
+VELLUMIO_WIRE_NAMED_AS(llm::agent::CommitmentEntry, types::CommitmentEntry)
 VELLUMIO_WIRE_NAMED_AS(commands::SearchMatch, types::SearchMatch)
 VELLUMIO_WIRE_NAMED_AS(vault::Note, types::Note)
+VELLUMIO_WIRE_NAMED_AS(vault::IconTint, types::IconTint)
+VELLUMIO_WIRE_NAMED_AS(commands::chat::KnowledgeMode, types::KnowledgeMode)
+VELLUMIO_WIRE_NAMED_AS(processing::SpeakerReviewEntry, types::SpeakerReviewEntry)
+VELLUMIO_WIRE_NAMED_AS(processing::AttendeeSuggestion, types::AttendeeSuggestion)
+VELLUMIO_WIRE_NAMED_AS(llm::agent::AgentChatMessage, types::AgentChatMessage)
+VELLUMIO_WIRE_NAMED_AS(vault::IconValue, types::IconValue)
+VELLUMIO_WIRE_NAMED_AS(vault::CoverValue, types::CoverValue)
+VELLUMIO_WIRE_NAMED_AS(vault::SessionPreview, types::SessionPreview)
 VELLUMIO_WIRE_NAMED_AS(vault::markdown::WordTiming, types::WordTiming)
 VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
 VELLUMIO_WIRE_NAMED_AS(routines::webhook::WebhookDeliveryState, types::WebhookDeliveryState)
@@ -78,17 +103,6 @@ namespace {
 
 constexpr TypeExpr kUint16 = scalar(Scalar::Uint16);
 constexpr TypeExpr kOptUint16 = optional(kUint16);
-constexpr TypeExpr kSpeakerReviewEntry = reference(types::SpeakerReviewEntry);
-constexpr TypeExpr kListSpeakerReviewEntry = list(kSpeakerReviewEntry);
-constexpr TypeExpr kAttendeeSuggestion = reference(types::AttendeeSuggestion);
-constexpr TypeExpr kListAttendeeSuggestion = list(kAttendeeSuggestion);
-constexpr TypeExpr kIconTint = reference(types::IconTint);
-constexpr TypeExpr kIconValue = reference(types::IconValue);
-constexpr TypeExpr kOptIconValue = optional(kIconValue);
-constexpr TypeExpr kCoverValue = reference(types::CoverValue);
-constexpr TypeExpr kOptCoverValue = optional(kCoverValue);
-constexpr TypeExpr kSessionPreview = reference(types::SessionPreview);
-constexpr TypeExpr kOptSessionPreview = optional(kSessionPreview);
 constexpr TypeExpr kSystemAudioCaptureSupport = reference(types::SystemAudioCaptureSupport);
 constexpr TypeExpr kMeetingPermissionStatus = reference(types::MeetingPermissionStatus);
 constexpr TypeExpr kCheckState = reference(types::CheckState);
@@ -108,17 +122,6 @@ constexpr TypeExpr kListProposedSegment = list(kProposedSegment);
 constexpr TypeExpr kStageState = reference(types::StageState);
 constexpr TypeExpr kStageProgress = reference(types::StageProgress);
 constexpr TypeExpr kListStageProgress = list(kStageProgress);
-constexpr TypeExpr kAgentChatMessage = reference(types::AgentChatMessage);
-constexpr TypeExpr kKnowledgeMode = reference(types::KnowledgeMode);
-constexpr TypeExpr kCrossMeetingResult = reference(types::CrossMeetingResult);
-constexpr TypeExpr kListCrossMeetingResult = list(kCrossMeetingResult);
-constexpr TypeExpr kTopicCount = reference(types::TopicCount);
-constexpr TypeExpr kListTopicCount = list(kTopicCount);
-constexpr TypeExpr kCommitmentEntry = reference(types::CommitmentEntry);
-constexpr TypeExpr kDecisionConflict = reference(types::DecisionConflict);
-constexpr TypeExpr kListDecisionConflict = list(kDecisionConflict);
-constexpr TypeExpr kStaleCommitment = reference(types::StaleCommitment);
-constexpr TypeExpr kListStaleCommitment = list(kStaleCommitment);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
 constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
@@ -126,39 +129,6 @@ constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
 constexpr TypeExpr kRunStep = reference(types::RunStep);
 constexpr TypeExpr kListRunStep = list(kRunStep);
-
-constexpr FieldDescription kSpeakerReviewEntryFields[] = {
-    {"label", kText},
-    {"suggested_name", kOptText},
-    {"suggested_slug", kOptText, false, false,
-     " Person slug backing `suggested_name`.\n"
-     " It must be set for entries in the uncertain state: a yes confirmation passes it to "
-     "`assign_speaker`, and a null here would create a duplicate person instead of linking the "
-     "person already enrolled."},
-    {"state", kText},
-    {"sample_start_ms", kInt64},
-    {"sample_end_ms", kInt64},
-    {"total_speech_ms", kInt64},
-    {"enroll_safe", kBoolean, false, false,
-     " Whether naming this speaker should also enrol their voiceprint.\n"
-     " It is false when diarization looks as if it collapsed several people into this one label."},
-    {"source", kOptText, false, false,
-     " How `suggested_name` was given: \"manual\" (by the user), \"enrollment\" (recognised by "
-     "voice), \"llm\" or \"deterministic\"; null without a suggestion."},
-};
-
-constexpr FieldDescription kAttendeeSuggestionFields[] = {
-    {"slug", kOptText},
-    {"name", kText},
-    {"email", kText},
-};
-
-constexpr FieldDescription kSpeakerReviewFields[] = {
-    {"session_id", kText},
-    {"entries", kListSpeakerReviewEntry},
-    {"attendee_suggestions", kListAttendeeSuggestion},
-    {"dismissed", kBoolean},
-};
 
 constexpr FieldDescription kActionItemFields[] = {
     {"description", kText},
@@ -172,59 +142,6 @@ constexpr FieldDescription kScreenContextResultFields[] = {
     {"chapters", kSize},
 };
 
-constexpr FieldDescription kVaultStatusFields[] = {
-    {"vault_root", kText},
-    {"cache_root", kText},
-    {"schema_version_on_disk", kOptUint32},
-    {"schema_version_expected", kUint32},
-    {"meetings_index_present", kBoolean},
-    {"people_index_present", kBoolean},
-    {"folders_index_present", kBoolean},
-    {"meetings_index_rebuilt_at", kOptText},
-};
-
-constexpr FieldDescription kWorkspaceFolderSpecFields[] = {
-    {"name", kText},
-    {"lucide", kText},
-    {"tint", kIconTint},
-    {"position", kInt64},
-};
-
-constexpr FieldDescription kSessionPreviewFields[] = {
-    {"session_id", kText},    {"kind", kText},          {"duration_seconds", kOptFloat64},
-    {"video_path", kOptText}, {"audio_path", kOptText},
-};
-
-constexpr FieldDescription kPageChromeFields[] = {
-    {"icon", kOptIconValue},
-    {"cover", kOptCoverValue},
-    {"cover_position", kFloat64},
-    {"session", kOptSessionPreview, false, false,
-     " Populated when the page is backed by a capture session (e.g. a meeting canonical note). "
-     "Drives the video/audio badge overlay in the UI."},
-};
-
-constexpr FieldDescription kGalleryCoverFields[] = {
-    {"id", kText},
-    {"section", kText},
-    {"label", kText},
-    {"url", kText, false, false,
-     " A ready-to-render URL for the cover.\n"
-     " For the built-in gallery assets the SVG or JPG bytes are put inline as a \"data:\" URL, so "
-     "that the front-end need not go through the shell's asset protocol (which has scope caveats "
-     "during development).\n"
-     " Large photo assets would switch back to a file path turned into a URL by the front-end."},
-    {"credit", kOptText},
-};
-
-constexpr FieldDescription kCommitEntryFields[] = {
-    {"sha", kText},
-    {"short_sha", kText, false, false, " First 7 chars of `sha` — the conventional short form."},
-    {"summary", kText, false, false, " First line of the commit message."},
-    {"author", kText},
-    {"timestamp", kText, false, false, " ISO 8601 UTC."},
-};
-
 constexpr FieldDescription kSystemAudioCaptureSupportFields[] = {
     {"supported", kBoolean},
     {"backend", kOptText},
@@ -235,15 +152,6 @@ constexpr FieldDescription kMeetingRecordingCapabilitiesFields[] = {
     {"audio_capture_permission", kMeetingPermissionStatus},
     {"screen_recording_permission", kMeetingPermissionStatus},
     {"can_open_screen_recording_preferences", kBoolean},
-};
-
-constexpr FieldDescription kOnboardingStateFields[] = {
-    {"completed_at", kOptText},
-    {"notice_accepted_at", kOptText},
-    {"home_guide_seen_at", kOptText},
-    {"tour_progress", kMapTextToText},
-    {"step", kOptText, false, false, " Resume point. `None` once onboarding completes."},
-    {"gaps", kListText, false, false, " Steps the user skipped, in the order they were skipped."},
 };
 
 constexpr VariantDescription kCheckStateVariants[] = {
@@ -335,17 +243,6 @@ constexpr FieldDescription kCompanionContextFields[] = {
      "on non-macOS (no such gate)."},
 };
 
-constexpr FieldDescription kMeetingBundleInputFields[] = {
-    {"id", kOptText, false, false,
-     " Existing bundle id to update.\n"
-     " Null creates a new bundle."},
-    {"name", kText},
-    {"description", kText},
-    {"title_prompt", kText},
-    {"summary_prompt", kText},
-    {"action_items_prompt", kText},
-};
-
 constexpr FieldDescription kProposedSegmentFields[] = {
     {"i", kSize, false, false, " Global segment index (matches `transcript.jsonl` `i`)."},
     {"speaker", kOptText},
@@ -432,63 +329,9 @@ constexpr FieldDescription kHarnessStatusFields[] = {
      "user whose key is shadowing needs to see that, not just a generic failure."},
 };
 
-constexpr FieldDescription kAgentSendResultFields[] = {
-    {"conversation_id", kText},
-    {"message", kAgentChatMessage},
-};
-
-constexpr FieldDescription kAgentConversationSummaryFields[] = {
-    {"id", kText},         {"title", kText},           {"created_at", kText},
-    {"updated_at", kText}, {"message_count", kUint32},
-};
-
-constexpr VariantDescription kKnowledgeModeVariants[] = {
-    {"full",
-     " Model can emit reliable `tool_calls` (cloud frontier models, or 7B+ local models from "
-     "llama3.x / qwen2.5 / mistral families). Multi-step research queries should land well."},
-    {"light",
-     " Single-shot retrieval only. Targeted vault data is inlined into the prompt by intent class; "
-     "the model doesn't drive tool selection. Most direct questions still answer; multi-hop "
-     "queries degrade."},
-    {"not_configured", " No provider/model is configured yet — the chat won't work."},
-};
-
-constexpr FieldDescription kKnowledgeCapabilityFields[] = {
-    {"mode", kKnowledgeMode},
-    {"provider_id", kText},
-    {"model", kText},
-};
-
 constexpr FieldDescription kSystemMemoryFields[] = {
     {"total_gb", kUint32, false, false,
      " Total physical memory in GB, rounded to nearest integer."},
-};
-
-constexpr FieldDescription kTopicCountFields[] = {
-    {"topic", kText},
-    {"count", kInt64},
-};
-
-constexpr FieldDescription kCrossMeetingResearchFields[] = {
-    {"query", kText},
-    {"results", kListCrossMeetingResult},
-    {"related_topics", kListTopicCount},
-};
-
-constexpr FieldDescription kDecisionConflictFields[] = {
-    {"topic", kText},
-    {"latest", kCrossMeetingResult},
-    {"previous", kListCrossMeetingResult},
-};
-
-constexpr FieldDescription kStaleCommitmentFields[] = {
-    {"commitment", kCommitmentEntry},
-    {"age_days", kInt64},
-};
-
-constexpr FieldDescription kConsistencyReportFields[] = {
-    {"decision_conflicts", kListDecisionConflict},
-    {"stale_commitments", kListStaleCommitment},
 };
 
 constexpr FieldDescription kGraphStatsFields[] = {
@@ -613,28 +456,16 @@ constinit const NamedType ActiveMeetingRecording =
 constinit const NamedType WordTiming = VELLUMIO_WIRE_ENTRY(vault::markdown, WordTiming, "");
 constinit const NamedType TranscriptSegment =
     VELLUMIO_WIRE_ENTRY(vault::markdown, TranscriptSegment, "");
-constinit const NamedType SpeakerReviewEntry{
-    "SpeakerReviewEntry",
-    fnv1a64("vellumio::commands::SpeakerReviewEntry"),
-    " One speaker that either still needs a human, or was matched with enough confidence to show "
-    "as read-only context.",
-    "src/services/processing/speaker_review.h:33:1",
-    ShapeKind::Record,
-    kSpeakerReviewEntryFields};
-constinit const NamedType AttendeeSuggestion{
-    "AttendeeSuggestion",
-    fnv1a64("vellumio::commands::AttendeeSuggestion"),
+constinit const NamedType SpeakerReviewEntry =
+    VELLUMIO_WIRE_ENTRY(processing, SpeakerReviewEntry,
+                        " One speaker that either still needs a human, or was matched with enough "
+                        "confidence to show as read-only context.");
+constinit const NamedType AttendeeSuggestion = VELLUMIO_WIRE_ENTRY(
+    processing, AttendeeSuggestion,
     " A calendar attendee to offer as a suggestion when the user names a speaker manually.\n"
-    " `slug` is set when the attendee's e-mail address already resolves to an existing person.",
-    "src/services/processing/speaker_review.h:47:1",
-    ShapeKind::Record,
-    kAttendeeSuggestionFields};
-constinit const NamedType SpeakerReview{"SpeakerReview",
-                                        fnv1a64("vellumio::commands::SpeakerReview"),
-                                        " State for the post-meeting speaker review card.",
-                                        "src/services/processing/speaker_review.h:53:1",
-                                        ShapeKind::Record,
-                                        kSpeakerReviewFields};
+    " `slug` is set when the attendee's e-mail address already resolves to an existing person.");
+constinit const NamedType SpeakerReview = VELLUMIO_WIRE_ENTRY(
+    processing, SpeakerReview, " State for the post-meeting speaker review card.");
 constinit const NamedType DiarizationModelStatus =
     VELLUMIO_WIRE_ENTRY(commands::meeting, DiarizationModelStatus, "");
 constinit const NamedType ActionItem{"ActionItem",
@@ -658,46 +489,18 @@ constinit const NamedType ScreenContextResult{
     ShapeKind::Record,
     kScreenContextResultFields};
 constinit const NamedType TestResult = VELLUMIO_WIRE_ENTRY(commands::mcp, TestResult, "");
-constinit const NamedType VaultStatus{"VaultStatus",
-                                      fnv1a64("vellumio::catalogue::types::VaultStatus"),
-                                      "",
-                                      VELLUMIO_CATALOGUE_PLACE,
-                                      ShapeKind::Record,
-                                      kVaultStatusFields};
-constinit const NamedType WorkspaceFolderSpec{
-    "WorkspaceFolderSpec",
-    fnv1a64("vellumio::vault::WorkspaceFolderSpec"),
+constinit const NamedType VaultStatus = VELLUMIO_WIRE_ENTRY(commands::pages, VaultStatus, "");
+constinit const NamedType WorkspaceFolderSpec = VELLUMIO_WIRE_ENTRY(
+    vault, WorkspaceFolderSpec,
     " A folder the user asked us to create during onboarding: display name (also the directory "
-    "name before slugify), a Lucide icon name, a tint, and the sidebar sort position.",
-    "src/domain/vault/folders/default_folders.h:41:1",
-    ShapeKind::Record,
-    kWorkspaceFolderSpecFields};
+    "name before slugify), a Lucide icon name, a tint, and the sidebar sort position.");
 constinit const NamedType NoteWithContent = VELLUMIO_WIRE_ENTRY(vault, NoteWithContent, "");
 constinit const NamedType FolderSessionEntry = VELLUMIO_WIRE_ENTRY(db, FolderSessionEntry, "");
-constinit const NamedType SessionPreview{"SessionPreview",
-                                         fnv1a64("vellumio::vault::SessionPreview"),
-                                         "",
-                                         "src/domain/vault/notes/page_chrome.h:23:1",
-                                         ShapeKind::Record,
-                                         kSessionPreviewFields};
-constinit const NamedType PageChrome{"PageChrome",
-                                     fnv1a64("vellumio::vault::PageChrome"),
-                                     "",
-                                     "src/domain/vault/notes/page_chrome.h:33:1",
-                                     ShapeKind::Record,
-                                     kPageChromeFields};
-constinit const NamedType GalleryCover{"GalleryCover",
-                                       fnv1a64("vellumio::catalogue::types::GalleryCover"),
-                                       "",
-                                       VELLUMIO_CATALOGUE_PLACE,
-                                       ShapeKind::Record,
-                                       kGalleryCoverFields};
-constinit const NamedType CommitEntry{"CommitEntry",
-                                      fnv1a64("vellumio::vault::git::CommitEntry"),
-                                      "",
-                                      "src/domain/vault/git/history.h:17:1",
-                                      ShapeKind::Record,
-                                      kCommitEntryFields};
+constinit const NamedType SessionPreview = VELLUMIO_WIRE_ENTRY(vault, SessionPreview, "");
+constinit const NamedType PageChrome = VELLUMIO_WIRE_ENTRY(vault, PageChrome, "");
+constinit const NamedType GalleryCover =
+    VELLUMIO_WIRE_ENTRY(commands::page_assets, GalleryCover, "");
+constinit const NamedType CommitEntry = VELLUMIO_WIRE_ENTRY(vault::git, CommitEntry, "");
 constinit const NamedType SystemAudioCaptureSupport{
     "SystemAudioCaptureSupport",
     fnv1a64("vellumio::catalogue::types::SystemAudioCaptureSupport"),
@@ -712,16 +515,12 @@ constinit const NamedType MeetingRecordingCapabilities{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kMeetingRecordingCapabilitiesFields};
-constinit const NamedType OnboardingState{
-    "OnboardingState",
-    fnv1a64("vellumio::commands::OnboardingState"),
+constinit const NamedType OnboardingState = VELLUMIO_WIRE_ENTRY(
+    commands, OnboardingState,
     " Persistent record of which onboarding milestones the user has completed. Timestamps are "
     "RFC3339 strings; absent = never reached. `home_guide_seen_at` predates the chapter-based tour "
     "and now means \"the tour invitation has been offered once\". Keeping the old key means "
-    "existing users are not re-prompted after upgrading.",
-    "src/app/commands/onboarding/onboarding.h:39:1",
-    ShapeKind::Record,
-    kOnboardingStateFields};
+    "existing users are not re-prompted after upgrading.");
 constinit const NamedType CheckState{
     "CheckState",
     fnv1a64("vellumio::commands::CheckState"),
@@ -812,15 +611,11 @@ constinit const NamedType CompanionContext{"CompanionContext",
                                            VELLUMIO_CATALOGUE_PLACE,
                                            ShapeKind::Record,
                                            kCompanionContextFields};
-constinit const NamedType MeetingBundleInput{
-    "MeetingBundleInput",
-    fnv1a64("vellumio::vault::MeetingBundleInput"),
+constinit const NamedType MeetingBundleInput = VELLUMIO_WIRE_ENTRY(
+    vault, MeetingBundleInput,
     " Form payload the Templates page sends when the user creates or edits a bundle.\n"
     " A bundle groups three prompt templates under one name, so that the user thinks of one "
-    "meeting flow rather than three independent prompts.",
-    "src/domain/vault/templates/template_bundles.h:31:1",
-    ShapeKind::Record,
-    kMeetingBundleInputFields};
+    "meeting flow rather than three independent prompts.");
 constinit const NamedType ProposedSegment{
     "ProposedSegment",
     fnv1a64("vellumio::stt::ProposedSegment"),
@@ -870,40 +665,19 @@ constinit const NamedType HarnessStatus{"HarnessStatus",
                                         "src/app/commands/harness/harness_status.h:26:1",
                                         ShapeKind::Record,
                                         kHarnessStatusFields};
-constinit const NamedType AgentSendResult{"AgentSendResult",
-                                          fnv1a64("vellumio::agent::AgentSendResult"),
-                                          " Result of `agent_send`: the (possibly newly created) "
-                                          "conversation id plus the persisted assistant message.",
-                                          "src/app/commands/agent/agent_send.h:24:1",
-                                          ShapeKind::Record,
-                                          kAgentSendResultFields};
-constinit const NamedType AgentConversationSummary{
-    "AgentConversationSummary",
-    fnv1a64("vellumio::vault::AgentConversationSummary"),
-    " One conversation row for the chat sidebar.",
-    "src/domain/vault/chat/agent_chats.h:19:1",
-    ShapeKind::Record,
-    kAgentConversationSummaryFields};
-constinit const NamedType KnowledgeMode{
-    "KnowledgeMode",
-    fnv1a64("vellumio::catalogue::types::KnowledgeMode"),
+constinit const NamedType AgentSendResult = VELLUMIO_WIRE_ENTRY(
+    commands::agent, AgentSendResult,
+    " Result of `agent_send`: the (possibly newly created) conversation id plus "
+    "the persisted assistant message.");
+constinit const NamedType AgentConversationSummary = VELLUMIO_WIRE_ENTRY(
+    vault, AgentConversationSummary, " One conversation row for the chat sidebar.");
+constinit const NamedType KnowledgeMode = VELLUMIO_WIRE_ENTRY(
+    commands::chat, KnowledgeMode,
     " What the in-app Knowledge chat can do given the user's configured model.\n"
     " The value is returned to the front-end so that it can render a \"Light / Full\" indicator "
-    "and explain which kinds of questions will and won't work.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kKnowledgeModeVariants};
-constinit const NamedType KnowledgeCapability{
-    "KnowledgeCapability",
-    fnv1a64("vellumio::commands::chat::KnowledgeCapability"),
-    "",
-    "src/app/commands/chat/chat_model.h:29:1",
-    ShapeKind::Record,
-    kKnowledgeCapabilityFields};
+    "and explain which kinds of questions will and won't work.");
+constinit const NamedType KnowledgeCapability =
+    VELLUMIO_WIRE_ENTRY(commands::chat, KnowledgeCapability, "");
 constinit const NamedType SystemMemory{"SystemMemory",
                                        fnv1a64("vellumio::catalogue::types::SystemMemory"),
                                        "",
@@ -914,36 +688,12 @@ constinit const NamedType SearchMatch = VELLUMIO_WIRE_ENTRY(commands, SearchMatc
 constinit const NamedType SearchResultGroup = VELLUMIO_WIRE_ENTRY(commands, SearchResultGroup, "");
 constinit const NamedType PersonMeetingRef = VELLUMIO_WIRE_ENTRY(graph, PersonMeetingRef, "");
 constinit const NamedType PersonSummary = VELLUMIO_WIRE_ENTRY(graph, PersonSummary, "");
-constinit const NamedType TopicCount{"TopicCount",
-                                     fnv1a64("vellumio::graph::TopicCount"),
-                                     "",
-                                     "src/services/graph/research.h:36:1",
-                                     ShapeKind::Record,
-                                     kTopicCountFields};
-constinit const NamedType CrossMeetingResearch{"CrossMeetingResearch",
-                                               fnv1a64("vellumio::graph::CrossMeetingResearch"),
-                                               "",
-                                               "src/services/graph/research.h:43:1",
-                                               ShapeKind::Record,
-                                               kCrossMeetingResearchFields};
-constinit const NamedType DecisionConflict{"DecisionConflict",
-                                           fnv1a64("vellumio::graph::DecisionConflict"),
-                                           "",
-                                           "src/services/graph/research.h:49:1",
-                                           ShapeKind::Record,
-                                           kDecisionConflictFields};
-constinit const NamedType StaleCommitment{"StaleCommitment",
-                                          fnv1a64("vellumio::graph::StaleCommitment"),
-                                          "",
-                                          "src/services/graph/research.h:55:1",
-                                          ShapeKind::Record,
-                                          kStaleCommitmentFields};
-constinit const NamedType ConsistencyReport{"ConsistencyReport",
-                                            fnv1a64("vellumio::graph::ConsistencyReport"),
-                                            "",
-                                            "src/services/graph/research.h:60:1",
-                                            ShapeKind::Record,
-                                            kConsistencyReportFields};
+constinit const NamedType TopicCount = VELLUMIO_WIRE_ENTRY(graph, TopicCount, "");
+constinit const NamedType CrossMeetingResearch =
+    VELLUMIO_WIRE_ENTRY(graph, CrossMeetingResearch, "");
+constinit const NamedType DecisionConflict = VELLUMIO_WIRE_ENTRY(graph, DecisionConflict, "");
+constinit const NamedType StaleCommitment = VELLUMIO_WIRE_ENTRY(graph, StaleCommitment, "");
+constinit const NamedType ConsistencyReport = VELLUMIO_WIRE_ENTRY(graph, ConsistencyReport, "");
 constinit const NamedType GraphStats{"GraphStats",
                                      fnv1a64("vellumio::catalogue::types::GraphStats"),
                                      "",

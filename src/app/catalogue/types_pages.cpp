@@ -6,181 +6,36 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/page_assets/page_assets.h"
+#include "db/chat_message.h"
+#include "graph/research.h"
+#include "llm/agent/chat_message.h"
 #include "vault/folders/folder_ops.h"
 #include "vault/notes/mod.h"
+#include "vault/notes/note_search.h"
+#include "vault/templates/template_bundles.h"
+#include "vault/workspace.h"
 
 namespace vellumio::catalogue {
 
 // The page records' enumerations, chrome and nested records, for the fields that carry them.
 VELLUMIO_WIRE_NAMED_AS(vault::FolderKind, types::FolderKind)
 VELLUMIO_WIRE_NAMED_AS(vault::NoteKind, types::NoteKind)
+VELLUMIO_WIRE_NAMED_AS(vault::IconTint, types::IconTint)
 VELLUMIO_WIRE_NAMED_AS(vault::IconValue, types::IconValue)
 VELLUMIO_WIRE_NAMED_AS(vault::CoverValue, types::CoverValue)
 VELLUMIO_WIRE_NAMED_AS(vault::Folder, types::Folder)
+VELLUMIO_WIRE_NAMED_AS(llm::agent::AgentStep, types::AgentStep)
+VELLUMIO_WIRE_NAMED_AS(commands::page_assets::PageAssetKind, types::PageAssetKind)
 
 namespace {
 
-constexpr TypeExpr kIconTint = reference(types::IconTint);
-constexpr TypeExpr kIconValue = reference(types::IconValue);
-constexpr TypeExpr kOptIconValue = optional(kIconValue);
-constexpr TypeExpr kCoverValue = reference(types::CoverValue);
-constexpr TypeExpr kOptCoverValue = optional(kCoverValue);
-constexpr TypeExpr kPageAssetKind = reference(types::PageAssetKind);
-constexpr TypeExpr kAgentStep = reference(types::AgentStep);
-constexpr TypeExpr kListAgentStep = list(kAgentStep);
-constexpr TypeExpr kOptListAgentStep = optional(kListAgentStep);
-
-// ---- Templates and conversations ----------------------------------------------------------
-
-constexpr FieldDescription kMeetingTemplateBundleFields[] = {
-    {"id", kText},
-    {"name", kText},
-    {"description", kText},
-    {"title_template_id", kText},
-    {"summary_template_id", kText},
-    {"action_items_template_id", kText},
-    {"is_builtin", kBoolean},
-    {"sort_order", kInt64},
-    {"created_at", kText},
-    {"updated_at", kText},
-};
-
-constexpr FieldDescription kProcessingTemplateFields[] = {
-    {"id", kText},
-    {"name", kText},
-    {"description", kText},
-    {"system_prompt", kText},
-    {"default_prompt", kText},
-    {"json_schema", kOptText},
-    {"schema_name", kText},
-    {"extract_field", kOptText},
-    {"session_kinds", kText},
-    {"output_type", kText},
-    {"is_builtin", kBoolean},
-    {"sort_order", kInt64},
-    {"created_at", kText},
-    {"updated_at", kText},
-};
-
-constexpr FieldDescription kChatMessageFields[] = {
-    {"id", kText},       {"session_id", kText},     {"role", kText},       {"content", kText},
-    {"model", kOptText}, {"provider_id", kOptText}, {"created_at", kText},
-};
-
-constexpr FieldDescription kAgentChatMessageFields[] = {
-    {"id", kText},       {"role", kText},       {"content", kText},
-    {"model", kOptText}, {"created_at", kText}, {"steps", kOptListAgentStep},
-};
-
-// ---- The agent's step trace ----------------------------------------------------------------
-
-constexpr FieldDescription kStepTextFields[] = {{"text", kText}};
-constexpr FieldDescription kToolCallFields[] = {{"id", kText}, {"name", kText}, {"args", kText}};
-// The agent loop that writes this step repeats the call's `name` beside its `id`, so the step
-// carries both.
-constexpr FieldDescription kToolResultFields[] = {
-    {"id", kText}, {"name", kText}, {"ok", kBoolean}, {"preview", kText}};
-constexpr FieldDescription kErrorStepFields[] = {{"message", kText}};
-constexpr FieldDescription kUsageFields[] = {
-    {"input_tokens", kUint32},
-    {"output_tokens", kUint32},
-    {"cached_tokens", kUint32, true, false,
-     " Of `input_tokens`, how many came from the prompt cache.\n"
-     " It may be missing and then reads as zero, since traces recorded before the cache was "
-     "counted must still be read."},
-};
-
-constexpr VariantDescription kAgentStepVariants[] = {
-    {"thinking", " The model's reasoning/thinking tokens for this turn.", std::nullopt, false,
-     kStepTextFields},
-    {"tool_call", " The model requested a tool call (before it runs).", std::nullopt, false,
-     kToolCallFields},
-    {"tool_result",
-     " A tool finished: `id` and `name` repeat the call's, `ok` is false when it failed or was "
-     "denied, and `preview` is a shortened, readable form of the result for the trace.",
-     std::nullopt, false, kToolResultFields},
-    {"message", " Interim assistant text emitted alongside tool calls.", std::nullopt, false,
-     kStepTextFields},
-    {"done", " The agent produced its final answer.", std::nullopt, false, kStepTextFields},
-    {"error", " A fatal error ended the run.", std::nullopt, false, kErrorStepFields},
-    {"usage",
-     " What one turn cost, when the provider reported it.\n"
-     " It travels in the step stream rather than in the run's result, so that a reader that "
-     "skips step types it does not know needs no change, and a run that fails part-way still "
-     "accounts for the tokens it has spent.",
-     std::nullopt, false, kUsageFields},
-};
-
-// ---- A cross-meeting search hit ------------------------------------------------------------
-
-constexpr FieldDescription kCrossMeetingResultFields[] = {
-    {"session_id", kText},    {"title", kText},        {"date", kText},
-    {"matched_field", kText}, {"matched_text", kText},
-};
-
-// ---- Vault pages ---------------------------------------------------------------------------
-
-constexpr FieldDescription kWorkspaceIdentityFields[] = {
-    {"name", kText, true},
-    {"avatar", kText, true, false, " JSON-encoded AvatarValue; empty => initials fallback."},
-    {"accent_color", kOptText, true},
-};
-
-constexpr VariantDescription kIconTintVariants[] = {
-    {"default", ""}, {"gray", ""}, {"brown", ""},  {"orange", ""}, {"yellow", ""},
-    {"green", ""},   {"blue", ""}, {"purple", ""}, {"pink", ""},   {"red", ""},
-};
-
-constexpr FieldDescription kEmojiIconFields[] = {{"value", kText}};
-constexpr FieldDescription kLucideIconFields[] = {{"name", kText}, {"tint", kIconTint}};
-constexpr FieldDescription kImagePathFields[] = {{"path", kText}};
-constexpr VariantDescription kIconValueVariants[] = {
-    {"emoji", "", std::nullopt, false, kEmojiIconFields},
-    {"lucide", "", std::nullopt, false, kLucideIconFields},
-    {"image", "", std::nullopt, false, kImagePathFields},
-};
-
-constexpr FieldDescription kGalleryCoverFields[] = {{"id", kText}};
-constexpr FieldDescription kUrlCoverFields[] = {{"href", kText}};
-constexpr VariantDescription kCoverValueVariants[] = {
-    {"gallery", "", std::nullopt, false, kGalleryCoverFields},
-    {"image", "", std::nullopt, false, kImagePathFields},
-    {"url", "", std::nullopt, false, kUrlCoverFields},
-};
-
+// A page a chrome command names.
 constexpr FieldDescription kPageIdFields[] = {{"id", kText}};
 constexpr VariantDescription kPageRefVariants[] = {
     {"note", "", std::nullopt, false, kPageIdFields},
     {"folder", "", std::nullopt, false, kPageIdFields},
     {"session", "", std::nullopt, false, kPageIdFields},
-};
-
-constexpr VariantDescription kPageAssetKindVariants[] = {
-    {"image", ""}, {"video", ""}, {"other", ""}};
-
-constexpr FieldDescription kPageAssetUploadFields[] = {
-    {"filename", kText, false, false,
-     " Filename as it landed on disk (after sanitization + collision suffix)."},
-    {"relative_path", kText, false, false,
-     " Relative path from the page directory; what gets stored in markdown."},
-    {"vault_path", kText, false, false,
-     " The same file relative to the vault, beginning \"vault/\": what `resolve_vault_asset` "
-     "takes to give an address the web view can load for a preview."},
-    {"kind", kPageAssetKind, false, false,
-     " Classification used by the inserter to pick markdown shape."},
-    {"markdown", kText, false, false,
-     " Ready-to-insert markdown snippet referencing `relative_path`."},
-};
-
-constexpr FieldDescription kNoteSearchResultFields[] = {
-    {"note_id", kText},
-    {"title", kText},
-    {"kind", kText},
-    {"folder_id", kText},
-    {"folder_name", kText},
-    {"updated_at", kText},
-    {"excerpt", kOptText, true, false,
-     " For a note found by its text: the words around the first match."},
 };
 
 }  // namespace
@@ -191,63 +46,42 @@ std::span<const FieldDescription> note_fields() { return wire_entry::Fields<vaul
 
 namespace types {
 
-constinit const NamedType MeetingTemplateBundle = record_type(
-    "MeetingTemplateBundle", fnv1a64("vellumio::vault::MeetingTemplateBundle"),
+constinit const NamedType MeetingTemplateBundle = VELLUMIO_WIRE_ENTRY(
+    vault, MeetingTemplateBundle,
     " Three processing templates under one name, for the title, the summary and the action "
     "items of a meeting: a post-processing pass runs them together and puts each result into "
-    "its own managed section of the meeting document.",
-    "src/domain/vault/templates/template_bundles.h:25:1", kMeetingTemplateBundleFields);
-constinit const NamedType ProcessingTemplate =
-    record_type("ProcessingTemplate", fnv1a64("vellumio::vault::ProcessingTemplate"), "",
-                "src/domain/vault/templates/template.h:23:1", kProcessingTemplateFields);
-constinit const NamedType ChatMessage =
-    record_type("ChatMessage", fnv1a64("vellumio::db::ChatMessage"), "",
-                "src/domain/db/chat_message.h:12:1", kChatMessageFields);
+    "its own managed section of the meeting document.");
+constinit const NamedType ProcessingTemplate = VELLUMIO_WIRE_ENTRY(vault, ProcessingTemplate, "");
+constinit const NamedType ChatMessage = VELLUMIO_WIRE_ENTRY(db, ChatMessage, "");
 constinit const NamedType AgentChatMessage =
-    record_type("AgentChatMessage", fnv1a64("vellumio::llm::agent::AgentChatMessage"),
-                " A persisted chat message, with the reasoning trace for assistant turns.",
-                "src/services/llm/agent/chat_message.h:18:1", kAgentChatMessageFields);
+    VELLUMIO_WIRE_ENTRY(llm::agent, AgentChatMessage,
+                        " A persisted chat message, with the reasoning trace for assistant turns.");
 
-constinit const NamedType AgentStep = enumeration_type(
-    "AgentStep", fnv1a64("vellumio::llm::agent::AgentStep"),
+constinit const NamedType AgentStep = VELLUMIO_WIRE_ENTRY(
+    llm::agent, AgentStep,
     " One step of the agent's reasoning trace, streamed to the interface as it happens.\n"
     " The same steps are kept in the conversation's JSON-lines file (under \"steps\" of a "
     "message's extra data) and come back from `get_agent_conversation`, so the type is read as "
-    "well as written.",
-    "src/services/llm/agent/step.h:35:1", kAgentStepVariants, Representation::Internal, "type");
-constinit const NamedType CrossMeetingResult =
-    record_type("CrossMeetingResult", fnv1a64("vellumio::graph::CrossMeetingResult"), "",
-                "src/services/graph/research.h:26:1", kCrossMeetingResultFields);
+    "well as written.");
+constinit const NamedType CrossMeetingResult = VELLUMIO_WIRE_ENTRY(graph, CrossMeetingResult, "");
 
-constinit const NamedType WorkspaceIdentity =
-    record_type("WorkspaceIdentity", fnv1a64("vellumio::vault::WorkspaceIdentity"), "",
-                "src/domain/vault/workspace.h:29:1", kWorkspaceIdentityFields);
-constinit const NamedType IconTint =
-    enumeration_type("IconTint", fnv1a64("vellumio::vault::IconTint"), "",
-                     "src/domain/vault/notes/chrome.h:34:1", kIconTintVariants);
-constinit const NamedType IconValue = enumeration_type(
-    "IconValue", fnv1a64("vellumio::vault::IconValue"), "", "src/domain/vault/notes/chrome.h:55:1",
-    kIconValueVariants, Representation::Internal, "kind");
-constinit const NamedType CoverValue = enumeration_type(
-    "CoverValue", fnv1a64("vellumio::vault::CoverValue"), "",
-    "src/domain/vault/notes/chrome.h:92:1", kCoverValueVariants, Representation::Internal, "kind");
+constinit const NamedType WorkspaceIdentity = VELLUMIO_WIRE_ENTRY(vault, WorkspaceIdentity, "");
+constinit const NamedType IconTint = VELLUMIO_WIRE_ENTRY(vault, IconTint, "");
+constinit const NamedType IconValue = VELLUMIO_WIRE_ENTRY(vault, IconValue, "");
+constinit const NamedType CoverValue = VELLUMIO_WIRE_ENTRY(vault, CoverValue, "");
 constinit const NamedType FolderKind = VELLUMIO_WIRE_ENTRY(vault, FolderKind, "");
 constinit const NamedType Folder = VELLUMIO_WIRE_ENTRY(vault, Folder, "");
 constinit const NamedType TreeFolder = VELLUMIO_WIRE_ENTRY(vault, TreeFolder, "");
 constinit const NamedType NoteKind = VELLUMIO_WIRE_ENTRY(vault::cache, NoteKind, "");
 constinit const NamedType Note = VELLUMIO_WIRE_ENTRY(vault, Note, "");
 constinit const NamedType PageRef = enumeration_type(
-    "PageRef", fnv1a64("vellumio::vault::PageRef"), "", "src/domain/vault/notes/chrome.h:129:1",
+    "PageRef", fnv1a64("vellumio::vault::PageRef"), "", "src/domain/vault/notes/chrome.h:145:1",
     kPageRefVariants, Representation::Internal, "kind");
 constinit const NamedType PageAssetKind =
-    enumeration_type("PageAssetKind", fnv1a64("vellumio::commands::page_assets::PageAssetKind"), "",
-                     "src/app/commands/page_assets/page_assets.h:34:1", kPageAssetKindVariants);
+    VELLUMIO_WIRE_ENTRY(commands::page_assets, PageAssetKind, "");
 constinit const NamedType PageAssetUpload =
-    record_type("PageAssetUpload", fnv1a64("vellumio::commands::page_assets::PageAssetUpload"), "",
-                "src/app/commands/page_assets/page_assets.h:39:1", kPageAssetUploadFields);
-constinit const NamedType NoteSearchResult =
-    record_type("NoteSearchResult", fnv1a64("vellumio::vault::NoteSearchResult"), "",
-                "src/domain/vault/notes/note_search.h:27:1", kNoteSearchResultFields);
+    VELLUMIO_WIRE_ENTRY(commands::page_assets, PageAssetUpload, "");
+constinit const NamedType NoteSearchResult = VELLUMIO_WIRE_ENTRY(vault, NoteSearchResult, "");
 
 }  // namespace types
 }  // namespace vellumio::catalogue

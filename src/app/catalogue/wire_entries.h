@@ -92,12 +92,20 @@ struct OptionalOf<std::optional<U>> {
   using Inner = U;
 };
 
+// Whether the reader of T takes the key of `member` as the member's default when it is missing.
+template <class T>
+constexpr bool read_as_default(std::string_view member) {
+  using wire::defaulted;  // the record's own list, found beside it
+  return wire::lists(defaulted(std::type_identity<T>{}), member);
+}
+
 template <class T, class Member>
 constexpr FieldDescription field_of() {
   using V = std::remove_cvref_t<decltype(std::declval<const T&>().*Member::pointer)>;
-  // A key left out when its member is empty is never null: the field has the inner type.
+  // A key left out when its member is empty is never null: the field has the inner type; unless
+  // the record's reader also takes the key as its default, where a null reads as none too.
   if constexpr (OptionalOf<V>::value) {
-    if constexpr (wire::omits_empty<T>(Member::name))
+    if constexpr (wire::omits_empty<T>(Member::name) && !read_as_default<T>(Member::name))
       return FieldDescription{Member::name, kExpr<typename OptionalOf<V>::Inner>, true, false,
                               wire::note_of<T>(Member::name)};
   }

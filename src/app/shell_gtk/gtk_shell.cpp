@@ -47,6 +47,11 @@ constexpr const char* kHandlerName = "vellumio";
 constexpr guint kFirstPageAloneMs = 2000;
 // How often the web engine's processes weigh themselves (see context_for).
 constexpr double kMemoryCheckSeconds = 300;
+// The weight the web process of the program's pages is held to (see context_for), in MB, and
+// the shares of it past which a check gives back caches, and then also compiled code.
+constexpr guint kPageMemoryLimitMb = 200;
+constexpr double kPageMemoryTrimShare = 0.3;
+constexpr double kPageMemoryStrictShare = 0.9;
 
 // A satellite window holds the keys typed into it until its page can take them: this script
 // (in its top frame, before the page's own) says so once a text field of the page has the focus,
@@ -450,6 +455,17 @@ struct GtkShell::Impl {
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryCheckSeconds);
     if (contexts.empty()) webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    // Left to itself, the web process keeps what it parsed, decoded and freed (style and font
+    // caches, dead resources, garbage of the script heap, free allocator pages) until it weighs
+    // a third of the machine's memory, which a desktop window never reaches. Its pages are the
+    // program's own, served locally, so rebuilding a cache costs little: held to a small limit,
+    // an idle window's process is above the first share at every check and gives back a tenth
+    // of its own memory, while the compiled code that keeps the pages fast is only thrown away
+    // past the strict share, which only an unusually heavy page reaches. The network process
+    // keeps the engine's defaults: it holds no such caches.
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMb);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kPageMemoryTrimShare);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, kPageMemoryStrictShare);
     WebKitWebsiteDataManager* data = nullptr;
     if (!key.empty()) {
       std::error_code ec;

@@ -3,9 +3,10 @@
 // names the chat it belongs to in session_id, and drops the line's extra keys.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 
@@ -20,9 +21,6 @@ struct ChatMessage {
 
   bool operator==(const ChatMessage&) const = default;
 };
-
-// Keys in declaration order: id, session_id, role, content, model, provider_id, created_at.
-void to_json(nlohmann::ordered_json& j, const ChatMessage& m);
-void to_json(nlohmann::json& j, const ChatMessage& m);
+VELLUMIO_WIRE_RECORD(ChatMessage, id, session_id, role, content, model, provider_id, created_at)
 
 }  // namespace vellumio::db

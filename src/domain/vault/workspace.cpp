@@ -1,10 +1,12 @@
 #include "vault/workspace.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "util/atomic.h"
 #include "util/json.h"
+#include "util/wire_json.h"
 #include "util/yaml.h"
 #include "vault/cache/index_file.h"
 #include "vault/json_yaml.h"
@@ -44,12 +46,7 @@ Result<WorkspaceIdentity> read_identity(const yaml::Node& node) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const WorkspaceIdentity& identity) {
-  out = nlohmann::ordered_json::object();
-  out["name"] = identity.name;
-  out["avatar"] = identity.avatar;
-  if (identity.accent_color) out["accent_color"] = *identity.accent_color;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(WorkspaceIdentity);
 
 Result<WorkspaceIdentity> workspace_identity_from_json(const nlohmann::json& value) {
   yaml::JsonMessages json_words;

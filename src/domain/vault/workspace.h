@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::vault {
 
@@ -33,10 +34,13 @@ struct WorkspaceIdentity {
 
   bool operator==(const WorkspaceIdentity&) const = default;
 };
-
 // The JSON form of the command boundary and of the cache copy: `name`, `avatar` and, when
 // there is one, `accent_color`, in that order.
-void to_json(nlohmann::ordered_json& out, const WorkspaceIdentity& identity);
+VELLUMIO_WIRE_RECORD(WorkspaceIdentity, name, avatar, accent_color)
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(WorkspaceIdentity, "accent_color")
+VELLUMIO_WIRE_DEFAULTED(WorkspaceIdentity, "name", "avatar", "accent_color")
+VELLUMIO_WIRE_NOTES(WorkspaceIdentity,
+                    {"avatar", " JSON-encoded AvatarValue; empty => initials fallback."})
 // Each key optional (empty texts, no colour), `accent_color` may be null, other keys ignored.
 // Errors name the key ("invalid type: integer `5`, expected a string").
 Result<WorkspaceIdentity> workspace_identity_from_json(const nlohmann::json& value);

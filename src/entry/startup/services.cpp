@@ -234,8 +234,10 @@ void spawn_startup_task(app::App& app, std::function<void(const std::atomic<bool
   loops->threads.emplace_back([held = loops.get(), task = std::move(task)] {
     task(held->stopping);
     // A start-up task reads and decodes much of the vault once; what it freed goes back to
-    // the system instead of staying in its thread's arena for the program's whole run.
-    give_back_free_memory();
+    // the system instead of staying in its thread's arena for the program's whole run. Not
+    // when the exit stopped it: handing back a large heap takes a while (the exit waits for
+    // the task), and the exit hands back everything.
+    if (!held->stopping) give_back_free_memory();
     {
       std::lock_guard done(held->m);
       --held->tasks_running;

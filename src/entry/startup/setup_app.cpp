@@ -393,7 +393,7 @@ void rebuild_indexes(VaultStartWork& work) {
   vault::cache::hold_index(roots->cache, vault::kSearchIndexDirName);
   work.add([vault_root = roots->vault, cache = roots->cache](const std::atomic<bool>& stopping) {
     vault::cache::claim_indexes(cache);
-    // An exit stops these between two indexes, and the full-text rebuild between two files;
+    // An exit stops these between two indexes, and the full-text rebuild between two documents;
     // what it indexed by then is kept, and the next start goes on from there (it rebuilds the
     // others anyway).
     const std::function<bool()> stop = [&stopping] { return stopping.load(); };
@@ -408,10 +408,10 @@ void rebuild_indexes(VaultStartWork& work) {
     auto index = vault::open_or_create(cache);
     if (index) {
       auto count = vault::reindex_vault(*index, vault_root, vault::walk_vault_documents,
-                                        vault::ReindexMode::incremental, stop, stop);
+                                        vault::ReindexMode::incremental, stop, stop, stop);
       if (!count)
         log::warn(kSetupTarget, "[search] rebuild failed: {}", count.error().message());
-      else if (index->unfinished() || stopping)
+      else if (stopping || index->unfinished())
         log::info(kSetupTarget, "[search] stopped at exit with {} documents indexed", *count);
       else
         log::info(kSetupTarget, "[search] indexed {} documents", *count);

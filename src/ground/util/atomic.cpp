@@ -99,7 +99,7 @@ Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteReg
     if (registry) registry->record(name);
   }));
   const FileOps& ops = options.file_ops ? *options.file_ops : real_file_ops();
-  Status written = ops.write_synced(fd, bytes);
+  Status written = options.sync ? ops.write_synced(fd, bytes) : write_all(fd, bytes);
   ::close(fd);
   if (!written) {
     ::unlink(tmp.c_str());
@@ -111,6 +111,7 @@ Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteReg
   if (::rename(tmp.c_str(), target.c_str()) != 0)
     return fail(last_errno_error().context("renaming {} to {}", tmp.string(), target.string()));
 
+  if (!options.sync) return {};
   int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     (void)::fsync(dir);

@@ -73,8 +73,14 @@ struct AtomicWriteOptions {
   // is not there then fails the write (creating the temporary sibling fails with the system's
   // "No such file or directory" as the innermost cause).
   bool create_parent = true;
-  // The write of the bytes into the temporary sibling; the real file system's when null.
+  // The write of the bytes into the temporary sibling; the real file system's when null. Used
+  // for a synced write only.
   const FileOps* file_ops = nullptr;
+  // Flush the bytes and the folder's entry to stable storage before answering. Off only for a
+  // file whose loss in a system crash costs work done again and nothing else (a derived index's
+  // unfinished state): a flush may wait for everything else written to the volume meanwhile.
+  // The replacement stays atomic for every process either way.
+  bool sync = true;
 };
 
 // Writes `bytes` to `target` atomically, recording the target in the installed registry.

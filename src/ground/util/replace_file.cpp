@@ -13,6 +13,12 @@
 namespace vellumio {
 
 Status write_all_synced(int fd, std::string_view bytes) {
+  VL_TRY(write_all(fd, bytes));
+  if (::fsync(fd) != 0) return fail(last_errno_error());
+  return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -22,7 +28,6 @@ Status write_all_synced(int fd, std::string_view bytes) {
     }
     done += size_t(n);
   }
-  if (::fsync(fd) != 0) return fail(last_errno_error());
   return {};
 }
 

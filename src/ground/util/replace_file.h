@@ -13,6 +13,8 @@ namespace vellumio {
 // Writes all of `bytes` to the open file `fd` and flushes it to stable storage; the caller
 // closes it. The error is the operating system's, without context.
 Status write_all_synced(int fd, std::string_view bytes);
+// The same without the flush.
+Status write_all(int fd, std::string_view bytes);
 
 // Creates the temporary sibling "<file name>.tmp.<uuid v4>" of `target` for writing (O_EXCL;
 // `mode` from creation, narrowed by the umask unless `exact_mode`) and holds an exclusive flock

@@ -244,7 +244,40 @@ bool is_valid_utf8(std::string_view s) {
         continue;
       }
     }
-    if (next_char(s, i) < 0) return false;
+#if defined(__SSE2__)
+    // Text of a Latin, Greek or Cyrillic script: 16 bytes at a time while each is ASCII, a
+    // continuation byte right after a two-byte lead (0xC2 to 0xDF), or such a lead. A lead in
+    // the last place is left to the next step, which starts there.
+    if (s.size() - i >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const auto high = unsigned(_mm_movemask_epi8(x));
+      const auto cont = unsigned(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)))));
+      const __m128i from_lead =
+          _mm_xor_si128(_mm_sub_epi8(x, _mm_set1_epi8(char(0xC2))), _mm_set1_epi8(char(0x80)));
+      const auto lead =
+          unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(from_lead, _mm_set1_epi8(char(0x9E)))));
+      if (high == (cont | lead) && cont == ((lead << 1) & 0xFFFF)) {
+        i += (lead & 0x8000) ? 15 : 16;
+        continue;
+      }
+    }
+#endif
+    // The next 32 bytes (or the rest) hold one that is not ASCII: they are judged one by one,
+    // the common cases without the general decoder (an ASCII byte, and a two-byte sequence:
+    // Latin, Greek, Cyrillic letters).
+    const size_t until = std::min(s.size(), i + 32);
+    while (i < until) {
+      const auto lead = static_cast<unsigned char>(s[i]);
+      if (lead < 0x80) {
+        ++i;
+      } else if (lead >= 0xC2 && lead <= 0xDF && s.size() - i >= 2 &&
+                 (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+        i += 2;
+      } else if (next_char(s, i) < 0) {
+        return false;
+      }
+    }
   }
   return true;
 }

@@ -38,6 +38,9 @@
 //
 //   VELLUMIO_WIRE_DEFAULTED(Pin, "fixed")
 //
+// An optional member declared both left out when empty and defaulted is read as none when its
+// key is missing or null: the catalogue lists it as a key that may be missing and may be null.
+//
 // A tagged union is a std::variant of records written as one object: the alternative's word
 // under the tag first, then the alternative's own keys. Its words are in the order of the
 // alternatives, and its notes are given by word:

@@ -1,6 +1,7 @@
 #include "graph/research.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
@@ -200,45 +201,11 @@ ConsistencyReport consistency_report(const fs::path& vault_root, const Clock& cl
   return report;
 }
 
-void to_json(nlohmann::ordered_json& j, const CrossMeetingResult& r) {
-  j = nlohmann::ordered_json::object();
-  j["session_id"] = r.session_id;
-  j["title"] = r.title;
-  j["date"] = r.date;
-  j["matched_field"] = r.matched_field;
-  j["matched_text"] = r.matched_text;
-}
-
-void to_json(nlohmann::ordered_json& j, const TopicCount& t) {
-  j = nlohmann::ordered_json::object();
-  j["topic"] = t.topic;
-  j["count"] = t.count;
-}
-
-void to_json(nlohmann::ordered_json& j, const CrossMeetingResearch& r) {
-  j = nlohmann::ordered_json::object();
-  j["query"] = r.query;
-  j["results"] = r.results;
-  j["related_topics"] = r.related_topics;
-}
-
-void to_json(nlohmann::ordered_json& j, const DecisionConflict& c) {
-  j = nlohmann::ordered_json::object();
-  j["topic"] = c.topic;
-  j["latest"] = c.latest;
-  j["previous"] = c.previous;
-}
-
-void to_json(nlohmann::ordered_json& j, const StaleCommitment& s) {
-  j = nlohmann::ordered_json::object();
-  j["commitment"] = s.commitment;
-  j["age_days"] = s.age_days;
-}
-
-void to_json(nlohmann::ordered_json& j, const ConsistencyReport& r) {
-  j = nlohmann::ordered_json::object();
-  j["decision_conflicts"] = r.decision_conflicts;
-  j["stale_commitments"] = r.stale_commitments;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CrossMeetingResult);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(TopicCount);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CrossMeetingResearch);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DecisionConflict);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(StaleCommitment);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ConsistencyReport);
 
 }  // namespace vellumio::graph

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "llm/agent/commitments/commitments.h"
 #include "util/clock.h"
+#include "util/wire_record.h"
 #include "vault/markdown/meeting_file.h"
 
 namespace vellumio::graph {
@@ -32,6 +32,7 @@ struct CrossMeetingResult {
 
   bool operator==(const CrossMeetingResult&) const = default;
 };
+VELLUMIO_WIRE_RECORD(CrossMeetingResult, session_id, title, date, matched_field, matched_text)
 
 struct TopicCount {
   std::string topic;
@@ -39,28 +40,33 @@ struct TopicCount {
 
   bool operator==(const TopicCount&) const = default;
 };
+VELLUMIO_WIRE_RECORD(TopicCount, topic, count)
 
 struct CrossMeetingResearch {
   std::string query;
   std::vector<CrossMeetingResult> results;  // at most 10, latest date first
   std::vector<TopicCount> related_topics;   // at most 5, most frequent first
 };
+VELLUMIO_WIRE_RECORD(CrossMeetingResearch, query, results, related_topics)
 
 struct DecisionConflict {
   std::string topic;
   CrossMeetingResult latest;
   std::vector<CrossMeetingResult> previous;  // oldest first
 };
+VELLUMIO_WIRE_RECORD(DecisionConflict, topic, latest, previous)
 
 struct StaleCommitment {
   llm::agent::CommitmentEntry commitment;  // meeting title and date always null
   int64_t age_days = 0;
 };
+VELLUMIO_WIRE_RECORD(StaleCommitment, commitment, age_days)
 
 struct ConsistencyReport {
   std::vector<DecisionConflict> decision_conflicts;
   std::vector<StaleCommitment> stale_commitments;
 };
+VELLUMIO_WIRE_RECORD(ConsistencyReport, decision_conflicts, stale_commitments)
 
 // Every "meeting.md" and "index.md" under "<vault>/folders" that reads and parses as a meeting
 // file, in the order of the walk (not sorted, links not followed, files leading out of the tree
@@ -83,13 +89,5 @@ CrossMeetingResearch cross_meeting_research(const std::filesystem::path& vault_r
 
 ConsistencyReport consistency_report(const std::filesystem::path& vault_root,
                                      const Clock& clock = SystemClock::instance());
-
-// Keys in declared order.
-void to_json(nlohmann::ordered_json& j, const CrossMeetingResult& r);
-void to_json(nlohmann::ordered_json& j, const TopicCount& t);
-void to_json(nlohmann::ordered_json& j, const CrossMeetingResearch& r);
-void to_json(nlohmann::ordered_json& j, const DecisionConflict& c);
-void to_json(nlohmann::ordered_json& j, const StaleCommitment& s);
-void to_json(nlohmann::ordered_json& j, const ConsistencyReport& r);
 
 }  // namespace vellumio::graph

@@ -1,6 +1,7 @@
 #include "processing/speaker_review.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "db/session_folders.h"
@@ -15,14 +16,8 @@
 namespace vellumio::processing {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
 
 namespace {
-
-template <class T>
-ordered_json opt(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
 
 template <class T>
 std::string debug_form(const std::optional<T>& v) {
@@ -43,35 +38,9 @@ std::optional<json> metadata_object(const std::optional<std::string>& metadata) 
 
 }  // namespace
 
-void to_json(ordered_json& j, const SpeakerReview& r) {
-  ordered_json entries = ordered_json::array();
-  for (const auto& e : r.entries) {
-    ordered_json o;
-    o["label"] = e.label;
-    o["suggested_name"] = opt(e.suggested_name);
-    o["suggested_slug"] = opt(e.suggested_slug);
-    o["state"] = e.state;
-    o["sample_start_ms"] = e.sample_start_ms;
-    o["sample_end_ms"] = e.sample_end_ms;
-    o["total_speech_ms"] = e.total_speech_ms;
-    o["enroll_safe"] = e.enroll_safe;
-    o["source"] = opt(e.source);
-    entries.push_back(std::move(o));
-  }
-  ordered_json suggestions = ordered_json::array();
-  for (const auto& s : r.attendee_suggestions) {
-    ordered_json o;
-    o["slug"] = opt(s.slug);
-    o["name"] = s.name;
-    o["email"] = s.email;
-    suggestions.push_back(std::move(o));
-  }
-  j = ordered_json::object();
-  j["session_id"] = r.session_id;
-  j["entries"] = std::move(entries);
-  j["attendee_suggestions"] = std::move(suggestions);
-  j["dismissed"] = r.dismissed;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SpeakerReviewEntry);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AttendeeSuggestion);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SpeakerReview);
 
 std::optional<std::string> lookup_person_in_index(const std::filesystem::path& cache_dir,
                                                   std::string_view email) {

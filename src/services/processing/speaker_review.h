@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,21 +42,37 @@ struct SpeakerReviewEntry {
   // (recognised by voice), "llm" or "deterministic"; none without a suggestion.
   std::optional<std::string> source;
 };
+VELLUMIO_WIRE_RECORD(SpeakerReviewEntry, label, suggested_name, suggested_slug, state,
+                     sample_start_ms, sample_end_ms, total_speech_ms, enroll_safe, source)
+VELLUMIO_WIRE_NOTES(
+    SpeakerReviewEntry,
+    {"suggested_slug",
+     " Person slug backing `suggested_name`.\n"
+     " It must be set for entries in the uncertain state: a yes confirmation passes it to "
+     "`assign_speaker`, and a null here would create a duplicate person instead of linking the "
+     "person already enrolled."},
+    {"enroll_safe",
+     " Whether naming this speaker should also enrol their voiceprint.\n"
+     " It is false when diarization looks as if it collapsed several people into this one label."},
+    {"source",
+     " How `suggested_name` was given: \"manual\" (by the user), \"enrollment\" (recognised by "
+     "voice), \"llm\" or \"deterministic\"; null without a suggestion."})
 
 struct AttendeeSuggestion {
   std::optional<std::string> slug;
   std::string name;
   std::string email;
 };
+VELLUMIO_WIRE_RECORD(AttendeeSuggestion, slug, name, email)
 
+// Keys in declared order, absent values as null.
 struct SpeakerReview {
   std::string session_id;
   std::vector<SpeakerReviewEntry> entries;
   std::vector<AttendeeSuggestion> attendee_suggestions;
   bool dismissed = false;
 };
-// Keys in declared order, absent values as null.
-void to_json(nlohmann::ordered_json& j, const SpeakerReview& review);
+VELLUMIO_WIRE_RECORD(SpeakerReview, session_id, entries, attendee_suggestions, dismissed)
 
 // The longest stretch of audio the review plays for a speaker.
 inline constexpr int64_t kSpeakerSampleMs = 8000;

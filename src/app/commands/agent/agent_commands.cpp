@@ -9,6 +9,7 @@
 #include "commands/agent/conversation_commands.h"
 #include "db/meeting_database.h"
 #include "llm/agent/registries.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::agent {
 

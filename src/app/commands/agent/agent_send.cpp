@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/pfr.hpp>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/agent_memory.h"
 #include "vault/chat/chat.h"
 
@@ -130,11 +132,7 @@ vault::ChatMessage assistant_line(std::string text, const agent_llm::ChatLlm& ll
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const AgentSendResult& result) {
-  j = nlohmann::ordered_json::object();
-  j["conversation_id"] = result.conversation_id;
-  j["message"] = nlohmann::ordered_json::parse(result.message.serialize());
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentSendResult);
 
 Result<AgentSendResult> agent_send(app::App& app, std::string_view message, std::string_view run_id,
                                    const std::optional<std::string>& conversation_id) {

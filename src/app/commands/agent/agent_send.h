@@ -5,13 +5,13 @@
 // can be cancelled under its run id.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "llm/agent/chat_message.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -25,7 +25,7 @@ struct AgentSendResult {
   std::string conversation_id;
   llm::agent::AgentChatMessage message;
 };
-void to_json(nlohmann::ordered_json& j, const AgentSendResult& result);
+VELLUMIO_WIRE_RECORD(AgentSendResult, conversation_id, message)
 
 // Answers `message` in the conversation `conversation_id` (a new one when absent), with the run
 // registered under `run_id` for cancellation. The user's line stays stored whatever happens

@@ -13,20 +13,8 @@
 #include "util/atomic.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/chat/chat.h"
-
-namespace vellumio::vault {
-
-void to_json(nlohmann::ordered_json& j, const AgentConversationSummary& summary) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = summary.id;
-  j["title"] = summary.title;
-  j["created_at"] = summary.created_at;
-  j["updated_at"] = summary.updated_at;
-  j["message_count"] = summary.message_count;
-}
-
-}  // namespace vellumio::vault
 
 namespace vellumio::commands::agent {
 

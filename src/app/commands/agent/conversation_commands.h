@@ -3,17 +3,12 @@
 // causes go to the log).
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.h"
 #include "vault/chat/agent_chats.h"
-
-namespace vellumio::vault {
-void to_json(nlohmann::ordered_json& j, const AgentConversationSummary& summary);
-}
 
 namespace vellumio::commands::agent {
 

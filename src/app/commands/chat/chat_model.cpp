@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 #include <span>
 
@@ -18,6 +19,7 @@
 #include "settings/types.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::chat {
 
@@ -56,24 +58,7 @@ bool is_frontier_cloud(std::string_view provider_id) {
 
 }  // namespace
 
-std::string_view to_word(KnowledgeMode mode) {
-  switch (mode) {
-    case KnowledgeMode::kFull:
-      return "full";
-    case KnowledgeMode::kLight:
-      return "light";
-    case KnowledgeMode::kNotConfigured:
-      return "not_configured";
-  }
-  return "not_configured";
-}
-
-void to_json(nlohmann::ordered_json& j, const KnowledgeCapability& capability) {
-  j = nlohmann::ordered_json::object();
-  j["mode"] = to_word(capability.mode);
-  j["provider_id"] = capability.provider_id;
-  j["model"] = capability.model;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(KnowledgeCapability);
 
 bool local_chat_model_ready(const settings::AppSettings& settings, std::string_view model) {
   const std::string root = processing::ollama_root_url(

@@ -3,13 +3,13 @@
 // or not at all ("not_configured").
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "llm/agent/loop.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::settings {
 struct AppSettings;
@@ -21,9 +21,20 @@ class CommandRegistry;
 
 namespace vellumio::commands::chat {
 
-// Written as "full", "light" and "not_configured".
 enum class KnowledgeMode { kFull, kLight, kNotConfigured };
-std::string_view to_word(KnowledgeMode mode);
+VELLUMIO_WIRE_WORDS(KnowledgeMode, "full", "light", "not_configured")
+VELLUMIO_WIRE_NOTES(
+    KnowledgeMode,
+    {"full",
+     " Model can emit reliable `tool_calls` (cloud frontier models, or 7B+ local models from "
+     "llama3.x / qwen2.5 / mistral families). Multi-step research queries should land well."},
+    {"light",
+     " Single-shot retrieval only. Targeted vault data is inlined into the prompt by intent class; "
+     "the model doesn't drive tool selection. Most direct questions still answer; multi-hop "
+     "queries degrade."},
+    {"not_configured", " No provider/model is configured yet — the chat won't work."})
+
+constexpr std::string_view to_word(KnowledgeMode mode) { return wire::word_of(mode); }
 
 // What get_knowledge_capability answers: {"mode", "provider_id", "model"} in that order.
 struct KnowledgeCapability {
@@ -32,7 +43,7 @@ struct KnowledgeCapability {
   std::string model;        // "" when no model is configured
   bool operator==(const KnowledgeCapability&) const = default;
 };
-void to_json(nlohmann::ordered_json& j, const KnowledgeCapability& capability);
+VELLUMIO_WIRE_RECORD(KnowledgeCapability, mode, provider_id, model)
 
 // Whether the local Ollama server answers and knows `model` (its own default model when
 // blank), at the address the settings give for it. Waits at most for the readiness check's two

@@ -13,6 +13,7 @@
 #include "telemetry/analytics.h"
 #include "util/atomic.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::chat {
 

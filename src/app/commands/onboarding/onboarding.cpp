@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/pfr.hpp>
 #include <mutex>
 
 #include "app/command.h"
@@ -10,11 +11,11 @@
 #include "util/json_fields.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -89,23 +90,9 @@ Result<OnboardingGaps> write_gaps(const db::MeetingDatabase& db, OnboardingGaps 
   return gaps;
 }
 
-template <class T>
-ordered_json opt(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
 }  // namespace
 
-void to_json(ordered_json& j, const OnboardingState& s) {
-  j = ordered_json::object();
-  j["completed_at"] = opt(s.completed_at);
-  j["notice_accepted_at"] = opt(s.notice_accepted_at);
-  j["home_guide_seen_at"] = opt(s.home_guide_seen_at);
-  j["tour_progress"] = ordered_json::object();
-  for (const auto& [chapter, at] : s.tour_progress) j["tour_progress"][chapter] = at;
-  j["step"] = opt(s.step);
-  j["gaps"] = s.gaps;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(OnboardingState);
 
 Result<TourProgress> parse_tour_progress(std::string_view text) {
   const json doc = VL_TRY(parse_document(text));

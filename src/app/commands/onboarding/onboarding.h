@@ -14,6 +14,7 @@
 #include "managers/onboarding_marks.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -44,7 +45,10 @@ struct OnboardingState {
   std::optional<std::string> step;  // none when absent or empty
   OnboardingGaps gaps;
 };
-void to_json(nlohmann::ordered_json& j, const OnboardingState& s);
+VELLUMIO_WIRE_RECORD(OnboardingState, completed_at, notice_accepted_at, home_guide_seen_at,
+                     tour_progress, step, gaps)
+VELLUMIO_WIRE_NOTES(OnboardingState, {"step", " Resume point. `None` once onboarding completes."},
+                    {"gaps", " Steps the user skipped, in the order they were skipped."})
 
 // The stored values' grammars: one JSON document, an object of texts or an array of texts. The
 // error is the parser's or the type mismatch's text.

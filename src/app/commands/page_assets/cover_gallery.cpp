@@ -1,5 +1,6 @@
 #include "commands/page_assets/cover_gallery.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "platform/resource_dir.h"
@@ -50,14 +51,7 @@ Result<std::string> read_whole(const fs::path& file) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const GalleryCover& cover) {
-  out = nlohmann::ordered_json::object();
-  out["id"] = cover.id;
-  out["section"] = cover.section;
-  out["label"] = cover.label;
-  out["url"] = cover.url;
-  out["credit"] = cover.credit ? nlohmann::ordered_json(*cover.credit) : nullptr;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(GalleryCover);
 
 std::string_view cover_mime_type(const fs::path& image) {
   const std::string name = image.filename().string();

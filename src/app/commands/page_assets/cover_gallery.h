@@ -10,13 +10,13 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::commands::page_assets {
 
@@ -31,7 +31,15 @@ struct GalleryCover {
   std::optional<std::string> credit;
   bool operator==(const GalleryCover&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const GalleryCover& cover);
+VELLUMIO_WIRE_RECORD(GalleryCover, id, section, label, url, credit)
+VELLUMIO_WIRE_NOTES(
+    GalleryCover,
+    {"url",
+     " A ready-to-render URL for the cover.\n"
+     " For the built-in gallery assets the SVG or JPG bytes are put inline as a \"data:\" URL, so "
+     "that the front-end need not go through the shell's asset protocol (which has scope caveats "
+     "during development).\n"
+     " Large photo assets would switch back to a file path turned into a URL by the front-end."})
 
 // The gradients in manifest order, then the photos. Errors (the first ends the listing, no
 // partial list): "resolve covers manifest: <cause>", "read gallery manifest at <path>: <cause>",

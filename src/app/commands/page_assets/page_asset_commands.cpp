@@ -12,6 +12,7 @@
 #include "commands/vault/chrome_args.h"
 #include "db/meeting_database.h"
 #include "portable/portable.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::page_assets {
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
@@ -150,26 +151,7 @@ Result<std::string> write_under_free_name(const fs::path& dir, const CleanName& 
 
 }  // namespace
 
-std::string_view kind_text(PageAssetKind kind) {
-  switch (kind) {
-    case PageAssetKind::Image:
-      return "image";
-    case PageAssetKind::Video:
-      return "video";
-    case PageAssetKind::Other:
-      return "other";
-  }
-  return "other";
-}
-
-void to_json(nlohmann::ordered_json& out, const PageAssetUpload& upload) {
-  out = nlohmann::ordered_json::object();
-  out["filename"] = upload.filename;
-  out["relative_path"] = upload.relative_path;
-  out["vault_path"] = upload.vault_path;
-  out["kind"] = kind_text(upload.kind);
-  out["markdown"] = upload.markdown;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(PageAssetUpload);
 
 Result<CleanName> clean_asset_filename(std::string_view filename) {
   std::string_view trimmed = text::trim(filename);

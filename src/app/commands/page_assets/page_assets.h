@@ -10,12 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -32,8 +32,9 @@ inline constexpr int kMaxAssetMegabytes = 25;
 inline constexpr int kMaxNumberedSuffix = 1023;
 
 enum class PageAssetKind { Image, Video, Other };
-// "image", "video", "other".
-std::string_view kind_text(PageAssetKind kind);
+VELLUMIO_WIRE_WORDS(PageAssetKind, "image", "video", "other")
+
+constexpr std::string_view kind_text(PageAssetKind kind) { return wire::word_of(kind); }
 
 // The result of both writing commands; JSON fields in this order.
 struct PageAssetUpload {
@@ -44,7 +45,16 @@ struct PageAssetUpload {
   std::string markdown;
   bool operator==(const PageAssetUpload&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const PageAssetUpload& upload);
+VELLUMIO_WIRE_RECORD(PageAssetUpload, filename, relative_path, vault_path, kind, markdown)
+VELLUMIO_WIRE_NOTES(
+    PageAssetUpload,
+    {"filename", " Filename as it landed on disk (after sanitization + collision suffix)."},
+    {"relative_path", " Relative path from the page directory; what gets stored in markdown."},
+    {"vault_path",
+     " The same file relative to the vault, beginning \"vault/\": what `resolve_vault_asset` "
+     "takes to give an address the web view can load for a preview."},
+    {"kind", " Classification used by the inserter to pick markdown shape."},
+    {"markdown", " Ready-to-insert markdown snippet referencing `relative_path`."})
 
 // A file name as it will be stored: trimmed, leading dots dropped, every character other than
 // ASCII letters, digits, "-" and "." turned into one "_", the extension after the last dot

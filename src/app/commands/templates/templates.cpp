@@ -10,6 +10,7 @@
 #include "portable/portable.h"
 #include "telemetry/analytics.h"
 #include "util/json_fields.h"
+#include "util/wire_json.h"
 #include "vault/templates/template_bundles.h"
 
 namespace vellumio::app {

@@ -1,10 +1,12 @@
 #include "commands/vault/vault_commands.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
 #include "commands/vault/shown_error.h"
 #include "portable/portable.h"
+#include "util/wire_json.h"
 #include "vault/cache/folders_index.h"
 #include "vault/cache/index_gate.h"
 #include "vault/cache/meetings_index.h"
@@ -16,21 +18,7 @@ namespace vellumio::commands::pages {
 
 namespace fs = std::filesystem;
 
-void to_json(nlohmann::ordered_json& out, const VaultStatus& s) {
-  out = nlohmann::ordered_json::object();
-  out["vault_root"] = s.vault_root;
-  out["cache_root"] = s.cache_root;
-  out["schema_version_on_disk"] = s.schema_version_on_disk
-                                      ? nlohmann::ordered_json(*s.schema_version_on_disk)
-                                      : nlohmann::ordered_json(nullptr);
-  out["schema_version_expected"] = s.schema_version_expected;
-  out["meetings_index_present"] = s.meetings_index_present;
-  out["people_index_present"] = s.people_index_present;
-  out["folders_index_present"] = s.folders_index_present;
-  out["meetings_index_rebuilt_at"] = s.meetings_index_rebuilt_at
-                                         ? nlohmann::ordered_json(*s.meetings_index_rebuilt_at)
-                                         : nlohmann::ordered_json(nullptr);
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(VaultStatus);
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class CommandRegistry;
@@ -36,6 +37,9 @@ struct VaultStatus {
   bool folders_index_present = false;
   std::optional<std::string> meetings_index_rebuilt_at;
 };
+VELLUMIO_WIRE_RECORD(VaultStatus, vault_root, cache_root, schema_version_on_disk,
+                     schema_version_expected, meetings_index_present, people_index_present,
+                     folders_index_present, meetings_index_rebuilt_at)
 
 // The status of the vault and cache below `scope` (the user's data folder). Steps in order,
 // the first failure ends it: the layout version, the meetings, people and folders indexes; a

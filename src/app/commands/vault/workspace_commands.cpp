@@ -8,6 +8,7 @@
 #include "telemetry/analytics.h"
 #include "util/atomic.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 #include "vault/folders/default_folders.h"
 #include "vault/workspace.h"
 

@@ -10,6 +10,7 @@
 #include "util/listeners.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/index_gate.h"
 #include "vault/folders/folder_kind.h"

@@ -63,8 +63,9 @@ void rebuild_cache_indexes(const std::filesystem::path& vault_root,
         [&](const NotesIndex& index) { return write_notes_index(cache_root, index); });
   over(kNotesIndexFile);
   // What the walks decoded is written and freed: its pages go back to the system before the
-  // next long piece of work (at a start, the full-text rebuild) rather than at its end.
-  give_back_free_memory();
+  // next long piece of work (at a start, the full-text rebuild) rather than at its end. Not on
+  // the way out: handing back a large heap takes a while, and the exit hands back everything.
+  if (go_on()) give_back_free_memory();
 }
 
 }  // namespace vellumio::vault::cache

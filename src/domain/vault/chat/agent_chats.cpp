@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "vault/chat/chat.h"
 
 namespace vellumio::vault {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentConversationSummary);
 namespace {
 
 namespace fs = std::filesystem;

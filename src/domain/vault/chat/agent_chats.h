@@ -12,6 +12,7 @@
 
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::vault {
 
@@ -25,6 +26,7 @@ struct AgentConversationSummary {
 
   bool operator==(const AgentConversationSummary&) const = default;
 };
+VELLUMIO_WIRE_RECORD(AgentConversationSummary, id, title, created_at, updated_at, message_count)
 
 inline constexpr std::string_view kKnowledgeMovedMarker = ".knowledge-moved";
 inline constexpr std::string_view kEarlierConversationTitle = "Earlier conversation";

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "util/atomic.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/cache/index_file.h"
 #include "vault/folders/folder_index.h"
 #include "vault/folders/folder_kind.h"
@@ -144,17 +146,11 @@ Result<size_t> create_onboarding_folders(const fs::path& vault_root,
   return created;
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(WorkspaceFolderSpec);
+
 std::string pending_workspace_json(const std::vector<WorkspaceFolderSpec>& specs) {
-  json::OrderedJson arr = json::OrderedJson::array();
-  for (const WorkspaceFolderSpec& s : specs) {
-    json::OrderedJson o = json::OrderedJson::object();
-    o["name"] = s.name;
-    o["lucide"] = s.lucide;
-    o["tint"] = std::string(icon_tint_name(s.tint));
-    o["position"] = s.position;
-    arr.push_back(std::move(o));
-  }
-  return json::dump(arr, 2);
+  const json::OrderedJson list = specs;
+  return json::dump(list, 2);
 }
 
 Result<WorkspaceFolderSpec> workspace_folder_spec_from_json(const nlohmann::json& value) {

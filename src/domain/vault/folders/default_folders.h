@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "vault/notes/chrome.h"
 
 namespace vellumio::vault {
@@ -46,6 +47,7 @@ struct WorkspaceFolderSpec {
 
   bool operator==(const WorkspaceFolderSpec&) const = default;
 };
+VELLUMIO_WIRE_RECORD(WorkspaceFolderSpec, name, lucide, tint, position)
 
 // Creates `folders_dir`/`name` with its seeded "index.md". Returns false, touching nothing,
 // when anything (folder, file or link) is already at that path. Errors: "creating folder

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -84,8 +85,13 @@ class GlassWriter final : public Writer {
  public:
   // `patching`: a copy of another database, whose score bounds are extended at the end over
   // the documents added, so the terms they hold are kept.
+  // What is pending is kept in a transaction, which a commit ends (and the next begins) and a
+  // discard cancels: outside one the engine would write it out at its own times, and on close.
   GlassWriter(std::unique_ptr<Xapian::WritableDatabase> db, std::string dir, bool patching)
-      : db_(std::move(db)), dir_(std::move(dir)), patching_(patching) {}
+      : db_(std::move(db)), dir_(std::move(dir)), patching_(patching) {
+    db_->begin_transaction();
+    in_transaction_ = true;
+  }
 
   Status add(const NewDocument& doc) override {
     return guarded([&] {
@@ -107,13 +113,26 @@ class GlassWriter final : public Writer {
   }
 
   Status commit() override {
-    return guarded([&] { db_->commit(); });
+    return guarded([&] {
+      end_transaction();
+      db_->begin_transaction();
+      in_transaction_ = true;
+    });
   }
 
   Status commit_bounds(const BoundsSettings& settings) override {
     return guarded([&] {
-      db_->commit();
+      end_transaction();
       extend_bounds(*db_, dir_, settings, added_);
+      db_->begin_transaction();
+      in_transaction_ = true;
+    });
+  }
+
+  Status discard() override {
+    return guarded([&] {
+      if (in_transaction_) db_->cancel_transaction();
+      in_transaction_ = false;
     });
   }
 
@@ -126,13 +145,28 @@ class GlassWriter final : public Writer {
   }
 
   Status close() override {
-    return guarded([&] { db_->close(); });
+    return guarded([&] {
+      if (in_transaction_) db_->cancel_transaction();
+      in_transaction_ = false;
+      db_->close();
+    });
   }
 
  private:
+  // Commits what is pending.
+  void end_transaction() {
+    if (in_transaction_) {
+      in_transaction_ = false;
+      db_->commit_transaction();
+    } else {
+      db_->commit();
+    }
+  }
+
   std::unique_ptr<Xapian::WritableDatabase> db_;
   std::string dir_;
   bool patching_;
+  bool in_transaction_ = false;
   std::set<std::string> added_;  // the terms of the documents added, when patching
 };
 
@@ -296,6 +330,56 @@ class GlassReader final : public Reader {
     return kept.take();
   }
 
+  // A term's blocks made ready for walks, kept by the reader across queries (its generation,
+  // and so its scale, never changes): each set's bound worked out once, the blocks of each set
+  // in document order, and the sets ranked best bound first as far as a walk has asked.
+  struct PreparedTerm {
+    TermScale scale;  // the one the bounds were worked out with
+    TermBlocks blocks;
+    std::vector<uint32_t> set_start;   // set k's blocks are set_blocks[set_start[k], [k + 1])
+    std::vector<uint32_t> set_blocks;  // block numbers, grouped by set, in document order
+    std::vector<uint32_t> ranked;      // the sets taken from `heap` so far, best bound first
+    std::vector<uint32_t> heap;        // the others, the best bound on top
+    std::vector<double> group_best;    // the best bound of each kGroup blocks in order
+
+    static constexpr size_t kGroup = 64;
+
+    PreparedTerm(const TermScale& s, TermBlocks b) : scale(s), blocks(std::move(b)) {
+      const size_t sets = blocks.sets(), n = blocks.size();
+      set_start.assign(sets + 1, 0);
+      for (size_t i = 0; i < n; ++i) ++set_start[blocks.set(i) + 1];
+      for (size_t k = 0; k < sets; ++k) set_start[k + 1] += set_start[k];
+      set_blocks.resize(n);
+      std::vector<uint32_t> at(set_start.begin(), set_start.end() - 1);
+      for (size_t i = 0; i < n; ++i) set_blocks[at[blocks.set(i)]++] = uint32_t(i);
+      heap.resize(sets);
+      for (uint32_t k = 0; k < sets; ++k) heap[k] = k;
+      std::make_heap(heap.begin(), heap.end(), lower());
+      group_best.assign((n + kGroup - 1) / kGroup, 0);
+      for (size_t i = 0; i < n; ++i)
+        group_best[i / kGroup] = std::max(group_best[i / kGroup], blocks.bound(i));
+    }
+
+    struct Lower {
+      const TermBlocks* blocks;
+      bool operator()(uint32_t a, uint32_t b) const {
+        return blocks->set_bound(a) < blocks->set_bound(b);
+      }
+    };
+    Lower lower() const { return {&blocks}; }
+
+    // The set of the `r`th best bound; nothing past the last.
+    std::optional<uint32_t> ranked_set(size_t r) {
+      while (ranked.size() <= r && !heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), lower());
+        ranked.push_back(heap.back());
+        heap.pop_back();
+      }
+      if (r < ranked.size()) return ranked[r];
+      return std::nullopt;
+    }
+  };
+
   // The same as best_in_run over the whole database, for a term with score bounds. The blocks
   // with the best bounds are walked first (the postings after the last block among them: they
   // have no bound), which keeps documents close to the best; then every other block in
@@ -304,8 +388,9 @@ class GlassReader final : public Reader {
   // every posting keeps, whatever the order of the walk.
   static std::vector<Ranked> best_by_blocks(Xapian::Database& db, const std::string& term,
                                             const TermScale& scale, size_t limit,
-                                            bool numbered_in_order, const TermBlocks& blocks,
+                                            bool numbered_in_order, PreparedTerm& prepared,
                                             size_t first_runs) {
+    const TermBlocks& blocks = prepared.blocks;
     // Run i < n is block i; run n the postings after the last block.
     const size_t n = blocks.size();
     auto run_first = [&](size_t i) -> Xapian::docid { return i == 0 ? 1 : blocks.last(i - 1) + 1; };
@@ -315,57 +400,92 @@ class GlassReader final : public Reader {
     };
     KeptBest kept(db, scale, limit, numbered_in_order);
     const Xapian::PostingIterator past = db.postlist_end(term);
-    // Walks the runs `chosen` takes, in document order, with one iterator.
-    auto walk = [&](auto chosen) {
-      Xapian::PostingIterator p = db.postlist_begin(term);
-      for (size_t i = 0; i <= n && p != past; ++i) {
-        if (!chosen(i)) continue;
-        const double run_best = run_bound(i);
-        const Xapian::docid first = run_first(i), last = run_last(i);
-        if (kept.passed(run_best, first)) continue;
-        if (*p < first) p.skip_to(first);
-        for (; p != past && (last == 0 || *p <= last); ++p) {
-          if (kept.passed(run_best, *p)) break;
-          kept.offer(p);
-        }
+    // Walks one run from `p`, which stands at or before its start.
+    auto walk_run = [&](Xapian::PostingIterator& p, size_t i) {
+      const double run_best = run_bound(i);
+      const Xapian::docid first = run_first(i), last = run_last(i);
+      if (kept.passed(run_best, first)) return;
+      if (*p < first) p.skip_to(first);
+      for (; p != past && (last == 0 || *p <= last); ++p) {
+        if (kept.passed(run_best, *p)) break;
+        kept.offer(p);
       }
     };
     // The first walk: the `first_runs` runs of the best bounds (blocks of the same set of pairs
-    // share a bound: the sets are ranked, not the blocks).
-    const size_t sets = blocks.sets();
-    std::vector<uint32_t> per_set(sets, 0);
-    for (size_t i = 0; i < n; ++i) ++per_set[blocks.set(i)];
-    // The sets taken whole, best bound first, while their blocks fit in the first walk; then
-    // as many blocks of the next set as still fit. A heap: only the best few sets are ranked.
-    std::vector<uint32_t> heap(sets);
-    for (uint32_t k = 0; k < sets; ++k) heap[k] = k;
-    auto lower = [&](uint32_t a, uint32_t b) { return blocks.set_bound(a) < blocks.set_bound(b); };
-    std::make_heap(heap.begin(), heap.end(), lower);
-    std::vector<uint8_t> whole(sets, 0);
+    // share a bound: the sets are ranked, not the blocks). The sets taken whole, best bound
+    // first, while their blocks fit in the first walk; then as many blocks of the next set as
+    // still fit.
+    std::vector<uint32_t> chosen;
     size_t wanted = first_runs;
-    uint32_t partly = uint32_t(sets);  // the set taken in part, if any
-    while (!heap.empty() && wanted > 0) {
-      std::pop_heap(heap.begin(), heap.end(), lower);
-      const uint32_t k = heap.back();
-      heap.pop_back();
-      if (per_set[k] <= wanted) {
-        whole[k] = 1;
-        wanted -= per_set[k];
-      } else {
-        partly = k;
-        break;
+    for (size_t r = 0; wanted > 0; ++r) {
+      const std::optional<uint32_t> k = prepared.ranked_set(r);
+      if (!k) break;
+      const uint32_t from = prepared.set_start[*k], count = prepared.set_start[*k + 1] - from;
+      const size_t taken = std::min<size_t>(count, wanted);
+      chosen.insert(chosen.end(), prepared.set_blocks.begin() + from,
+                    prepared.set_blocks.begin() + from + static_cast<std::ptrdiff_t>(taken));
+      wanted -= taken;
+    }
+    std::sort(chosen.begin(), chosen.end());
+    {
+      Xapian::PostingIterator p = db.postlist_begin(term);
+      for (uint32_t i : chosen) {
+        if (p == past) break;
+        walk_run(p, i);
       }
+      if (p != past) walk_run(p, n);
     }
-    std::vector<uint8_t> first_walk(n + 1, 0);
-    first_walk[n] = 1;
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t k = blocks.set(i);
-      if (whole[k] || (k == partly && wanted > 0 && wanted--)) first_walk[i] = 1;
+    // Then the others, passing over whole groups of blocks none of whose documents can rank
+    // before the worst kept one (nor any later: the worst kept only gets better).
+    Xapian::PostingIterator p = db.postlist_begin(term);
+    auto next_chosen = chosen.begin();
+    for (size_t i = 0; i < n && p != past;) {
+      constexpr size_t kGroup = PreparedTerm::kGroup;
+      if (i % kGroup == 0 && kept.passed(prepared.group_best[i / kGroup], run_first(i))) {
+        i = std::min(n, i + kGroup);
+        while (next_chosen != chosen.end() && *next_chosen < i) ++next_chosen;
+        continue;
+      }
+      if (next_chosen != chosen.end() && *next_chosen == i)
+        ++next_chosen;
+      else
+        walk_run(p, i);
+      ++i;
     }
-    walk([&](size_t i) { return first_walk[i] != 0; });
-    // Then the others.
-    walk([&](size_t i) { return first_walk[i] == 0; });
     return kept.take();
+  }
+
+  // The prepared blocks of `term`, worked out at its first query on this reader; nothing when
+  // it has no bounds or they are damaged.
+  PreparedTerm* prepared_term(const std::string& term, const TermScale& scale) {
+    const BoundsFile* file = bounds();
+    if (!file) return nullptr;
+    if (auto it = prepared_.find(term); it != prepared_.end()) {
+      const TermScale& kept = it->second.scale;
+      if (kept.idf == scale.idf && kept.average_length == scale.average_length &&
+          kept.shortest == scale.shortest)
+        return &it->second;
+      prepared_.erase(it);
+    }
+    // Most pairs are short: their scores are worked out once.
+    constexpr Xapian::termcount kTable = 64;
+    std::vector<double> table(kTable * kTable, -1);
+    auto score = [&](BoundPair pair) {
+      auto exact = [&] {
+        return bm25_term_part(scale.idf, scale.average_length, double(pair.wdf),
+                              double(pair.length));
+      };
+      if (pair.wdf >= kTable || pair.length >= kTable) return exact();
+      double& at = table[pair.wdf * kTable + pair.length];
+      if (at < 0) at = exact();
+      return at;
+    };
+    std::optional<TermBlocks> blocks = file->term_blocks(term, score);
+    if (!blocks) return nullptr;
+    // Only terms with bounds are kept, a few hundred in a large vault at most; a bound on what
+    // is kept all the same.
+    if (prepared_.size() >= kMostPrepared) prepared_.clear();
+    return &prepared_.try_emplace(term, scale, std::move(*blocks)).first->second;
   }
 
   // The score bounds beside the open database, read at the first query that can use them.
@@ -391,23 +511,8 @@ class GlassReader final : public Reader {
     scale.average_length = db_.get_avlength();
     scale.shortest = static_cast<double>(db_.get_doclength_lower_bound());
     limit = std::min<size_t>(limit, holding);
-    if (const BoundsFile* file = bounds()) {
-      // Most pairs are short: their scores are worked out once.
-      constexpr Xapian::termcount kTable = 64;
-      std::vector<double> table(kTable * kTable, -1);
-      auto score = [&](BoundPair pair) {
-        auto exact = [&] {
-          return bm25_term_part(scale.idf, scale.average_length, double(pair.wdf),
-                                double(pair.length));
-        };
-        if (pair.wdf >= kTable || pair.length >= kTable) return exact();
-        double& at = table[pair.wdf * kTable + pair.length];
-        if (at < 0) at = exact();
-        return at;
-      };
-      if (std::optional<TermBlocks> blocks = file->term_blocks(term, score))
-        return best_by_blocks(db_, term, scale, limit, numbered_in_order, *blocks, first_runs);
-    }
+    if (PreparedTerm* prepared = prepared_term(term, scale))
+      return best_by_blocks(db_, term, scale, limit, numbered_in_order, *prepared, first_runs);
 
     size_t runs = holding >= split_from ? std::max<size_t>(threads, 1) : 1;
     // More handles on the same generation; one that cannot be opened (the generation was
@@ -522,6 +627,8 @@ class GlassReader final : public Reader {
   std::vector<Xapian::Database> more_;  // further handles on it, for walks split in runs
   std::unique_ptr<BoundsFile> bounds_;
   bool bounds_read_ = false;
+  static constexpr size_t kMostPrepared = 64;
+  std::map<std::string, PreparedTerm, std::less<>> prepared_;  // by term
 };
 
 class GlassEngine final : public Engine {

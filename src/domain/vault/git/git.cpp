@@ -2,15 +2,18 @@
 // and the history queries. No other file includes git2.h.
 #include <git2.h>
 
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "util/atomic.h"
 #include "util/file.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/git/history.h"
 #include "vault/git/repo.h"
 
@@ -422,16 +425,11 @@ CommitEntry entry_of(git_commit* c) {
 
 }  // namespace
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CommitEntry);
+
 std::string commit_entries_json(const std::vector<CommitEntry>& entries) {
-  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-  for (const CommitEntry& e : entries) {
-    arr.push_back({{"sha", e.sha},
-                   {"short_sha", e.short_sha},
-                   {"summary", e.summary},
-                   {"author", e.author},
-                   {"timestamp", e.timestamp}});
-  }
-  return arr.dump();
+  const json::OrderedJson list = entries;
+  return json::dump(list);
 }
 
 Result<std::vector<CommitEntry>> git_log_commits(const fs::path& vault, std::string_view path,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::vault::git {
 
@@ -22,6 +23,11 @@ struct CommitEntry {
   std::string timestamp;  // committer time, RFC 3339 UTC with "+00:00"; empty if not a date
   bool operator==(const CommitEntry&) const = default;
 };
+VELLUMIO_WIRE_RECORD(CommitEntry, sha, short_sha, summary, author, timestamp)
+VELLUMIO_WIRE_NOTES(CommitEntry,
+                    {"short_sha", " First 7 chars of `sha` — the conventional short form."},
+                    {"summary", " First line of the commit message."},
+                    {"timestamp", " ISO 8601 UTC."})
 
 // The entries as a JSON array text (field order as declared).
 std::string commit_entries_json(const std::vector<CommitEntry>& entries);

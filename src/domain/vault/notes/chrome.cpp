@@ -3,11 +3,13 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <vector>
 
+#include "util/wire_json.h"
 #include "vault/json_yaml.h"
 
 namespace vellumio::vault {
@@ -40,8 +42,10 @@ constexpr VariantShape kCoverVariants[] = {
 constexpr VariantShape kPageRefVariants[] = {
     {"Note", kIdField}, {"Folder", kIdField}, {"Session", kIdField}};
 
-constexpr EnumShape kIconShape{"IconValue", IconValue::kTags, kIconVariants};
-constexpr EnumShape kCoverShape{"CoverValue", CoverValue::kTags, kCoverVariants};
+constexpr auto kIconTags = wire::alternatives_of<IconValue>();
+constexpr auto kCoverTags = wire::alternatives_of<CoverValue>();
+constexpr EnumShape kIconShape{"IconValue", kIconTags, kIconVariants};
+constexpr EnumShape kCoverShape{"CoverValue", kCoverTags, kCoverVariants};
 constexpr EnumShape kPageRefShape{"PageRef", PageRef::kTags, kPageRefVariants};
 
 constexpr std::string_view kTagKey = "kind";
@@ -271,25 +275,12 @@ Node cover_position_to_node(double position) { return Node::floating(position); 
 
 // ---- JSON ----------------------------------------------------------------------------------
 
-namespace {
-
-// The JSON object of a tagged YAML mapping: {"kind": tag, field: text, ...} in its order.
-nlohmann::ordered_json node_to_json_object(const Node& node) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const auto& entry : node.entries())
-    out[entry.key.text()] = entry.value.is_string() ? entry.value.text() : "";
-  return out;
-}
-
-}  // namespace
-
-void to_json(nlohmann::ordered_json& out, const IconValue& icon) {
-  out = node_to_json_object(icon_to_node(icon));
-}
-
-void to_json(nlohmann::ordered_json& out, const CoverValue& cover) {
-  out = node_to_json_object(cover_to_node(cover));
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(IconValue::Emoji);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(IconValue::Lucide);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(IconValue::Image);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CoverValue::Gallery);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CoverValue::Image);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CoverValue::Url);
 
 void to_json(nlohmann::ordered_json& out, const PageRef& ref) {
   out = nlohmann::ordered_json::object();
@@ -298,18 +289,6 @@ void to_json(nlohmann::ordered_json& out, const PageRef& ref) {
 }
 
 nlohmann::ordered_json icon_tint_to_json(IconTint tint) { return icon_tint_name(tint); }
-
-nlohmann::ordered_json cover_position_to_json(double position) {
-  if (!std::isfinite(position)) return nullptr;
-  return position;
-}
-
-void write_chrome_entries(nlohmann::ordered_json& record, const std::optional<IconValue>& icon,
-                          const std::optional<CoverValue>& cover, double cover_position) {
-  record["icon"] = icon ? nlohmann::ordered_json(*icon) : nlohmann::ordered_json(nullptr);
-  record["cover"] = cover ? nlohmann::ordered_json(*cover) : nlohmann::ordered_json(nullptr);
-  record["cover_position"] = cover_position_to_json(cover_position);
-}
 
 Result<IconValue> icon_from_json(const nlohmann::json& value) {
   yaml::JsonMessages json_words;

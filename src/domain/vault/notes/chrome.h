@@ -26,6 +26,7 @@
 #include <variant>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "util/yaml.h"
 
 namespace vellumio::vault {
@@ -44,8 +45,10 @@ enum class IconTint : uint8_t {
   Red
 };
 
-inline constexpr std::array<std::string_view, 10> kIconTintNames = {
-    "default", "gray", "brown", "orange", "yellow", "green", "blue", "purple", "pink", "red"};
+VELLUMIO_WIRE_WORDS(IconTint, "default", "gray", "brown", "orange", "yellow", "green", "blue",
+                    "purple", "pink", "red")
+
+inline constexpr std::array<std::string_view, 10> kIconTintNames = wire::words_of<IconTint>();
 
 constexpr std::string_view icon_tint_name(IconTint tint) {
   return kIconTintNames[static_cast<size_t>(tint)];
@@ -71,9 +74,6 @@ struct IconValue {
   };
   using Variant = std::variant<Emoji, Lucide, Image>;
 
-  // Tags in declaration order (also the order error messages list them in).
-  static constexpr std::array<std::string_view, 3> kTags = {"emoji", "lucide", "image"};
-
   Variant variant;
 
   IconValue() = default;
@@ -81,13 +81,23 @@ struct IconValue {
   IconValue(Lucide v) : variant(std::move(v)) {}
   IconValue(Image v) : variant(std::move(v)) {}
 
-  std::string_view tag() const { return kTags[variant.index()]; }
+  // The alternative's word (the tags are in declaration order, also the order error messages
+  // list them in).
+  std::string_view tag() const;
   template <class T>
   const T* get_if() const {
     return std::get_if<T>(&variant);
   }
   bool operator==(const IconValue&) const = default;
 };
+VELLUMIO_WIRE_RECORD(IconValue::Emoji, value)
+VELLUMIO_WIRE_RECORD(IconValue::Lucide, name, tint)
+VELLUMIO_WIRE_RECORD(IconValue::Image, path)
+VELLUMIO_WIRE_TAGGED_BY(IconValue, variant, "kind", "emoji", "lucide", "image")
+
+inline std::string_view IconValue::tag() const {
+  return wire::alternatives_of<IconValue>()[variant.index()];
+}
 
 struct CoverValue {
   // A cover of the built-in gallery, by the id of its entry.
@@ -107,8 +117,6 @@ struct CoverValue {
   };
   using Variant = std::variant<Gallery, Image, Url>;
 
-  static constexpr std::array<std::string_view, 3> kTags = {"gallery", "image", "url"};
-
   Variant variant;
 
   CoverValue() = default;
@@ -116,13 +124,21 @@ struct CoverValue {
   CoverValue(Image v) : variant(std::move(v)) {}
   CoverValue(Url v) : variant(std::move(v)) {}
 
-  std::string_view tag() const { return kTags[variant.index()]; }
+  std::string_view tag() const;
   template <class T>
   const T* get_if() const {
     return std::get_if<T>(&variant);
   }
   bool operator==(const CoverValue&) const = default;
 };
+VELLUMIO_WIRE_RECORD(CoverValue::Gallery, id)
+VELLUMIO_WIRE_RECORD(CoverValue::Image, path)
+VELLUMIO_WIRE_RECORD(CoverValue::Url, href)
+VELLUMIO_WIRE_TAGGED_BY(CoverValue, variant, "kind", "gallery", "image", "url")
+
+inline std::string_view CoverValue::tag() const {
+  return wire::alternatives_of<CoverValue>()[variant.index()];
+}
 
 // The page whose chrome a front-end command addresses: {"kind": "note"|"folder"|"session",
 // "id": ...}.
@@ -169,17 +185,10 @@ yaml::Node cover_position_to_node(double position);
 // parsed JSON value; documents that keep repeats (frontmatter) are refused with "duplicate
 // field `kind`" by the YAML readers.
 
-// `kind` first, then the variant's fields in declared order.
-void to_json(nlohmann::ordered_json& out, const IconValue& icon);
-void to_json(nlohmann::ordered_json& out, const CoverValue& cover);
+// An icon or a cover is written by its declaration: `kind` first, then the variant's fields in
+// declared order.
 void to_json(nlohmann::ordered_json& out, const PageRef& ref);
 nlohmann::ordered_json icon_tint_to_json(IconTint tint);
-// A number, or null when it is not finite.
-nlohmann::ordered_json cover_position_to_json(double position);
-// The "icon", "cover" and "cover_position" entries of a record: an absent icon or cover is
-// written as null, never left out.
-void write_chrome_entries(nlohmann::ordered_json& record, const std::optional<IconValue>& icon,
-                          const std::optional<CoverValue>& cover, double cover_position);
 
 Result<IconValue> icon_from_json(const nlohmann::json& value);
 Result<CoverValue> cover_from_json(const nlohmann::json& value);

@@ -1,6 +1,7 @@
 #include "vault/notes/note_search.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -38,16 +39,7 @@ std::span<const cache::NoteSummary> notes_of(
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const NoteSearchResult& row) {
-  out = nlohmann::ordered_json::object();
-  out["note_id"] = row.note_id;
-  out["title"] = row.title;
-  out["kind"] = row.kind;
-  out["folder_id"] = row.folder_id;
-  out["folder_name"] = row.folder_name;
-  out["updated_at"] = row.updated_at;
-  if (row.excerpt) out["excerpt"] = *row.excerpt;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(NoteSearchResult);
 
 NoteSearchResult note_search_result(const cache::NoteSummary& entry) {
   NoteSearchResult row;

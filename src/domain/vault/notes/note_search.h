@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "vault/cache/notes_index.h"
 
 namespace vellumio::vault {
@@ -35,7 +35,11 @@ struct NoteSearchResult {
 
   bool operator==(const NoteSearchResult&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const NoteSearchResult& row);
+VELLUMIO_WIRE_RECORD(NoteSearchResult, note_id, title, kind, folder_id, folder_name, updated_at,
+                     excerpt)
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(NoteSearchResult, "excerpt")
+VELLUMIO_WIRE_NOTES(NoteSearchResult,
+                    {"excerpt", " For a note found by its text: the words around the first match."})
 
 NoteSearchResult note_search_result(const cache::NoteSummary& entry);
 

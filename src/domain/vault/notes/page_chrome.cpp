@@ -1,11 +1,13 @@
 #include "vault/notes/page_chrome.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "db/session_row.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 #include "vault/folders/folders.h"
 #include "vault/frontmatter.h"
 #include "vault/notes/mod.h"
@@ -63,23 +65,8 @@ void read_meeting_chrome(const std::filesystem::path& file, PageChrome& out) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const PageChrome& chrome) {
-  out = nlohmann::ordered_json::object();
-  write_chrome_entries(out, chrome.icon, chrome.cover, chrome.cover_position);
-  if (!chrome.session) {
-    out["session"] = nullptr;
-    return;
-  }
-  const SessionPreview& s = *chrome.session;
-  nlohmann::ordered_json session = nlohmann::ordered_json::object();
-  session["session_id"] = s.session_id;
-  session["kind"] = s.kind;
-  session["duration_seconds"] =
-      s.duration_seconds ? cover_position_to_json(*s.duration_seconds) : nullptr;
-  session["video_path"] = s.video_path ? nlohmann::ordered_json(*s.video_path) : nullptr;
-  session["audio_path"] = s.audio_path ? nlohmann::ordered_json(*s.audio_path) : nullptr;
-  out["session"] = std::move(session);
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SessionPreview);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(PageChrome);
 
 Result<PageChrome> page_chrome(const db::MeetingDatabase& db, const PageRef& ref) {
   switch (ref.kind) {

@@ -2,16 +2,16 @@
 // cover, cover position and, for a page backed by a recorded session, a short preview of the
 // session for the header's video or audio badge.
 //
-// JSON form (keys in this order, every key always written):
+// JSON form (keys in this order, every key always written; a number that is not finite as null):
 //   {"icon", "cover", "cover_position", "session": null | {"session_id", "kind",
 //    "duration_seconds", "video_path", "audio_path"}}
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "vault/notes/chrome.h"
 
 namespace vellumio::db {
@@ -29,6 +29,7 @@ struct SessionPreview {
 
   bool operator==(const SessionPreview&) const = default;
 };
+VELLUMIO_WIRE_RECORD(SessionPreview, session_id, kind, duration_seconds, video_path, audio_path)
 
 struct PageChrome {
   std::optional<IconValue> icon;
@@ -38,8 +39,11 @@ struct PageChrome {
 
   bool operator==(const PageChrome&) const = default;
 };
-
-void to_json(nlohmann::ordered_json& out, const PageChrome& chrome);
+VELLUMIO_WIRE_RECORD(PageChrome, icon, cover, cover_position, session)
+VELLUMIO_WIRE_NOTES(PageChrome,
+                    {"session",
+                     " Populated when the page is backed by a capture session (e.g. a meeting "
+                     "canonical note). Drives the video/audio badge overlay in the UI."})
 
 // By the kind of the reference:
 //  - note: always "note '<id>' not found", nothing looked up (a note's chrome is its record's,

@@ -23,7 +23,7 @@ namespace vellumio::vault::fulltext {
 
 // Bumped whenever this header changes, so that a plugin of another build is refused instead of
 // being called through a different layout.
-inline constexpr int kInterfaceVersion = 6;
+inline constexpr int kInterfaceVersion = 7;
 
 // The file name of the plugin and the symbol it exports (returning its Engine).
 inline constexpr std::string_view kPluginFileName = "libvellumio-fulltext.so";
@@ -77,7 +77,8 @@ struct BoundsSettings {
   size_t threads = 1;
 };
 
-// Errors are the engine's own descriptions.
+// Errors are the engine's own descriptions. What a writer adds and removes stays pending, in
+// memory, until its next commit.
 class Writer {
  public:
   virtual ~Writer() = default;
@@ -91,6 +92,11 @@ class Writer {
   // A named value of the database itself, kept by the compaction and by copies.
   virtual Status set_metadata(const std::string& key, const std::string& value) = 0;
   virtual Result<size_t> document_count() = 0;
+  // Drops what was added and removed since the last commit (or since the writer was opened):
+  // the database holds what it held then, at once, however much was pending. Only
+  // document_count and close may follow. Closing (or dropping the writer) without a commit
+  // drops the same.
+  virtual Status discard() = 0;
   virtual Status close() = 0;
 };
 

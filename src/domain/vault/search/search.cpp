@@ -47,6 +47,10 @@ constexpr std::string_view kLockName = "writer.lock";
 // positions, per-document term lists); the rebuild flushes when its estimate of that reaches
 // kWriterMemoryBudget.
 constexpr size_t kBufferedBytesPerTextByte = 10;
+// A rebuild told to stop commits what a part holds pending when it is at most this share of
+// the part's budget (1 / kStopCommitShare), and drops it otherwise.
+constexpr size_t kStopCommitShare = 8;
+std::atomic<size_t> memory_budget{kWriterMemoryBudget};  // set_writer_memory_budget
 
 // Each document carries one value, its order key: its file's rank as eight bytes, most
 // significant first, with trailing zero bytes dropped (which keeps the byte order of the
@@ -310,8 +314,9 @@ SearchHit read_hit(const fulltext::StoredHit& stored) {
 }
 
 // One database a rebuild writes documents into, used by one thread at a time: the whole
-// generation when patching, else one part of the staging copy. Flushes to disk when its share
-// of the writer memory budget is reached.
+// generation when patching, else one part of the staging copy. Commits after a source file once
+// its share of the writer memory budget is reached, so that what it has committed is whole
+// files: a rebuild told to stop may drop what is pending instead of waiting for its commit.
 class PartWriter {
  public:
   PartWriter(std::unique_ptr<fulltext::Writer> db, size_t memory_budget)
@@ -340,10 +345,50 @@ class PartWriter {
     fulltext::NewDocument doc{order, kind_term, path_term, &words_};
     VL_TRY(with_context(db_->add(doc), "adding {}", path));
     buffered_ += text.size() * kBufferedBytesPerTextByte;
-    if (buffered_ >= memory_budget_) {
-      VL_TRY(with_context(db_->commit(), "adding {}", path));
-      buffered_ = 0;
+    return {};
+  }
+
+  // Called after each source file (read, or skipped when it cannot be): commits once what is
+  // pending reaches the budget.
+  Status file_done() {
+    ++files_;
+    if (buffered_ < memory_budget_) return {};
+    VL_TRY(with_context(db_->commit(), "committing"));
+    buffered_ = 0;
+    committed_files_ = files_;
+    return {};
+  }
+
+  // Marks what is pending as holding part of a file: a stop then drops it.
+  void abandon() { abandoned_ = true; }
+  bool abandoned() const { return abandoned_; }
+
+  // How many of the files done are in what is committed (all of them once finished).
+  size_t committed_files() const { return committed_files_; }
+
+  // For a rebuild told to stop: commits what is pending when that is little (its commit is
+  // short) and whole files, else drops it, and closes; returns the document count. The files whose
+  // documents were dropped are not among the committed ones: the next rebuild reads them again.
+  Result<size_t> finish_stopped() {
+    if (!db_) return count_;
+    if (!abandoned_ && buffered_ <= memory_budget_ / kStopCommitShare) {
+      VL_TRY(db_->commit());
+      committed_files_ = files_;
+    } else {
+      VL_TRY(db_->discard());
     }
+    buffered_ = 0;
+    count_ = VL_TRY(db_->document_count());
+    VL_TRY(db_->close());
+    db_.reset();
+    return count_;
+  }
+
+  // Commits what is pending (the description, before any document).
+  Status commit_pending() {
+    VL_TRY(with_context(db_->commit(), "committing"));
+    buffered_ = 0;
+    committed_files_ = files_;
     return {};
   }
 
@@ -353,6 +398,7 @@ class PartWriter {
   Result<size_t> finish(bool bounds = false) {
     if (!db_) return count_;
     VL_TRY(bounds ? db_->commit_bounds(bounds_settings()) : db_->commit());
+    committed_files_ = files_;
     count_ = VL_TRY(db_->document_count());
     VL_TRY(db_->close());
     db_.reset();
@@ -364,6 +410,8 @@ class PartWriter {
   size_t memory_budget_;
   std::vector<SearchWord> words_;  // reused between documents
   size_t buffered_ = 0;
+  size_t files_ = 0, committed_files_ = 0;
+  bool abandoned_ = false;
   size_t count_ = 0;  // after finish()
 };
 
@@ -387,9 +435,10 @@ class GenerationBuilder {
     parts = std::max<size_t>(parts, 1);
     for (size_t i = 0; i < parts; ++i) {
       auto db = VL_TRY(engine->open_writer(builder->part_dir(i).string(), true));
-      builder->parts_.push_back(
-          std::make_unique<PartWriter>(std::move(db), kWriterMemoryBudget / parts));
+      builder->parts_.push_back(std::make_unique<PartWriter>(std::move(db), memory_budget / parts));
       VL_TRY(builder->parts_.back()->describe(vault_root));
+      // Committed at once, so that a part whose documents are dropped still says what it is.
+      VL_TRY(builder->parts_.back()->commit_pending());
     }
     return builder;
   }
@@ -456,7 +505,7 @@ class GenerationBuilder {
     }
     if (ec) return fail(os_error(ec).context("listing {}", from.string()));
     auto db = VL_TRY(engine->open_writer(builder->generation_dir().string(), false));
-    builder->parts_.push_back(std::make_unique<PartWriter>(std::move(db), kWriterMemoryBudget));
+    builder->parts_.push_back(std::make_unique<PartWriter>(std::move(db), memory_budget));
     VL_TRY(builder->parts_.back()->describe(vault_root));
     return builder;
   }
@@ -469,21 +518,24 @@ class GenerationBuilder {
   // A `base` generation (an unfinished one being extended) comes first: its parts are linked
   // into the new generation's folder, file by file, so that the live one stays whole until the
   // switch.
+  // Ends every part of a rebuild told to stop (PartWriter::finish_stopped), side by side.
+  Status stop_parts() {
+    std::vector<std::future<Result<size_t>>> finishing;
+    for (size_t i = 1; i < parts_.size(); ++i)
+      finishing.push_back(std::async(std::launch::async,
+                                     [part = parts_[i].get()] { return part->finish_stopped(); }));
+    Result<size_t> first = parts_.empty() ? Result<size_t>(size_t(0)) : parts_[0]->finish_stopped();
+    std::vector<Result<size_t>> results;
+    results.push_back(std::move(first));
+    for (auto& f : finishing) results.push_back(f.get());
+    for (Result<size_t>& r : results) VL_TRY_CTX(std::move(r), "committing");
+    return {};
+  }
+
   Result<size_t> finish_partial(const std::string& manifest,
                                 const std::optional<fs::path>& base = std::nullopt) {
-    // The parts commit side by side: what each holds unwritten is the most of a stop's wait.
     size_t count = 0;
-    {
-      std::vector<std::future<Result<size_t>>> finishing;
-      for (size_t i = 1; i < parts_.size(); ++i)
-        finishing.push_back(
-            std::async(std::launch::async, [part = parts_[i].get()] { return part->finish(); }));
-      Result<size_t> first = parts_.empty() ? Result<size_t>(size_t(0)) : parts_[0]->finish();
-      std::vector<Result<size_t>> results;
-      results.push_back(std::move(first));
-      for (auto& f : finishing) results.push_back(f.get());
-      for (Result<size_t>& r : results) count += VL_TRY_CTX(std::move(r), "committing");
-    }
+    for (auto& part : parts_) count += VL_TRY_CTX(part->finish(), "committing");
     const size_t parts = parts_.size();
     parts_.clear();
     std::error_code ec;
@@ -519,10 +571,14 @@ class GenerationBuilder {
       if (ec) return fail(os_error(ec).context("committing"));
       stub += "glass " + name + "\n";
     }
-    VL_TRY_CTX(atomic_write(generation_dir() / kStubName, stub, nullptr), "committing");
-    VL_TRY_CTX(atomic_write(generation_dir() / kManifestName, manifest, nullptr), "committing");
+    // Not flushed either: a flush would wait for the parts' own writing to reach the disk.
+    AtomicWriteOptions unsynced;
+    unsynced.sync = false;
+    VL_TRY_CTX(atomic_write(generation_dir() / kStubName, stub, nullptr, unsynced), "committing");
+    VL_TRY_CTX(atomic_write(generation_dir() / kManifestName, manifest, nullptr, unsynced),
+               "committing");
     std::string record = fmt::format("{}\n{}\n", kCommitHeader, generation_);
-    VL_TRY_CTX(atomic_write(dir_ / kCommitRecordName, record, nullptr), "committing");
+    VL_TRY_CTX(atomic_write(dir_ / kCommitRecordName, record, nullptr, unsynced), "committing");
     finished_ = true;
     if (auto removed = remove_all_but(dir_, generation_); !removed)
       log::warn("[search] could not remove superseded generations: {}", removed.error().message());
@@ -875,10 +931,18 @@ Result<uint32_t> for_each_segment(std::string_view content, bool transcript, con
   return seq;
 }
 
+// A file of many segments takes a while to index: a stop asked meanwhile (`stop`) ends it in
+// the middle, and its part is then abandoned (it drops what it holds pending, this file's first
+// documents among them).
 Result<uint32_t> index_segment_text(PartWriter& builder, std::string_view content, bool transcript,
-                                    const std::string& path, uint64_t rank) {
-  return for_each_segment(content, transcript, [&](std::string_view text, uint32_t seq) {
+                                    const std::string& path, uint64_t rank,
+                                    const StopRequested& stop) {
+  return for_each_segment(content, transcript, [&](std::string_view text, uint32_t seq) -> Status {
     (void)seq;  // the documents' order is their place
+    if (stop && stop()) {
+      builder.abandon();
+      return fail("stopped");
+    }
     return builder.add(transcript ? "transcript" : "screen", path, text, rank);
   });
 }
@@ -967,7 +1031,7 @@ int64_t now_ns() {
 // Reads `source` and adds its documents; an unreadable file is skipped with a warning. Keeps
 // a content hash when the file was modified within the racy window of `read_at_ns`.
 Status index_source(PartWriter& builder, SourceReader& reader, SourceFile& source,
-                    int64_t read_at_ns) {
+                    int64_t read_at_ns, const StopRequested& stop = {}) {
   source.docs = 0;
   source.hash.clear();
   Result<std::string> content = reader.read(source.file);
@@ -978,8 +1042,10 @@ Status index_source(PartWriter& builder, SourceReader& reader, SourceFile& sourc
   if (source.print && source.print->mtime_ns >= read_at_ns - kRacyWindowNs)
     source.hash = crypto::sha256_hex(*content);
   if (source.kind == "transcript" || source.kind == "screen") {
-    source.docs = VL_TRY(index_segment_text(builder, *content, source.kind == "transcript",
-                                            source.path, source.rank));
+    Result<uint32_t> docs = index_segment_text(builder, *content, source.kind == "transcript",
+                                               source.path, source.rank, stop);
+    if (builder.abandoned()) return {};
+    source.docs = VL_TRY(std::move(docs));
     return {};
   }
   if (text::trim(*content).empty()) return {};
@@ -1072,26 +1138,41 @@ void assign_even_ranks(std::vector<SourceFile>& sources) {
   for (size_t k = 0; k < order.size(); ++k) sources[order[k]].rank = (k + 1) * step;
 }
 
-// Ranks the sources `fresh` names between the ranked ones, by path. False when two ranks that
-// are next to each other leave no room: only a full rebuild can then rank them all.
+// Ranks the sources `fresh` names between the ranked ones, by path: the new files that fall
+// between the same two ranked ones are spread evenly between them (many of them, the files an
+// unfinished rebuild on several parts did not read, lie in one such gap: halving the gap for
+// each in turn would run out of room after a few dozen), and those after the last ranked one
+// follow it kAppendStep apart. False when a gap leaves no room for its new files: only a full
+// rebuild can then rank them all.
 bool rank_new_sources(std::vector<SourceFile>& sources, const std::vector<size_t>& fresh) {
   std::map<std::string_view, uint64_t> ranked;
   std::set<size_t> unranked(fresh.begin(), fresh.end());
   for (size_t i = 0; i < sources.size(); ++i)
     if (!unranked.contains(i)) ranked.emplace(sources[i].path, sources[i].rank);
-  for (size_t i : fresh) {
-    auto next = ranked.lower_bound(sources[i].path);
+  std::vector<size_t> in_order(fresh.begin(), fresh.end());
+  std::sort(in_order.begin(), in_order.end(),
+            [&](size_t a, size_t b) { return sources[a].path < sources[b].path; });
+  for (size_t from = 0; from < in_order.size();) {
+    // The new files up to the next ranked one.
+    const auto next = ranked.lower_bound(sources[in_order[from]].path);
+    size_t to = from + 1;
+    while (to < in_order.size() &&
+           (next == ranked.end() || sources[in_order[to]].path < next->first))
+      ++to;
     const uint64_t low = next == ranked.begin() ? 0 : std::prev(next)->second;
-    uint64_t rank;
-    if (next == ranked.end()) {
-      const uint64_t room = std::numeric_limits<uint64_t>::max() - low;
-      rank = low + std::min(room / 2, kAppendStep);
-    } else {
-      rank = low + (next->second - low) / 2;
+    const uint64_t count = to - from;
+    const unsigned __int128 high = next == ranked.end()
+                                       ? (unsigned __int128)(std::numeric_limits<uint64_t>::max())
+                                       : (unsigned __int128)(next->second);
+    if (high <= low || high - low <= count) return false;
+    const unsigned __int128 room = high - low;
+    for (uint64_t k = 0; k < count; ++k) {
+      unsigned __int128 rank = next == ranked.end() && room / (count + 1) >= kAppendStep
+                                   ? low + (unsigned __int128)(kAppendStep) * (k + 1)
+                                   : low + room * (k + 1) / (count + 1);
+      sources[in_order[from + k]].rank = uint64_t(rank);
     }
-    if (rank <= low || (next != ranked.end() && rank >= next->second)) return false;
-    sources[i].rank = rank;
-    ranked.emplace(sources[i].path, rank);
+    from = to;
   }
   return true;
 }
@@ -1129,11 +1210,13 @@ std::vector<size_t> split_sources(const std::vector<SourceFile>& sources,
 
 // Writes a generation holding every source: the ones `todo` names are read now, the others are
 // those of generation `base` (an unfinished one, extended here: its documents come first). On a
-// stop request the reading ends between two files; without a base, what was read is then
-// committed as a partial generation that the next rebuild extends.
+// stop request the reading ends between two files (`stop`) or inside one (`stop_in_file`);
+// without a base, what was read is then committed as a partial generation that the next rebuild
+// extends.
 Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
                             std::vector<SourceFile>& sources, std::vector<size_t> todo,
                             int64_t read_at_ns, const StopRequested& stop,
+                            const StopRequested& stop_in_file,
                             std::optional<uint64_t> base = std::nullopt) {
   // Read in path order, so that the documents are numbered in the order of their keys.
   if (!base)
@@ -1168,7 +1251,13 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
         stopped = true;
         return {};
       }
-      Status added = index_source(builder->part(part), reader, sources[todo[i]], read_at_ns);
+      Status added =
+          index_source(builder->part(part), reader, sources[todo[i]], read_at_ns, stop_in_file);
+      if (added && builder->part(part).abandoned()) {
+        stopped = true;
+        return {};
+      }
+      if (added) added = builder->part(part).file_done();
       if (!added) {
         failed = true;
         return added;
@@ -1206,12 +1295,22 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
     return count;
   }
   log::debug("[search] stop requested: committing {} parts as they are", parts);
-  // Kept: what the base holds (every source but those to read) and what was read.
+  // Each part keeps what it committed, and what it holds pending only when that is little: the
+  // stop waits for no long commit.
+  VL_TRY(builder->stop_parts());
+  // Kept: what the base holds (every source but those to read) and the files whose documents
+  // were committed.
   std::vector<bool> keep(sources.size(), bool(base));
   for (size_t i : todo) keep[i] = false;
-  size_t read = 0;
-  for (size_t part = 0; part < parts; ++part)
-    for (size_t i = starts[part]; i < done[part]; ++i, ++read) keep[todo[i]] = true;
+  size_t read = 0, dropped = 0;
+  for (size_t part = 0; part < parts; ++part) {
+    const size_t committed = starts[part] + builder->part(part).committed_files();
+    for (size_t i = starts[part]; i < committed; ++i, ++read) keep[todo[i]] = true;
+    dropped += done[part] - committed;
+  }
+  if (dropped > 0)
+    log::debug("[search] {} files read since their part's last commit are left to read again",
+               dropped);
   std::optional<fs::path> base_dir;
   if (base) base_dir = dir / generation_name(*base);
   const size_t count =
@@ -1225,6 +1324,10 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
 
 void set_rebuild_parts(size_t parts) { fixed_parts = parts; }
 
+void set_writer_memory_budget(size_t bytes) {
+  memory_budget = bytes > 0 ? bytes : kWriterMemoryBudget;
+}
+
 void set_search_split(size_t documents) { split_from = documents > 0 ? documents : kSplitFrom; }
 
 void set_search_first_runs(size_t runs) { first_runs = runs; }
@@ -1236,7 +1339,7 @@ void set_posting_bounds(size_t from_postings, size_t block) {
 
 Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
                              const DocumentWalk& walk, ReindexMode mode, const StopRequested& stop,
-                             const StopRequested& stop_listing) {
+                             const StopRequested& stop_listing, const StopRequested& stop_in_file) {
   const fs::path& dir = index.directory();
   auto lock = VL_TRY_CTX(WriterLock::try_acquire(dir), "creating index writer");
   const int64_t read_at_ns = now_ns();
@@ -1260,7 +1363,7 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
   std::vector<size_t> all(sources.size());
   for (size_t i = 0; i < sources.size(); ++i) all[i] = i;
   if (!known || keys.size() != sources.size() || paths.size() != sources.size())
-    return full_rebuild(dir, vault_root, sources, all, read_at_ns, stop);
+    return full_rebuild(dir, vault_root, sources, all, read_at_ns, stop, stop_in_file);
 
   SourceReader reader(vault_root);
   // What changed: sources whose file differs from the manifest, and manifest entries whose file
@@ -1287,15 +1390,16 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
   }
   if (changed.empty() && known->empty()) return total;  // the live generation is current
   if (!rank_new_sources(sources, fresh))
-    return full_rebuild(dir, vault_root, sources, all, read_at_ns, stop);
+    return full_rebuild(dir, vault_root, sources, all, read_at_ns, stop, stop_in_file);
   if (partial) {
     // An unfinished rebuild: extended by the files it had not read when nothing it holds has
     // changed since, else done again from the start.
     bool only_new = known->empty();
     for (size_t i : changed)
       only_new = only_new && !known->contains({sources[i].kind, sources[i].path});
-    if (!only_new) return full_rebuild(dir, vault_root, sources, all, read_at_ns, stop);
-    return full_rebuild(dir, vault_root, sources, changed, read_at_ns, stop, live);
+    if (!only_new)
+      return full_rebuild(dir, vault_root, sources, all, read_at_ns, stop, stop_in_file);
+    return full_rebuild(dir, vault_root, sources, changed, read_at_ns, stop, stop_in_file, live);
   }
 
   auto builder =
@@ -1305,6 +1409,7 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
   for (size_t i : changed) {
     VL_TRY(writer.remove(sources[i].path));
     VL_TRY(index_source(writer, reader, sources[i], read_at_ns));
+    VL_TRY(writer.file_done());
   }
   return builder->finish(manifest_text(vault_root, sources));
 }

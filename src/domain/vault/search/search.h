@@ -42,8 +42,10 @@ namespace vellumio::vault {
 
 inline constexpr std::string_view kSearchIndexDirName = "fts.idx";
 // What the rebuild buffers before it flushes to disk, in bytes of indexed text counted with
-// the engine's overhead (see reindex_vault).
-inline constexpr size_t kWriterMemoryBudget = 50'000'000;
+// the engine's overhead (see reindex_vault). A flush holds up a stop that comes meanwhile (it
+// cannot be cut short): at this size one part's flush takes some tens of milliseconds, and the
+// rebuild is no slower than with twice as much.
+inline constexpr size_t kWriterMemoryBudget = 25'000'000;
 inline constexpr size_t kSnippetChars = 200;
 
 // A full rebuild writes its documents on one thread per processor it may run on (at most eight,
@@ -52,6 +54,12 @@ inline constexpr size_t kSnippetChars = 200;
 // a single thread would write. `parts` > 0 fixes the number of parts instead (tests build small
 // vaults in parts with it); 0 restores the choice above.
 void set_rebuild_parts(size_t parts);
+
+// The writer memory budget a rebuild shares among its parts (kWriterMemoryBudget). A rebuild
+// told to stop commits what a part holds pending when it is little, and drops it otherwise
+// (the files it came from are read again by the next rebuild). Tests set it low, so that
+// small files leave much pending; 0 restores the default.
+void set_writer_memory_budget(size_t bytes);
 
 // A one-word query whose word this many documents hold, or more, walks the word's postings in
 // runs on several threads (up to four, as many as the process may use); the hits are the same.
@@ -147,13 +155,19 @@ enum class ReindexMode {
 // `stop`, when given and true, ends the reading between two files: a full rebuild then commits
 // what it has read as an unfinished generation (its manifest lists only those files, and
 // searches see their documents), and the next rebuild reads only the files that one lacks (one
-// stopped so again keeps what it read besides). `stop_listing`, asked between two entries
-// while the vault's files are listed (before any is read), ends the call there with nothing
-// written. The call returns the count committed (the live index's when nothing was written).
+// stopped so again keeps what it read besides). So that the stop waits for no long commit, what
+// a part of the rebuild read since its last commit is kept only when it is little (see
+// set_writer_memory_budget): else its files are left for the next rebuild too.
+// `stop_in_file`, asked between two documents of a file, ends a full rebuild's reading there
+// too (a file of many documents takes a while): the part that was reading it drops what it
+// holds pending, that file's first documents among them. `stop_listing`, asked between two
+// entries while the vault's files are listed (before any is read), ends the call there with
+// nothing written. The call returns the count committed (the live index's when nothing was
+// written).
 Result<size_t> reindex_vault(SearchIndex& index, const std::filesystem::path& vault_root,
                              const DocumentWalk& walk, ReindexMode mode = ReindexMode::incremental,
-                             const StopRequested& stop = {},
-                             const StopRequested& stop_listing = {});
+                             const StopRequested& stop = {}, const StopRequested& stop_listing = {},
+                             const StopRequested& stop_in_file = {});
 
 // Whether a query first waits for the rebuild that start-up runs (vault/cache/index_gate.h), or
 // reads what is committed meanwhile (a picker that must answer at once).

@@ -1,5 +1,6 @@
 #include "vault/templates/template.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "util/json_fields.h"
 #include "util/outside_text.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "util/yaml.h"
 #include "vault/json_yaml.h"
 #include "vault/rel_path.h"
@@ -65,29 +67,10 @@ Result<fs::path> ensure_templates_dir(const ScopeResolver& scope) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const ProcessingTemplate& t) {
-  using nlohmann::ordered_json;
-  j = ordered_json::object();
-  j["id"] = t.id;
-  j["name"] = t.name;
-  j["description"] = t.description;
-  j["system_prompt"] = t.system_prompt;
-  j["default_prompt"] = t.default_prompt;
-  j["json_schema"] = t.json_schema ? ordered_json(*t.json_schema) : ordered_json();
-  j["schema_name"] = t.schema_name;
-  j["extract_field"] = t.extract_field ? ordered_json(*t.extract_field) : ordered_json();
-  j["session_kinds"] = t.session_kinds;
-  j["output_type"] = t.output_type;
-  j["is_builtin"] = t.is_builtin;
-  j["sort_order"] = t.sort_order;
-  j["created_at"] = t.created_at;
-  j["updated_at"] = t.updated_at;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ProcessingTemplate);
 
 std::string to_json_text(const ProcessingTemplate& t) {
-  nlohmann::ordered_json j;
-  to_json(j, t);
-  return json::dump(j);
+  return json::dump(wire::to_ordered_json(t));
 }
 
 Result<ProcessingTemplate> processing_template_from_json(const Json& j) {

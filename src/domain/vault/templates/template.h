@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::vault {
 
@@ -38,10 +39,11 @@ struct ProcessingTemplate {
 
   bool operator==(const ProcessingTemplate&) const = default;
 };
-
 // The JSON form: one object with all fourteen members in declaration order, an absent schema or
 // extract field as null.
-void to_json(nlohmann::ordered_json& j, const ProcessingTemplate& t);
+VELLUMIO_WIRE_RECORD(ProcessingTemplate, id, name, description, system_prompt, default_prompt,
+                     json_schema, schema_name, extract_field, session_kinds, output_type,
+                     is_builtin, sort_order, created_at, updated_at)
 std::string to_json_text(const ProcessingTemplate& t);
 
 // The record from its JSON form. Every member but `json_schema` and `extract_field` (which may

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -42,19 +43,8 @@ Error not_found(std::string_view id) { return Error(fmt::format("Bundle '{}' not
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const BundleRecord& b) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = b.id;
-  j["name"] = b.name;
-  j["description"] = b.description;
-  j["title_template_id"] = b.title_template_id;
-  j["summary_template_id"] = b.summary_template_id;
-  j["action_items_template_id"] = b.action_items_template_id;
-  j["is_builtin"] = b.is_builtin;
-  j["sort_order"] = b.sort_order;
-  j["created_at"] = b.created_at;
-  j["updated_at"] = b.updated_at;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MeetingTemplateBundle);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MeetingBundleInput);
 
 Result<MeetingBundleInput> meeting_bundle_input_from_json(const nlohmann::json& j) {
   if (!j.is_object()) return fail(json::invalid_type(j, "struct MeetingBundleInput"));

@@ -14,6 +14,7 @@
 
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "vault/templates/template.h"
 #include "vault/templates/template_builtins.h"
 
@@ -23,9 +24,9 @@ inline constexpr std::string_view kBundleTarget = "vellumio_app_lib::vault::temp
 
 // What the bundle commands answer: the stored record, field for field.
 using MeetingTemplateBundle = BundleRecord;
-
-// Ten members in the record's order.
-void to_json(nlohmann::ordered_json& j, const BundleRecord& b);
+VELLUMIO_WIRE_RECORD(MeetingTemplateBundle, id, name, description, title_template_id,
+                     summary_template_id, action_items_template_id, is_builtin, sort_order,
+                     created_at, updated_at)
 
 // The argument of a save: no id creates a bundle, an id updates that bundle.
 struct MeetingBundleInput {
@@ -36,6 +37,11 @@ struct MeetingBundleInput {
   std::string summary_prompt;
   std::string action_items_prompt;
 };
+VELLUMIO_WIRE_RECORD(MeetingBundleInput, id, name, description, title_prompt, summary_prompt,
+                     action_items_prompt)
+VELLUMIO_WIRE_NOTES(MeetingBundleInput, {"id",
+                                         " Existing bundle id to update.\n"
+                                         " Null creates a new bundle."})
 
 // Every member but `id` (missing or null: none) is a required string. Errors as
 // processing_template_from_json.

@@ -2,19 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
+#include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 #include "vault/chat/chat.h"
 
 namespace vellumio::llm::agent {
 namespace {
 
 const log::Target kLog{"vellumio_app_lib::llm::agent::chat_message"};
-
-std::string text_json(const std::string& s) {
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -40,23 +39,8 @@ AgentChatMessage AgentChatMessage::from_stored(const vault::ChatMessage& message
   return out;
 }
 
-std::string AgentChatMessage::serialize() const {
-  std::string out = "{\"id\":" + text_json(id) + ",\"role\":" + text_json(role) +
-                    ",\"content\":" + text_json(content) +
-                    ",\"model\":" + (model ? text_json(*model) : std::string("null")) +
-                    ",\"created_at\":" + text_json(created_at) + ",\"steps\":";
-  if (!steps) {
-    out += "null";
-  } else {
-    out += '[';
-    for (size_t i = 0; i < steps->size(); ++i) {
-      if (i) out += ',';
-      out += (*steps)[i].serialize();
-    }
-    out += ']';
-  }
-  out += '}';
-  return out;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentChatMessage);
+
+std::string AgentChatMessage::serialize() const { return json::dump(wire::to_ordered_json(*this)); }
 
 }  // namespace vellumio::llm::agent

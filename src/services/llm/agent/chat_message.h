@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "llm/agent/step.h"
+#include "util/wire_record.h"
 
 namespace vellumio::vault {
 struct ChatMessage;
@@ -36,5 +37,6 @@ struct AgentChatMessage {
 
   bool operator==(const AgentChatMessage&) const = default;
 };
+VELLUMIO_WIRE_RECORD(AgentChatMessage, id, role, content, model, created_at, steps)
 
 }  // namespace vellumio::llm::agent

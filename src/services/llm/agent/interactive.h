@@ -34,12 +34,6 @@ struct AgentStepEvent {
 };
 VELLUMIO_WIRE_RECORD(AgentStepEvent, run_id, step)
 
-// A step inside a record is its direct form, key order kept (AgentStep::serialize).
-template <class BasicJson>
-void to_json(BasicJson& j, const AgentStep& step) {
-  j = BasicJson::parse(step.serialize());
-}
-
 // The interactive run's options. Its limits and texts are the routine runs' (the defaults of
 // AgentLoopOptions); `stop_flag` is the run's cancel flag and `conversation_snapshot` its
 // transcript mirror.

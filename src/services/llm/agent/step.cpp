@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/pfr.hpp>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,64 +12,16 @@
 
 #include "util/json.h"
 #include "util/json_repeats.h"
+#include "util/wire_json.h"
 
 namespace vellumio::llm::agent {
 namespace {
 
 using nlohmann::json;
 
-// ---- Writer ------------------------------------------------------------------------------
-
-void put_text(std::string& out, std::string_view s) {
-  // Standard escaping; bytes that are not UTF-8 are written repaired rather than throwing out
-  // of a writer that cannot fail.
-  out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-struct Writer {
-  std::string& out;
-
-  void key(std::string_view k) {
-    out += ',';
-    put_text(out, k);
-    out += ':';
-  }
-  void text(std::string_view k, std::string_view v) {
-    key(k);
-    put_text(out, v);
-  }
-  void number(std::string_view k, uint32_t v) {
-    key(k);
-    out += std::to_string(v);
-  }
-  void boolean(std::string_view k, bool v) {
-    key(k);
-    out += v ? "true" : "false";
-  }
-
-  void operator()(const AgentStep::Thinking& s) { text("text", s.text); }
-  void operator()(const AgentStep::ToolCall& s) {
-    text("id", s.id);
-    text("name", s.name);
-    text("args", s.args);
-  }
-  void operator()(const AgentStep::ToolResult& s) {
-    text("id", s.id);
-    text("name", s.name);
-    boolean("ok", s.ok);
-    text("preview", s.preview);
-  }
-  void operator()(const AgentStep::Message& s) { text("text", s.text); }
-  void operator()(const AgentStep::Done& s) { text("text", s.text); }
-  void operator()(const AgentStep::Error& s) { text("message", s.message); }
-  void operator()(const AgentStep::Usage& s) {
-    number("input_tokens", s.input_tokens);
-    number("output_tokens", s.output_tokens);
-    number("cached_tokens", s.cached_tokens);
-  }
-};
-
 // ---- Reader ------------------------------------------------------------------------------
+
+constexpr auto kTags = wire::alternatives_of<AgentStep>();
 
 // Names of the variants in the order of kTags, as reader errors give them.
 constexpr std::array<std::string_view, 7> kVariantNames = {
@@ -111,7 +64,7 @@ std::string describe(const json& v) {
 
 std::string tag_list() {
   std::string out;
-  for (std::string_view t : AgentStep::kTags) {
+  for (std::string_view t : kTags) {
     if (!out.empty()) out += ", ";
     out += fmt::format("`{}`", t);
   }
@@ -211,8 +164,8 @@ Result<size_t> variant_index(const json& tag) {
   if (!tag.is_string())
     return fail("invalid type: {}, expected one of {}", describe(tag), tag_list());
   const auto& s = tag.get_ref<const std::string&>();
-  for (size_t i = 0; i < AgentStep::kTags.size(); ++i)
-    if (AgentStep::kTags[i] == s) return i;
+  for (size_t i = 0; i < kTags.size(); ++i)
+    if (kTags[i] == s) return i;
   return fail(unknown_variant(s));
 }
 
@@ -255,43 +208,20 @@ Result<AgentStep> read_step(const json& v, const Source& src) {
 
 }  // namespace
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentStep::Thinking);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentStep::ToolCall);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentStep::ToolResult);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentStep::Message);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentStep::Done);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentStep::Error);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentStep::Usage);
+
 std::string AgentStep::serialize() const {
-  std::string out = "{\"type\":";
-  put_text(out, tag());
-  std::visit(Writer{out}, kind);
-  out += '}';
-  return out;
+  const vellumio::json::OrderedJson out = *this;
+  return vellumio::json::dump(out);
 }
 
-nlohmann::json AgentStep::to_json() const {
-  json out = json::object();
-  out["type"] = std::string(tag());
-  std::visit(
-      [&](const auto& s) {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, Thinking> || std::is_same_v<S, Message> ||
-                      std::is_same_v<S, Done>) {
-          out["text"] = s.text;
-        } else if constexpr (std::is_same_v<S, ToolCall>) {
-          out["id"] = s.id;
-          out["name"] = s.name;
-          out["args"] = s.args;
-        } else if constexpr (std::is_same_v<S, ToolResult>) {
-          out["id"] = s.id;
-          out["name"] = s.name;
-          out["ok"] = s.ok;
-          out["preview"] = s.preview;
-        } else if constexpr (std::is_same_v<S, Error>) {
-          out["message"] = s.message;
-        } else {
-          out["input_tokens"] = s.input_tokens;
-          out["output_tokens"] = s.output_tokens;
-          out["cached_tokens"] = s.cached_tokens;
-        }
-      },
-      kind);
-  return out;
-}
+nlohmann::json AgentStep::to_json() const { return *this; }
 
 Result<AgentStep> AgentStep::from_json(const nlohmann::json& value,
                                        const vellumio::json::RepeatedKeys* repeats) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::json {
 class RepeatedKeys;
@@ -69,17 +70,15 @@ struct AgentStep {
     bool operator==(const Usage&) const = default;
   };
 
-  // Alternatives in the order of kTags.
+  // Alternatives in the order of their "type" words (declared below the struct); reader errors
+  // list the words in this order.
   using Kind = std::variant<Thinking, ToolCall, ToolResult, Message, Done, Error, Usage>;
   Kind kind;
 
-  // The "type" values in declaration order; reader errors list them in this order.
-  static constexpr std::array<std::string_view, 7> kTags = {
-      "thinking", "tool_call", "tool_result", "message", "done", "error", "usage"};
+  std::string_view tag() const;
 
-  std::string_view tag() const { return kTags[kind.index()]; }
-
-  // The direct form: compact JSON text, "type" first, then the fields in declaration order.
+  // The direct form: compact JSON text, "type" first, then the fields in declaration order; a
+  // byte of text that is not UTF-8 as U+FFFD.
   std::string serialize() const;
 
   // The stored form: a JSON object value with the same members; written out, its keys come
@@ -102,5 +101,40 @@ struct AgentStep {
 
   bool operator==(const AgentStep&) const = default;
 };
+VELLUMIO_WIRE_RECORD(AgentStep::Thinking, text)
+VELLUMIO_WIRE_RECORD(AgentStep::ToolCall, id, name, args)
+VELLUMIO_WIRE_RECORD(AgentStep::ToolResult, id, name, ok, preview)
+VELLUMIO_WIRE_RECORD(AgentStep::Message, text)
+VELLUMIO_WIRE_RECORD(AgentStep::Done, text)
+VELLUMIO_WIRE_RECORD(AgentStep::Error, message)
+using UsageStep = AgentStep::Usage;
+VELLUMIO_WIRE_RECORD(UsageStep, input_tokens, output_tokens, cached_tokens)
+VELLUMIO_WIRE_DEFAULTED(UsageStep, "cached_tokens")
+VELLUMIO_WIRE_NOTES(UsageStep,
+                    {"cached_tokens",
+                     " Of `input_tokens`, how many came from the prompt cache.\n"
+                     " It may be missing and then reads as zero, since traces recorded before the "
+                     "cache was counted must still be read."})
+VELLUMIO_WIRE_TAGGED_BY(AgentStep, kind, "type", "thinking", "tool_call", "tool_result", "message",
+                        "done", "error", "usage")
+// The agent loop that writes a tool result repeats the call's `name` beside its `id`, so the
+// step carries both.
+VELLUMIO_WIRE_NOTES(
+    AgentStep, {"thinking", " The model's reasoning/thinking tokens for this turn."},
+    {"tool_call", " The model requested a tool call (before it runs)."},
+    {"tool_result",
+     " A tool finished: `id` and `name` repeat the call's, `ok` is false when it failed or was "
+     "denied, and `preview` is a shortened, readable form of the result for the trace."},
+    {"message", " Interim assistant text emitted alongside tool calls."},
+    {"done", " The agent produced its final answer."}, {"error", " A fatal error ended the run."},
+    {"usage",
+     " What one turn cost, when the provider reported it.\n"
+     " It travels in the step stream rather than in the run's result, so that a reader that "
+     "skips step types it does not know needs no change, and a run that fails part-way still "
+     "accounts for the tokens it has spent."})
+
+inline std::string_view AgentStep::tag() const {
+  return wire::alternatives_of<AgentStep>()[kind.index()];
+}
 
 }  // namespace vellumio::llm::agent
