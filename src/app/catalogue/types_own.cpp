@@ -51,6 +51,7 @@
 #include "vault/chat/agent_chats.h"
 #include "vault/folders/default_folders.h"
 #include "vault/git/history.h"
+#include "vault/markdown/action_items_extract.h"
 #include "vault/markdown/transcript.h"
 #include "vault/notes/generated_doc.h"
 #include "vault/notes/notes.h"
@@ -129,13 +130,6 @@ constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
 constexpr TypeExpr kRunStep = reference(types::RunStep);
 constexpr TypeExpr kListRunStep = list(kRunStep);
-
-constexpr FieldDescription kActionItemFields[] = {
-    {"description", kText},
-    {"assignee", kOptText, true, false},
-    {"priority", kOptText, true, false},
-    {"due", kOptText, true, false},
-};
 
 constexpr FieldDescription kScreenContextResultFields[] = {
     {"frames_retained", kSize},
@@ -468,12 +462,7 @@ constinit const NamedType SpeakerReview = VELLUMIO_WIRE_ENTRY(
     processing, SpeakerReview, " State for the post-meeting speaker review card.");
 constinit const NamedType DiarizationModelStatus =
     VELLUMIO_WIRE_ENTRY(commands::meeting, DiarizationModelStatus, "");
-constinit const NamedType ActionItem{"ActionItem",
-                                     fnv1a64("vellumio::catalogue::types::ActionItem"),
-                                     "",
-                                     VELLUMIO_CATALOGUE_PLACE,
-                                     ShapeKind::Record,
-                                     kActionItemFields};
+constinit const NamedType ActionItem = VELLUMIO_WIRE_ENTRY(vault::markdown, ActionItem, "");
 constinit const NamedType RecordingStartResult = VELLUMIO_WIRE_ENTRY(
     commands::recording, RecordingStartResult,
     " What the start sheet needs back: the session to track, where the recording landed in the "

@@ -4,9 +4,11 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::vault::markdown {
 
@@ -64,14 +66,9 @@ bool is_alphanumeric(UChar32 c) {
 
 }  // namespace
 
-nlohmann::ordered_json ActionItem::serialize() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["description"] = description;
-  if (assignee) j["assignee"] = *assignee;
-  if (priority) j["priority"] = *priority;
-  if (due) j["due"] = *due;
-  return j;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ActionItem);
+
+nlohmann::ordered_json ActionItem::serialize() const { return wire::to_ordered_json(*this); }
 
 std::optional<ActionItem> action_item_from_json(const nlohmann::json& value) {
   return from_json(value);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/wire_record.h"
+
 namespace vellumio::vault::markdown {
 
 struct ActionItem {
@@ -22,6 +24,10 @@ struct ActionItem {
 
   bool operator==(const ActionItem&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ActionItem, description, assignee, priority, due)
+// Left out when absent; the reader takes a missing or null key as none.
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(ActionItem, "assignee", "priority", "due")
+VELLUMIO_WIRE_DEFAULTED(ActionItem, "assignee", "priority", "due")
 
 // One element of the model's array of items:
 //   - a string: its trimmed text as the description, when not blank;
