@@ -120,6 +120,9 @@ TEST(McpConnection, TheAnswerOfEachOutcome) {
             R"({"kind":"ok","tool_count":2,"tool_names":["a","b \"c\""],"latency_ms":12})");
   EXPECT_EQ(test_result_json({TestFailed{"timed out after 300ms"}}),
             R"({"kind":"err","message":"timed out after 300ms"})");
+  // A spawn failure names the program's path, whose bytes need not be UTF-8.
+  EXPECT_EQ(test_result_json({TestFailed{"spawn /opt/b\xff/vellumio-mcp failed"}}),
+            "{\"kind\":\"err\",\"message\":\"spawn /opt/b\xEF\xBF\xBD/vellumio-mcp failed\"}");
 }
 
 }  // namespace
