@@ -17,6 +17,7 @@
 #include "commands/routines/trigger_preview.h"
 #include "commands/session/session_search.h"
 #include "commands/sync_settings/sync_settings_commands.h"
+#include "commands/system/system_commands.h"
 #include "commands/vault/vault_commands.h"
 #include "commands/webhooks/secrets.h"
 #include "connectors/detail.h"
@@ -499,11 +500,6 @@ constexpr FieldDescription kHarnessStatusFields[] = {
      "user whose key is shadowing needs to see that, not just a generic failure."},
 };
 
-constexpr FieldDescription kSystemMemoryFields[] = {
-    {"total_gb", kUint32, false, false,
-     " Total physical memory in GB, rounded to nearest integer."},
-};
-
 constexpr FieldDescription kGraphStatsFields[] = {
     {"people_count", kSize}, {"meeting_count", kSize}, {"commitment_count", kSize},
     {"topic_count", kSize},  {"rebuild_ms", kUint64},
@@ -934,12 +930,7 @@ constinit const NamedType KnowledgeMode = VELLUMIO_WIRE_ENTRY(
     "and explain which kinds of questions will and won't work.");
 constinit const NamedType KnowledgeCapability =
     VELLUMIO_WIRE_ENTRY(commands::chat, KnowledgeCapability, "");
-constinit const NamedType SystemMemory{"SystemMemory",
-                                       fnv1a64("vellumio::catalogue::types::SystemMemory"),
-                                       "",
-                                       VELLUMIO_CATALOGUE_PLACE,
-                                       ShapeKind::Record,
-                                       kSystemMemoryFields};
+constinit const NamedType SystemMemory = VELLUMIO_WIRE_ENTRY(commands, SystemMemory, "");
 constinit const NamedType SearchMatch = VELLUMIO_WIRE_ENTRY(commands, SearchMatch, "");
 constinit const NamedType SearchResultGroup = VELLUMIO_WIRE_ENTRY(commands, SearchResultGroup, "");
 constinit const NamedType PersonMeetingRef = VELLUMIO_WIRE_ENTRY(graph, PersonMeetingRef, "");
