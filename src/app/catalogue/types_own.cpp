@@ -10,6 +10,7 @@
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/export/meeting_export.h"
+#include "commands/harness/harness_status.h"
 #include "commands/onboarding/onboarding.h"
 #include "commands/page_assets/cover_gallery.h"
 #include "commands/routines/routine_draft.h"
@@ -486,20 +487,6 @@ constexpr FieldDescription kProcessingStateFields[] = {
      " The front-end uses it to choose between \"done\" and \"stopped here\"."},
 };
 
-constexpr FieldDescription kHarnessStatusFields[] = {
-    {"backend_id", kText},
-    {"binary", kText, false, false, " Executable name we look for."},
-    {"path", kOptText, false, false, " Absolute path, when found on the login-shell `PATH`."},
-    {"version", kOptText},
-    {"min_version", kText},
-    {"readiness", kText, false, false,
-     " A machine-readable readiness value, one of \"ready\", \"no_binary\", \"outdated\", "
-     "\"not_authenticated\", \"api_key_shadowing\" and \"rate_limited\"."},
-    {"credential_source", kText, false, false,
-     " One of \"subscription\", \"api_key_shadowing\" and \"none\"; reported on its own because a "
-     "user whose key is shadowing needs to see that, not just a generic failure."},
-};
-
 constexpr FieldDescription kGraphStatsFields[] = {
     {"people_count", kSize}, {"meeting_count", kSize}, {"commitment_count", kSize},
     {"topic_count", kSize},  {"rebuild_ms", kUint64},
@@ -911,12 +898,8 @@ constinit const NamedType ProcessingState{"ProcessingState",
                                           "src/services/managers/processing_progress.h:52:1",
                                           ShapeKind::Record,
                                           kProcessingStateFields};
-constinit const NamedType HarnessStatus{"HarnessStatus",
-                                        fnv1a64("vellumio::commands::harness::HarnessStatus"),
-                                        " What the settings panel renders for one harness.",
-                                        "src/app/commands/harness/harness_status.h:26:1",
-                                        ShapeKind::Record,
-                                        kHarnessStatusFields};
+constinit const NamedType HarnessStatus = VELLUMIO_WIRE_ENTRY(
+    commands::harness, HarnessStatus, " What the settings panel renders for one harness.");
 constinit const NamedType AgentSendResult = VELLUMIO_WIRE_ENTRY(
     commands::agent, AgentSendResult,
     " Result of `agent_send`: the (possibly newly created) conversation id plus "
