@@ -13,6 +13,7 @@
 #include "commands/harness/harness_status.h"
 #include "commands/onboarding/onboarding.h"
 #include "commands/page_assets/cover_gallery.h"
+#include "commands/readiness/readiness.h"
 #include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
@@ -85,6 +86,9 @@ VELLUMIO_WIRE_NAMED_AS(routines::CallerCalls, types::CallerCalls)
 VELLUMIO_WIRE_NAMED_AS(routines::ToolCalls, types::ToolCalls)
 VELLUMIO_WIRE_NAMED_AS(routines::ConnectorCalls, types::ConnectorCalls)
 
+// The words and records of the readiness and capture checks that other records list.
+VELLUMIO_WIRE_NAMED_AS(commands::CheckState, types::CheckState)
+
 namespace {
 
 constexpr TypeExpr kEngineType = reference(types::EngineType);
@@ -96,7 +100,6 @@ constexpr TypeExpr kCaptureTrackSummary = reference(types::CaptureTrackSummary);
 constexpr TypeExpr kListCaptureTrackSummary = list(kCaptureTrackSummary);
 constexpr TypeExpr kSystemAudioCaptureSupport = reference(types::SystemAudioCaptureSupport);
 constexpr TypeExpr kMeetingPermissionStatus = reference(types::MeetingPermissionStatus);
-constexpr TypeExpr kCheckState = reference(types::CheckState);
 constexpr TypeExpr kProofStatus = reference(types::ProofStatus);
 constexpr TypeExpr kCardMode = reference(types::CardMode);
 constexpr TypeExpr kMeetingPlatform = reference(types::MeetingPlatform);
@@ -324,19 +327,6 @@ constexpr FieldDescription kMeetingRecordingCapabilitiesFields[] = {
     {"audio_capture_permission", kMeetingPermissionStatus},
     {"screen_recording_permission", kMeetingPermissionStatus},
     {"can_open_screen_recording_preferences", kBoolean},
-};
-
-constexpr VariantDescription kCheckStateVariants[] = {
-    {"ok", " Verified working."},
-    {"gap", " Not done, but doable. Skipped during onboarding, or never set up."},
-    {"blocked", " This machine cannot do it. No amount of clicking will help."},
-};
-
-constexpr FieldDescription kReadinessCheckFields[] = {
-    {"id", kText},
-    {"state", kCheckState},
-    {"remedy", kText, false, false,
-     " i18n key describing what to do about it. Empty when `state` is `Ok`."},
 };
 
 constexpr VariantDescription kProofStatusVariants[] = {
@@ -760,27 +750,15 @@ constinit const NamedType OnboardingState = VELLUMIO_WIRE_ENTRY(
     "RFC3339 strings; absent = never reached. `home_guide_seen_at` predates the chapter-based tour "
     "and now means \"the tour invitation has been offered once\". Keeping the old key means "
     "existing users are not re-prompted after upgrading.");
-constinit const NamedType CheckState{
-    "CheckState",
-    fnv1a64("vellumio::commands::CheckState"),
+constinit const NamedType CheckState = VELLUMIO_WIRE_ENTRY(
+    commands, CheckState,
     " What a check found. The distinction between `Gap` and `Blocked` is the whole point. Today a "
     "user cannot tell \"you skipped this, go do it\" apart from \"this machine cannot do this, "
-    "stop trying\" — so they retry the impossible one forever and ignore the fixable one.",
-    "src/app/commands/readiness/readiness.h:26:1",
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kCheckStateVariants};
-constinit const NamedType ReadinessCheck{
-    "ReadinessCheck",
-    fnv1a64("vellumio::commands::ReadinessCheck"),
+    "stop trying\" — so they retry the impossible one forever and ignore the fixable one.");
+constinit const NamedType ReadinessCheck = VELLUMIO_WIRE_ENTRY(
+    commands, ReadinessCheck,
     " A single capability check. `remedy` is a translation key, not prose — the frontend owns the "
-    "copy so it stays localised.",
-    "src/app/commands/readiness/readiness.h:30:1",
-    ShapeKind::Record,
-    kReadinessCheckFields};
+    "copy so it stays localised.");
 constinit const NamedType ProofStatus{"ProofStatus",
                                       fnv1a64("vellumio::commands::ProofStatus"),
                                       "",
