@@ -13,6 +13,7 @@
 #include "commands/harness/harness_status.h"
 #include "commands/onboarding/onboarding.h"
 #include "commands/page_assets/cover_gallery.h"
+#include "commands/proof/proof.h"
 #include "commands/readiness/readiness.h"
 #include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
@@ -88,6 +89,7 @@ VELLUMIO_WIRE_NAMED_AS(routines::ConnectorCalls, types::ConnectorCalls)
 
 // The words and records of the readiness and capture checks that other records list.
 VELLUMIO_WIRE_NAMED_AS(commands::CheckState, types::CheckState)
+VELLUMIO_WIRE_NAMED_AS(commands::ProofStatus, types::ProofStatus)
 
 namespace {
 
@@ -100,7 +102,6 @@ constexpr TypeExpr kCaptureTrackSummary = reference(types::CaptureTrackSummary);
 constexpr TypeExpr kListCaptureTrackSummary = list(kCaptureTrackSummary);
 constexpr TypeExpr kSystemAudioCaptureSupport = reference(types::SystemAudioCaptureSupport);
 constexpr TypeExpr kMeetingPermissionStatus = reference(types::MeetingPermissionStatus);
-constexpr TypeExpr kProofStatus = reference(types::ProofStatus);
 constexpr TypeExpr kCardMode = reference(types::CardMode);
 constexpr TypeExpr kMeetingPlatform = reference(types::MeetingPlatform);
 constexpr TypeExpr kOptMeetingPlatform = optional(kMeetingPlatform);
@@ -327,30 +328,6 @@ constexpr FieldDescription kMeetingRecordingCapabilitiesFields[] = {
     {"audio_capture_permission", kMeetingPermissionStatus},
     {"screen_recording_permission", kMeetingPermissionStatus},
     {"can_open_screen_recording_preferences", kBoolean},
-};
-
-constexpr VariantDescription kProofStatusVariants[] = {
-    {"ok", " Words came back. Everything in the chain works."},
-    {"no_samples",
-     " The recorder handed back nothing at all. This is the tap race, not a quiet room — the "
-     "distinction matters because the advice is different."},
-    {"silent", " Audio arrived but was silent. Wrong input device, or a muted mic."},
-    {"no_speech",
-     " Audio was fine; the transcriber returned nothing. Known shape for us on dense or very short "
-     "input."},
-    {"failed", " The transcriber failed outright."},
-};
-
-constexpr FieldDescription kProofOutcomeFields[] = {
-    {"status", kProofStatus},
-    {"text", kText, false, false, " What the user said. Empty unless `status` is `Ok`."},
-    {"sample_count", kUint32, false, false,
-     " Diagnostics, surfaced in the UI as a detail line and worth logging: a support ticket that "
-     "includes \"0 samples\" is solved instantly."},
-    {"peak_level", kFloat32},
-    {"model", kOptText, false, false, " The model that actually ran, by name."},
-    {"error", kOptText, false, false,
-     " Raw error, for the log and the support bundle. Not shown verbatim."},
 };
 
 constexpr VariantDescription kCardModeVariants[] = {
@@ -759,22 +736,8 @@ constinit const NamedType ReadinessCheck = VELLUMIO_WIRE_ENTRY(
     commands, ReadinessCheck,
     " A single capability check. `remedy` is a translation key, not prose — the frontend owns the "
     "copy so it stays localised.");
-constinit const NamedType ProofStatus{"ProofStatus",
-                                      fnv1a64("vellumio::commands::ProofStatus"),
-                                      "",
-                                      "src/app/commands/proof/proof.h:40:1",
-                                      ShapeKind::Enumeration,
-                                      {},
-                                      Representation::External,
-                                      "",
-                                      {},
-                                      kProofStatusVariants};
-constinit const NamedType ProofOutcome{"ProofOutcome",
-                                       fnv1a64("vellumio::commands::ProofOutcome"),
-                                       "",
-                                       "src/app/commands/proof/proof.h:47:1",
-                                       ShapeKind::Record,
-                                       kProofOutcomeFields};
+constinit const NamedType ProofStatus = VELLUMIO_WIRE_ENTRY(commands, ProofStatus, "");
+constinit const NamedType ProofOutcome = VELLUMIO_WIRE_ENTRY(commands, ProofOutcome, "");
 constinit const NamedType CardMode{"CardMode",
                                    fnv1a64("vellumio::catalogue::types::CardMode"),
                                    " Which of the card's two faces to show.",
