@@ -13,6 +13,7 @@
 #include "commands/harness/harness_status.h"
 #include "commands/onboarding/onboarding.h"
 #include "commands/page_assets/cover_gallery.h"
+#include "commands/permissions/permission_commands.h"
 #include "commands/proof/proof.h"
 #include "commands/readiness/readiness.h"
 #include "commands/routines/routine_draft.h"
@@ -90,6 +91,8 @@ VELLUMIO_WIRE_NAMED_AS(routines::ConnectorCalls, types::ConnectorCalls)
 // The words and records of the readiness and capture checks that other records list.
 VELLUMIO_WIRE_NAMED_AS(commands::CheckState, types::CheckState)
 VELLUMIO_WIRE_NAMED_AS(commands::ProofStatus, types::ProofStatus)
+VELLUMIO_WIRE_NAMED_AS(commands::MeetingPermissionStatus, types::MeetingPermissionStatus)
+VELLUMIO_WIRE_NAMED_AS(commands::SystemAudioCaptureSupport, types::SystemAudioCaptureSupport)
 
 namespace {
 
@@ -100,8 +103,6 @@ constexpr TypeExpr kOptUint16 = optional(kUint16);
 constexpr TypeExpr kCaptureMode = reference(types::CaptureMode);
 constexpr TypeExpr kCaptureTrackSummary = reference(types::CaptureTrackSummary);
 constexpr TypeExpr kListCaptureTrackSummary = list(kCaptureTrackSummary);
-constexpr TypeExpr kSystemAudioCaptureSupport = reference(types::SystemAudioCaptureSupport);
-constexpr TypeExpr kMeetingPermissionStatus = reference(types::MeetingPermissionStatus);
 constexpr TypeExpr kCardMode = reference(types::CardMode);
 constexpr TypeExpr kMeetingPlatform = reference(types::MeetingPlatform);
 constexpr TypeExpr kOptMeetingPlatform = optional(kMeetingPlatform);
@@ -316,18 +317,6 @@ constexpr FieldDescription kTestResult_errFields[] = {
 constexpr VariantDescription kTestResultVariants[] = {
     {"ok", "", std::nullopt, false, kTestResult_okFields},
     {"err", "", std::nullopt, false, kTestResult_errFields},
-};
-
-constexpr FieldDescription kSystemAudioCaptureSupportFields[] = {
-    {"supported", kBoolean},
-    {"backend", kOptText},
-};
-
-constexpr FieldDescription kMeetingRecordingCapabilitiesFields[] = {
-    {"system_audio_capture", kSystemAudioCaptureSupport},
-    {"audio_capture_permission", kMeetingPermissionStatus},
-    {"screen_recording_permission", kMeetingPermissionStatus},
-    {"can_open_screen_recording_preferences", kBoolean},
 };
 
 constexpr VariantDescription kCardModeVariants[] = {
@@ -707,20 +696,10 @@ constinit const NamedType PageChrome = VELLUMIO_WIRE_ENTRY(vault, PageChrome, ""
 constinit const NamedType GalleryCover =
     VELLUMIO_WIRE_ENTRY(commands::page_assets, GalleryCover, "");
 constinit const NamedType CommitEntry = VELLUMIO_WIRE_ENTRY(vault::git, CommitEntry, "");
-constinit const NamedType SystemAudioCaptureSupport{
-    "SystemAudioCaptureSupport",
-    fnv1a64("vellumio::catalogue::types::SystemAudioCaptureSupport"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kSystemAudioCaptureSupportFields};
-constinit const NamedType MeetingRecordingCapabilities{
-    "MeetingRecordingCapabilities",
-    fnv1a64("vellumio::catalogue::types::MeetingRecordingCapabilities"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kMeetingRecordingCapabilitiesFields};
+constinit const NamedType SystemAudioCaptureSupport =
+    VELLUMIO_WIRE_ENTRY(commands, SystemAudioCaptureSupport, "");
+constinit const NamedType MeetingRecordingCapabilities =
+    VELLUMIO_WIRE_ENTRY(commands, MeetingRecordingCapabilities, "");
 constinit const NamedType OnboardingState = VELLUMIO_WIRE_ENTRY(
     commands, OnboardingState,
     " Persistent record of which onboarding milestones the user has completed. Timestamps are "
