@@ -1,6 +1,7 @@
 // The record and enumeration types the command catalogue describes itself.
 #include "auth/local_callback.h"
 #include "calendar/calendar_event.h"
+#include "capture/media_link.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
@@ -340,12 +341,6 @@ constexpr FieldDescription kCardPayloadFields[] = {
     {"event_id", kOptText},
     {"provider_event_id", kOptText},
     {"source", kOptText},
-};
-
-constexpr FieldDescription kMediaProbeInfoFields[] = {
-    {"final_url", kText},
-    {"content_type", kText},
-    {"size_bytes", kOptUint64},
 };
 
 constexpr FieldDescription kIntrospectCapsFields[] = {
@@ -744,14 +739,10 @@ constinit const NamedType CardPayload{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kCardPayloadFields};
-constinit const NamedType MediaProbeInfo{
-    "MediaProbeInfo",
-    fnv1a64("vellumio::catalogue::types::MediaProbeInfo"),
+constinit const NamedType MediaProbeInfo = VELLUMIO_WIRE_ENTRY(
+    capture, MediaProbeInfo,
     " Probe result for consent UI: final URL after redirect, content type, and optional size in "
-    "bytes (None if the server didn't report it).",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kMediaProbeInfoFields};
+    "bytes (None if the server didn't report it).");
 constinit const NamedType IntrospectCaps{"IntrospectCaps",
                                          fnv1a64("vellumio::catalogue::types::IntrospectCaps"),
                                          "",
