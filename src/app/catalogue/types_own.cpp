@@ -33,6 +33,7 @@
 #include "graph/research.h"
 #include "integrations/calendar_integrations.h"
 #include "integrations/service.h"
+#include "managers/processing_progress.h"
 #include "processing/speaker_review.h"
 #include "routines/connector_usage_report.h"
 #include "share/meeting_share.h"
@@ -94,6 +95,8 @@ VELLUMIO_WIRE_NAMED_AS(commands::CheckState, types::CheckState)
 VELLUMIO_WIRE_NAMED_AS(commands::ProofStatus, types::ProofStatus)
 VELLUMIO_WIRE_NAMED_AS(commands::MeetingPermissionStatus, types::MeetingPermissionStatus)
 VELLUMIO_WIRE_NAMED_AS(commands::SystemAudioCaptureSupport, types::SystemAudioCaptureSupport)
+VELLUMIO_WIRE_NAMED_AS(managers::StageState, types::StageState)
+VELLUMIO_WIRE_NAMED_AS(managers::StageProgress, types::StageProgress)
 
 namespace {
 
@@ -116,9 +119,6 @@ constexpr TypeExpr kAutomationStatus = reference(types::AutomationStatus);
 constexpr TypeExpr kOptAutomationStatus = optional(kAutomationStatus);
 constexpr TypeExpr kProposedSegment = reference(types::ProposedSegment);
 constexpr TypeExpr kListProposedSegment = list(kProposedSegment);
-constexpr TypeExpr kStageState = reference(types::StageState);
-constexpr TypeExpr kStageProgress = reference(types::StageProgress);
-constexpr TypeExpr kListStageProgress = list(kStageProgress);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
 constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
@@ -393,49 +393,6 @@ constexpr FieldDescription kSegmentDecisionFields[] = {
     {"final_text", kOptText, false, false,
      " A text keeps the segment with the user-approved text (the original, the cleaned text or a "
      "per-word mix of the two); null drops the segment."},
-};
-
-constexpr VariantDescription kStageStateVariants[] = {
-    {"pending", ""},
-    {"running", ""},
-    {"completed", ""},
-    {"failed", " The stage ran and failed. For an optional stage the pipeline continued."},
-    {"skipped",
-     " The stage was planned but not run, for example batch transcription skipped because live "
-     "transcription already covered the audio."},
-};
-
-constexpr FieldDescription kStageProgressFields[] = {
-    {"id", kText, false, false,
-     " A stable identifier such as \"transcribing\"; the front-end maps it to a localized label "
-     "and title-cases an id it does not know, so that a new stage never shows as a blank row."},
-    {"state", kStageState},
-    {"required", kBoolean, false, false,
-     " `false` means a failure is non-fatal: the stage is marked failed and the pipeline carries "
-     "on. Screen-context OCR and diarization are optional; mixing, muxing and transcription are "
-     "not."},
-    {"started_at", kOptText},
-    {"ended_at", kOptText},
-    {"done_units", kOptUint32, false, false,
-     " Audio seconds processed, with `total_units` the total, when the stage has a measurable "
-     "interior; both null means that the stage is running with nothing honest to report."},
-    {"total_units", kOptUint32},
-    {"message", kOptText, false, false,
-     " Error text when the stage failed, or the reason when it was skipped."},
-};
-
-constexpr FieldDescription kProcessingStateFields[] = {
-    {"session_id", kText},
-    {"stages", kListStageProgress, false, false,
-     " The plan, in the order stages were scheduled.\n"
-     " It is fixed when the run begins."},
-    {"started_at", kText},
-    {"finished_at", kOptText, false, false,
-     " Set once the run reaches a terminal state.\n"
-     " Null while work remains."},
-    {"failed", kBoolean, false, false,
-     " True when a required stage failed, so the pipeline stopped short.\n"
-     " The front-end uses it to choose between \"done\" and \"stopped here\"."},
 };
 
 constexpr FieldDescription kGraphStatsFields[] = {
@@ -787,28 +744,9 @@ constinit const NamedType SegmentDecision{
     "src/services/stt/filters/transcript_cleanup.h:98:1",
     ShapeKind::Record,
     kSegmentDecisionFields};
-constinit const NamedType StageState{"StageState",
-                                     fnv1a64("vellumio::catalogue::types::StageState"),
-                                     "",
-                                     VELLUMIO_CATALOGUE_PLACE,
-                                     ShapeKind::Enumeration,
-                                     {},
-                                     Representation::External,
-                                     "",
-                                     {},
-                                     kStageStateVariants};
-constinit const NamedType StageProgress{"StageProgress",
-                                        fnv1a64("vellumio::managers::StageProgress"),
-                                        "",
-                                        "src/services/managers/processing_progress.h:40:1",
-                                        ShapeKind::Record,
-                                        kStageProgressFields};
-constinit const NamedType ProcessingState{"ProcessingState",
-                                          fnv1a64("vellumio::managers::ProcessingState"),
-                                          "",
-                                          "src/services/managers/processing_progress.h:52:1",
-                                          ShapeKind::Record,
-                                          kProcessingStateFields};
+constinit const NamedType StageState = VELLUMIO_WIRE_ENTRY(managers, StageState, "");
+constinit const NamedType StageProgress = VELLUMIO_WIRE_ENTRY(managers, StageProgress, "");
+constinit const NamedType ProcessingState = VELLUMIO_WIRE_ENTRY(managers, ProcessingState, "");
 constinit const NamedType HarnessStatus = VELLUMIO_WIRE_ENTRY(
     commands::harness, HarnessStatus, " What the settings panel renders for one harness.");
 constinit const NamedType AgentSendResult = VELLUMIO_WIRE_ENTRY(
