@@ -13,6 +13,7 @@
 #include "support/speech.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands {
 namespace {

@@ -19,6 +19,7 @@
 #include "support/speech.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands {
 namespace {
@@ -111,7 +112,9 @@ TEST(ProofVerdict, JsonFormAndLogLine) {
   loud[0] = std::numeric_limits<float>::infinity();
   const auto infinite = judge_proof(loud, words("x"), std::nullopt);
   EXPECT_EQ(infinite.status, ProofStatus::kOk);
-  EXPECT_TRUE(nlohmann::ordered_json(infinite)["peak_level"].is_null());
+  EXPECT_EQ(nlohmann::ordered_json(infinite).dump(),
+            R"({"status":"ok","text":"x","sample_count":16000,"peak_level":null,)"
+            R"("model":null,"error":null})");
 }
 
 // A microphone "Mic" playing `mic` once; the manager opens it on demand.

@@ -16,6 +16,7 @@
 #include "shortcut/x11_display.h"
 #include "support/piped_shell.h"
 #include "support/temp_dir.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands {
 namespace {

@@ -2,6 +2,7 @@
 #include "audio/session_capture.h"
 #include "auth/local_callback.h"
 #include "calendar/calendar_event.h"
+#include "capture/media_link.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
@@ -12,10 +13,14 @@
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/export/meeting_export.h"
+#include "commands/harness/harness_status.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/meeting/meeting_commands.h"
 #include "commands/onboarding/onboarding.h"
 #include "commands/page_assets/cover_gallery.h"
+#include "commands/permissions/permission_commands.h"
+#include "commands/proof/proof.h"
+#include "commands/readiness/readiness.h"
 #include "commands/recording/recording_note.h"
 #include "commands/routines/routine_draft.h"
 #include "commands/routines/run_log.h"
@@ -24,6 +29,7 @@
 #include "commands/settings/settings_commands.h"
 #include "commands/support/support_commands.h"
 #include "commands/sync_settings/sync_settings_commands.h"
+#include "commands/system/system_commands.h"
 #include "commands/vault/vault_commands.h"
 #include "commands/webhooks/secrets.h"
 #include "connectors/detail.h"
@@ -36,6 +42,7 @@
 #include "integrations/service.h"
 #include "managers/meeting_session/session_events.h"
 #include "managers/models/model.h"
+#include "managers/processing_progress.h"
 #include "meeting_start/start_flow.h"
 #include "platform/window_list.h"
 #include "processing/ollama_status.h"
@@ -100,14 +107,18 @@ VELLUMIO_WIRE_NAMED_AS(audio::CaptureTrackSummary, types::CaptureTrackSummary)
 VELLUMIO_WIRE_NAMED_AS(db::CaptureMode, types::CaptureMode)
 VELLUMIO_WIRE_NAMED_AS(managers::EngineType, types::EngineType)
 
+// The words and records of the readiness and capture checks that other records list.
+VELLUMIO_WIRE_NAMED_AS(commands::CheckState, types::CheckState)
+VELLUMIO_WIRE_NAMED_AS(commands::ProofStatus, types::ProofStatus)
+VELLUMIO_WIRE_NAMED_AS(commands::MeetingPermissionStatus, types::MeetingPermissionStatus)
+VELLUMIO_WIRE_NAMED_AS(commands::SystemAudioCaptureSupport, types::SystemAudioCaptureSupport)
+VELLUMIO_WIRE_NAMED_AS(managers::StageState, types::StageState)
+VELLUMIO_WIRE_NAMED_AS(managers::StageProgress, types::StageProgress)
+
 namespace {
 
 constexpr TypeExpr kUint16 = scalar(Scalar::Uint16);
 constexpr TypeExpr kOptUint16 = optional(kUint16);
-constexpr TypeExpr kSystemAudioCaptureSupport = reference(types::SystemAudioCaptureSupport);
-constexpr TypeExpr kMeetingPermissionStatus = reference(types::MeetingPermissionStatus);
-constexpr TypeExpr kCheckState = reference(types::CheckState);
-constexpr TypeExpr kProofStatus = reference(types::ProofStatus);
 constexpr TypeExpr kCardMode = reference(types::CardMode);
 constexpr TypeExpr kMeetingPlatform = reference(types::MeetingPlatform);
 constexpr TypeExpr kOptMeetingPlatform = optional(kMeetingPlatform);
@@ -120,9 +131,6 @@ constexpr TypeExpr kAutomationStatus = reference(types::AutomationStatus);
 constexpr TypeExpr kOptAutomationStatus = optional(kAutomationStatus);
 constexpr TypeExpr kProposedSegment = reference(types::ProposedSegment);
 constexpr TypeExpr kListProposedSegment = list(kProposedSegment);
-constexpr TypeExpr kStageState = reference(types::StageState);
-constexpr TypeExpr kStageProgress = reference(types::StageProgress);
-constexpr TypeExpr kListStageProgress = list(kStageProgress);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
 constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
@@ -134,55 +142,6 @@ constexpr TypeExpr kListRunStep = list(kRunStep);
 constexpr FieldDescription kScreenContextResultFields[] = {
     {"frames_retained", kSize},
     {"chapters", kSize},
-};
-
-constexpr FieldDescription kSystemAudioCaptureSupportFields[] = {
-    {"supported", kBoolean},
-    {"backend", kOptText},
-};
-
-constexpr FieldDescription kMeetingRecordingCapabilitiesFields[] = {
-    {"system_audio_capture", kSystemAudioCaptureSupport},
-    {"audio_capture_permission", kMeetingPermissionStatus},
-    {"screen_recording_permission", kMeetingPermissionStatus},
-    {"can_open_screen_recording_preferences", kBoolean},
-};
-
-constexpr VariantDescription kCheckStateVariants[] = {
-    {"ok", " Verified working."},
-    {"gap", " Not done, but doable. Skipped during onboarding, or never set up."},
-    {"blocked", " This machine cannot do it. No amount of clicking will help."},
-};
-
-constexpr FieldDescription kReadinessCheckFields[] = {
-    {"id", kText},
-    {"state", kCheckState},
-    {"remedy", kText, false, false,
-     " i18n key describing what to do about it. Empty when `state` is `Ok`."},
-};
-
-constexpr VariantDescription kProofStatusVariants[] = {
-    {"ok", " Words came back. Everything in the chain works."},
-    {"no_samples",
-     " The recorder handed back nothing at all. This is the tap race, not a quiet room — the "
-     "distinction matters because the advice is different."},
-    {"silent", " Audio arrived but was silent. Wrong input device, or a muted mic."},
-    {"no_speech",
-     " Audio was fine; the transcriber returned nothing. Known shape for us on dense or very short "
-     "input."},
-    {"failed", " The transcriber failed outright."},
-};
-
-constexpr FieldDescription kProofOutcomeFields[] = {
-    {"status", kProofStatus},
-    {"text", kText, false, false, " What the user said. Empty unless `status` is `Ok`."},
-    {"sample_count", kUint32, false, false,
-     " Diagnostics, surfaced in the UI as a detail line and worth logging: a support ticket that "
-     "includes \"0 samples\" is solved instantly."},
-    {"peak_level", kFloat32},
-    {"model", kOptText, false, false, " The model that actually ran, by name."},
-    {"error", kOptText, false, false,
-     " Raw error, for the log and the support bundle. Not shown verbatim."},
 };
 
 constexpr VariantDescription kCardModeVariants[] = {
@@ -206,12 +165,6 @@ constexpr FieldDescription kCardPayloadFields[] = {
     {"event_id", kOptText},
     {"provider_event_id", kOptText},
     {"source", kOptText},
-};
-
-constexpr FieldDescription kMediaProbeInfoFields[] = {
-    {"final_url", kText},
-    {"content_type", kText},
-    {"size_bytes", kOptUint64},
 };
 
 constexpr FieldDescription kIntrospectCapsFields[] = {
@@ -264,68 +217,6 @@ constexpr FieldDescription kSegmentDecisionFields[] = {
     {"final_text", kOptText, false, false,
      " A text keeps the segment with the user-approved text (the original, the cleaned text or a "
      "per-word mix of the two); null drops the segment."},
-};
-
-constexpr VariantDescription kStageStateVariants[] = {
-    {"pending", ""},
-    {"running", ""},
-    {"completed", ""},
-    {"failed", " The stage ran and failed. For an optional stage the pipeline continued."},
-    {"skipped",
-     " The stage was planned but not run, for example batch transcription skipped because live "
-     "transcription already covered the audio."},
-};
-
-constexpr FieldDescription kStageProgressFields[] = {
-    {"id", kText, false, false,
-     " A stable identifier such as \"transcribing\"; the front-end maps it to a localized label "
-     "and title-cases an id it does not know, so that a new stage never shows as a blank row."},
-    {"state", kStageState},
-    {"required", kBoolean, false, false,
-     " `false` means a failure is non-fatal: the stage is marked failed and the pipeline carries "
-     "on. Screen-context OCR and diarization are optional; mixing, muxing and transcription are "
-     "not."},
-    {"started_at", kOptText},
-    {"ended_at", kOptText},
-    {"done_units", kOptUint32, false, false,
-     " Audio seconds processed, with `total_units` the total, when the stage has a measurable "
-     "interior; both null means that the stage is running with nothing honest to report."},
-    {"total_units", kOptUint32},
-    {"message", kOptText, false, false,
-     " Error text when the stage failed, or the reason when it was skipped."},
-};
-
-constexpr FieldDescription kProcessingStateFields[] = {
-    {"session_id", kText},
-    {"stages", kListStageProgress, false, false,
-     " The plan, in the order stages were scheduled.\n"
-     " It is fixed when the run begins."},
-    {"started_at", kText},
-    {"finished_at", kOptText, false, false,
-     " Set once the run reaches a terminal state.\n"
-     " Null while work remains."},
-    {"failed", kBoolean, false, false,
-     " True when a required stage failed, so the pipeline stopped short.\n"
-     " The front-end uses it to choose between \"done\" and \"stopped here\"."},
-};
-
-constexpr FieldDescription kHarnessStatusFields[] = {
-    {"backend_id", kText},
-    {"binary", kText, false, false, " Executable name we look for."},
-    {"path", kOptText, false, false, " Absolute path, when found on the login-shell `PATH`."},
-    {"version", kOptText},
-    {"min_version", kText},
-    {"readiness", kText, false, false,
-     " A machine-readable readiness value, one of \"ready\", \"no_binary\", \"outdated\", "
-     "\"not_authenticated\", \"api_key_shadowing\" and \"rate_limited\"."},
-    {"credential_source", kText, false, false,
-     " One of \"subscription\", \"api_key_shadowing\" and \"none\"; reported on its own because a "
-     "user whose key is shadowing needs to see that, not just a generic failure."},
-};
-
-constexpr FieldDescription kSystemMemoryFields[] = {
-    {"total_gb", kUint32, false, false,
-     " Total physical memory in GB, rounded to nearest integer."},
 };
 
 constexpr FieldDescription kGraphStatsFields[] = {
@@ -490,63 +381,27 @@ constinit const NamedType PageChrome = VELLUMIO_WIRE_ENTRY(vault, PageChrome, ""
 constinit const NamedType GalleryCover =
     VELLUMIO_WIRE_ENTRY(commands::page_assets, GalleryCover, "");
 constinit const NamedType CommitEntry = VELLUMIO_WIRE_ENTRY(vault::git, CommitEntry, "");
-constinit const NamedType SystemAudioCaptureSupport{
-    "SystemAudioCaptureSupport",
-    fnv1a64("vellumio::catalogue::types::SystemAudioCaptureSupport"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kSystemAudioCaptureSupportFields};
-constinit const NamedType MeetingRecordingCapabilities{
-    "MeetingRecordingCapabilities",
-    fnv1a64("vellumio::catalogue::types::MeetingRecordingCapabilities"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kMeetingRecordingCapabilitiesFields};
+constinit const NamedType SystemAudioCaptureSupport =
+    VELLUMIO_WIRE_ENTRY(commands, SystemAudioCaptureSupport, "");
+constinit const NamedType MeetingRecordingCapabilities =
+    VELLUMIO_WIRE_ENTRY(commands, MeetingRecordingCapabilities, "");
 constinit const NamedType OnboardingState = VELLUMIO_WIRE_ENTRY(
     commands, OnboardingState,
     " Persistent record of which onboarding milestones the user has completed. Timestamps are "
     "RFC3339 strings; absent = never reached. `home_guide_seen_at` predates the chapter-based tour "
     "and now means \"the tour invitation has been offered once\". Keeping the old key means "
     "existing users are not re-prompted after upgrading.");
-constinit const NamedType CheckState{
-    "CheckState",
-    fnv1a64("vellumio::commands::CheckState"),
+constinit const NamedType CheckState = VELLUMIO_WIRE_ENTRY(
+    commands, CheckState,
     " What a check found. The distinction between `Gap` and `Blocked` is the whole point. Today a "
     "user cannot tell \"you skipped this, go do it\" apart from \"this machine cannot do this, "
-    "stop trying\" — so they retry the impossible one forever and ignore the fixable one.",
-    "src/app/commands/readiness/readiness.h:26:1",
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kCheckStateVariants};
-constinit const NamedType ReadinessCheck{
-    "ReadinessCheck",
-    fnv1a64("vellumio::commands::ReadinessCheck"),
+    "stop trying\" — so they retry the impossible one forever and ignore the fixable one.");
+constinit const NamedType ReadinessCheck = VELLUMIO_WIRE_ENTRY(
+    commands, ReadinessCheck,
     " A single capability check. `remedy` is a translation key, not prose — the frontend owns the "
-    "copy so it stays localised.",
-    "src/app/commands/readiness/readiness.h:30:1",
-    ShapeKind::Record,
-    kReadinessCheckFields};
-constinit const NamedType ProofStatus{"ProofStatus",
-                                      fnv1a64("vellumio::commands::ProofStatus"),
-                                      "",
-                                      "src/app/commands/proof/proof.h:40:1",
-                                      ShapeKind::Enumeration,
-                                      {},
-                                      Representation::External,
-                                      "",
-                                      {},
-                                      kProofStatusVariants};
-constinit const NamedType ProofOutcome{"ProofOutcome",
-                                       fnv1a64("vellumio::commands::ProofOutcome"),
-                                       "",
-                                       "src/app/commands/proof/proof.h:47:1",
-                                       ShapeKind::Record,
-                                       kProofOutcomeFields};
+    "copy so it stays localised.");
+constinit const NamedType ProofStatus = VELLUMIO_WIRE_ENTRY(commands, ProofStatus, "");
+constinit const NamedType ProofOutcome = VELLUMIO_WIRE_ENTRY(commands, ProofOutcome, "");
 constinit const NamedType CardMode{"CardMode",
                                    fnv1a64("vellumio::catalogue::types::CardMode"),
                                    " Which of the card's two faces to show.",
@@ -574,14 +429,10 @@ constinit const NamedType CardPayload{
     VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kCardPayloadFields};
-constinit const NamedType MediaProbeInfo{
-    "MediaProbeInfo",
-    fnv1a64("vellumio::catalogue::types::MediaProbeInfo"),
+constinit const NamedType MediaProbeInfo = VELLUMIO_WIRE_ENTRY(
+    capture, MediaProbeInfo,
     " Probe result for consent UI: final URL after redirect, content type, and optional size in "
-    "bytes (None if the server didn't report it).",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kMediaProbeInfoFields};
+    "bytes (None if the server didn't report it).");
 constinit const NamedType IntrospectCaps{"IntrospectCaps",
                                          fnv1a64("vellumio::catalogue::types::IntrospectCaps"),
                                          "",
@@ -626,34 +477,11 @@ constinit const NamedType SegmentDecision{
     "src/services/stt/filters/transcript_cleanup.h:98:1",
     ShapeKind::Record,
     kSegmentDecisionFields};
-constinit const NamedType StageState{"StageState",
-                                     fnv1a64("vellumio::catalogue::types::StageState"),
-                                     "",
-                                     VELLUMIO_CATALOGUE_PLACE,
-                                     ShapeKind::Enumeration,
-                                     {},
-                                     Representation::External,
-                                     "",
-                                     {},
-                                     kStageStateVariants};
-constinit const NamedType StageProgress{"StageProgress",
-                                        fnv1a64("vellumio::managers::StageProgress"),
-                                        "",
-                                        "src/services/managers/processing_progress.h:40:1",
-                                        ShapeKind::Record,
-                                        kStageProgressFields};
-constinit const NamedType ProcessingState{"ProcessingState",
-                                          fnv1a64("vellumio::managers::ProcessingState"),
-                                          "",
-                                          "src/services/managers/processing_progress.h:52:1",
-                                          ShapeKind::Record,
-                                          kProcessingStateFields};
-constinit const NamedType HarnessStatus{"HarnessStatus",
-                                        fnv1a64("vellumio::commands::harness::HarnessStatus"),
-                                        " What the settings panel renders for one harness.",
-                                        "src/app/commands/harness/harness_status.h:26:1",
-                                        ShapeKind::Record,
-                                        kHarnessStatusFields};
+constinit const NamedType StageState = VELLUMIO_WIRE_ENTRY(managers, StageState, "");
+constinit const NamedType StageProgress = VELLUMIO_WIRE_ENTRY(managers, StageProgress, "");
+constinit const NamedType ProcessingState = VELLUMIO_WIRE_ENTRY(managers, ProcessingState, "");
+constinit const NamedType HarnessStatus = VELLUMIO_WIRE_ENTRY(
+    commands::harness, HarnessStatus, " What the settings panel renders for one harness.");
 constinit const NamedType AgentSendResult = VELLUMIO_WIRE_ENTRY(
     commands::agent, AgentSendResult,
     " Result of `agent_send`: the (possibly newly created) conversation id plus "
@@ -667,12 +495,7 @@ constinit const NamedType KnowledgeMode = VELLUMIO_WIRE_ENTRY(
     "and explain which kinds of questions will and won't work.");
 constinit const NamedType KnowledgeCapability =
     VELLUMIO_WIRE_ENTRY(commands::chat, KnowledgeCapability, "");
-constinit const NamedType SystemMemory{"SystemMemory",
-                                       fnv1a64("vellumio::catalogue::types::SystemMemory"),
-                                       "",
-                                       VELLUMIO_CATALOGUE_PLACE,
-                                       ShapeKind::Record,
-                                       kSystemMemoryFields};
+constinit const NamedType SystemMemory = VELLUMIO_WIRE_ENTRY(commands, SystemMemory, "");
 constinit const NamedType SearchMatch = VELLUMIO_WIRE_ENTRY(commands, SearchMatch, "");
 constinit const NamedType SearchResultGroup = VELLUMIO_WIRE_ENTRY(commands, SearchResultGroup, "");
 constinit const NamedType PersonMeetingRef = VELLUMIO_WIRE_ENTRY(graph, PersonMeetingRef, "");

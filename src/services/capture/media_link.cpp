@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <boost/pfr.hpp>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -13,7 +14,9 @@
 #include "capture/fetch.h"
 #include "util/crypto.h"
 #include "util/http/http.h"
+#include "util/json.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/cache/url.h"
 
 namespace vellumio::capture {
@@ -77,12 +80,10 @@ class MediaFileWriter {
 
 }  // namespace
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MediaProbeInfo);
+
 std::string media_probe_json(const MediaProbeInfo& info) {
-  nlohmann::ordered_json j;
-  j["final_url"] = info.final_url;
-  j["content_type"] = info.content_type;
-  j["size_bytes"] = info.size_bytes ? nlohmann::ordered_json(*info.size_bytes) : nullptr;
-  return j.dump();
+  return json::dump(wire::to_ordered_json(info));
 }
 
 std::optional<uint64_t> content_range_total(std::string_view value) {

@@ -12,6 +12,7 @@
 
 #include "capture/media.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::capture {
 
@@ -27,6 +28,7 @@ struct MediaProbeInfo {
   std::optional<uint64_t> size_bytes;
   bool operator==(const MediaProbeInfo&) const = default;
 };
+VELLUMIO_WIRE_RECORD(MediaProbeInfo, final_url, content_type, size_bytes)
 // {"final_url", "content_type", "size_bytes"} in that order, size null when unknown.
 std::string media_probe_json(const MediaProbeInfo& info);
 

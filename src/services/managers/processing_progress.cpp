@@ -12,56 +12,17 @@
 
 namespace vellumio::managers {
 
-using nlohmann::ordered_json;
-
 namespace {
-
-template <class T>
-ordered_json opt(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
 
 constexpr std::string_view kTranscribingStage = "transcribing";
 
 }  // namespace
 
-std::string_view to_word(StageState state) {
-  switch (state) {
-    case StageState::kPending:
-      return "pending";
-    case StageState::kRunning:
-      return "running";
-    case StageState::kCompleted:
-      return "completed";
-    case StageState::kFailed:
-      return "failed";
-    case StageState::kSkipped:
-      return "skipped";
-  }
-  return "pending";
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(StageProgress);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ProcessingState);
 
 std::string processing_state_json(const ProcessingState& s) {
-  ordered_json stages = ordered_json::array();
-  for (const auto& st : s.stages) {
-    ordered_json j;
-    j["id"] = st.id;
-    j["state"] = to_word(st.state);
-    j["required"] = st.required;
-    j["started_at"] = opt(st.started_at);
-    j["ended_at"] = opt(st.ended_at);
-    j["done_units"] = opt(st.done_units);
-    j["total_units"] = opt(st.total_units);
-    j["message"] = opt(st.message);
-    stages.push_back(std::move(j));
-  }
-  ordered_json j;
-  j["session_id"] = s.session_id;
-  j["stages"] = std::move(stages);
-  j["started_at"] = s.started_at;
-  j["finished_at"] = opt(s.finished_at);
-  j["failed"] = s.failed;
-  return json::dump(j);
+  return json::dump(wire::to_ordered_json(s));
 }
 
 StagePlan build_stage_plan(const StagePlanOptions& o) {

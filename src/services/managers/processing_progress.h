@@ -34,7 +34,13 @@ class EventSink;
 namespace vellumio::managers {
 
 enum class StageState { kPending, kRunning, kCompleted, kFailed, kSkipped };
-std::string_view to_word(StageState state);
+VELLUMIO_WIRE_WORDS(StageState, "pending", "running", "completed", "failed", "skipped")
+VELLUMIO_WIRE_NOTES(
+    StageState,
+    {"failed", " The stage ran and failed. For an optional stage the pipeline continued."},
+    {"skipped",
+     " The stage was planned but not run, for example batch transcription skipped because live "
+     "transcription already covered the audio."})
 inline bool is_open(StageState s) { return s == StageState::kPending || s == StageState::kRunning; }
 
 struct StageProgress {
@@ -48,6 +54,21 @@ struct StageProgress {
   std::optional<std::string> message;
   bool operator==(const StageProgress&) const = default;
 };
+VELLUMIO_WIRE_RECORD(StageProgress, id, state, required, started_at, ended_at, done_units,
+                     total_units, message)
+VELLUMIO_WIRE_NOTES(
+    StageProgress,
+    {"id",
+     " A stable identifier such as \"transcribing\"; the front-end maps it to a localized label "
+     "and title-cases an id it does not know, so that a new stage never shows as a blank row."},
+    {"required",
+     " `false` means a failure is non-fatal: the stage is marked failed and the pipeline carries "
+     "on. Screen-context OCR and diarization are optional; mixing, muxing and transcription are "
+     "not."},
+    {"done_units",
+     " Audio seconds processed, with `total_units` the total, when the stage has a measurable "
+     "interior; both null means that the stage is running with nothing honest to report."},
+    {"message", " Error text when the stage failed, or the reason when it was skipped."})
 
 struct ProcessingState {
   std::string session_id;
@@ -57,6 +78,17 @@ struct ProcessingState {
   bool failed = false;
   bool operator==(const ProcessingState&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ProcessingState, session_id, stages, started_at, finished_at, failed)
+VELLUMIO_WIRE_NOTES(ProcessingState,
+                    {"stages",
+                     " The plan, in the order stages were scheduled.\n"
+                     " It is fixed when the run begins."},
+                    {"finished_at",
+                     " Set once the run reaches a terminal state.\n"
+                     " Null while work remains."},
+                    {"failed",
+                     " True when a required stage failed, so the pipeline stopped short.\n"
+                     " The front-end uses it to choose between \"done\" and \"stopped here\"."})
 // Keys in declared order, absent values as null.
 std::string processing_state_json(const ProcessingState& state);
 

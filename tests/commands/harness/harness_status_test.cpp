@@ -9,6 +9,7 @@
 
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::harness {
 namespace {

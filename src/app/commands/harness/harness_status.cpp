@@ -1,11 +1,13 @@
 #include "commands/harness/harness_status.h"
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <string_view>
 
 #include "app/command.h"
 #include "util/process.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/folders/folder_kind.h"
 
 namespace vellumio::commands::harness {
@@ -41,18 +43,7 @@ HarnessStatus probe_claude_code(const std::string& search_path, bool key_shadows
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const HarnessStatus& s) {
-  auto optional = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
-  out = nlohmann::ordered_json{{"backend_id", s.backend_id},
-                               {"binary", s.binary},
-                               {"path", optional(s.path)},
-                               {"version", optional(s.version)},
-                               {"min_version", s.min_version},
-                               {"readiness", s.readiness},
-                               {"credential_source", s.credential_source}};
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(HarnessStatus);
 
 std::optional<std::string> version_token(std::string_view output) {
   std::string decoded = text::repair_utf8(output);

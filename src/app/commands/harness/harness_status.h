@@ -4,13 +4,13 @@
 #pragma once
 
 #include <chrono>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "harness/environment.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class CommandRegistry;
@@ -34,7 +34,17 @@ struct HarnessStatus {
 
   bool operator==(const HarnessStatus&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const HarnessStatus& status);
+VELLUMIO_WIRE_RECORD(HarnessStatus, backend_id, binary, path, version, min_version, readiness,
+                     credential_source)
+VELLUMIO_WIRE_NOTES(
+    HarnessStatus, {"binary", " Executable name we look for."},
+    {"path", " Absolute path, when found on the login-shell `PATH`."},
+    {"readiness",
+     " A machine-readable readiness value, one of \"ready\", \"no_binary\", \"outdated\", "
+     "\"not_authenticated\", \"api_key_shadowing\" and \"rate_limited\"."},
+    {"credential_source",
+     " One of \"subscription\", \"api_key_shadowing\" and \"none\"; reported on its own because a "
+     "user whose key is shadowing needs to see that, not just a generic failure."})
 
 // The version that `program --version` reports: the first white-space-separated piece of its
 // output that holds a "." and starts with an ASCII digit. None when it cannot be started, does

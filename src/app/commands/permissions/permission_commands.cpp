@@ -1,5 +1,6 @@
 #include "commands/permissions/permission_commands.h"
 
+#include <boost/pfr.hpp>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -7,6 +8,7 @@
 #include "app/command_registry.h"
 #include "app_handle/app.h"
 #include "platform/audio_host/audio_host.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands {
 namespace {
@@ -36,17 +38,8 @@ void to_json(nlohmann::ordered_json& out, MeetingPermissionStatus status) {
   out = std::string(to_word(status));
 }
 
-void to_json(nlohmann::ordered_json& out, const SystemAudioCaptureSupport& s) {
-  out = nlohmann::ordered_json{{"supported", s.supported}, {"backend", s.backend}};
-}
-
-void to_json(nlohmann::ordered_json& out, const MeetingRecordingCapabilities& c) {
-  out = nlohmann::ordered_json::object();
-  to_json(out["system_audio_capture"], c.system_audio_capture);
-  to_json(out["audio_capture_permission"], c.audio_capture_permission);
-  to_json(out["screen_recording_permission"], c.screen_recording_permission);
-  out["can_open_screen_recording_preferences"] = c.can_open_screen_recording_preferences;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SystemAudioCaptureSupport);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MeetingRecordingCapabilities);
 
 SystemAudioCaptureSupport system_audio_capture_support(platform::AudioHost* host) {
   if (host == nullptr) return SystemAudioCaptureSupport{false, ""};

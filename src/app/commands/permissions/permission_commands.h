@@ -5,10 +5,12 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 #include "commands/onboarding/onboarding.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -32,10 +34,11 @@ void to_json(nlohmann::ordered_json& out, MeetingPermissionStatus status);
 
 struct SystemAudioCaptureSupport {
   bool supported = false;
-  std::string backend;
+  // The probe always names it (empty without a host); the front-end's type also takes null.
+  std::optional<std::string> backend;
   bool operator==(const SystemAudioCaptureSupport&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const SystemAudioCaptureSupport& s);
+VELLUMIO_WIRE_RECORD(SystemAudioCaptureSupport, supported, backend)
 
 struct MeetingRecordingCapabilities {
   SystemAudioCaptureSupport system_audio_capture;
@@ -43,7 +46,8 @@ struct MeetingRecordingCapabilities {
   MeetingPermissionStatus screen_recording_permission = MeetingPermissionStatus::kGranted;
   bool can_open_screen_recording_preferences = false;
 };
-void to_json(nlohmann::ordered_json& out, const MeetingRecordingCapabilities& c);
+VELLUMIO_WIRE_RECORD(MeetingRecordingCapabilities, system_audio_capture, audio_capture_permission,
+                     screen_recording_permission, can_open_screen_recording_preferences)
 
 // Supported when the host has a default output whose sound can be captured back (the loopback
 // source); the backend is the one in use, the host's word and "_loopback" ("pulse_loopback").

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/pfr.hpp>
 #include <cmath>
 #include <exception>
 #include <future>
@@ -14,6 +15,7 @@
 #include "managers/transcription/transcription_manager.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands {
 namespace {
@@ -25,22 +27,6 @@ std::string debug_optional(const std::optional<std::string>& value) {
 }
 
 }  // namespace
-
-std::string_view to_word(ProofStatus status) {
-  switch (status) {
-    case ProofStatus::kOk:
-      return "ok";
-    case ProofStatus::kNoSamples:
-      return "no_samples";
-    case ProofStatus::kSilent:
-      return "silent";
-    case ProofStatus::kNoSpeech:
-      return "no_speech";
-    case ProofStatus::kFailed:
-      return "failed";
-  }
-  return "failed";
-}
 
 std::string_view log_name(ProofStatus status) {
   switch (status) {
@@ -58,22 +44,7 @@ std::string_view log_name(ProofStatus status) {
   return "Failed";
 }
 
-void to_json(nlohmann::ordered_json& out, ProofStatus status) {
-  out = std::string(to_word(status));
-}
-
-void to_json(nlohmann::ordered_json& out, const ProofOutcome& o) {
-  out = nlohmann::ordered_json::object();
-  to_json(out["status"], o.status);
-  out["text"] = o.text;
-  out["sample_count"] = o.sample_count;
-  if (std::isfinite(o.peak_level))
-    out["peak_level"] = o.peak_level;
-  else
-    out["peak_level"] = nullptr;
-  out["model"] = o.model ? nlohmann::ordered_json(*o.model) : nlohmann::ordered_json(nullptr);
-  out["error"] = o.error ? nlohmann::ordered_json(*o.error) : nlohmann::ordered_json(nullptr);
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ProofOutcome);
 
 float peak_level(std::span<const float> samples) {
   float peak = 0.0f;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -38,22 +38,39 @@ inline constexpr std::string_view kTranscriptionManagerMissing =
     "Transcription manager is not initialised";
 
 enum class ProofStatus { kOk, kNoSamples, kSilent, kNoSpeech, kFailed };
-// "ok", "no_samples", …: the JSON form.
-std::string_view to_word(ProofStatus status);
+VELLUMIO_WIRE_WORDS(ProofStatus, "ok", "no_samples", "silent", "no_speech", "failed")
+VELLUMIO_WIRE_NOTES(
+    ProofStatus, {"ok", " Words came back. Everything in the chain works."},
+    {"no_samples",
+     " The recorder handed back nothing at all. This is the tap race, not a quiet room — the "
+     "distinction matters because the advice is different."},
+    {"silent", " Audio arrived but was silent. Wrong input device, or a muted mic."},
+    {"no_speech",
+     " Audio was fine; the transcriber returned nothing. Known shape for us on dense or very short "
+     "input."},
+    {"failed", " The transcriber failed outright."})
 // "Ok", "NoSamples", …: the form of the log line.
 std::string_view log_name(ProofStatus status);
-void to_json(nlohmann::ordered_json& out, ProofStatus status);
 
+// JSON form: every key always written, in this order; a loudest sample that is not finite is
+// written as null.
 struct ProofOutcome {
   ProofStatus status = ProofStatus::kNoSamples;
   std::string text;  // the trimmed words, only when ok
   uint32_t sample_count = 0;
-  float peak_level = 0.0f;  // written as null when not finite
+  float peak_level = 0.0f;
   std::optional<std::string> model;
   std::optional<std::string> error;  // only when failed
   bool operator==(const ProofOutcome&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const ProofOutcome& outcome);
+VELLUMIO_WIRE_RECORD(ProofOutcome, status, text, sample_count, peak_level, model, error)
+VELLUMIO_WIRE_NOTES(
+    ProofOutcome, {"text", " What the user said. Empty unless `status` is `Ok`."},
+    {"sample_count",
+     " Diagnostics, surfaced in the UI as a detail line and worth logging: a support ticket that "
+     "includes \"0 samples\" is solved instantly."},
+    {"model", " The model that actually ran, by name."},
+    {"error", " Raw error, for the log and the support bundle. Not shown verbatim."})
 
 // The largest magnitude among the samples that are numbers; 0 for none.
 float peak_level(std::span<const float> samples);

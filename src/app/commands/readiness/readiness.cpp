@@ -1,6 +1,7 @@
 #include "commands/readiness/readiness.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -16,6 +17,7 @@
 #include "stt/diarization/models.h"
 #include "stt/local.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands {
 namespace {
@@ -44,26 +46,7 @@ ReadinessCheck blocked(std::string_view id, std::string_view remedy) {
 
 }  // namespace
 
-std::string_view to_word(CheckState state) {
-  switch (state) {
-    case CheckState::kOk:
-      return "ok";
-    case CheckState::kGap:
-      return "gap";
-    case CheckState::kBlocked:
-      return "blocked";
-  }
-  return "ok";
-}
-
-void to_json(nlohmann::ordered_json& out, CheckState state) { out = std::string(to_word(state)); }
-
-void to_json(nlohmann::ordered_json& out, const ReadinessCheck& check) {
-  out = nlohmann::ordered_json::object();
-  out["id"] = check.id;
-  to_json(out["state"], check.state);
-  out["remedy"] = check.remedy;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ReadinessCheck);
 
 std::vector<ReadinessCheck> build_readiness(const ReadinessFacts& f) {
   std::vector<ReadinessCheck> checks;

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "commands/onboarding/onboarding.h"
 #include "db/meeting_database.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -24,8 +24,10 @@ class CommandRegistry;
 namespace vellumio::commands {
 
 enum class CheckState { kOk, kGap, kBlocked };
-std::string_view to_word(CheckState state);
-void to_json(nlohmann::ordered_json& out, CheckState state);
+VELLUMIO_WIRE_WORDS(CheckState, "ok", "gap", "blocked")
+VELLUMIO_WIRE_NOTES(CheckState, {"ok", " Verified working."},
+                    {"gap", " Not done, but doable. Skipped during onboarding, or never set up."},
+                    {"blocked", " This machine cannot do it. No amount of clicking will help."})
 
 struct ReadinessCheck {
   std::string id;
@@ -33,7 +35,10 @@ struct ReadinessCheck {
   std::string remedy;  // empty when ok
   bool operator==(const ReadinessCheck&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const ReadinessCheck& check);
+VELLUMIO_WIRE_RECORD(ReadinessCheck, id, state, remedy)
+VELLUMIO_WIRE_NOTES(ReadinessCheck,
+                    {"remedy",
+                     " i18n key describing what to do about it. Empty when `state` is `Ok`."})
 
 // The older embedding models whose presence makes missing speaker models "stale", in the
 // order looked for.

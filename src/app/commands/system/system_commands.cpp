@@ -2,6 +2,7 @@
 
 #include <sys/sysinfo.h>
 
+#include <boost/pfr.hpp>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "portable/portable.h"
 #include "util/file.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 #include "vault/folders/folder_kind.h"
 
 namespace vellumio::commands {
@@ -59,9 +61,7 @@ constexpr std::string_view kNoAppData = "Failed to get app data directory";
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const SystemMemory& m) {
-  out = nlohmann::ordered_json{{"total_gb", m.total_gb}};
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SystemMemory);
 
 SystemMemory system_memory_from_bytes(std::uint64_t bytes) {
   const std::uint64_t whole = bytes / kGiB + (bytes % kGiB >= kGiB / 2 ? 1 : 0);

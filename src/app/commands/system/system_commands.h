@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -25,7 +25,9 @@ struct SystemMemory {
   std::uint32_t total_gb = 0;
   bool operator==(const SystemMemory&) const = default;
 };
-void to_json(nlohmann::ordered_json& out, const SystemMemory& memory);
+VELLUMIO_WIRE_RECORD(SystemMemory, total_gb)
+VELLUMIO_WIRE_NOTES(SystemMemory,
+                    {"total_gb", " Total physical memory in GB, rounded to nearest integer."})
 
 // `bytes` in GiB rounded to the nearest whole number (halves up), at most 2^32 − 1.
 SystemMemory system_memory_from_bytes(std::uint64_t bytes);
