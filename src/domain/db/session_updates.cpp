@@ -192,7 +192,7 @@ VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SessionLifecyclePayload);
 std::string_view to_word(SessionRuntimeState state) { return wire::word_of(state); }
 
 std::string lifecycle_payload_json(const SessionLifecyclePayload& p) {
-  return vellumio::json::dump(wire::to_ordered_json(p));
+  return vellumio::wire::dump(p);
 }
 
 Status emit_session_lifecycle(EventSink& sink, const SessionLifecyclePayload& payload) {

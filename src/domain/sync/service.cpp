@@ -16,7 +16,7 @@ constexpr log::Target kTarget{"vellumio_app_lib::sync::sync_service"};
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SyncStatus);
 
-std::string sync_status_json(const SyncStatus& s) { return json::dump(wire::to_ordered_json(s)); }
+std::string sync_status_json(const SyncStatus& s) { return wire::dump(s); }
 
 Status emit_sync_status(EventSink& events, const SyncStatus& status) {
   return emit_event(events, kSyncStatusEvent, sync_status_json(status));

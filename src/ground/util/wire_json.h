@@ -94,12 +94,15 @@ requires Record<T> json::OrderedJson to_ordered_json(const T& value) {
 }
 
 // The record's compact JSON text, written by json::dump: numbers in its forms, a non-finite
-// float as null, a byte that is not part of UTF-8 as U+FFFD. A failure of the JSON library
-// fails "serializing <what>: <reason>".
+// float as null, a byte that is not part of UTF-8 as U+FFFD.
+template <class T>
+requires Record<T> std::string dump(const T& value) { return json::dump(to_ordered_json(value)); }
+
+// The same text, where a failure of the JSON library fails "serializing <what>: <reason>".
 template <class T>
 requires Record<T> Result<std::string> to_json_text(const T& value, std::string_view what) {
   try {
-    return json::dump(to_ordered_json(value));
+    return dump(value);
   } catch (const std::exception& e) {
     return fail("serializing {}: {}", what, e.what());
   }

@@ -228,7 +228,7 @@ std::optional<std::string> AuthService::refresh_directly() {
     log::warn(kTarget, "[auth] refreshed token could not be persisted: {}", st.error().message());
   }
   const SessionRefreshed payload{answer->access_token, answer->refresh_token};
-  if (emit_) emit_(kSessionRefreshedEvent, json::dump(wire::to_ordered_json(payload)));
+  if (emit_) emit_(kSessionRefreshedEvent, wire::dump(payload));
   log::info(kTarget, "[auth] refreshed the session directly against GoTrue");
   return answer->access_token;
 }

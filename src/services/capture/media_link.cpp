@@ -82,9 +82,7 @@ class MediaFileWriter {
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MediaProbeInfo);
 
-std::string media_probe_json(const MediaProbeInfo& info) {
-  return json::dump(wire::to_ordered_json(info));
-}
+std::string media_probe_json(const MediaProbeInfo& info) { return wire::dump(info); }
 
 std::optional<uint64_t> content_range_total(std::string_view value) {
   size_t slash = value.rfind('/');

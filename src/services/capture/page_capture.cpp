@@ -152,9 +152,7 @@ Result<CaptureResult> run_capture(const CaptureEnv& env, std::string_view url,
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CaptureResult);
 
-std::string capture_result_json(const CaptureResult& result) {
-  return json::dump(wire::to_ordered_json(result));
-}
+std::string capture_result_json(const CaptureResult& result) { return wire::dump(result); }
 
 CaptureTarget classify_capture_target(std::string_view url,
                                       std::optional<std::string_view> content_type) {
@@ -177,9 +175,7 @@ VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CaptureProgress);
 
 void emit_capture_progress(EventSink& events, std::string_view url, std::string_view stage) {
   const CaptureProgress payload{text::repair_utf8(url), std::string(stage)};
-  if (auto ok =
-          emit_event(events, kCaptureProgressEvent, json::dump(wire::to_ordered_json(payload)));
-      !ok)
+  if (auto ok = emit_event(events, kCaptureProgressEvent, wire::dump(payload)); !ok)
     log::debug("[capture] progress event dropped: {}", ok.error().full_message());
 }
 

@@ -117,7 +117,7 @@ Result<std::vector<ConnectorStatus>> parse_connector_list(std::string_view body)
 }
 
 std::string connector_status_json(const ConnectorStatus& status) {
-  return vellumio::json::dump(wire::to_ordered_json(status));
+  return vellumio::wire::dump(status);
 }
 
 std::string connector_statuses_json(const std::vector<ConnectorStatus>& statuses) {

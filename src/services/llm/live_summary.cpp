@@ -113,13 +113,12 @@ std::string keep_last_copy(std::string text) {
 
 std::string summary_event(std::string_view session_id, std::string_view markdown,
                           std::string_view updated_at) {
-  return json::dump(wire::to_ordered_json(
-      LiveSummaryUpdate{std::string(session_id), std::string(markdown), std::string(updated_at)}));
+  return wire::dump(
+      LiveSummaryUpdate{std::string(session_id), std::string(markdown), std::string(updated_at)});
 }
 
 std::string error_event(std::string_view session_id, std::string_view message, bool gave_up) {
-  return json::dump(wire::to_ordered_json(
-      LiveSummaryError{std::string(session_id), std::string(message), gave_up}));
+  return wire::dump(LiveSummaryError{std::string(session_id), std::string(message), gave_up});
 }
 
 // One run of the loop: the state kept between attempts and the steps that change it.

@@ -46,8 +46,7 @@ bool InteractiveToolGate::ask(std::string_view name, std::string_view args) {
 
   const AgentPermissionRequest payload{requester_.run_id, request_id, std::string(name),
                                        std::string(args)};
-  (void)emit_event(requester_.events, kAgentPermissionEvent,
-                   json::dump(wire::to_ordered_json(payload)));
+  (void)emit_event(requester_.events, kAgentPermissionEvent, wire::dump(payload));
 
   auto answer =
       wait_ ? wait_(receiver, kApprovalTimeout) : receiver.wait_for_or_close(kApprovalTimeout);

@@ -21,9 +21,7 @@ constexpr std::string_view kTranscribingStage = "transcribing";
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(StageProgress);
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ProcessingState);
 
-std::string processing_state_json(const ProcessingState& s) {
-  return json::dump(wire::to_ordered_json(s));
-}
+std::string processing_state_json(const ProcessingState& s) { return wire::dump(s); }
 
 StagePlan build_stage_plan(const StagePlanOptions& o) {
   StagePlan plan{{"mixing_audio", true}};
@@ -112,7 +110,7 @@ void ProcessingRegistry::emit_state(const ProcessingState& state,
   if (stage) {
     const SessionPostProcessingProgress p{state.session_id, std::string(*stage), std::nullopt,
                                           std::nullopt};
-    (void)emit_event(*events_, kProgressEvent, json::dump(wire::to_ordered_json(p)));
+    (void)emit_event(*events_, kProgressEvent, wire::dump(p));
   }
 }
 
@@ -241,7 +239,7 @@ VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SessionPostProcessingProgress);
 Status emit_processing_event(EventSink& sink, std::string_view event, std::string_view session_id,
                              std::string_view kind, const std::optional<std::string>& message) {
   const SessionProcessingEvent p{std::string(session_id), std::string(kind), message};
-  return emit_event(sink, event, json::dump(wire::to_ordered_json(p)));
+  return emit_event(sink, event, wire::dump(p));
 }
 
 }  // namespace vellumio::managers

@@ -59,7 +59,7 @@ VELLUMIO_WIRE_NAMES_EVERY_MEMBER(OllamaPullProgress);
 std::string ollama_pull_progress_json(std::string_view model, const OllamaPullLine& line) {
   const OllamaPullProgress out{std::string(model), line.status.value_or(""), line.completed,
                                line.total};
-  return json::dump(wire::to_ordered_json(out));
+  return wire::dump(out);
 }
 
 namespace {

@@ -38,9 +38,7 @@ std::string ollama_status_base(const std::optional<std::string>& base_url) {
   return normalize_ollama_base(given.empty() ? settings::kDefaultOllamaBaseUrl : given);
 }
 
-std::string ollama_status_json(const OllamaStatus& status) {
-  return json::dump(wire::to_ordered_json(status));
-}
+std::string ollama_status_json(const OllamaStatus& status) { return wire::dump(status); }
 
 OllamaStatus check_ollama_status(const std::optional<std::string>& base_url,
                                  const std::optional<std::string>& model,

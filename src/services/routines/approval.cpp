@@ -292,9 +292,7 @@ VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineApprovalResolved);
 
 void emit_approval_resolved(EventSink& events, std::string_view run_id, bool approved) {
   const RoutineApprovalResolved resolved{approved, std::string(run_id)};
-  if (auto r = emit_event(events, kApprovalResolvedEvent,
-                          vellumio::json::dump(wire::to_ordered_json(resolved)));
-      !r)
+  if (auto r = emit_event(events, kApprovalResolvedEvent, vellumio::wire::dump(resolved)); !r)
     log::debug(kTarget, "[routines] emit failed: {}", r.error().message());
 }
 

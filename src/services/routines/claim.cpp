@@ -194,9 +194,7 @@ Result<DeliveredTo> DeliveredTo::parse(std::string_view text) {
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineRun);
 
-std::string RoutineRun::to_json_text() const {
-  return vellumio::json::dump(wire::to_ordered_json(*this));
-}
+std::string RoutineRun::to_json_text() const { return vellumio::wire::dump(*this); }
 
 Result<RoutineRun> RoutineRun::from_row(const db::Statement& row) {
   RoutineRun r;

@@ -259,7 +259,7 @@ void emit_run_event(EventSink& events, std::string_view routine_id, std::string_
   RoutineRunEvent payload{std::string(routine_id), std::string(routine_name), std::string(run_id),
                           std::string(state), std::nullopt};
   if (error) payload.error = std::string(*error);
-  if (auto r = emit_event(events, kRunEvent, json::dump(wire::to_ordered_json(payload))); !r)
+  if (auto r = emit_event(events, kRunEvent, wire::dump(payload)); !r)
     log::warn(kTarget, "[routines] emit failed: {}", r.error().message());
 }
 

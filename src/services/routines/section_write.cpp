@@ -338,9 +338,8 @@ VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineMeetingSectionWritten);
 void emit_meeting_event(EventSink& events, std::string_view event, std::string_view meeting_id) {
   const std::string payload =
       event == kMeetingSectionWrittenEvent
-          ? json::dump(wire::to_ordered_json(
-                RoutineMeetingSectionWritten{std::string(meeting_id), std::nullopt}))
-          : json::dump(wire::to_ordered_json(RoutineMeetingRef{std::string(meeting_id)}));
+          ? wire::dump(RoutineMeetingSectionWritten{std::string(meeting_id), std::nullopt})
+          : wire::dump(RoutineMeetingRef{std::string(meeting_id)});
   if (auto r = emit_event(events, event, payload); !r)
     log::warn(kTarget, "[routines] {} emit failed: {}", event, r.error().message());
 }
@@ -407,9 +406,7 @@ void deliver_run_output(const DeliveryServices& services, const Routine& routine
   if (delivery.notify) {
     const RoutineRunResult payload{std::string(run_id), fm.id, fm.display_name,
                                    std::string(answer)};
-    if (auto r = emit_event(services.events, kRunResultEvent,
-                            json::dump(wire::to_ordered_json(payload)));
-        !r)
+    if (auto r = emit_event(services.events, kRunResultEvent, wire::dump(payload)); !r)
       log::warn(kTarget, "[routines] result emit failed: {}", r.error().message());
   }
 }

@@ -48,7 +48,7 @@ bool RoutineToolGate::approve(const llm::agent::GatedToolCall& call) {
   (void)llm::agent::mark_write_decision(db_, run_id_);
 
   const RoutineApprovalNeeded payload{run_id_, std::string(call.name), routine_name_};
-  (void)emit_event(events_, kApprovalNeededEvent, json::dump(wire::to_ordered_json(payload)));
+  (void)emit_event(events_, kApprovalNeededEvent, wire::dump(payload));
   return false;
 }
 

@@ -50,9 +50,7 @@ std::optional<std::string> playable_media(const fs::path& folder, std::string_vi
 
 }  // namespace
 
-std::string recording_meta_json(const RecordingMeta& m) {
-  return json::dump(wire::to_ordered_json(m));
-}
+std::string recording_meta_json(const RecordingMeta& m) { return wire::dump(m); }
 
 Result<RecordingMeta> get_recording_meta(const fs::path& vault_root, std::string_view rel_path) {
   const std::string rel = chat::vault_relative_path(vault_root, rel_path);

@@ -70,9 +70,7 @@ Status write_initial_index(const fs::path& dir, const vault::RecordingFrontmatte
 
 }  // namespace
 
-std::string recording_start_json(const RecordingStartResult& r) {
-  return json::dump(wire::to_ordered_json(r));
-}
+std::string recording_start_json(const RecordingStartResult& r) { return wire::dump(r); }
 
 Result<RecordingStartResult> start_recording_note(const meeting_start::MeetingStartServices& s,
                                                   const RecordingStartParams& params) {

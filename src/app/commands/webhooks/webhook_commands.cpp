@@ -230,13 +230,13 @@ void register_webhook_commands(app::CommandRegistry& registry) {
                                    // A receiver's answer may hold bytes that are not UTF-8.
                                    return app::RawJson{json::dump(out)};
                                  }));
-  registry.add(app::sync_command(
-      "webhook_delivery_detail", {"deliveryId"},
-      [](app::App& app, std::string delivery_id) -> Result<app::RawJson> {
-        auto db = VL_TRY(meetings(app));
-        auto delivery = VL_TRY(read_webhook_delivery(*db, delivery_id));
-        return app::RawJson{delivery ? json::dump(wire::to_ordered_json(*delivery)) : "null"};
-      }));
+  registry.add(
+      app::sync_command("webhook_delivery_detail", {"deliveryId"},
+                        [](app::App& app, std::string delivery_id) -> Result<app::RawJson> {
+                          auto db = VL_TRY(meetings(app));
+                          auto delivery = VL_TRY(read_webhook_delivery(*db, delivery_id));
+                          return app::RawJson{delivery ? wire::dump(*delivery) : "null"};
+                        }));
   registry.add(app::async_command(
       "send_test_webhook", {"routineId", "routineName", "url", "include", "triggerKind"},
       [](app::App& app, std::optional<std::string> routine_id, std::string routine_name,

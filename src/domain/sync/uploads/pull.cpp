@@ -131,8 +131,7 @@ Status download_new(Pass& pass, const std::string& id, const std::string& key) {
   entry.remote_modified_at = fm.modified_at;
   (void)vault::save_sync_state(pass.cache, id, entry);
 
-  emit(pass.service, kDownloadCompletedEvent,
-       json::dump(wire::to_ordered_json(SyncIdEvent{std::string(id)})));
+  emit(pass.service, kDownloadCompletedEvent, wire::dump(SyncIdEvent{std::string(id)}));
   log::info(kTarget, "Sync: downloaded new meeting {} -> {}", id, text::repair_utf8(path.string()));
   return {};
 }
@@ -230,9 +229,7 @@ Status run_pass(Pass& pass) {
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SyncConflict);
 
-std::string sync_conflict_json(const SyncConflict& c) {
-  return json::dump(wire::to_ordered_json(c));
-}
+std::string sync_conflict_json(const SyncConflict& c) { return wire::dump(c); }
 
 std::string sync_id_of_prefix(std::string_view prefix) {
   while (prefix.starts_with(kMeetingsPrefix)) prefix.remove_prefix(kMeetingsPrefix.size());

@@ -29,13 +29,9 @@ VELLUMIO_WIRE_NAMES_EVERY_MEMBER(TranscriptSegment);
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(TranscriptSegmentEvent);
 
 // A non-finite confidence is written null by json::dump.
-std::string to_json_text(const TranscriptSegment& segment) {
-  return json::dump(wire::to_ordered_json(segment));
-}
+std::string to_json_text(const TranscriptSegment& segment) { return wire::dump(segment); }
 
-std::string to_json_text(const TranscriptSegmentEvent& event) {
-  return json::dump(wire::to_ordered_json(event));
-}
+std::string to_json_text(const TranscriptSegmentEvent& event) { return wire::dump(event); }
 
 Status emit_transcript_segment(EventSink& sink, std::string_view event_name,
                                const TranscriptSegmentEvent& event) {

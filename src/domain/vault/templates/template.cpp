@@ -69,9 +69,7 @@ Result<fs::path> ensure_templates_dir(const ScopeResolver& scope) {
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ProcessingTemplate);
 
-std::string to_json_text(const ProcessingTemplate& t) {
-  return json::dump(wire::to_ordered_json(t));
-}
+std::string to_json_text(const ProcessingTemplate& t) { return wire::dump(t); }
 
 Result<ProcessingTemplate> processing_template_from_json(const Json& j) {
   if (!j.is_object()) return fail(json::invalid_type(j, "struct ProcessingTemplate"));

@@ -38,7 +38,7 @@ VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DictationPolishPayload);
 std::string polish_payload_json(const DictationPolishPayload& payload) {
   DictationPolishPayload shown = payload;
   shown.polished = strip_zero_width(payload.polished);
-  return json::dump(wire::to_ordered_json(shown));
+  return wire::dump(shown);
 }
 
 void stream_dictation_polish(app::App& app, const DictationPolishPayload& payload) {

@@ -204,7 +204,7 @@ VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DictationRouteApplied);
 std::string route_applied_payload(const DictationRoute& route) {
   const DictationRouteApplied applied{std::string(surface_key(route.surface)), route.template_id,
                                       route.theme_id};
-  return json::dump(wire::to_ordered_json(applied));
+  return wire::dump(applied);
 }
 
 void emit_route_applied(app::App& app, const DictationRoute& route) {

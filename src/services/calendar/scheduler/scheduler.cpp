@@ -163,9 +163,7 @@ void CalendarScheduler::announce(const CalendarEvent& event, const settings::App
                                 folder};
 
   // Left unannounced on failure, so the next tick tries again while the event is in the window.
-  if (Status sent =
-          options_.emit(kMeetingStartingEvent, json::dump(wire::to_ordered_json(payload)));
-      !sent) {
+  if (Status sent = options_.emit(kMeetingStartingEvent, wire::dump(payload)); !sent) {
     log::warn(kTarget, "[calendar-scheduler] emit failed: {}", sent.error().full_message());
     return;
   }

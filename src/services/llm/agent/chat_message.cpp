@@ -41,6 +41,6 @@ AgentChatMessage AgentChatMessage::from_stored(const vault::ChatMessage& message
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentChatMessage);
 
-std::string AgentChatMessage::serialize() const { return json::dump(wire::to_ordered_json(*this)); }
+std::string AgentChatMessage::serialize() const { return wire::dump(*this); }
 
 }  // namespace vellumio::llm::agent

@@ -21,7 +21,7 @@ void emit_agent_step(const InteractiveStepSink& sink, const AgentStep& step) {
     std::lock_guard lock(sink.collector->m);
     sink.collector->steps.push_back(step);
   }
-  const std::string payload = json::dump(wire::to_ordered_json(AgentStepEvent{sink.run_id, step}));
+  const std::string payload = wire::dump(AgentStepEvent{sink.run_id, step});
   if (auto r = emit_event(sink.events, kAgentStepEvent, payload); !r)
     log::warn(kTarget, "[agent] failed to emit step event: {}", r.error().message());
 }

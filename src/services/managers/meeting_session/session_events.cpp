@@ -97,9 +97,7 @@ ActiveMeetingRecording ActiveMeetingRecording::from_active_session(
   return r;
 }
 
-std::string active_meeting_recording_json(const ActiveMeetingRecording& r) {
-  return json::dump(wire::to_ordered_json(r));
-}
+std::string active_meeting_recording_json(const ActiveMeetingRecording& r) { return wire::dump(r); }
 
 void emit_meeting_recording_state(app::App& app, const ActiveMeetingSession* session) {
   app.emit_json(

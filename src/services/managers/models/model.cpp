@@ -41,7 +41,7 @@ bool is_meeting_capable(EngineType type) {
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ModelInfo);
 
-std::string model_info_json(const ModelInfo& m) { return json::dump(wire::to_ordered_json(m)); }
+std::string model_info_json(const ModelInfo& m) { return wire::dump(m); }
 
 namespace {
 

@@ -145,9 +145,7 @@ struct ExtractingMark {
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ModelDownloadProgress);
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ModelExtractionFailed);
 
-std::string model_download_progress_json(const ModelDownloadProgress& p) {
-  return json::dump(wire::to_ordered_json(p));
-}
+std::string model_download_progress_json(const ModelDownloadProgress& p) { return wire::dump(p); }
 
 void emit_download_progress(EventSink* events, const ModelDownloadProgress& progress) {
   if (!events) return;
@@ -650,8 +648,7 @@ Status ModelManager::unpack_model(std::string_view id, const ModelInfo& info,
     std::error_code ignored;
     fs::remove_all(temp, ignored);
     set_extracting(id, false);
-    emit("model-extraction-failed",
-         json::dump(wire::to_ordered_json(ModelExtractionFailed{std::string(id), message})));
+    emit("model-extraction-failed", wire::dump(ModelExtractionFailed{std::string(id), message}));
     return fail(Error(message));
   }
 

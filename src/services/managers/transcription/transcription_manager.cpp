@@ -16,9 +16,7 @@ namespace vellumio::managers {
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ModelStateEvent);
 
-std::string model_state_event_json(const ModelStateEvent& event) {
-  return json::dump(wire::to_ordered_json(event));
-}
+std::string model_state_event_json(const ModelStateEvent& event) { return wire::dump(event); }
 
 namespace {
 

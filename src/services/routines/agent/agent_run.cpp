@@ -200,8 +200,7 @@ void RunStepRecorder::record(AgentStep step) {
         !r)
       log::warn(kTarget, "[routines] could not persist run progress: {}", r.error().message());
   }
-  const std::string payload =
-      vellumio::json::dump(wire::to_ordered_json(agent_llm::AgentStepEvent{run_id_, step}));
+  const std::string payload = vellumio::wire::dump(agent_llm::AgentStepEvent{run_id_, step});
   if (auto r = emit_event(events_, kStepEvent, payload); !r)
     log::warn(kTarget, "[routines] step emit failed: {}", r.error().message());
 }

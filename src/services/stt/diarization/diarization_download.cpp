@@ -194,9 +194,7 @@ class Downloader {
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DiarizationDownloadProgress);
 
-std::string to_json_text(const DiarizationDownloadProgress& p) {
-  return json::dump(wire::to_ordered_json(p));
-}
+std::string to_json_text(const DiarizationDownloadProgress& p) { return wire::dump(p); }
 
 std::string diarization_model_host() {
   return settings::api_base_url() + std::string(settings::kModelsEndpoint);

@@ -103,7 +103,7 @@ std::string now_text(const TeamSyncContext& ctx) {
 // one) as U+FFFD where the library's own dump throws.
 template <class Payload>
 void emit(const TeamSyncContext& ctx, std::string_view name, const Payload& payload) {
-  if (ctx.events) (void)emit_event(*ctx.events, name, json::dump(wire::to_ordered_json(payload)));
+  if (ctx.events) (void)emit_event(*ctx.events, name, wire::dump(payload));
 }
 
 // The regular files below `root`, by relative path with "/" between components. Links below the

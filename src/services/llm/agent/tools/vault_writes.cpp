@@ -109,8 +109,7 @@ AgentToolOutcome write_meeting_section(app::App& app, const fs::path& vault_root
   const routines::RoutineMeetingSectionWritten payload{std::string(meeting_id),
                                                        std::string(section)};
   app::AppEventSink events(app);
-  if (auto emitted = emit_event(events, routines::kMeetingSectionWrittenEvent,
-                                json::dump(wire::to_ordered_json(payload)));
+  if (auto emitted = emit_event(events, routines::kMeetingSectionWrittenEvent, wire::dump(payload));
       !emitted)
     log::warn(kTarget, "[routines] section-written emit failed: {}", emitted.error().message());
   return {true, fmt::format("Wrote the section to {}.", meeting_id)};
