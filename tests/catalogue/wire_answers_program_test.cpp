@@ -344,6 +344,11 @@ std::vector<Call> calls() {
       {"get_diarization_model_status"},
       {"check_custom_sounds"},
       {"get_available_models"},
+      // A shortcut the settings do not know, changed and reset: refused in the answer's form.
+      {"change_binding", {{"id", "no_such_binding"}, {"binding", "ctrl+alt+k"}}},
+      {"reset_binding", {{"id", "no_such_binding"}}},
+      {"change_binding", {{"id", "transcribe"}, {"binding", ""}}},
+      {"change_binding", {{"id", "create_note"}, {"binding", "ctrl+alt+j"}}},
   };
 }
 
