@@ -18,7 +18,9 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/settings/settings_commands.h"
 #include "settings/app_settings.h"
+#include "shortcut/bindings.h"
 
 namespace vellumio::catalogue {
 
@@ -46,9 +48,6 @@ VELLUMIO_SETTINGS_NAMED(TelemetryMode)
 #undef VELLUMIO_SETTINGS_NAMED
 
 namespace {
-
-constexpr TypeExpr kShortcutBinding = reference(types::ShortcutBinding);
-constexpr TypeExpr kOptShortcutBinding = optional(kShortcutBinding);
 
 // The count the front-end's type names a size (the same width as the 64-bit count it is).
 constexpr std::string_view kSizeKeys[] = {"history_limit"};
@@ -152,21 +151,6 @@ constexpr auto kPostProcessProviderFields =
 constexpr auto kMeetingSttProviderFields =
     VELLUMIO_SETTINGS_FIELDS(VELLUMIO_MEETING_STT_PROVIDER_FIELDS, {});
 constexpr auto kLLMPromptFields = VELLUMIO_SETTINGS_FIELDS(VELLUMIO_LLM_PROMPT_FIELDS, {});
-
-constexpr FieldDescription kDictationRoutingSettingsFields[] = {
-    {"enabled", kBoolean},
-    {"surface_routes", kMapTextToText},
-    {"app_surface_overrides", kMapTextToText},
-    {"domain_surface_overrides", kMapTextToText},
-    {"surface_themes", kMapTextToText},
-    {"app_themes", kMapTextToText},
-};
-
-constexpr FieldDescription kBindingResponseFields[] = {
-    {"success", kBoolean},
-    {"binding", kOptShortcutBinding},
-    {"error", kOptText},
-};
 
 // ---- The settings record -----------------------------------------------------------------
 
@@ -404,18 +388,14 @@ constinit const NamedType AppSettings =
 
 #undef VELLUMIO_SETTINGS_ID
 
-constinit const NamedType DictationRoutingSettings = record_type(
-    "DictationRoutingSettings", fnv1a64("vellumio::commands::DictationRoutingSettings"),
+constinit const NamedType DictationRoutingSettings = VELLUMIO_WIRE_ENTRY(
+    commands, DictationRoutingSettings,
     " Frontend view of app-aware dictation routing settings. Maps the six\n"
     " `AppSettings` fields behind app-aware dictation: `enabled` is the switch "
     "`dictation_app_aware_enabled`, and surface_routes, app_surface_overrides, "
     "domain_surface_overrides, surface_themes and app_themes are each the settings field of "
-    "that name with the prefix `dictation_`.",
-    "src/app/commands/settings/dictation_routing_commands.cpp:17:1",
-    kDictationRoutingSettingsFields);
-constinit const NamedType BindingResponse =
-    record_type("BindingResponse", fnv1a64("vellumio::shortcut::BindingResponse"), "",
-                "src/services/shortcut/bindings.h:37:1", kBindingResponseFields);
+    "that name with the prefix `dictation_`.");
+constinit const NamedType BindingResponse = VELLUMIO_WIRE_ENTRY(shortcut, BindingResponse, "");
 
 }  // namespace types
 

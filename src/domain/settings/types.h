@@ -61,6 +61,16 @@ struct ShortcutBinding {
                                 VELLUMIO_SETTINGS_MEMBER)
 };
 
+// Its front-end form as a JSON object, for the records that carry one: every key in its table's
+// order, as append_frontend_json writes it.
+#define VELLUMIO_SETTINGS_PUT(key, type, value, missing) j[#key] = binding.key;
+template <class BasicJson>
+void to_json(BasicJson& j, const ShortcutBinding& binding) {
+  j = BasicJson::object();
+  VELLUMIO_SHORTCUT_BINDING_FIELDS(VELLUMIO_SETTINGS_PUT)
+}
+#undef VELLUMIO_SETTINGS_PUT
+
 #define VELLUMIO_POST_PROCESS_PROVIDER_FIELDS(X)                         \
   X(id, std::string, {}, kRequired)                                      \
   X(label, std::string, {}, kRequired)                                   \

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/pfr.hpp>
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
 #include "managers/audio.h"
@@ -16,6 +18,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 
 namespace vellumio::shortcut {
 namespace {
@@ -62,24 +65,7 @@ std::uint64_t LastPressStamp::exchange_now() {
   return now > previous ? now - previous : 0;
 }
 
-std::string BindingResponse::to_json() const {
-  std::string out = "{\"success\":";
-  out += success ? "true" : "false";
-  out += ",\"binding\":";
-  if (binding) {
-    settings::append_frontend_json(out, *binding);
-  } else {
-    out += "null";
-  }
-  out += ",\"error\":";
-  if (error) {
-    json::append_quoted(out, *error);
-  } else {
-    out += "null";
-  }
-  out += '}';
-  return out;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(BindingResponse);
 
 settings::BindingMap read_bindings(app::App&) { return settings::get_settings().bindings; }
 

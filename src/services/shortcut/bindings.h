@@ -17,6 +17,7 @@
 #include "settings/app_settings.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -32,14 +33,13 @@ inline constexpr std::string_view kCancelBindingId = "cancel";
 // The bindings whose presses and releases go to the dictation coordinator.
 bool is_dictation_binding(std::string_view binding_id);
 
-// The answer of change_binding: {"success":…,"binding":<binding or null>,"error":<text or
-// null>}, in this order, the binding in its front-end form.
+// The answer of change_binding, the binding in its front-end form.
 struct BindingResponse {
   bool success = false;
   std::optional<ShortcutBinding> binding;
   std::optional<std::string> error;
-  std::string to_json() const;
 };
+VELLUMIO_WIRE_RECORD(BindingResponse, success, binding, error)
 
 // The `bindings` map of the current settings.
 settings::BindingMap read_bindings(app::App& app);

@@ -1,6 +1,7 @@
 // The routing settings of app-aware dictation: the applications with a window open (for
 // picking app ids), and the six routing fields read and saved as one object.
 #include <algorithm>
+#include <boost/pfr.hpp>
 
 #include "actions/routing/surface.h"
 #include "app/command.h"
@@ -13,15 +14,7 @@
 
 namespace vellumio::commands {
 
-// The front-end view of the six routing fields.
-struct DictationRoutingSettings {
-  bool enabled = false;
-  settings::StringMap surface_routes;
-  settings::StringMap app_surface_overrides;
-  settings::StringMap domain_surface_overrides;
-  settings::StringMap surface_themes;
-  settings::StringMap app_themes;
-};
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(DictationRoutingSettings);
 
 }  // namespace vellumio::commands
 
@@ -117,17 +110,14 @@ void register_dictation_routing_commands(app::CommandRegistry& registry) {
                                    return std::vector<platform::RunningApp>{};
                                  }));
 
-  registry.add(app::sync_command("get_dictation_routing", {}, []() -> Result<app::RawJson> {
-    AppSettings s = settings::get_settings();
-    json::OrderedJson j;
-    j["enabled"] = s.dictation_app_aware_enabled;
-    j["surface_routes"] = s.dictation_surface_routes;
-    j["app_surface_overrides"] = s.dictation_app_surface_overrides;
-    j["domain_surface_overrides"] = s.dictation_domain_surface_overrides;
-    j["surface_themes"] = s.dictation_surface_themes;
-    j["app_themes"] = s.dictation_app_themes;
-    return app::RawJson{json::dump(j)};
-  }));
+  registry.add(
+      app::sync_command("get_dictation_routing", {}, []() -> Result<DictationRoutingSettings> {
+        AppSettings s = settings::get_settings();
+        return DictationRoutingSettings{
+            s.dictation_app_aware_enabled,     s.dictation_surface_routes,
+            s.dictation_app_surface_overrides, s.dictation_domain_surface_overrides,
+            s.dictation_surface_themes,        s.dictation_app_themes};
+      }));
 
   // Nothing is read or written before the whole payload is valid.
   registry.add(app::sync_command(

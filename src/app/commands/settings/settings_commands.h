@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,18 @@ VELLUMIO_WIRE_RECORD(ImplementationChangeResult, success, reset_bindings)
 VELLUMIO_WIRE_NOTES(ImplementationChangeResult,
                     {"reset_bindings",
                      " List of binding IDs that were reset to defaults due to incompatibility"})
+
+// The front-end view of the six routing fields of app-aware dictation.
+struct DictationRoutingSettings {
+  bool enabled = false;
+  std::map<std::string, std::string> surface_routes;
+  std::map<std::string, std::string> app_surface_overrides;
+  std::map<std::string, std::string> domain_surface_overrides;
+  std::map<std::string, std::string> surface_themes;
+  std::map<std::string, std::string> app_themes;
+};
+VELLUMIO_WIRE_RECORD(DictationRoutingSettings, enabled, surface_routes, app_surface_overrides,
+                     domain_surface_overrides, surface_themes, app_themes)
 
 // Registers every command of this family.
 void register_settings_commands(app::CommandRegistry& registry);

@@ -31,9 +31,9 @@ std::string_view log_form(KeyboardImplementation k) {
   return k == KeyboardImplementation::kKeyListener ? "KeyListener" : "Deskshell";
 }
 
-Result<app::RawJson> answer(Result<shortcut::BindingResponse> r) {
+Result<shortcut::BindingResponse> answer(Result<shortcut::BindingResponse> r) {
   if (!r) return fail(Error(r.error().message()));
-  return app::RawJson{r->to_json()};
+  return std::move(*r);
 }
 
 void initialize_shortcuts(app::App& app) {
@@ -173,17 +173,19 @@ Result<ImplementationChangeResult> change_keyboard_implementation(
 void register_shortcut_commands(app::CommandRegistry& registry) {
   registry.add(app::sync_command(
       "change_binding", {"id", "binding"},
-      [](app::App& app, std::string id, std::string binding) -> Result<app::RawJson> {
+      [](app::App& app, std::string id, std::string binding) -> Result<shortcut::BindingResponse> {
         return answer(shortcut::change_binding::body(app, id, binding));
       }));
-  registry.add(app::sync_command(
-      "reset_binding", {"id"}, [](app::App& app, std::string id) -> Result<app::RawJson> {
-        settings::BindingMap bindings = shortcut::read_bindings(app);
-        auto it = bindings.find(id);
-        if (it == bindings.end()) return fail("Binding '{}' not found in settings", id);
-        std::string default_binding = it->second.default_binding;
-        return answer(shortcut::change_binding::body(app, id, default_binding));
-      }));
+  registry.add(
+      app::sync_command("reset_binding", {"id"},
+                        [](app::App& app, std::string id) -> Result<shortcut::BindingResponse> {
+                          settings::BindingMap bindings = shortcut::read_bindings(app);
+                          auto it = bindings.find(id);
+                          if (it == bindings.end())
+                            return fail("Binding '{}' not found in settings", id);
+                          std::string default_binding = it->second.default_binding;
+                          return answer(shortcut::change_binding::body(app, id, default_binding));
+                        }));
   registry.add(app::sync_command(
       "suspend_binding", {"id"},
       [](app::App& app, std::string id) -> Status { return toggle_binding(app, id, false); }));
