@@ -89,6 +89,8 @@ VELLUMIO_WIRE_NAMED_AS(commands::routines::RoutineUsage, types::RoutineUsage)
 VELLUMIO_WIRE_NAMED_AS(routines::webhook::WebhookDeliveryState, types::WebhookDeliveryState)
 VELLUMIO_WIRE_NAMED_AS(routines::RoutineFrontmatter, types::RoutineFrontmatter)
 VELLUMIO_WIRE_NAMED_AS(routines::RoutineRun, types::RoutineRun)
+VELLUMIO_WIRE_NAMED_AS(routines::RunStep, types::RunStep)
+VELLUMIO_WIRE_NAMED_AS(llm::agent::AgentStep, types::AgentStep)
 VELLUMIO_WIRE_NAMED_AS(connectors::ToolAccess, types::ToolAccess)
 VELLUMIO_WIRE_NAMED_AS(sync::SyncState, types::SyncState)
 VELLUMIO_WIRE_NAMED_AS(integrations::IntegrationKind, types::IntegrationKind)
@@ -132,12 +134,6 @@ constexpr TypeExpr kOptAutomationStatus = optional(kAutomationStatus);
 constexpr TypeExpr kProposedSegment = reference(types::ProposedSegment);
 constexpr TypeExpr kListProposedSegment = list(kProposedSegment);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
-constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
-constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
-constexpr TypeExpr kAgentStep = reference(types::AgentStep);
-constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
-constexpr TypeExpr kRunStep = reference(types::RunStep);
-constexpr TypeExpr kListRunStep = list(kRunStep);
 
 constexpr FieldDescription kScreenContextResultFields[] = {
     {"frames_retained", kSize},
@@ -268,30 +264,6 @@ constexpr FieldDescription kCalendarEventViewFields[] = {
     {"attendees", kListText},
     {"organizer_email", kOptText},
     {"is_all_day", kBoolean},
-};
-
-constexpr FieldDescription kRunStepFields[] = {
-    {"at", kOptInt64, true, false,
-     " Unix seconds when the step happened. `None` in traces recorded before steps were timed."},
-    {"ms", kOptUint32, true, false,
-     " Wall-clock the step took, in milliseconds. Only tool calls have one — a message has no "
-     "duration worth reporting."},
-    {"tokens_in", kOptUint32, true, false,
-     " Tokens billed for the turn this step belongs to, when the provider reported any.\n"
-     " The count is attributed to the step that closed the turn rather than spread across the "
-     "turn's steps, so that the input count shows against the context-assembly step and the output "
-     "count against the answer, where the cost landed."},
-    {"tokens_out", kOptUint32, true, false},
-    {"access", kOptToolAccess, true, false,
-     " Whether this step could change anything. `None` for steps that are not tool calls."},
-    {"step", kAgentStep},
-};
-
-constexpr FieldDescription kRoutineRunDetailFields[] = {
-    {"run", kRoutineRun},
-    {"steps", kListRunStep, false, false,
-     " The agent's steps: tool calls, their results, and interim messages, each with when it "
-     "happened and what it cost."},
 };
 
 constexpr FieldDescription kWebhookTestResultFields[] = {
@@ -585,18 +557,10 @@ constinit const NamedType RoutineDraft = VELLUMIO_WIRE_ENTRY(
     commands::routines, RoutineDraft,
     " A proposed routine, plus the plain-English restatement the composer shows before anything "
     "is written.");
-constinit const NamedType RunStep{"RunStep",
-                                  fnv1a64("vellumio::routines::RunStep"),
-                                  " One step, with the accounting the run log needs around it.",
-                                  "src/services/routines/trace.h:23:1",
-                                  ShapeKind::Record,
-                                  kRunStepFields};
-constinit const NamedType RoutineRunDetail{"RoutineRunDetail",
-                                           fnv1a64("vellumio::catalogue::types::RoutineRunDetail"),
-                                           " One run, with the trace of what it actually did.",
-                                           VELLUMIO_CATALOGUE_PLACE,
-                                           ShapeKind::Record,
-                                           kRoutineRunDetailFields};
+constinit const NamedType RunStep = VELLUMIO_WIRE_ENTRY(
+    routines, RunStep, " One step, with the accounting the run log needs around it.");
+constinit const NamedType RoutineRunDetail = VELLUMIO_WIRE_ENTRY(
+    commands::routines, RoutineRunDetail, " One run, with the trace of what it actually did.");
 constinit const NamedType MeetingDoc = VELLUMIO_WIRE_ENTRY(
     vault, MeetingDoc, " A document stored with a meeting, as the meeting page shows it.");
 constinit const NamedType RunLogRow = VELLUMIO_WIRE_ENTRY(

@@ -1,12 +1,12 @@
 #include "routines/trace.h"
 
-#include <fmt/format.h>
-
 #include <array>
+#include <boost/pfr.hpp>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "util/json_repeats.h"
+#include "util/wire_json.h"
 
 namespace vellumio::routines {
 namespace {
@@ -93,28 +93,13 @@ std::vector<RunStep> RunStep::deserialize_list(std::string_view text) {
   return out;
 }
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RunStep);
+
 std::string run_steps_to_json(std::span<const RunStep> steps) {
-  std::string out = "[";
-  auto number = [&](std::string_view key, const auto& v) {
-    out += fmt::format("\"{}\":", key);
-    out += v ? std::to_string(*v) : std::string("null");
-    out += ',';
-  };
-  for (const RunStep& s : steps) {
-    if (out.size() > 1) out += ',';
-    out += '{';
-    number(kFields[0], s.at);
-    number(kFields[1], s.ms);
-    number(kFields[2], s.tokens_in);
-    number(kFields[3], s.tokens_out);
-    out += fmt::format("\"access\":{},",
-                       s.access ? fmt::format("\"{}\"", tool_access_name(*s.access)) : "null");
-    // The agent step's own writer puts "type" first and repairs bytes that are not UTF-8.
-    out += "\"step\":" + s.step.serialize();
-    out += '}';
-  }
-  out += ']';
-  return out;
+  vellumio::json::OrderedJson list = vellumio::json::OrderedJson::array();
+  for (const RunStep& s : steps) list.push_back(s);
+  // The JSON writer repairs bytes that are not UTF-8 rather than failing.
+  return vellumio::json::dump(list);
 }
 
 }  // namespace vellumio::routines

@@ -17,15 +17,17 @@
 
 #include "llm/agent/step.h"
 #include "routines/claim.h"
+#include "util/wire_record.h"
 
 namespace vellumio::routines {
 
+// One step, with the accounting the run log needs around it.
 struct RunStep {
-  std::optional<int64_t> at;          // Unix seconds when the step happened
-  std::optional<uint32_t> ms;         // wall-clock the step took (tool calls only)
-  std::optional<uint32_t> tokens_in;  // tokens of the turn this step closed
+  std::optional<int64_t> at;
+  std::optional<uint32_t> ms;
+  std::optional<uint32_t> tokens_in;
   std::optional<uint32_t> tokens_out;
-  std::optional<ToolAccess> access;  // tool steps only
+  std::optional<ToolAccess> access;
   llm::agent::AgentStep step;
 
   // Never fails. First as an array of run steps ("step" required; the other keys absent when
@@ -37,6 +39,23 @@ struct RunStep {
 
   bool operator==(const RunStep&) const = default;
 };
+VELLUMIO_WIRE_RECORD(RunStep, at, ms, tokens_in, tokens_out, access, step)
+// Always written, null when absent; the reader takes a missing key as none.
+VELLUMIO_WIRE_DEFAULTED(RunStep, "at", "ms", "tokens_in", "tokens_out", "access")
+VELLUMIO_WIRE_NOTES(
+    RunStep,
+    {"at",
+     " Unix seconds when the step happened. `None` in traces recorded before steps were timed."},
+    {"ms",
+     " Wall-clock the step took, in milliseconds. Only tool calls have one — a message has no "
+     "duration worth reporting."},
+    {"tokens_in",
+     " Tokens billed for the turn this step belongs to, when the provider reported any.\n"
+     " The count is attributed to the step that closed the turn rather than spread across the "
+     "turn's steps, so that the input count shows against the context-assembly step and the output "
+     "count against the answer, where the cost landed."},
+    {"access",
+     " Whether this step could change anything. `None` for steps that are not tool calls."})
 
 // The trace as stored: a JSON array of objects with all six keys in order, absent values as
 // null, "[]" for none. Never fails: text that is not UTF-8 (a tool preview cut mid-character)

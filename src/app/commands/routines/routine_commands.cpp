@@ -66,10 +66,9 @@ void register_routine_commands(app::CommandRegistry& registry) {
                                    return cancel_routine_run(*db, run_id);
                                  }));
   registry.add(app::sync_command("routine_run_detail", {"runId"},
-                                 [](app::App& app, std::string run_id) -> Result<app::RawJson> {
+                                 [](app::App& app, std::string run_id) -> Result<RoutineRunDetail> {
                                    auto db = VL_TRY(meetings(app));
-                                   return app::RawJson{
-                                       VL_TRY(routine_run_detail_json(*db, run_id))};
+                                   return routine_run_detail(*db, run_id);
                                  }));
 
   registry.add(app::sync_command(

@@ -180,7 +180,9 @@ Result<std::vector<RoutineRun>> routine_run_history(const db::MeetingDatabase& d
   return rt::list_runs_for_routine(db, routine_id, std::clamp<uint32_t>(limit, 1, kMaxHistoryRuns));
 }
 
-Result<std::string> routine_run_detail_json(const db::MeetingDatabase& db,
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineRunDetail);
+
+Result<RoutineRunDetail> routine_run_detail(const db::MeetingDatabase& db,
                                             std::string_view run_id) {
   std::optional<RoutineRun> run = VL_TRY(rt::read_routine_run(db, run_id));
   if (!run) return fail("That run no longer exists.");
@@ -188,8 +190,7 @@ Result<std::string> routine_run_detail_json(const db::MeetingDatabase& db,
   std::vector<rt::RunStep> steps;
   if (auto text = rt::read_run_steps(db, run_id); text && *text)
     steps = rt::RunStep::deserialize_list(**text);
-  return fmt::format(R"({{"run":{},"steps":{}}})", run->to_json_text(),
-                     rt::run_steps_to_json(steps));
+  return RoutineRunDetail{std::move(*run), std::move(steps)};
 }
 
 Status cancel_routine_run(const db::MeetingDatabase& db, std::string_view run_id,

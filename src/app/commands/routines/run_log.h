@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/routines/run_records.h"
+#include "routines/trace.h"
 #include "util/clock.h"
 #include "util/error.h"
 
@@ -87,9 +88,20 @@ std::string csv_field(std::string_view text, bool from_outside = false);
 // The routine's runs, newest first, at most `limit` clamped to 1..200.
 Result<std::vector<RoutineRun>> routine_run_history(const db::MeetingDatabase& db,
                                                     std::string_view routine_id, uint32_t limit);
-// {"run":…,"steps":[…]}: the trace is empty when it is missing or does not read. An unknown id
-// is "That run no longer exists.".
-Result<std::string> routine_run_detail_json(const db::MeetingDatabase& db, std::string_view run_id);
+// One run, with the trace of what it actually did.
+struct RoutineRunDetail {
+  RoutineRun run;
+  std::vector<vellumio::routines::RunStep> steps;
+};
+VELLUMIO_WIRE_RECORD(RoutineRunDetail, run, steps)
+VELLUMIO_WIRE_NOTES(RoutineRunDetail,
+                    {"steps",
+                     " The agent's steps: tool calls, their results, and interim messages, each "
+                     "with when it happened and what it cost."})
+
+// The trace is empty when it is missing or does not read. An unknown id is "That run no longer
+// exists.".
+Result<RoutineRunDetail> routine_run_detail(const db::MeetingDatabase& db, std::string_view run_id);
 // Ends a queued or running run as cancelled with the error "Cancelled"; a parked, finished or
 // unknown run is left as it is, and the answer does not say which.
 Status cancel_routine_run(const db::MeetingDatabase& db, std::string_view run_id,
