@@ -828,6 +828,41 @@ TEST(CapturesIndex, SortsByCapturedAtAndLeavesOutAbsentKeys) {
   EXPECT_THAT(*text, HasSubstr("\"summarized\": false,\n      \"read\": false"));
 }
 
+// The captures list and one capture's detail as the pages get them: compact, keys in the file's
+// order, absent ones left out.
+TEST(CapturesIndex, EntriesAreWrittenInTheFormThePagesRead) {
+  const CaptureEntry full{"folders/Research/a.md",
+                          "Research",
+                          "A \"quoted\" title \xC3\xA9",
+                          "https://Example.com/a?b=1",
+                          "https://example.com/a?b=1",
+                          "video",
+                          "2024-06-01T00:00:00Z",
+                          true,
+                          true,
+                          "Ana",
+                          18446744073709551615u,
+                          "a.pdf"};
+  CaptureEntry bare;
+  bare.path = "notes/b.md";
+  bare.title = "B";
+  bare.source_type = "web";
+  bare.captured_at = "";
+  const std::string full_text =
+      R"({"path":"folders/Research/a.md","folder":"Research","title":"A \"quoted\" title )"
+      "\xC3\xA9"
+      R"(","source_url":"https://Example.com/a?b=1","normalized_url":"https://example.com/a?b=1",)"
+      R"("source_type":"video","captured_at":"2024-06-01T00:00:00Z","summarized":true,)"
+      R"("read":true,"author":"Ana","duration_secs":18446744073709551615,"original":"a.pdf"})";
+  const std::string bare_text =
+      R"({"path":"notes/b.md","folder":"","title":"B","source_type":"web","captured_at":"",)"
+      R"("summarized":false,"read":false})";
+  EXPECT_EQ(capture_entry_json(full), full_text);
+  EXPECT_EQ(capture_entry_json(bare), bare_text);
+  EXPECT_EQ(capture_entries_json({full, bare}), "[" + full_text + "," + bare_text + "]");
+  EXPECT_EQ(capture_entries_json({}), "[]");
+}
+
 TEST(CapturesIndex, PatchedEntriesMatchAWholeRebuild) {
   TempDir dir;
   const auto vault = dir.path() / "vault";
