@@ -21,6 +21,7 @@
 #include "managers/history/history.h"
 #include "share/render/share_markdown.h"
 #include "sync/team_realm/model.h"
+#include "vault/cache/captures_index.h"
 
 namespace vellumio::catalogue {
 
@@ -29,25 +30,6 @@ VELLUMIO_WIRE_NAMED_AS(sync::team_realm::FolderPermission, types::FolderPermissi
 VELLUMIO_WIRE_NAMED_AS(auth::UserInfo, types::UserInfo)
 
 namespace {
-
-// ---- Captures, history and people ----------------------------------------------------------
-
-constexpr FieldDescription kCaptureEntryFields[] = {
-    {"path", kText},
-    {"folder", kText},
-    {"title", kText},
-    {"source_url", kOptText, true},
-    {"normalized_url", kOptText, true},
-    {"source_type", kText},
-    {"captured_at", kText},
-    {"summarized", kBoolean},
-    {"read", kBoolean, true, false,
-     " True once the user has opened/read this capture (frontmatter `read_at`)."},
-    {"author", kOptText, true},
-    {"duration_secs", kOptUint64, true},
-    {"original", kOptText, true, false,
-     " Sibling binary filename (pdf/docx/audio original), when present."},
-};
 
 // ---- Sharing, export and sign-in -----------------------------------------------------------
 
@@ -80,9 +62,7 @@ constinit const NamedType CaptureResult = VELLUMIO_WIRE_ENTRY(
     " What an ingest hands back to the capture dialog: the file's place in the vault, the name "
     "a toast shows for it, and whether extraction came out degraded (a thin page, a video "
     "without captions), so that the interface can say so.");
-constinit const NamedType CaptureEntry =
-    record_type("CaptureEntry", fnv1a64("vellumio::vault::cache::CaptureEntry"), "",
-                "src/domain/vault/cache/captures_index.h:25:1", kCaptureEntryFields);
+constinit const NamedType CaptureEntry = VELLUMIO_WIRE_ENTRY(vault::cache, CaptureEntry, "");
 constinit const NamedType HistoryEntry = VELLUMIO_WIRE_ENTRY(managers, HistoryEntry, "");
 constinit const NamedType CommitmentEntry = VELLUMIO_WIRE_ENTRY(llm::agent, CommitmentEntry, "");
 constinit const NamedType PersonListEntry = VELLUMIO_WIRE_ENTRY(graph, PersonListEntry, "");

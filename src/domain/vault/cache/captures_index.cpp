@@ -1,12 +1,14 @@
 #include "vault/cache/captures_index.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "util/json.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/url.h"
 #include "vault/folders/folder_kind.h"
@@ -16,6 +18,8 @@
 namespace vellumio::vault::cache {
 namespace fs = std::filesystem;
 using json::OrderedJson;
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CaptureEntry);
 
 CaptureEntry capture_entry_path_fields(const fs::path& vault_root, const fs::path& note) {
   CaptureEntry entry;
@@ -161,22 +165,7 @@ Result<std::optional<CapturesIndex>> read_captures_index(const fs::path& cache_r
 
 namespace {
 
-OrderedJson entry_json(const CaptureEntry& c) {
-  OrderedJson j;
-  j["path"] = c.path;
-  j["folder"] = c.folder;
-  j["title"] = c.title;
-  put_optional(j, "source_url", c.source_url);
-  put_optional(j, "normalized_url", c.normalized_url);
-  j["source_type"] = c.source_type;
-  j["captured_at"] = c.captured_at;
-  j["summarized"] = c.summarized;
-  j["read"] = c.read;
-  put_optional(j, "author", c.author);
-  put_optional(j, "duration_secs", c.duration_secs);
-  put_optional(j, "original", c.original);
-  return j;
-}
+OrderedJson entry_json(const CaptureEntry& c) { return wire::to_ordered_json(c); }
 
 }  // namespace
 

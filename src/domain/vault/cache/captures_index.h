@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "vault/notes/capture.h"
 
 namespace vellumio::vault::cache {
@@ -37,10 +38,23 @@ struct CaptureEntry {
   bool read = false;
   std::optional<std::string> author;
   std::optional<uint64_t> duration_secs;
-  std::optional<std::string> original;
+  std::optional<std::string> original;  // the sibling binary file's name (pdf, docx, audio)
 
   bool operator==(const CaptureEntry&) const = default;
 };
+VELLUMIO_WIRE_RECORD(CaptureEntry, path, folder, title, source_url, normalized_url, source_type,
+                     captured_at, summarized, read, author, duration_secs, original)
+// Left out when absent; the index's reader takes a missing or null key as none, and a missing
+// `read` as false.
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(CaptureEntry, "source_url", "normalized_url", "author",
+                                 "duration_secs", "original")
+VELLUMIO_WIRE_DEFAULTED(CaptureEntry, "source_url", "normalized_url", "read", "author",
+                        "duration_secs", "original")
+VELLUMIO_WIRE_NOTES(CaptureEntry,
+                    {"read",
+                     " True once the user has opened/read this capture (frontmatter `read_at`)."},
+                    {"original",
+                     " Sibling binary filename (pdf/docx/audio original), when present."})
 
 struct CapturesIndex {
   uint32_t schema_version = 1;
