@@ -10,6 +10,7 @@
 
 #include "llm/prompt_format.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::stt {
 namespace {
@@ -162,12 +163,13 @@ TEST(TranscriptCleanupPropose, StatusesFromOneAnswer) {
   EXPECT_EQ(p.segments[5].cleaned_text, "Shared.");
   EXPECT_EQ(p.segments[5].original_text, "second of a shared index");
 
-  EXPECT_EQ(to_json_text({"s1", CleanupStrategy::chunked, {p.segments[2], p.segments[3]}}),
-            R"({"session_id":"s1","strategy":"chunked","segments":[)"
-            R"({"i":2,"speaker":"Ann","start_ms":0,"end_ms":500,"original_text":"yeah",)"
-            R"("cleaned_text":null,"status":"dropped"},)"
-            R"({"i":3,"speaker":null,"start_ms":0,"end_ms":500,"original_text":"Budget is 5k.",)"
-            R"("cleaned_text":"Budget is 5k.","status":"unchanged"}]})");
+  EXPECT_EQ(
+      wire::dump(CleanupProposal{"s1", CleanupStrategy::chunked, {p.segments[2], p.segments[3]}}),
+      R"({"session_id":"s1","strategy":"chunked","segments":[)"
+      R"({"i":2,"speaker":"Ann","start_ms":0,"end_ms":500,"original_text":"yeah",)"
+      R"("cleaned_text":null,"status":"dropped"},)"
+      R"({"i":3,"speaker":null,"start_ms":0,"end_ms":500,"original_text":"Budget is 5k.",)"
+      R"("cleaned_text":"Budget is 5k.","status":"unchanged"}]})");
 }
 
 TEST(TranscriptCleanupPropose, UnusableWindowsAreSkippedAndTheRestCarriesOn) {

@@ -664,13 +664,25 @@ export type CheckState =
  */
 export interface CleanupProposal {
   session_id: string;
-  /**
-   * chunked" (local) or "oneshot
-   * (cloud).
-   */
-  strategy: string;
+  strategy: CleanupStrategy;
   segments: ProposedSegment[];
 }
+
+export type CleanupStatus =
+  | "edited"
+  | "unchanged"
+  | "dropped"
+  | "skipped";
+
+export type CleanupStrategy =
+  /**
+   * One call over the whole transcript (cloud).
+   */
+  | "oneshot"
+  /**
+   * One call per window of lines (local).
+   */
+  | "chunked";
 
 export interface CliState {
   /**
@@ -2141,7 +2153,7 @@ export interface ProposedSegment {
   /**
    * One of "unchanged", "edited", "dropped" and "skipped"; "skipped" means that the language-model call or the parsing of its answer failed for this window, so the original text is preserved.
    */
-  status: string;
+  status: CleanupStatus;
 }
 
 export type ProviderPolicy =

@@ -38,6 +38,8 @@ extern const NamedType CardPayload;
 extern const NamedType ChatMessage;
 extern const NamedType CheckState;
 extern const NamedType CleanupProposal;
+extern const NamedType CleanupStatus;
+extern const NamedType CleanupStrategy;
 extern const NamedType CliState;
 extern const NamedType ClientState;
 extern const NamedType ClipboardHandling;

@@ -52,6 +52,7 @@
 #include "share/note_share.h"
 #include "share/registry/share_registry.h"
 #include "share/render/share_markdown.h"
+#include "stt/filters/transcript_cleanup.h"
 #include "sync/service.h"
 #include "sync/team_realm/model.h"
 #include "sync/uploads/pull.h"
@@ -116,6 +117,9 @@ VELLUMIO_WIRE_NAMED_AS(commands::MeetingPermissionStatus, types::MeetingPermissi
 VELLUMIO_WIRE_NAMED_AS(commands::SystemAudioCaptureSupport, types::SystemAudioCaptureSupport)
 VELLUMIO_WIRE_NAMED_AS(managers::StageState, types::StageState)
 VELLUMIO_WIRE_NAMED_AS(managers::StageProgress, types::StageProgress)
+VELLUMIO_WIRE_NAMED_AS(stt::CleanupStrategy, types::CleanupStrategy)
+VELLUMIO_WIRE_NAMED_AS(stt::CleanupStatus, types::CleanupStatus)
+VELLUMIO_WIRE_NAMED_AS(stt::ProposedSegment, types::ProposedSegment)
 
 namespace {
 
@@ -131,8 +135,6 @@ constexpr TypeExpr kTabInfo = reference(types::TabInfo);
 constexpr TypeExpr kOptTabInfo = optional(kTabInfo);
 constexpr TypeExpr kAutomationStatus = reference(types::AutomationStatus);
 constexpr TypeExpr kOptAutomationStatus = optional(kAutomationStatus);
-constexpr TypeExpr kProposedSegment = reference(types::ProposedSegment);
-constexpr TypeExpr kListProposedSegment = list(kProposedSegment);
 constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
 
 constexpr FieldDescription kScreenContextResultFields[] = {
@@ -184,35 +186,6 @@ constexpr FieldDescription kCompanionContextFields[] = {
      " Whether the process holds macOS Accessibility trust. Needed for the rendered-page read and "
      "highlight (selected-text) capture; surfaced in the panel's permission strip. Always `true` "
      "on non-macOS (no such gate)."},
-};
-
-constexpr FieldDescription kProposedSegmentFields[] = {
-    {"i", kSize, false, false, " Global segment index (matches `transcript.jsonl` `i`)."},
-    {"speaker", kOptText},
-    {"start_ms", kUint64},
-    {"end_ms", kUint64},
-    {"original_text", kText},
-    {"cleaned_text", kOptText, false, false,
-     " Null means that the model proposes dropping this segment as chit-chat or filler."},
-    {"status", kText, false, false,
-     " One of \"unchanged\", \"edited\", \"dropped\" and \"skipped\"; \"skipped\" means that the "
-     "language-model call or the parsing of its answer failed for this window, so the original "
-     "text is preserved."},
-};
-
-constexpr FieldDescription kCleanupProposalFields[] = {
-    {"session_id", kText},
-    {"strategy", kText, false, false,
-     " chunked\" (local) or \"oneshot\n"
-     " (cloud)."},
-    {"segments", kListProposedSegment},
-};
-
-constexpr FieldDescription kSegmentDecisionFields[] = {
-    {"i", kSize},
-    {"final_text", kOptText, false, false,
-     " A text keeps the segment with the user-approved text (the original, the cleaned text or a "
-     "per-word mix of the two); null drops the segment."},
 };
 
 constexpr FieldDescription kGraphStatsFields[] = {
@@ -428,27 +401,15 @@ constinit const NamedType MeetingBundleInput = VELLUMIO_WIRE_ENTRY(
     " Form payload the Templates page sends when the user creates or edits a bundle.\n"
     " A bundle groups three prompt templates under one name, so that the user thinks of one "
     "meeting flow rather than three independent prompts.");
-constinit const NamedType ProposedSegment{
-    "ProposedSegment",
-    fnv1a64("vellumio::stt::ProposedSegment"),
-    " One reviewed row in a cleanup proposal, anchored to an original segment.",
-    "src/services/stt/filters/transcript_cleanup.h:45:1",
-    ShapeKind::Record,
-    kProposedSegmentFields};
-constinit const NamedType CleanupProposal{
-    "CleanupProposal",
-    fnv1a64("vellumio::stt::CleanupProposal"),
-    " A full cleanup proposal. Persisted nowhere until the user approves.",
-    "src/services/stt/filters/transcript_cleanup.h:57:1",
-    ShapeKind::Record,
-    kCleanupProposalFields};
-constinit const NamedType SegmentDecision{
-    "SegmentDecision",
-    fnv1a64("vellumio::stt::SegmentDecision"),
-    " The user's approved outcome for one segment, sent back from review.",
-    "src/services/stt/filters/transcript_cleanup.h:98:1",
-    ShapeKind::Record,
-    kSegmentDecisionFields};
+constinit const NamedType CleanupStrategy = VELLUMIO_WIRE_ENTRY(stt, CleanupStrategy, "");
+constinit const NamedType CleanupStatus = VELLUMIO_WIRE_ENTRY(stt, CleanupStatus, "");
+constinit const NamedType ProposedSegment = VELLUMIO_WIRE_ENTRY(
+    stt, ProposedSegment,
+    " One reviewed row in a cleanup proposal, anchored to an original segment.");
+constinit const NamedType CleanupProposal = VELLUMIO_WIRE_ENTRY(
+    stt, CleanupProposal, " A full cleanup proposal. Persisted nowhere until the user approves.");
+constinit const NamedType SegmentDecision = VELLUMIO_WIRE_ENTRY(
+    stt, SegmentDecision, " The user's approved outcome for one segment, sent back from review.");
 constinit const NamedType StageState = VELLUMIO_WIRE_ENTRY(managers, StageState, "");
 constinit const NamedType StageProgress = VELLUMIO_WIRE_ENTRY(managers, StageProgress, "");
 constinit const NamedType ProcessingState = VELLUMIO_WIRE_ENTRY(managers, ProcessingState, "");

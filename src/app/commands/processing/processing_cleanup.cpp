@@ -20,6 +20,7 @@
 #include "telemetry/analytics.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/markdown/transcript.h"
 
 namespace vellumio::app {
@@ -63,8 +64,9 @@ Result<MeetingTranscript> read_meeting_transcript(const db::MeetingDatabase& db,
   return MeetingTranscript{std::move(**folder), std::move(*lines)};
 }
 
-Result<app::RawJson> propose_transcript_cleanup(app::App& app, const db::MeetingDatabase& db,
-                                                const std::string& session_id) {
+Result<stt::CleanupProposal> propose_transcript_cleanup(app::App& app,
+                                                        const db::MeetingDatabase& db,
+                                                        const std::string& session_id) {
   const settings::AppSettings settings = settings::get_settings();
   const std::optional<std::string> provider_override =
       processing::processing_provider_override(settings);
@@ -96,8 +98,7 @@ Result<app::RawJson> propose_transcript_cleanup(app::App& app, const db::Meeting
     if (!result) return std::unexpected(std::move(result.error().message));
     return std::move(result->output);
   };
-  return app::RawJson{
-      stt::to_json_text(stt::propose_cleanup(session_id, transcript.lines, strategy, call))};
+  return stt::propose_cleanup(session_id, transcript.lines, strategy, call);
 }
 
 Status apply_transcript_cleanup(const db::MeetingDatabase& db, const std::string& session_id,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -79,44 +80,9 @@ void propose_skipped(std::span<const TranscriptLine> window, std::vector<Propose
 
 }  // namespace
 
-std::string_view to_word(CleanupStrategy strategy) {
-  return strategy == CleanupStrategy::chunked ? "chunked" : "oneshot";
-}
-
-std::string_view to_word(CleanupStatus status) {
-  switch (status) {
-    case CleanupStatus::edited:
-      return "edited";
-    case CleanupStatus::unchanged:
-      return "unchanged";
-    case CleanupStatus::dropped:
-      return "dropped";
-    case CleanupStatus::skipped:
-      return "skipped";
-  }
-  return "skipped";
-}
-
-std::string to_json_text(const CleanupProposal& proposal) {
-  json::OrderedJson segments = json::OrderedJson::array();
-  for (const ProposedSegment& s : proposal.segments) {
-    json::OrderedJson j;
-    j["i"] = s.i;
-    j["speaker"] = s.speaker ? json::OrderedJson(*s.speaker) : json::OrderedJson(nullptr);
-    j["start_ms"] = s.start_ms;
-    j["end_ms"] = s.end_ms;
-    j["original_text"] = s.original_text;
-    j["cleaned_text"] =
-        s.cleaned_text ? json::OrderedJson(*s.cleaned_text) : json::OrderedJson(nullptr);
-    j["status"] = to_word(s.status);
-    segments.push_back(std::move(j));
-  }
-  json::OrderedJson out;
-  out["session_id"] = proposal.session_id;
-  out["strategy"] = to_word(proposal.strategy);
-  out["segments"] = std::move(segments);
-  return json::dump(out);
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ProposedSegment);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CleanupProposal);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SegmentDecision);
 
 std::string render_cleanup_window(std::span<const TranscriptLine> lines) {
   return render_window(lines, nullptr);

@@ -20,6 +20,7 @@
 
 #include "util/error.h"
 #include "util/json.h"
+#include "util/wire_record.h"
 #include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
@@ -32,7 +33,10 @@ inline constexpr size_t kCleanupWindowLines = 35;
 // One call over the whole transcript (a remote model), or one per window (a local model, whose
 // context is small).
 enum class CleanupStrategy { oneshot, chunked };
-std::string_view to_word(CleanupStrategy strategy);
+VELLUMIO_WIRE_WORDS(CleanupStrategy, "oneshot", "chunked")
+VELLUMIO_WIRE_NOTES(CleanupStrategy, {"oneshot", " One call over the whole transcript (cloud)."},
+                    {"chunked", " One call per window of lines (local)."})
+constexpr std::string_view to_word(CleanupStrategy strategy) { return wire::word_of(strategy); }
 
 enum class CleanupStatus {
   edited,     // kept, and its trimmed text differs from the stored one, trimmed
@@ -40,8 +44,10 @@ enum class CleanupStatus {
   dropped,    // the model's usable answer left it out
   skipped,    // no usable answer covers it: the stored text is proposed unchanged
 };
-std::string_view to_word(CleanupStatus status);
+VELLUMIO_WIRE_WORDS(CleanupStatus, "edited", "unchanged", "dropped", "skipped")
+constexpr std::string_view to_word(CleanupStatus status) { return wire::word_of(status); }
 
+// One reviewed row in a cleanup proposal, anchored to an original segment.
 struct ProposedSegment {
   uint64_t i = 0;
   std::optional<std::string> speaker;
@@ -53,7 +59,18 @@ struct ProposedSegment {
 
   bool operator==(const ProposedSegment&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ProposedSegment, i, speaker, start_ms, end_ms, original_text, cleaned_text,
+                     status)
+VELLUMIO_WIRE_NOTES(
+    ProposedSegment, {"i", " Global segment index (matches `transcript.jsonl` `i`)."},
+    {"cleaned_text",
+     " Null means that the model proposes dropping this segment as chit-chat or filler."},
+    {"status",
+     " One of \"unchanged\", \"edited\", \"dropped\" and \"skipped\"; \"skipped\" means that the "
+     "language-model call or the parsing of its answer failed for this window, so the original "
+     "text is preserved."})
 
+// A full cleanup proposal. Persisted nowhere until the user approves.
 struct CleanupProposal {
   std::string session_id;
   CleanupStrategy strategy = CleanupStrategy::oneshot;
@@ -61,10 +78,7 @@ struct CleanupProposal {
 
   bool operator==(const CleanupProposal&) const = default;
 };
-
-// {"session_id","strategy","segments":[{"i","speaker","start_ms","end_ms","original_text",
-// "cleaned_text","status"}]}, keys in this order, absent values as null.
-std::string to_json_text(const CleanupProposal& proposal);
+VELLUMIO_WIRE_RECORD(CleanupProposal, session_id, strategy, segments)
 
 // The model's input for `lines`: "[<i>] <speaker or Speaker> (<mm>:<ss>): <trimmed text>\n" per
 // line, minutes counted on past the hour (75:03).
@@ -101,6 +115,11 @@ struct SegmentDecision {
 
   bool operator==(const SegmentDecision&) const = default;
 };
+VELLUMIO_WIRE_RECORD(SegmentDecision, i, final_text)
+VELLUMIO_WIRE_NOTES(SegmentDecision,
+                    {"final_text",
+                     " A text keeps the segment with the user-approved text (the original, the "
+                     "cleaned text or a per-word mix of the two); null drops the segment."})
 // {"i": <u64>, "final_text": <string or null, may be left out>}; other keys ignored; errors
 // name the member ("missing field `i`", "invalid type: string \"x\", expected u64").
 Result<SegmentDecision> segment_decision_from_json(const json::Json& value);
