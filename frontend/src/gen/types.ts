@@ -1399,8 +1399,7 @@ export interface ImportAudioOptions {
    */
   processing_mode: string | null;
   /**
-   * Per-import STT provider override" (for example "deepgram" or "local
-   * ); none uses the meeting speech-to-text provider of the settings.
+   * Per-import STT provider override (for example "deepgram" or "local"); none uses the meeting speech-to-text provider of the settings.
    */
   stt_provider: string | null;
   /**

@@ -2,6 +2,7 @@
 #include "audio/session_capture.h"
 #include "auth/local_callback.h"
 #include "calendar/calendar_event.h"
+#include "capture/audio_import.h"
 #include "capture/media_link.h"
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
@@ -197,32 +198,6 @@ constexpr FieldDescription kNoteShareLinkResultFields[] = {
     {"slug", kText},
     {"share_url", kText},
     {"expires_at", kOptText},
-};
-
-constexpr FieldDescription kImportAudioOptionsFields[] = {
-    {"file_path", kText, false, false, " Absolute path to the audio file on disk."},
-    {"content_type", kOptText, false, false,
-     " The user-chosen content type, \"meeting\" or \"voice_memo\"; when it is omitted the import "
-     "classifies by duration: 120 s or less gives \"voice_memo\", anything longer \"meeting\"."},
-    {"title", kOptText, false, false, " Optional title for the imported session."},
-    {"destination_folder_id", kOptText, false, false,
-     " Destination (parent) folder to import into. The created meeting folder nests under it. "
-     "`None` or empty → vault root."},
-    {"summary_template_id", kOptText, false, false,
-     " Summary template id to run after transcription.\n"
-     " Left out, the user's default template runs; the value \"none\" turns summarization off."},
-    {"processing_mode", kOptText, false, false,
-     " The processing mode: \"transcribe_summarize\" (the default), \"transcribe_only\" "
-     "(speech-to-text but no summary) or \"store_only\" (keep the audio and transcribe it later "
-     "through `retranscribe_session`)."},
-    {"stt_provider", kOptText, false, false,
-     " Per-import STT provider override\" (for example \"deepgram\" or \"local\n"
-     " ); none uses the meeting speech-to-text provider of the settings."},
-    {"transcript_path", kOptText, false, false,
-     " Bring-your-own transcript file (`.txt`/`.vtt`/`.srt`/`.json`). When set, STT is skipped and "
-     "this transcript is written directly into the vault."},
-    {"participant_slugs", kOptListText, false, false,
-     " Vault person slugs to pre-attach as attendees on the imported meeting."},
 };
 
 constexpr FieldDescription kCalendarEventViewFields[] = {
@@ -466,13 +441,8 @@ constinit const NamedType NoteShareLinkResult{
     ShapeKind::Record,
     kNoteShareLinkResultFields};
 constinit const NamedType NoteShareLink = VELLUMIO_WIRE_ENTRY(share, NoteShareLink, "");
-constinit const NamedType ImportAudioOptions{
-    "ImportAudioOptions",
-    fnv1a64("vellumio::catalogue::types::ImportAudioOptions"),
-    " Options the frontend sends when importing audio.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kImportAudioOptionsFields};
+constinit const NamedType ImportAudioOptions = VELLUMIO_WIRE_ENTRY(
+    capture, ImportAudioOptions, " Options the frontend sends when importing audio.");
 constinit const NamedType AuthCallbackInfo = VELLUMIO_WIRE_ENTRY(
     auth, AuthCallbackInfo, " What the frontend needs in order to build the browser URL.");
 constinit const NamedType CalendarSource = VELLUMIO_WIRE_ENTRY(calendar, CalendarSource, "");

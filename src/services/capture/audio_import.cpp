@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/pfr.hpp>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -34,6 +35,9 @@
 
 namespace vellumio::capture {
 namespace vj = vellumio::json;
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ImportAudioOptions);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,10 +49,16 @@ constexpr log::Target kLog{"vellumio_app_lib::commands::import"};
 constexpr std::string_view kAnalyticsEvent = "audio_imported";
 constexpr double kVoiceMemoMaxSecs = 120.0;
 
-constexpr std::array<std::string_view, 9> kOptionFields = {
-    "file_path",           "content_type",    "title",        "destination_folder_id",
-    "summary_template_id", "processing_mode", "stt_provider", "transcript_path",
-    "participant_slugs"};
+// The keys in their declared order, from the record's member list.
+constexpr auto kOptionFields = [] {
+  std::array<std::string_view, wire::member_count<ImportAudioOptions>> out{};
+  size_t n = 0;
+  boost::mp11::mp_for_each<wire::members_of<ImportAudioOptions>>(
+      [&](auto member) { out[n++] = member.name; });
+  return out;
+}();
+static_assert(kOptionFields.size() == 9 && kOptionFields[0] == "file_path" &&
+              kOptionFields[8] == "participant_slugs");
 
 constexpr std::array<std::string_view, 4> kSidecarStartKeys = {"recorded_at", "started_at",
                                                                "start_time", "date"};

@@ -22,6 +22,7 @@
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/json.h"
+#include "util/wire_record.h"
 
 namespace vellumio {
 class FileOps;
@@ -52,6 +53,33 @@ struct ImportAudioOptions {
 
   bool operator==(const ImportAudioOptions&) const = default;
 };
+VELLUMIO_WIRE_RECORD(ImportAudioOptions, file_path, content_type, title, destination_folder_id,
+                     summary_template_id, processing_mode, stt_provider, transcript_path,
+                     participant_slugs)
+VELLUMIO_WIRE_NOTES(
+    ImportAudioOptions, {"file_path", " Absolute path to the audio file on disk."},
+    {"content_type",
+     " The user-chosen content type, \"meeting\" or \"voice_memo\"; when it is omitted the import "
+     "classifies by duration: 120 s or less gives \"voice_memo\", anything longer \"meeting\"."},
+    {"title", " Optional title for the imported session."},
+    {"destination_folder_id",
+     " Destination (parent) folder to import into. The created meeting folder nests under it. "
+     "`None` or empty → vault root."},
+    {"summary_template_id",
+     " Summary template id to run after transcription.\n"
+     " Left out, the user's default template runs; the value \"none\" turns summarization off."},
+    {"processing_mode",
+     " The processing mode: \"transcribe_summarize\" (the default), \"transcribe_only\" "
+     "(speech-to-text but no summary) or \"store_only\" (keep the audio and transcribe it later "
+     "through `retranscribe_session`)."},
+    {"stt_provider",
+     " Per-import STT provider override (for example \"deepgram\" or \"local\"); none uses the "
+     "meeting speech-to-text provider of the settings."},
+    {"transcript_path",
+     " Bring-your-own transcript file (`.txt`/`.vtt`/`.srt`/`.json`). When set, STT is skipped and "
+     "this transcript is written directly into the vault."},
+    {"participant_slugs",
+     " Vault person slugs to pre-attach as attendees on the imported meeting."})
 
 // An object keyed by the field names (unknown keys ignored, null counting as absent) or an
 // array of the nine values in declared order. Errors: "missing field `file_path`", "duplicate
