@@ -18,6 +18,7 @@
 #include "db/session.h"
 #include "db/session_artifacts.h"
 #include "settings/app_settings.h"
+#include "util/wire_json.h"
 #include "vault/markdown/meeting_people.h"
 #include "vault/media/eviction.h"
 #include "vault/notes/chrome.h"

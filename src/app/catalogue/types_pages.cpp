@@ -28,18 +28,6 @@ VELLUMIO_WIRE_NAMED_AS(vault::Folder, types::Folder)
 VELLUMIO_WIRE_NAMED_AS(llm::agent::AgentStep, types::AgentStep)
 VELLUMIO_WIRE_NAMED_AS(commands::page_assets::PageAssetKind, types::PageAssetKind)
 
-namespace {
-
-// A page a chrome command names.
-constexpr FieldDescription kPageIdFields[] = {{"id", kText}};
-constexpr VariantDescription kPageRefVariants[] = {
-    {"note", "", std::nullopt, false, kPageIdFields},
-    {"folder", "", std::nullopt, false, kPageIdFields},
-    {"session", "", std::nullopt, false, kPageIdFields},
-};
-
-}  // namespace
-
 // The note field-list builder: the `Note` entry's body, and through it the fields that the
 // notes-with-text record flattens into its own.
 std::span<const FieldDescription> note_fields() { return wire_entry::Fields<vault::Note>::value; }
@@ -74,9 +62,7 @@ constinit const NamedType Folder = VELLUMIO_WIRE_ENTRY(vault, Folder, "");
 constinit const NamedType TreeFolder = VELLUMIO_WIRE_ENTRY(vault, TreeFolder, "");
 constinit const NamedType NoteKind = VELLUMIO_WIRE_ENTRY(vault::cache, NoteKind, "");
 constinit const NamedType Note = VELLUMIO_WIRE_ENTRY(vault, Note, "");
-constinit const NamedType PageRef = enumeration_type(
-    "PageRef", fnv1a64("vellumio::vault::PageRef"), "", "src/domain/vault/notes/chrome.h:145:1",
-    kPageRefVariants, Representation::Internal, "kind");
+constinit const NamedType PageRef = VELLUMIO_WIRE_ENTRY(vault, PageRef, "");
 constinit const NamedType PageAssetKind =
     VELLUMIO_WIRE_ENTRY(commands::page_assets, PageAssetKind, "");
 constinit const NamedType PageAssetUpload =

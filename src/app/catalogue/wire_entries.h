@@ -196,6 +196,38 @@ struct UntaggedVariants {
   (std::make_index_sequence<words.size()>{});
 };
 
+// The member that tags the record T, when it is described as a tagged union by one (empty:
+// none).
+template <class T>
+constexpr std::string_view tag_member() {
+  using wire::tagging_member;  // the record's own, found beside it
+  return tagging_member(std::type_identity<T>{});
+}
+
+// A record tagged by a member: one alternative per word of the member's enumeration, each with
+// the record's other fields.
+template <class T>
+struct MemberTaggedVariants {
+  using Members = wire::members_of<T>;
+  static constexpr std::string_view tag = tag_member<T>();
+  static_assert(boost::mp11::mp_front<Members>::name == tag,
+                "a record's tagging member is its first, the first key of its JSON");
+  using Tag = std::remove_cvref_t<decltype(std::declval<const T&>().*
+                                           boost::mp11::mp_front<Members>::pointer)>;
+  static constexpr auto words = wire::words_of<Tag>();
+  static constexpr auto rest = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldDescription, sizeof...(I)>{
+        field_of<T, boost::mp11::mp_at_c<Members, I + 1>>()...};
+  }
+  (std::make_index_sequence<wire::member_count<T> - 1>{});
+  static constexpr auto value = [] {
+    std::array<VariantDescription, words.size()> out{};
+    for (size_t i = 0; i < words.size(); ++i)
+      out[i] = VariantDescription{words[i], wire::note_of<Tag>(words[i]), {}, false, rest};
+    return out;
+  }();
+};
+
 // The source path from the checkout's `src/` on, however the compiler was handed it.
 constexpr std::string_view source_path(std::string_view file) {
   for (size_t at = file.find("src/"); at != std::string_view::npos; at = file.find("src/", at + 1))
@@ -293,6 +325,10 @@ constexpr NamedType wire_type(std::string_view name, uint64_t identity,
     return enumeration_type(name, identity, documentation, wire_entry::Place<T>::value,
                             wire_entry::TaggedVariants<T>::value, Representation::Internal,
                             wire::tag_of<T>());
+  else if constexpr (!wire_entry::tag_member<T>().empty())
+    return enumeration_type(name, identity, documentation, wire_entry::Place<T>::value,
+                            wire_entry::MemberTaggedVariants<T>::value, Representation::Internal,
+                            wire_entry::tag_member<T>());
   else if constexpr (wire::Untagged<T>)
     return enumeration_type(name, identity, documentation, wire_entry::Place<T>::value,
                             wire_entry::UntaggedVariants<T>::value, Representation::Untagged);

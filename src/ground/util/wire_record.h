@@ -41,6 +41,15 @@
 // An optional member declared both left out when empty and defaulted is read as none when its
 // key is missing or null: the catalogue lists it as a key that may be missing and may be null.
 //
+// A record whose first member is an enumeration saying which kind of thing the record names,
+// the other members common to every kind, may be described to the catalogue as a tagged union
+// by that member: one alternative per word, each with the other members. Its JSON is the
+// record's own, the member's word first.
+//
+//   struct Ref { Shade shade; std::string id; };
+//   VELLUMIO_WIRE_RECORD(Ref, shade, id)
+//   VELLUMIO_WIRE_TAGGED_BY_MEMBER(Ref, shade)  // {"shade":"dark","id":...}
+//
 // A tagged union is a std::variant of records written as one object: the alternative's word
 // under the tag first, then the alternative's own keys. Its words are in the order of the
 // alternatives, and its notes are given by word:
@@ -105,6 +114,12 @@ constexpr std::span<const std::string_view> flattened(std::type_identity<T>) {
 // No key read as its default: the records whose every key is required where they are read.
 template <class T>
 constexpr std::span<const std::string_view> defaulted(std::type_identity<T>) {
+  return {};
+}
+
+// No member tags the record: the catalogue lists it as a record.
+template <class T>
+constexpr std::string_view tagging_member(std::type_identity<T>) {
   return {};
 }
 
@@ -330,6 +345,13 @@ constexpr std::source_location place_of() {
   inline constexpr std::string_view wire_omitted_##Type[] = {__VA_ARGS__};                   \
   constexpr std::span<const std::string_view> omitted_when_empty(std::type_identity<Type>) { \
     return wire_omitted_##Type;                                                              \
+  }
+
+#define VELLUMIO_WIRE_TAGGED_BY_MEMBER(Type, member)                                \
+  constexpr std::string_view tagging_member(std::type_identity<Type>) {             \
+    static_assert(std::is_enum_v<decltype(Type::member)>,                           \
+                  #Type ": a record is tagged by a member that is an enumeration"); \
+    return #member;                                                                 \
   }
 
 #define VELLUMIO_WIRE_FLATTENED(Type, ...)                                          \

@@ -282,11 +282,7 @@ VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CoverValue::Gallery);
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CoverValue::Image);
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CoverValue::Url);
 
-void to_json(nlohmann::ordered_json& out, const PageRef& ref) {
-  out = nlohmann::ordered_json::object();
-  out["kind"] = ref.tag();
-  out["id"] = ref.id;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(PageRef);
 
 nlohmann::ordered_json icon_tint_to_json(IconTint tint) { return icon_tint_name(tint); }
 

@@ -140,18 +140,24 @@ inline std::string_view CoverValue::tag() const {
   return wire::alternatives_of<CoverValue>()[variant.index()];
 }
 
+// The kind of page a chrome command addresses.
+enum class PageKind : uint8_t { Note, Folder, Session };
+VELLUMIO_WIRE_WORDS(PageKind, "note", "folder", "session")
+
 // The page whose chrome a front-end command addresses: {"kind": "note"|"folder"|"session",
 // "id": ...}.
 struct PageRef {
-  enum class Kind : uint8_t { Note, Folder, Session };
-  static constexpr std::array<std::string_view, 3> kTags = {"note", "folder", "session"};
+  using Kind = PageKind;
+  static constexpr auto kTags = wire::words_of<PageKind>();
 
   Kind kind = Kind::Note;
   std::string id;
 
-  std::string_view tag() const { return kTags[static_cast<size_t>(kind)]; }
+  std::string_view tag() const { return wire::word_of(kind); }
   bool operator==(const PageRef&) const = default;
 };
+VELLUMIO_WIRE_RECORD(PageRef, kind, id)
+VELLUMIO_WIRE_TAGGED_BY_MEMBER(PageRef, kind)
 
 // ---- YAML reading --------------------------------------------------------------------------
 // Each reader takes the value of its key when it is present and not null (callers treat null
@@ -185,9 +191,8 @@ yaml::Node cover_position_to_node(double position);
 // parsed JSON value; documents that keep repeats (frontmatter) are refused with "duplicate
 // field `kind`" by the YAML readers.
 
-// An icon or a cover is written by its declaration: `kind` first, then the variant's fields in
-// declared order.
-void to_json(nlohmann::ordered_json& out, const PageRef& ref);
+// An icon, a cover or a page is written by its declaration: `kind` first, then the variant's
+// fields in declared order.
 nlohmann::ordered_json icon_tint_to_json(IconTint tint);
 
 Result<IconValue> icon_from_json(const nlohmann::json& value);
