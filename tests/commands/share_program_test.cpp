@@ -255,6 +255,22 @@ TEST_F(ShareCommandsProgram, PublishListAndTakeDownThroughS3rver) {
     slug[targets[id - 1]] = ok["slug"];
     EXPECT_EQ(ok["share_url"], cloud.url("/share/") + ok["slug"].get<std::string>());
   }
+  // A published note's answer as the pages read it, byte for byte: the slug, the link, and when
+  // it expires (null: never).
+  auto raw = [&](int id) {
+    const std::string head = "{\"id\":" + std::to_string(id) + ",";
+    for (const auto& line : created.raw_lines)
+      if (line.starts_with(head)) return line;
+    return std::string("(no answer)");
+  };
+  auto note_answer = [&](int id, const std::string& expires) {
+    const std::string s = slug[targets[id - 1]];
+    return "{\"id\":" + std::to_string(id) + ",\"ok\":{\"slug\":\"" + s + "\",\"share_url\":\"" +
+           cloud.url("/share/") + s + "\",\"expires_at\":" + expires + "}}";
+  };
+  EXPECT_EQ(raw(4), note_answer(4, created.answer(4)["ok"]["expires_at"].dump()));
+  EXPECT_TRUE(created.answer(4)["ok"]["expires_at"].is_string());
+  EXPECT_EQ(raw(6), note_answer(6, "null"));
   const json links = registry();
 
   // s1: the markdown alone, speakers numbered as participants; the link lasts seven days.
