@@ -194,12 +194,6 @@ constexpr FieldDescription kGraphStatsFields[] = {
     {"topic_count", kSize},  {"rebuild_ms", kUint64},
 };
 
-constexpr FieldDescription kNoteShareLinkResultFields[] = {
-    {"slug", kText},
-    {"share_url", kText},
-    {"expires_at", kOptText},
-};
-
 constexpr FieldDescription kCalendarEventViewFields[] = {
     {"id", kText},
     {"source", kCalendarSource},
@@ -433,13 +427,7 @@ constinit const NamedType ExportOptions = VELLUMIO_WIRE_ENTRY(
 constinit const NamedType ShareLinkResult = VELLUMIO_WIRE_ENTRY(share, ShareLinkResult, "");
 constinit const NamedType ShareLink = VELLUMIO_WIRE_ENTRY(share, ShareLink, "");
 constinit const NamedType NoteShareOptions = VELLUMIO_WIRE_ENTRY(share, NoteShareOptions, "");
-constinit const NamedType NoteShareLinkResult{
-    "NoteShareLinkResult",
-    fnv1a64("vellumio::catalogue::types::NoteShareLinkResult"),
-    "",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kNoteShareLinkResultFields};
+constinit const NamedType NoteShareLinkResult = VELLUMIO_WIRE_ENTRY(share, NoteShareLinkResult, "");
 constinit const NamedType NoteShareLink = VELLUMIO_WIRE_ENTRY(share, NoteShareLink, "");
 constinit const NamedType ImportAudioOptions = VELLUMIO_WIRE_ENTRY(
     capture, ImportAudioOptions, " Options the frontend sends when importing audio.");

@@ -17,6 +17,10 @@
 
 namespace vellumio::share {
 
+// The base's members, every one of them: PFR cannot count the members of a derived struct.
+static_assert(wire::member_count<NoteShareLinkResult> == wire::member_count<ShareLinkResult>,
+              "NoteShareLinkResult: a member of ShareLinkResult is missing from its list");
+
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(NoteShareOptions);
 
 namespace {
@@ -64,9 +68,9 @@ std::string note_share_document(std::string_view title, std::string_view markdow
   return out;
 }
 
-Result<ShareLinkResult> create_note_share_link(app::App& app, std::string_view note_id,
-                                               const NoteShareOptions& options,
-                                               const Clock& clock) {
+Result<NoteShareLinkResult> create_note_share_link(app::App& app, std::string_view note_id,
+                                                   const NoteShareOptions& options,
+                                                   const Clock& clock) {
   auto note = vault::get_note(note_id);
   if (!note) return fail(std::move(note.error()).prefixed("Failed to read note"));
   const std::string document = note_share_document(note->note.title, note->markdown);
@@ -87,7 +91,7 @@ Result<ShareLinkResult> create_note_share_link(app::App& app, std::string_view n
   auto put = client->put_object(key, document, kMarkdownContentType);
   if (!put) return published.withdraw(std::move(put.error()).prefixed("Failed to upload note"));
 
-  ShareLinkResult result{slug, share_url(slug), *expires_at};
+  NoteShareLinkResult result{{slug, share_url(slug), *expires_at}};
   vault::ShareEntry entry;
   entry.kind = vault::ShareKind::kNote;
   entry.target_id = std::string(note_id);

@@ -38,13 +38,18 @@ Result<NoteShareOptions> note_share_options_from_json(const json::Json& value);
 // the title, trimmed; when the writer refuses the title (not UTF-8) the value is empty.
 std::string note_share_document(std::string_view title, std::string_view markdown);
 
+// What publishing a note answers: the keys of a meeting's share link, under the name the note's
+// share dialog reads.
+struct NoteShareLinkResult : ShareLinkResult {};
+VELLUMIO_WIRE_RECORD(NoteShareLinkResult, slug, share_url, expires_at)
+
 // Publishes the note `note_id` of the signed-in user's vault. Errors, the first ending it:
 // "Failed to read note: <e>", share_s3_client's, "Failed to upload note: <e>", share_expiry's,
 // share_cache_root's, "Failed to save note share link: <e>"; a failure after the upload deletes
 // the uploaded document again. On success "share_link_created" is reported.
-Result<ShareLinkResult> create_note_share_link(app::App& app, std::string_view note_id,
-                                               const NoteShareOptions& options,
-                                               const Clock& clock = SystemClock::instance());
+Result<NoteShareLinkResult> create_note_share_link(app::App& app, std::string_view note_id,
+                                                   const NoteShareOptions& options,
+                                                   const Clock& clock = SystemClock::instance());
 
 // The active note links, of one note or of all, in the store's order. Errors:
 // share_cache_root's, "Failed to read share links: <e>".
