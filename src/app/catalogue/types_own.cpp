@@ -32,6 +32,7 @@
 #include "commands/system/system_commands.h"
 #include "commands/vault/vault_commands.h"
 #include "commands/webhooks/secrets.h"
+#include "commands/webhooks/webhook_commands.h"
 #include "connectors/detail.h"
 #include "connectors/service.h"
 #include "connectors/usage.h"
@@ -117,8 +118,6 @@ VELLUMIO_WIRE_NAMED_AS(managers::StageProgress, types::StageProgress)
 
 namespace {
 
-constexpr TypeExpr kUint16 = scalar(Scalar::Uint16);
-constexpr TypeExpr kOptUint16 = optional(kUint16);
 constexpr TypeExpr kCardMode = reference(types::CardMode);
 constexpr TypeExpr kMeetingPlatform = reference(types::MeetingPlatform);
 constexpr TypeExpr kOptMeetingPlatform = optional(kMeetingPlatform);
@@ -292,20 +291,6 @@ constexpr FieldDescription kRoutineRunDetailFields[] = {
     {"steps", kListRunStep, false, false,
      " The agent's steps: tool calls, their results, and interim messages, each with when it "
      "happened and what it cost."},
-};
-
-constexpr FieldDescription kWebhookTestResultFields[] = {
-    {"ok", kBoolean},
-    {"status", kOptUint16},
-    {"error", kOptText, false, false,
-     " Present on failure, and phrased for the editor rather than the log."},
-    {"response_snippet", kOptText, false, false, " The first 512 bytes of whatever came back."},
-    {"signed", kBoolean, false, false,
-     " Whether the request carried a signature, so the user can tell an unsigned test from a "
-     "signed one at a glance."},
-    {"body", kText, false, false,
-     " The exact bytes that were sent, so the editor can show what a receiver will actually get "
-     "rather than a mock-up of it."},
 };
 
 }  // namespace
@@ -625,17 +610,13 @@ constinit const NamedType WebhookDelivery = VELLUMIO_WIRE_ENTRY(
     "(notify or save-a-note); two records of one name there would collide and make "
     "`RoutineFrontmatter.delivery` resolve to whichever was registered second. Within the webhook "
     "queue the record keeps the short name `Delivery`, which is unambiguous there.");
-constinit const NamedType WebhookTestResult{
-    "WebhookTestResult",
-    fnv1a64("vellumio::catalogue::types::WebhookTestResult"),
+constinit const NamedType WebhookTestResult = VELLUMIO_WIRE_ENTRY(
+    commands::webhooks, WebhookTestResult,
     " What a test POST did.\n"
     " `status` is absent when nothing answered (name resolution, TLS, a refused connection).\n"
     " The user interface shows that case differently from an HTTP error status, because an "
     "endpoint that answered with an error and an address where nothing is listening send the user "
-    "to different places.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kWebhookTestResultFields};
+    "to different places.");
 
 }  // namespace types
 }  // namespace vellumio::catalogue
