@@ -13,6 +13,7 @@
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/export/meeting_export.h"
+#include "commands/graph/graph_commands.h"
 #include "commands/harness/harness_status.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/meeting/meeting_commands.h"
@@ -216,11 +217,6 @@ constexpr FieldDescription kSegmentDecisionFields[] = {
     {"final_text", kOptText, false, false,
      " A text keeps the segment with the user-approved text (the original, the cleaned text or a "
      "per-word mix of the two); null drops the segment."},
-};
-
-constexpr FieldDescription kGraphStatsFields[] = {
-    {"people_count", kSize}, {"meeting_count", kSize}, {"commitment_count", kSize},
-    {"topic_count", kSize},  {"rebuild_ms", kUint64},
 };
 
 constexpr FieldDescription kNoteShareLinkResultFields[] = {
@@ -491,12 +487,7 @@ constinit const NamedType CrossMeetingResearch =
 constinit const NamedType DecisionConflict = VELLUMIO_WIRE_ENTRY(graph, DecisionConflict, "");
 constinit const NamedType StaleCommitment = VELLUMIO_WIRE_ENTRY(graph, StaleCommitment, "");
 constinit const NamedType ConsistencyReport = VELLUMIO_WIRE_ENTRY(graph, ConsistencyReport, "");
-constinit const NamedType GraphStats{"GraphStats",
-                                     fnv1a64("vellumio::catalogue::types::GraphStats"),
-                                     "",
-                                     VELLUMIO_CATALOGUE_PLACE,
-                                     ShapeKind::Record,
-                                     kGraphStatsFields};
+constinit const NamedType GraphStats = VELLUMIO_WIRE_ENTRY(commands::graph, GraphStats, "");
 constinit const NamedType SyncState = VELLUMIO_WIRE_ENTRY(sync, SyncState, "");
 constinit const NamedType SyncStatus = VELLUMIO_WIRE_ENTRY(sync, SyncStatus, "");
 constinit const NamedType SyncConflict = VELLUMIO_WIRE_ENTRY(sync, SyncConflict, "");
