@@ -8,6 +8,7 @@
 #include "catalogue/wire_entries.h"
 #include "commands/agent/agent_send.h"
 #include "commands/audio/device_commands.h"
+#include "commands/calendar/calendar_commands.h"
 #include "commands/chat/chat_model.h"
 #include "commands/connectors/connection_commands.h"
 #include "commands/connectors/detail_commands.h"
@@ -107,6 +108,7 @@ VELLUMIO_WIRE_NAMED_AS(routines::ConnectorCalls, types::ConnectorCalls)
 VELLUMIO_WIRE_NAMED_AS(audio::CaptureTrackRole, types::CaptureTrackRole)
 VELLUMIO_WIRE_NAMED_AS(audio::CaptureTrackSummary, types::CaptureTrackSummary)
 VELLUMIO_WIRE_NAMED_AS(db::CaptureMode, types::CaptureMode)
+VELLUMIO_WIRE_NAMED_AS(calendar::CalendarSource, types::CalendarSource)
 VELLUMIO_WIRE_NAMED_AS(managers::EngineType, types::EngineType)
 
 // The words and records of the readiness and capture checks that other records list.
@@ -131,7 +133,6 @@ constexpr TypeExpr kAutomationStatus = reference(types::AutomationStatus);
 constexpr TypeExpr kOptAutomationStatus = optional(kAutomationStatus);
 constexpr TypeExpr kProposedSegment = reference(types::ProposedSegment);
 constexpr TypeExpr kListProposedSegment = list(kProposedSegment);
-constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
 constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
 constexpr TypeExpr kAgentStep = reference(types::AgentStep);
@@ -249,20 +250,6 @@ constexpr FieldDescription kImportAudioOptionsFields[] = {
      "this transcript is written directly into the vault."},
     {"participant_slugs", kOptListText, false, false,
      " Vault person slugs to pre-attach as attendees on the imported meeting."},
-};
-
-constexpr FieldDescription kCalendarEventViewFields[] = {
-    {"id", kText},
-    {"source", kCalendarSource},
-    {"provider_event_id", kText},
-    {"integration_email", kOptText},
-    {"starts_at_ms", kInt64},
-    {"ends_at_ms", kInt64},
-    {"title", kOptText},
-    {"conferencing_url", kOptText},
-    {"attendees", kListText},
-    {"organizer_email", kOptText},
-    {"is_all_day", kBoolean},
 };
 
 constexpr FieldDescription kRunStepFields[] = {
@@ -519,17 +506,13 @@ constinit const NamedType ImportAudioOptions{
 constinit const NamedType AuthCallbackInfo = VELLUMIO_WIRE_ENTRY(
     auth, AuthCallbackInfo, " What the frontend needs in order to build the browser URL.");
 constinit const NamedType CalendarSource = VELLUMIO_WIRE_ENTRY(calendar, CalendarSource, "");
-constinit const NamedType CalendarEventView{
-    "CalendarEventView",
-    fnv1a64("vellumio::catalogue::types::CalendarEventView"),
+constinit const NamedType CalendarEventView = VELLUMIO_WIRE_ENTRY(
+    commands::calendar, CalendarEventView,
     " This is the wire shape of `CalendarEvent` at the command boundary; internally "
     "`CalendarEvent.attendees` carries full `Attendee` records (name and response status), which "
     "speaker attribution and session metadata need, but the calendar views of the front-end "
     "predate that and still expect plain e-mail strings, so the command keeps sending this older "
-    "shape rather than putting the richer internal type on the wire.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kCalendarEventViewFields};
+    "shape rather than putting the richer internal type on the wire.");
 constinit const NamedType IntegrationSummary =
     VELLUMIO_WIRE_ENTRY(integrations, IntegrationSummary, "");
 constinit const NamedType IntegrationKind = VELLUMIO_WIRE_ENTRY(integrations, IntegrationKind, "");
