@@ -49,6 +49,7 @@
 #include "meeting_start/start_flow.h"
 #include "platform/window_list.h"
 #include "processing/ollama_status.h"
+#include "processing/recording_doc.h"
 #include "processing/speaker_review.h"
 #include "routines/connector_usage_report.h"
 #include "share/meeting_share.h"
@@ -139,11 +140,6 @@ constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
 constexpr TypeExpr kRunStep = reference(types::RunStep);
 constexpr TypeExpr kListRunStep = list(kRunStep);
-
-constexpr FieldDescription kScreenContextResultFields[] = {
-    {"frames_retained", kSize},
-    {"chapters", kSize},
-};
 
 constexpr VariantDescription kCardModeVariants[] = {
     {"prompt", " Prompt mode: name, folder, Start, Not now."},
@@ -329,13 +325,8 @@ constinit const NamedType RecordingStartResult = VELLUMIO_WIRE_ENTRY(
 constinit const NamedType RecordingMeta = VELLUMIO_WIRE_ENTRY(
     commands::recording, RecordingMeta,
     " Frontmatter view of a recording note plus the resolved playable media path.");
-constinit const NamedType ScreenContextResult{
-    "ScreenContextResult",
-    fnv1a64("vellumio::commands::recording::ScreenContextResult"),
-    " Result of a manual screen-context OCR re-run/backfill.",
-    "src/services/processing/recording_doc.h:40:1",
-    ShapeKind::Record,
-    kScreenContextResultFields};
+constinit const NamedType ScreenContextResult = VELLUMIO_WIRE_ENTRY(
+    processing, ScreenContextResult, " Result of a manual screen-context OCR re-run/backfill.");
 constinit const NamedType TestResult = VELLUMIO_WIRE_ENTRY(commands::mcp, TestResult, "");
 constinit const NamedType VaultStatus = VELLUMIO_WIRE_ENTRY(commands::pages, VaultStatus, "");
 constinit const NamedType WorkspaceFolderSpec = VELLUMIO_WIRE_ENTRY(
