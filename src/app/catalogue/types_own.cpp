@@ -10,6 +10,7 @@
 #include "commands/audio/device_commands.h"
 #include "commands/calendar/calendar_commands.h"
 #include "commands/chat/chat_model.h"
+#include "commands/companion/companion_commands.h"
 #include "commands/connectors/connection_commands.h"
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
@@ -110,6 +111,10 @@ VELLUMIO_WIRE_NAMED_AS(audio::CaptureTrackRole, types::CaptureTrackRole)
 VELLUMIO_WIRE_NAMED_AS(audio::CaptureTrackSummary, types::CaptureTrackSummary)
 VELLUMIO_WIRE_NAMED_AS(db::CaptureMode, types::CaptureMode)
 VELLUMIO_WIRE_NAMED_AS(calendar::CalendarSource, types::CalendarSource)
+VELLUMIO_WIRE_NAMED_AS(actions::Browser, types::Browser)
+VELLUMIO_WIRE_NAMED_AS(commands::companion::AutomationStatus, types::AutomationStatus)
+VELLUMIO_WIRE_NAMED_AS(commands::companion::IntrospectCaps, types::IntrospectCaps)
+VELLUMIO_WIRE_NAMED_AS(commands::companion::TabInfo, types::TabInfo)
 VELLUMIO_WIRE_NAMED_AS(managers::EngineType, types::EngineType)
 
 // The words and records of the readiness and capture checks that other records list.
@@ -125,13 +130,6 @@ namespace {
 constexpr TypeExpr kCardMode = reference(types::CardMode);
 constexpr TypeExpr kMeetingPlatform = reference(types::MeetingPlatform);
 constexpr TypeExpr kOptMeetingPlatform = optional(kMeetingPlatform);
-constexpr TypeExpr kIntrospectCaps = reference(types::IntrospectCaps);
-constexpr TypeExpr kBrowser = reference(types::Browser);
-constexpr TypeExpr kOptBrowser = optional(kBrowser);
-constexpr TypeExpr kTabInfo = reference(types::TabInfo);
-constexpr TypeExpr kOptTabInfo = optional(kTabInfo);
-constexpr TypeExpr kAutomationStatus = reference(types::AutomationStatus);
-constexpr TypeExpr kOptAutomationStatus = optional(kAutomationStatus);
 constexpr TypeExpr kProposedSegment = reference(types::ProposedSegment);
 constexpr TypeExpr kListProposedSegment = list(kProposedSegment);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
@@ -162,29 +160,6 @@ constexpr FieldDescription kCardPayloadFields[] = {
     {"event_id", kOptText},
     {"provider_event_id", kOptText},
     {"source", kOptText},
-};
-
-constexpr FieldDescription kIntrospectCapsFields[] = {
-    {"active_tab", kBoolean},
-    {"selected_text", kBoolean},
-    {"reason", kOptText, false, false,
-     " Why a capability is absent: \"unsupported_platform\" | \"permission_denied\" | null"},
-};
-
-constexpr FieldDescription kTabInfoFields[] = {
-    {"url", kText},
-    {"title", kText},
-};
-
-constexpr FieldDescription kCompanionContextFields[] = {
-    {"caps", kIntrospectCaps},
-    {"browser", kOptBrowser},
-    {"tab", kOptTabInfo},
-    {"automation", kOptAutomationStatus},
-    {"accessibility", kBoolean, false, false,
-     " Whether the process holds macOS Accessibility trust. Needed for the rendered-page read and "
-     "highlight (selected-text) capture; surfaced in the panel's permission strip. Always `true` "
-     "on non-macOS (no such gate)."},
 };
 
 constexpr FieldDescription kProposedSegmentFields[] = {
@@ -392,24 +367,11 @@ constinit const NamedType MediaProbeInfo = VELLUMIO_WIRE_ENTRY(
     capture, MediaProbeInfo,
     " Probe result for consent UI: final URL after redirect, content type, and optional size in "
     "bytes (None if the server didn't report it).");
-constinit const NamedType IntrospectCaps{"IntrospectCaps",
-                                         fnv1a64("vellumio::catalogue::types::IntrospectCaps"),
-                                         "",
-                                         VELLUMIO_CATALOGUE_PLACE,
-                                         ShapeKind::Record,
-                                         kIntrospectCapsFields};
-constinit const NamedType TabInfo{"TabInfo",
-                                  fnv1a64("vellumio::catalogue::types::TabInfo"),
-                                  "",
-                                  VELLUMIO_CATALOGUE_PLACE,
-                                  ShapeKind::Record,
-                                  kTabInfoFields};
-constinit const NamedType CompanionContext{"CompanionContext",
-                                           fnv1a64("vellumio::catalogue::types::CompanionContext"),
-                                           "",
-                                           VELLUMIO_CATALOGUE_PLACE,
-                                           ShapeKind::Record,
-                                           kCompanionContextFields};
+constinit const NamedType IntrospectCaps =
+    VELLUMIO_WIRE_ENTRY(commands::companion, IntrospectCaps, "");
+constinit const NamedType TabInfo = VELLUMIO_WIRE_ENTRY(commands::companion, TabInfo, "");
+constinit const NamedType CompanionContext =
+    VELLUMIO_WIRE_ENTRY(commands::companion, CompanionContext, "");
 constinit const NamedType MeetingBundleInput = VELLUMIO_WIRE_ENTRY(
     vault, MeetingBundleInput,
     " Form payload the Templates page sends when the user creates or edits a bundle.\n"
