@@ -1,6 +1,7 @@
 // The record and enumeration types the command catalogue describes itself.
 #include "audio/session_capture.h"
 #include "auth/local_callback.h"
+#include "autorecord/card.h"
 #include "calendar/calendar_event.h"
 #include "capture/media_link.h"
 #include "catalogue/named_types.h"
@@ -112,6 +113,8 @@ VELLUMIO_WIRE_NAMED_AS(audio::CaptureTrackSummary, types::CaptureTrackSummary)
 VELLUMIO_WIRE_NAMED_AS(db::CaptureMode, types::CaptureMode)
 VELLUMIO_WIRE_NAMED_AS(calendar::CalendarSource, types::CalendarSource)
 VELLUMIO_WIRE_NAMED_AS(actions::Browser, types::Browser)
+VELLUMIO_WIRE_NAMED_AS(autorecord::CardMode, types::CardMode)
+VELLUMIO_WIRE_NAMED_AS(autorecord::MeetingPlatform, types::MeetingPlatform)
 VELLUMIO_WIRE_NAMED_AS(commands::companion::AutomationStatus, types::AutomationStatus)
 VELLUMIO_WIRE_NAMED_AS(commands::companion::IntrospectCaps, types::IntrospectCaps)
 VELLUMIO_WIRE_NAMED_AS(commands::companion::TabInfo, types::TabInfo)
@@ -127,9 +130,6 @@ VELLUMIO_WIRE_NAMED_AS(managers::StageProgress, types::StageProgress)
 
 namespace {
 
-constexpr TypeExpr kCardMode = reference(types::CardMode);
-constexpr TypeExpr kMeetingPlatform = reference(types::MeetingPlatform);
-constexpr TypeExpr kOptMeetingPlatform = optional(kMeetingPlatform);
 constexpr TypeExpr kProposedSegment = reference(types::ProposedSegment);
 constexpr TypeExpr kListProposedSegment = list(kProposedSegment);
 constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
@@ -138,29 +138,6 @@ constexpr TypeExpr kAgentStep = reference(types::AgentStep);
 constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
 constexpr TypeExpr kRunStep = reference(types::RunStep);
 constexpr TypeExpr kListRunStep = list(kRunStep);
-
-constexpr VariantDescription kCardModeVariants[] = {
-    {"prompt", " Prompt mode: name, folder, Start, Not now."},
-    {"recording", " Auto mode: \"Recording — <title> → <folder>\", Undo, Stop."},
-};
-
-constexpr VariantDescription kMeetingPlatformVariants[] = {
-    {"GoogleMeet", ""}, {"Zoom", ""},  {"Teams", ""}, {"Webex", ""},
-    {"Whereby", ""},    {"Jitsi", ""}, {"Other", ""},
-};
-
-constexpr FieldDescription kCardPayloadFields[] = {
-    {"token", kText, false, false,
-     " `identity.token()`. What the card sends back to address this call."},
-    {"mode", kCardMode},
-    {"platform", kOptMeetingPlatform},
-    {"heading", kText, false, false, " \"Google Meet\" — the product, not the browser."},
-    {"title", kText},
-    {"folder", kText},
-    {"event_id", kOptText},
-    {"provider_event_id", kOptText},
-    {"source", kOptText},
-};
 
 constexpr FieldDescription kProposedSegmentFields[] = {
     {"i", kSize, false, false, " Global segment index (matches `transcript.jsonl` `i`)."},
@@ -336,33 +313,12 @@ constinit const NamedType ReadinessCheck = VELLUMIO_WIRE_ENTRY(
     "copy so it stays localised.");
 constinit const NamedType ProofStatus = VELLUMIO_WIRE_ENTRY(commands, ProofStatus, "");
 constinit const NamedType ProofOutcome = VELLUMIO_WIRE_ENTRY(commands, ProofOutcome, "");
-constinit const NamedType CardMode{"CardMode",
-                                   fnv1a64("vellumio::catalogue::types::CardMode"),
-                                   " Which of the card's two faces to show.",
-                                   VELLUMIO_CATALOGUE_PLACE,
-                                   ShapeKind::Enumeration,
-                                   {},
-                                   Representation::External,
-                                   "",
-                                   {},
-                                   kCardModeVariants};
-constinit const NamedType MeetingPlatform{"MeetingPlatform",
-                                          fnv1a64("vellumio::catalogue::types::MeetingPlatform"),
-                                          "",
-                                          VELLUMIO_CATALOGUE_PLACE,
-                                          ShapeKind::Enumeration,
-                                          {},
-                                          Representation::External,
-                                          "",
-                                          {},
-                                          kMeetingPlatformVariants};
-constinit const NamedType CardPayload{
-    "CardPayload",
-    fnv1a64("vellumio::catalogue::types::CardPayload"),
-    " Everything the card renders and everything starting a recording needs.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kCardPayloadFields};
+constinit const NamedType CardMode =
+    VELLUMIO_WIRE_ENTRY(autorecord, CardMode, " Which of the card's two faces to show.");
+constinit const NamedType MeetingPlatform = VELLUMIO_WIRE_ENTRY(autorecord, MeetingPlatform, "");
+constinit const NamedType CardPayload =
+    VELLUMIO_WIRE_ENTRY(autorecord, CardPayload,
+                        " Everything the card renders and everything starting a recording needs.");
 constinit const NamedType MediaProbeInfo = VELLUMIO_WIRE_ENTRY(
     capture, MediaProbeInfo,
     " Probe result for consent UI: final URL after redirect, content type, and optional size in "
