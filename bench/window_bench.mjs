@@ -20,6 +20,9 @@
 //     start-up indexing finished (--index-wait s, 900), after the idle figures. A heading that
 //     names a query above the rows of another is counted as stale.
 //
+// --yardstick: first weighs build/window_yardstick (one GTK window, one WebKitGTK view of a static
+// page, the engine's defaults) after the same idle while on the same desktop.
+//
 // Each size starts the program once to leave onboarding behind, then measures a warm start.
 //
 // --indexed-home: as --settled-home, and the first start also runs on until its start-up indexing
@@ -29,7 +32,7 @@
 // vault's first indexing otherwise still runs in it).
 //
 //   node bench/window_bench.mjs [--fixture DIR]... [--idle 60] [--idle-after 60] [--program build/vellumio]
-//     [--word W]... [--search-reps 5] [--type-delay 120] [--index-wait 900] [--no-search] [--settled-home] [--indexed-home] [--each]
+//     [--word W]... [--search-reps 5] [--type-delay 120] [--index-wait 900] [--no-search] [--settled-home] [--indexed-home] [--each] [--yardstick]
 //
 // --settled-home: the first start runs on until its start-up has written the notes index (the last
 // of the JSON indexes), and the measured start's home is copied with its files' times, as a
@@ -43,8 +46,9 @@
 // program's processes began and the main page's navigation times (all in ms after the launch),
 // and `--trace` sets the log's level to trace for the measured start (the set-up's steps, each
 // page's load events and every command's time on the window's thread or in the pool).
-import { execFileSync } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -446,9 +450,42 @@ async function measure(desktop, label, vault) {
   }
 }
 
+// The yardstick (--yardstick): build/window_yardstick, one GTK window with one WebKitGTK view of
+// a static page, started on the same desktop in a home of its own and weighed after the same
+// idle while, so the program's figures can be read against the web engine's own weight here.
+async function yardstick(desktop) {
+  const root = mkdtempSync(path.join(tmpdir(), "vellumio-yardstick-"));
+  for (const part of ["data", "config", "cache"]) mkdirSync(path.join(root, part), { recursive: true });
+  desktop.furnish(root);
+  const env = {
+    ...desktop.env,
+    HOME: root,
+    XDG_DATA_HOME: path.join(root, "data"),
+    XDG_CONFIG_HOME: path.join(root, "config"),
+    XDG_CACHE_HOME: path.join(root, "cache"),
+  };
+  const started = Date.now();
+  const child = spawn(path.join(path.dirname(process.env.VELLUMIO_BIN), "window_yardstick"), [], { env, stdio: "ignore" });
+  try {
+    await sleep(Math.max(0, started + idleAfterSeconds * 1000 - Date.now()));
+    const idleFrom = ticks(root);
+    const idleStart = Date.now();
+    await sleep(idleSeconds * 1000);
+    const idleTo = ticks(root);
+    let spent = 0;
+    for (const [pid, t] of idleTo) spent += t - (idleFrom.get(pid) ?? 0);
+    return { weight: weigh(root), cpu: (spent / 100 / ((Date.now() - idleStart) / 1000)) * 100 };
+  } finally {
+    child.kill();
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
 const desktop = await Desktop.start();
 const rows = [];
+let ruler = null;
 try {
+  if (args.includes("--yardstick")) ruler = await yardstick(desktop);
   rows.push(await measure(desktop, "empty vault", null));
   for (const fixture of fixtures) rows.push(await measure(desktop, `fixture ${fixture}`, fixture));
 } finally {
@@ -456,6 +493,13 @@ try {
 }
 
 console.log(`window_bench: ${process.env.VELLUMIO_BIN}, idle ${idleSeconds} s from ${idleAfterSeconds} s after the start; load ${readFileSync("/proc/loadavg", "utf8").trim()}`);
+if (ruler) {
+  const w = ruler.weight;
+  console.log(
+    `yardstick (one GTK window, one WebKitGTK view of a static page): PSS ${mib(w.total)} (anonymous ${mib(w.anon.total)}; ` +
+      `${w.each.map((p) => `${p.comm} ${mib(p.pss)} (${mib(p.anon)})`).join(", ")}); idle CPU ${ruler.cpu.toFixed(2)} % of a core`,
+  );
+}
 for (const r of rows) {
   const w = r.weight;
   console.log(

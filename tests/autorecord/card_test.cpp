@@ -11,6 +11,7 @@
 #include "autorecord/pending_cards.h"
 #include "autorecord/preflight.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::autorecord {
 namespace {
@@ -28,8 +29,7 @@ CardPayload card(std::string token) {
 
 TEST(CardPayload, JsonFormInOrderWithNulls) {
   CardPayload bare = card("t1");
-  const std::string text = card_to_json(bare).dump();
-  EXPECT_EQ(text,
+  EXPECT_EQ(wire::dump(bare),
             R"({"token":"t1","mode":"prompt","platform":null,"heading":"Record this meeting?",)"
             R"("title":"Sync","folder":"Inbox","event_id":null,"provider_event_id":null,)"
             R"("source":null})");
@@ -40,11 +40,19 @@ TEST(CardPayload, JsonFormInOrderWithNulls) {
   full.provider_event_id = "g-1";
   full.source = "google";
   full.call_key = {CallKey::Kind::kWindow, "Meet", std::nullopt};
-  const json j = card_to_json(full);
-  EXPECT_EQ(j["mode"], "recording");
-  EXPECT_EQ(j["platform"], "GoogleMeet");
-  EXPECT_EQ(j["source"], "google");
-  EXPECT_EQ(j.size(), 9u);  // the call key stays in memory
+  // The call key stays in memory.
+  EXPECT_EQ(wire::dump(full),
+            R"({"token":"t1","mode":"recording","platform":"GoogleMeet",)"
+            R"("heading":"Record this meeting?","title":"Sync","folder":"Inbox",)"
+            R"("event_id":"cloud:e","provider_event_id":"g-1","source":"google"})");
+}
+
+// A window's title is the card's title as it was read; one that is not UTF-8 is written with the
+// replacement character rather than stopping the card from being shown.
+TEST(CardPayload, ATitleThatIsNotUtf8IsWrittenWithTheReplacementCharacter) {
+  CardPayload c = card("t1");
+  c.title = "Sync \xff";
+  EXPECT_EQ(json::parse(wire::dump(c))["title"], "Sync \uFFFD");
 }
 
 TEST(CardPayload, PlatformWordsRoundTrip) {

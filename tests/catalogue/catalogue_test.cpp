@@ -617,5 +617,20 @@ TEST(EventCatalogue, RecordPayloadsHaveTheirEntrysForm) {
   EXPECT_NE(form(types::DialogPicked, R"(3)"), "");
 }
 
+// A member written under another key (`signed`, a C++ keyword) is that key in its entry.
+TEST(CommandCatalogue, ARenamedMemberIsItsKeyInTheEntry) {
+  auto form = [](std::string_view text) {
+    auto value = json::parse_ordered(text);
+    EXPECT_TRUE(value) << text;
+    return value ? wire_form_mismatch(types::WebhookTestResult, *value) : std::string("unreadable");
+  };
+  EXPECT_EQ(form(R"({"ok":true,"status":204,"error":null,"response_snippet":null,)"
+                 R"("signed":true,"body":"{}"})"),
+            "");
+  EXPECT_NE(form(R"({"ok":true,"status":204,"error":null,"response_snippet":null,)"
+                 R"("is_signed":true,"body":"{}"})"),
+            "");
+}
+
 }  // namespace
 }  // namespace vellumio::catalogue

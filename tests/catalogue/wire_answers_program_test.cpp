@@ -344,6 +344,12 @@ std::vector<Call> calls() {
       {"get_diarization_model_status"},
       {"check_custom_sounds"},
       {"get_available_models"},
+      // The people graph's counts, the browser companion's context, the auto-record card none
+      // is waiting on, and the pass over a recorded screen this platform does not have.
+      {"rebuild_graph_cache"},
+      {"companion_context"},
+      {"autorecord_pending_card"},
+      {"regenerate_screen_context", s1},
       // A shortcut the settings do not know, changed and reset: refused in the answer's form.
       {"change_binding", {{"id", "no_such_binding"}, {"binding", "ctrl+alt+k"}}},
       {"reset_binding", {{"id", "no_such_binding"}}},

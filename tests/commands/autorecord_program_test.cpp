@@ -129,6 +129,17 @@ TEST(AutorecordProgram, CardsFromADetectedCallStartOrDismiss) {
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"token", "mode", "platform", "heading", "title",
                                             "folder", "event_id", "provider_event_id", "source"}));
+  // The card waiting as written, and the card the banner was given.
+  const std::string written = R"({"token":")" + first +
+                              R"(","mode":"prompt","platform":null,"heading":"",)"
+                              R"("title":"Weekly sync","folder":"Inbox","event_id":null,)"
+                              R"("provider_event_id":null,"source":null})";
+  for (const std::string& line : run.raw_lines) {
+    if (line.starts_with(R"({"id":2,)")) EXPECT_EQ(line, R"({"id":2,"ok":)" + written + "}");
+    if (line.find(kShowCard) != std::string::npos && line.find(first) != std::string::npos)
+      EXPECT_EQ(line, R"({"event":"autorecord://show-card","to":"meeting_banner","payload":)" +
+                          written + "}");
+  }
   const json card = run.answer(2)["ok"];
   EXPECT_EQ(card["token"], first);
   EXPECT_EQ(card["mode"], "prompt");

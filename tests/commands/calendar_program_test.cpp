@@ -301,9 +301,15 @@ TEST_F(CalendarCommandsProgram, UpcomingEventsCarryPlainAttendeeAddresses) {
   EXPECT_EQ(events[0]["attendees"], json::array({"zed@x.org", "amy@y.org"}));
   EXPECT_EQ(events[0]["starts_at_ms"], start);
   EXPECT_EQ(events[0]["title"], "Planning");
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : events[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys.size(), 11u);
+  // As written: the event's keys in their order, its absent texts as null.
+  std::string line;
+  for (const auto& raw : run.raw_lines)
+    if (raw.starts_with(R"({"id":1,)")) line = raw;
+  EXPECT_EQ(line,
+            R"({"id":1,"ok":[{"id":"cloud:e1","source":"google","provider_event_id":"p1",)"
+            R"("integration_email":null,"starts_at_ms":4102444800000,"ends_at_ms":4102448400000,)"
+            R"("title":"Planning","conferencing_url":null,"attendees":["zed@x.org","amy@y.org"],)"
+            R"("organizer_email":null,"is_all_day":false}]})");
   EXPECT_EQ(run.answer(2)["err"],
             "invalid args `windowMinutes` for command `list_upcoming_calendar_events`: command "
             "list_upcoming_calendar_events missing required key windowMinutes");

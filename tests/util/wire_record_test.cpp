@@ -99,6 +99,15 @@ struct Score {
 };
 VELLUMIO_WIRE_RECORD(Score, value, previous)
 
+// A key that is a C++ keyword, under a member of another name.
+struct Seal {
+  bool is_signed = false;
+  std::optional<int> status;
+};
+VELLUMIO_WIRE_RECORD(Seal, is_signed, status)
+VELLUMIO_WIRE_KEYS(Seal, {"is_signed", "signed"})
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(Seal, "status")
+
 namespace {
 
 TEST(WireRecord, TextFollowsTheListWithNullsWordsAndNestedRecords) {
@@ -146,6 +155,15 @@ TEST(WireRecord, AKeyLeftOutWhenEmptyIsWrittenOnlyWithAValue) {
   EXPECT_TRUE(wire::omits_empty<Hit>("folder"));
   EXPECT_FALSE(wire::omits_empty<Hit>("note"));
   EXPECT_FALSE(wire::omits_empty<Palette>("label"));
+}
+
+// The other lists still name the member; only the written key changes.
+TEST(WireRecord, ARenamedMemberIsWrittenUnderItsKey) {
+  EXPECT_EQ(wire::dump(Seal{}), R"({"signed":false})");
+  EXPECT_EQ(wire::dump(Seal{true, 204}), R"({"signed":true,"status":204})");
+  EXPECT_EQ(wire::key_of<Seal>("is_signed"), "signed");
+  EXPECT_EQ(wire::key_of<Seal>("status"), "status");
+  EXPECT_EQ(wire::key_of<Palette>("label"), "label");
 }
 
 TEST(WireRecord, AFlattenedRecordWritesItsKeysInItsPlace) {

@@ -4,6 +4,7 @@
 // microphone permission, audio devices, browsers); and of connected accounts and the calendar
 // permission. Each entry names the C++ type that carries the value over the boundary, or is
 // declared here when the value is only a text of a command.
+#include "actions/action_map.h"
 #include "auth/store.h"
 #include "capture/page_capture.h"
 #include "catalogue/named_types.h"
@@ -11,6 +12,7 @@
 #include "catalogue/wire_entries.h"
 #include "commands/audio/device_commands.h"
 #include "commands/cli/cli_link.h"
+#include "commands/companion/companion_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/export/meeting_export.h"
 #include "commands/mcp/mcp_clients.h"
@@ -38,13 +40,6 @@ namespace {
 constexpr VariantDescription kMeetingPermissionStatusVariants[] = {
     {"granted", ""}, {"denied", ""}, {"not_determined", ""}, {"unsupported", ""}, {"unknown", ""},
 };
-
-// The browsers keep their capitalised product names on the wire.
-constexpr VariantDescription kBrowserVariants[] = {
-    {"Safari", ""}, {"Chrome", ""}, {"Arc", ""}, {"Edge", ""}, {"Brave", ""}};
-
-constexpr VariantDescription kAutomationStatusVariants[] = {
-    {"Granted", ""}, {"Denied", ""}, {"NotDetermined", ""}, {"BrowserNotRunning", ""}};
 
 // ---- Connectors and the calendar permission ------------------------------------------------
 
@@ -94,16 +89,13 @@ constinit const NamedType MeetingPermissionStatus = enumeration_type(
 // The device entry of the device commands, under the name the front-end knows it by.
 constinit const NamedType AudioDevice = wire_type<commands::AudioDeviceEntry>(
     "AudioDevice", fnv1a64("vellumio::commands::AudioDeviceEntry"), "");
-constinit const NamedType Browser =
-    enumeration_type("Browser", fnv1a64("vellumio::actions::Browser"), "",
-                     "src/services/actions/action_map.h:82:1", kBrowserVariants);
-// The automation check answers with one of these texts; no C++ enumeration carries them.
-constinit const NamedType AutomationStatus = enumeration_type(
-    "AutomationStatus", fnv1a64("vellumio::catalogue::types::AutomationStatus"),
+// The browsers keep their capitalised product names on the wire.
+constinit const NamedType Browser = VELLUMIO_WIRE_ENTRY(actions, Browser, "");
+constinit const NamedType AutomationStatus = VELLUMIO_WIRE_ENTRY(
+    commands::companion, AutomationStatus,
     " Automation permission status\n"
     " Only a stub on this platform: `check_browser_automation` answers \"NotDetermined\" for "
-    "every browser.",
-    VELLUMIO_CATALOGUE_PLACE, kAutomationStatusVariants);
+    "every browser.");
 
 // The calendar permission check answers with one of these texts; on this platform always
 // "unsupported_platform".

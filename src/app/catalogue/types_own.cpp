@@ -1,6 +1,7 @@
 // The record and enumeration types the command catalogue describes itself.
 #include "audio/session_capture.h"
 #include "auth/local_callback.h"
+#include "autorecord/card.h"
 #include "calendar/calendar_event.h"
 #include "capture/audio_import.h"
 #include "capture/media_link.h"
@@ -9,11 +10,14 @@
 #include "catalogue/wire_entries.h"
 #include "commands/agent/agent_send.h"
 #include "commands/audio/device_commands.h"
+#include "commands/calendar/calendar_commands.h"
 #include "commands/chat/chat_model.h"
+#include "commands/companion/companion_commands.h"
 #include "commands/connectors/connection_commands.h"
 #include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/export/meeting_export.h"
+#include "commands/graph/graph_commands.h"
 #include "commands/harness/harness_status.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/meeting/meeting_commands.h"
@@ -33,6 +37,7 @@
 #include "commands/system/system_commands.h"
 #include "commands/vault/vault_commands.h"
 #include "commands/webhooks/secrets.h"
+#include "commands/webhooks/webhook_commands.h"
 #include "connectors/detail.h"
 #include "connectors/service.h"
 #include "connectors/usage.h"
@@ -47,6 +52,7 @@
 #include "meeting_start/start_flow.h"
 #include "platform/window_list.h"
 #include "processing/ollama_status.h"
+#include "processing/recording_doc.h"
 #include "processing/speaker_review.h"
 #include "routines/connector_usage_report.h"
 #include "share/meeting_share.h"
@@ -109,6 +115,13 @@ VELLUMIO_WIRE_NAMED_AS(routines::ConnectorCalls, types::ConnectorCalls)
 VELLUMIO_WIRE_NAMED_AS(audio::CaptureTrackRole, types::CaptureTrackRole)
 VELLUMIO_WIRE_NAMED_AS(audio::CaptureTrackSummary, types::CaptureTrackSummary)
 VELLUMIO_WIRE_NAMED_AS(db::CaptureMode, types::CaptureMode)
+VELLUMIO_WIRE_NAMED_AS(calendar::CalendarSource, types::CalendarSource)
+VELLUMIO_WIRE_NAMED_AS(actions::Browser, types::Browser)
+VELLUMIO_WIRE_NAMED_AS(autorecord::CardMode, types::CardMode)
+VELLUMIO_WIRE_NAMED_AS(autorecord::MeetingPlatform, types::MeetingPlatform)
+VELLUMIO_WIRE_NAMED_AS(commands::companion::AutomationStatus, types::AutomationStatus)
+VELLUMIO_WIRE_NAMED_AS(commands::companion::IntrospectCaps, types::IntrospectCaps)
+VELLUMIO_WIRE_NAMED_AS(commands::companion::TabInfo, types::TabInfo)
 VELLUMIO_WIRE_NAMED_AS(managers::EngineType, types::EngineType)
 
 // The words and records of the readiness and capture checks that other records list.
@@ -121,108 +134,6 @@ VELLUMIO_WIRE_NAMED_AS(managers::StageProgress, types::StageProgress)
 VELLUMIO_WIRE_NAMED_AS(stt::CleanupStrategy, types::CleanupStrategy)
 VELLUMIO_WIRE_NAMED_AS(stt::CleanupStatus, types::CleanupStatus)
 VELLUMIO_WIRE_NAMED_AS(stt::ProposedSegment, types::ProposedSegment)
-
-namespace {
-
-constexpr TypeExpr kUint16 = scalar(Scalar::Uint16);
-constexpr TypeExpr kOptUint16 = optional(kUint16);
-constexpr TypeExpr kCardMode = reference(types::CardMode);
-constexpr TypeExpr kMeetingPlatform = reference(types::MeetingPlatform);
-constexpr TypeExpr kOptMeetingPlatform = optional(kMeetingPlatform);
-constexpr TypeExpr kIntrospectCaps = reference(types::IntrospectCaps);
-constexpr TypeExpr kBrowser = reference(types::Browser);
-constexpr TypeExpr kOptBrowser = optional(kBrowser);
-constexpr TypeExpr kTabInfo = reference(types::TabInfo);
-constexpr TypeExpr kOptTabInfo = optional(kTabInfo);
-constexpr TypeExpr kAutomationStatus = reference(types::AutomationStatus);
-constexpr TypeExpr kOptAutomationStatus = optional(kAutomationStatus);
-constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
-
-constexpr FieldDescription kScreenContextResultFields[] = {
-    {"frames_retained", kSize},
-    {"chapters", kSize},
-};
-
-constexpr VariantDescription kCardModeVariants[] = {
-    {"prompt", " Prompt mode: name, folder, Start, Not now."},
-    {"recording", " Auto mode: \"Recording — <title> → <folder>\", Undo, Stop."},
-};
-
-constexpr VariantDescription kMeetingPlatformVariants[] = {
-    {"GoogleMeet", ""}, {"Zoom", ""},  {"Teams", ""}, {"Webex", ""},
-    {"Whereby", ""},    {"Jitsi", ""}, {"Other", ""},
-};
-
-constexpr FieldDescription kCardPayloadFields[] = {
-    {"token", kText, false, false,
-     " `identity.token()`. What the card sends back to address this call."},
-    {"mode", kCardMode},
-    {"platform", kOptMeetingPlatform},
-    {"heading", kText, false, false, " \"Google Meet\" — the product, not the browser."},
-    {"title", kText},
-    {"folder", kText},
-    {"event_id", kOptText},
-    {"provider_event_id", kOptText},
-    {"source", kOptText},
-};
-
-constexpr FieldDescription kIntrospectCapsFields[] = {
-    {"active_tab", kBoolean},
-    {"selected_text", kBoolean},
-    {"reason", kOptText, false, false,
-     " Why a capability is absent: \"unsupported_platform\" | \"permission_denied\" | null"},
-};
-
-constexpr FieldDescription kTabInfoFields[] = {
-    {"url", kText},
-    {"title", kText},
-};
-
-constexpr FieldDescription kCompanionContextFields[] = {
-    {"caps", kIntrospectCaps},
-    {"browser", kOptBrowser},
-    {"tab", kOptTabInfo},
-    {"automation", kOptAutomationStatus},
-    {"accessibility", kBoolean, false, false,
-     " Whether the process holds macOS Accessibility trust. Needed for the rendered-page read and "
-     "highlight (selected-text) capture; surfaced in the panel's permission strip. Always `true` "
-     "on non-macOS (no such gate)."},
-};
-
-constexpr FieldDescription kGraphStatsFields[] = {
-    {"people_count", kSize}, {"meeting_count", kSize}, {"commitment_count", kSize},
-    {"topic_count", kSize},  {"rebuild_ms", kUint64},
-};
-
-constexpr FieldDescription kCalendarEventViewFields[] = {
-    {"id", kText},
-    {"source", kCalendarSource},
-    {"provider_event_id", kText},
-    {"integration_email", kOptText},
-    {"starts_at_ms", kInt64},
-    {"ends_at_ms", kInt64},
-    {"title", kOptText},
-    {"conferencing_url", kOptText},
-    {"attendees", kListText},
-    {"organizer_email", kOptText},
-    {"is_all_day", kBoolean},
-};
-
-constexpr FieldDescription kWebhookTestResultFields[] = {
-    {"ok", kBoolean},
-    {"status", kOptUint16},
-    {"error", kOptText, false, false,
-     " Present on failure, and phrased for the editor rather than the log."},
-    {"response_snippet", kOptText, false, false, " The first 512 bytes of whatever came back."},
-    {"signed", kBoolean, false, false,
-     " Whether the request carried a signature, so the user can tell an unsigned test from a "
-     "signed one at a glance."},
-    {"body", kText, false, false,
-     " The exact bytes that were sent, so the editor can show what a receiver will actually get "
-     "rather than a mock-up of it."},
-};
-
-}  // namespace
 
 namespace types {
 
@@ -275,13 +186,8 @@ constinit const NamedType RecordingStartResult = VELLUMIO_WIRE_ENTRY(
 constinit const NamedType RecordingMeta = VELLUMIO_WIRE_ENTRY(
     commands::recording, RecordingMeta,
     " Frontmatter view of a recording note plus the resolved playable media path.");
-constinit const NamedType ScreenContextResult{
-    "ScreenContextResult",
-    fnv1a64("vellumio::commands::recording::ScreenContextResult"),
-    " Result of a manual screen-context OCR re-run/backfill.",
-    "src/services/processing/recording_doc.h:40:1",
-    ShapeKind::Record,
-    kScreenContextResultFields};
+constinit const NamedType ScreenContextResult = VELLUMIO_WIRE_ENTRY(
+    processing, ScreenContextResult, " Result of a manual screen-context OCR re-run/backfill.");
 constinit const NamedType TestResult = VELLUMIO_WIRE_ENTRY(commands::mcp, TestResult, "");
 constinit const NamedType VaultStatus = VELLUMIO_WIRE_ENTRY(commands::pages, VaultStatus, "");
 constinit const NamedType WorkspaceFolderSpec = VELLUMIO_WIRE_ENTRY(
@@ -316,55 +222,21 @@ constinit const NamedType ReadinessCheck = VELLUMIO_WIRE_ENTRY(
     "copy so it stays localised.");
 constinit const NamedType ProofStatus = VELLUMIO_WIRE_ENTRY(commands, ProofStatus, "");
 constinit const NamedType ProofOutcome = VELLUMIO_WIRE_ENTRY(commands, ProofOutcome, "");
-constinit const NamedType CardMode{"CardMode",
-                                   fnv1a64("vellumio::catalogue::types::CardMode"),
-                                   " Which of the card's two faces to show.",
-                                   VELLUMIO_CATALOGUE_PLACE,
-                                   ShapeKind::Enumeration,
-                                   {},
-                                   Representation::External,
-                                   "",
-                                   {},
-                                   kCardModeVariants};
-constinit const NamedType MeetingPlatform{"MeetingPlatform",
-                                          fnv1a64("vellumio::catalogue::types::MeetingPlatform"),
-                                          "",
-                                          VELLUMIO_CATALOGUE_PLACE,
-                                          ShapeKind::Enumeration,
-                                          {},
-                                          Representation::External,
-                                          "",
-                                          {},
-                                          kMeetingPlatformVariants};
-constinit const NamedType CardPayload{
-    "CardPayload",
-    fnv1a64("vellumio::catalogue::types::CardPayload"),
-    " Everything the card renders and everything starting a recording needs.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kCardPayloadFields};
+constinit const NamedType CardMode =
+    VELLUMIO_WIRE_ENTRY(autorecord, CardMode, " Which of the card's two faces to show.");
+constinit const NamedType MeetingPlatform = VELLUMIO_WIRE_ENTRY(autorecord, MeetingPlatform, "");
+constinit const NamedType CardPayload =
+    VELLUMIO_WIRE_ENTRY(autorecord, CardPayload,
+                        " Everything the card renders and everything starting a recording needs.");
 constinit const NamedType MediaProbeInfo = VELLUMIO_WIRE_ENTRY(
     capture, MediaProbeInfo,
     " Probe result for consent UI: final URL after redirect, content type, and optional size in "
     "bytes (None if the server didn't report it).");
-constinit const NamedType IntrospectCaps{"IntrospectCaps",
-                                         fnv1a64("vellumio::catalogue::types::IntrospectCaps"),
-                                         "",
-                                         VELLUMIO_CATALOGUE_PLACE,
-                                         ShapeKind::Record,
-                                         kIntrospectCapsFields};
-constinit const NamedType TabInfo{"TabInfo",
-                                  fnv1a64("vellumio::catalogue::types::TabInfo"),
-                                  "",
-                                  VELLUMIO_CATALOGUE_PLACE,
-                                  ShapeKind::Record,
-                                  kTabInfoFields};
-constinit const NamedType CompanionContext{"CompanionContext",
-                                           fnv1a64("vellumio::catalogue::types::CompanionContext"),
-                                           "",
-                                           VELLUMIO_CATALOGUE_PLACE,
-                                           ShapeKind::Record,
-                                           kCompanionContextFields};
+constinit const NamedType IntrospectCaps =
+    VELLUMIO_WIRE_ENTRY(commands::companion, IntrospectCaps, "");
+constinit const NamedType TabInfo = VELLUMIO_WIRE_ENTRY(commands::companion, TabInfo, "");
+constinit const NamedType CompanionContext =
+    VELLUMIO_WIRE_ENTRY(commands::companion, CompanionContext, "");
 constinit const NamedType MeetingBundleInput = VELLUMIO_WIRE_ENTRY(
     vault, MeetingBundleInput,
     " Form payload the Templates page sends when the user creates or edits a bundle.\n"
@@ -408,12 +280,7 @@ constinit const NamedType CrossMeetingResearch =
 constinit const NamedType DecisionConflict = VELLUMIO_WIRE_ENTRY(graph, DecisionConflict, "");
 constinit const NamedType StaleCommitment = VELLUMIO_WIRE_ENTRY(graph, StaleCommitment, "");
 constinit const NamedType ConsistencyReport = VELLUMIO_WIRE_ENTRY(graph, ConsistencyReport, "");
-constinit const NamedType GraphStats{"GraphStats",
-                                     fnv1a64("vellumio::catalogue::types::GraphStats"),
-                                     "",
-                                     VELLUMIO_CATALOGUE_PLACE,
-                                     ShapeKind::Record,
-                                     kGraphStatsFields};
+constinit const NamedType GraphStats = VELLUMIO_WIRE_ENTRY(commands::graph, GraphStats, "");
 constinit const NamedType SyncState = VELLUMIO_WIRE_ENTRY(sync, SyncState, "");
 constinit const NamedType SyncStatus = VELLUMIO_WIRE_ENTRY(sync, SyncStatus, "");
 constinit const NamedType SyncConflict = VELLUMIO_WIRE_ENTRY(sync, SyncConflict, "");
@@ -434,17 +301,13 @@ constinit const NamedType ImportAudioOptions = VELLUMIO_WIRE_ENTRY(
 constinit const NamedType AuthCallbackInfo = VELLUMIO_WIRE_ENTRY(
     auth, AuthCallbackInfo, " What the frontend needs in order to build the browser URL.");
 constinit const NamedType CalendarSource = VELLUMIO_WIRE_ENTRY(calendar, CalendarSource, "");
-constinit const NamedType CalendarEventView{
-    "CalendarEventView",
-    fnv1a64("vellumio::catalogue::types::CalendarEventView"),
+constinit const NamedType CalendarEventView = VELLUMIO_WIRE_ENTRY(
+    commands::calendar, CalendarEventView,
     " This is the wire shape of `CalendarEvent` at the command boundary; internally "
     "`CalendarEvent.attendees` carries full `Attendee` records (name and response status), which "
     "speaker attribution and session metadata need, but the calendar views of the front-end "
     "predate that and still expect plain e-mail strings, so the command keeps sending this older "
-    "shape rather than putting the richer internal type on the wire.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kCalendarEventViewFields};
+    "shape rather than putting the richer internal type on the wire.");
 constinit const NamedType IntegrationSummary =
     VELLUMIO_WIRE_ENTRY(integrations, IntegrationSummary, "");
 constinit const NamedType IntegrationKind = VELLUMIO_WIRE_ENTRY(integrations, IntegrationKind, "");
@@ -508,17 +371,13 @@ constinit const NamedType WebhookDelivery = VELLUMIO_WIRE_ENTRY(
     "(notify or save-a-note); two records of one name there would collide and make "
     "`RoutineFrontmatter.delivery` resolve to whichever was registered second. Within the webhook "
     "queue the record keeps the short name `Delivery`, which is unambiguous there.");
-constinit const NamedType WebhookTestResult{
-    "WebhookTestResult",
-    fnv1a64("vellumio::catalogue::types::WebhookTestResult"),
+constinit const NamedType WebhookTestResult = VELLUMIO_WIRE_ENTRY(
+    commands::webhooks, WebhookTestResult,
     " What a test POST did.\n"
     " `status` is absent when nothing answered (name resolution, TLS, a refused connection).\n"
     " The user interface shows that case differently from an HTTP error status, because an "
     "endpoint that answered with an error and an address where nothing is listening send the user "
-    "to different places.",
-    VELLUMIO_CATALOGUE_PLACE,
-    ShapeKind::Record,
-    kWebhookTestResultFields};
+    "to different places.");
 
 }  // namespace types
 }  // namespace vellumio::catalogue

@@ -102,20 +102,21 @@ constexpr bool read_as_default(std::string_view member) {
 template <class T, class Member>
 constexpr FieldDescription field_of() {
   using V = std::remove_cvref_t<decltype(std::declval<const T&>().*Member::pointer)>;
+  constexpr std::string_view key = wire::key_of<T>(Member::name);
   // A key left out when its member is empty is never null: the field has the inner type; unless
   // the record's reader also takes the key as its default, where a null reads as none too.
   if constexpr (OptionalOf<V>::value) {
     if constexpr (wire::omits_empty<T>(Member::name) && !read_as_default<T>(Member::name))
-      return FieldDescription{Member::name, kExpr<typename OptionalOf<V>::Inner>, true, false,
+      return FieldDescription{key, kExpr<typename OptionalOf<V>::Inner>, true, false,
                               wire::note_of<T>(Member::name)};
   }
   if constexpr (wire::Record<V>) {
     // A flattened record's fields stand in the enclosing record: an inline record of its entry.
     if constexpr (wire::flattens<T>(Member::name))
-      return FieldDescription{Member::name, inline_record(*named_as<V>), false, true,
+      return FieldDescription{key, inline_record(*named_as<V>), false, true,
                               wire::note_of<T>(Member::name)};
   }
-  return FieldDescription{Member::name, kExpr<V>, wire::may_be_missing<T>(Member::name), false,
+  return FieldDescription{key, kExpr<V>, wire::may_be_missing<T>(Member::name), false,
                           wire::note_of<T>(Member::name)};
 }
 

@@ -49,7 +49,7 @@ void put_value(J& slot, const std::optional<V>& value) {
 
 }  // namespace detail
 
-// The record's JSON object: every described member as a key, in the listed order (a json::Json
+// The record's JSON object: every described member under its key, in the listed order (a json::Json
 // keeps its keys sorted by name instead), except an empty one declared left out when empty and
 // a flattened record, whose own keys stand in its place.
 template <class J, class T>
@@ -67,7 +67,7 @@ void encode(J& j, const T& value) {
         for (auto& entry : inner.items()) j[entry.key()] = std::move(entry.value());
         return;
       }
-    detail::put_value(j[member.name], field);
+    detail::put_value(j[std::string(key_of<T>(member.name))], field);
   });
 }
 

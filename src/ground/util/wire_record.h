@@ -32,6 +32,13 @@
 //   VELLUMIO_WIRE_RECORD(Pin, point, fixed)
 //   VELLUMIO_WIRE_FLATTENED(Pin, "point")  // {"label":...,"x":...,"fixed":...}
 //
+// A member whose key cannot be its name (a key that is a C++ keyword, say) is given its key; its
+// notes and the other lists still name the member:
+//
+//   struct Seal { bool is_signed = false; };
+//   VELLUMIO_WIRE_RECORD(Seal, is_signed)
+//   VELLUMIO_WIRE_KEYS(Seal, {"is_signed", "signed"})  // {"signed":false}
+//
 // A record that is also read from JSON may name the keys its reader takes as the member's
 // default when they are missing: they are always written, and the catalogue lists them as keys
 // that may be missing.
@@ -93,9 +100,21 @@ struct Note {
   std::string_view text;
 };
 
+// A member written under another key than its name.
+struct Key {
+  std::string_view member;
+  std::string_view key;
+};
+
 // No notes: the records that give none.
 template <class T>
 constexpr std::span<const Note> notes_of(std::type_identity<T>) {
+  return {};
+}
+
+// No key renamed: the records whose every member is written under its name.
+template <class T>
+constexpr std::span<const Key> keys_of(std::type_identity<T>) {
   return {};
 }
 
@@ -164,6 +183,14 @@ constexpr bool omits_empty(std::string_view member) {
 template <class T>
 constexpr bool may_be_missing(std::string_view member) {
   return omits_empty<T>(member) || lists(defaulted(std::type_identity<T>{}), member);
+}
+
+// The key of `member` of T: its name unless the record gives it another.
+template <class T>
+constexpr std::string_view key_of(std::string_view member) {
+  for (const Key& k : keys_of(std::type_identity<T>{}))
+    if (k.member == member) return k.key;
+  return member;
 }
 
 // The note of `member` among `notes` (empty: none).
@@ -333,6 +360,12 @@ constexpr std::source_location place_of() {
   inline constexpr std::string_view wire_defaulted_##Type[] = {__VA_ARGS__};        \
   constexpr std::span<const std::string_view> defaulted(std::type_identity<Type>) { \
     return wire_defaulted_##Type;                                                   \
+  }
+
+#define VELLUMIO_WIRE_KEYS(Type, ...)                                                  \
+  inline constexpr ::vellumio::wire::Key wire_keys_##Type[] = {__VA_ARGS__};           \
+  constexpr std::span<const ::vellumio::wire::Key> keys_of(std::type_identity<Type>) { \
+    return wire_keys_##Type;                                                           \
   }
 
 #define VELLUMIO_WIRE_NOTES(Type, ...)                                                   \

@@ -37,8 +37,7 @@ class Forward final : public transcription_coordinator::ShortcutAction {
   Action action_;
 };
 
-constexpr std::array<std::string_view, 5> kBrowserNames = {"Safari", "Chrome", "Arc", "Edge",
-                                                           "Brave"};
+constexpr auto kBrowserNames = wire::words_of<Browser>();
 
 }  // namespace
 

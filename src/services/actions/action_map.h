@@ -16,6 +16,7 @@
 
 #include "transcription_coordinator/shortcut_action.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::actions {
 using transcription_coordinator::ShortcutAction;  // the interface every action implements
@@ -80,6 +81,7 @@ class CaptureHighlightAction final : public ShortcutAction {
 // The browsers the companion's capture commands name: "Safari", "Chrome", "Arc", "Edge",
 // "Brave".
 enum class Browser { kSafari, kChrome, kArc, kEdge, kBrave };
+VELLUMIO_WIRE_WORDS(Browser, "Safari", "Chrome", "Arc", "Edge", "Brave")
 // Exact names only; any other is "Unknown browser '<name>': expected one of Safari, Chrome, Arc,
 // Edge, Brave".
 Result<Browser> browser_from_name(std::string_view name);

@@ -8,10 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "util/wire_record.h"
+
 namespace vellumio::autorecord {
 
 // An absent platform (std::nullopt) is its own state, not Other.
 enum class MeetingPlatform { GoogleMeet, Zoom, Teams, Webex, Whereby, Jitsi, Other };
+VELLUMIO_WIRE_WORDS(MeetingPlatform, "GoogleMeet", "Zoom", "Teams", "Webex", "Whereby", "Jitsi",
+                    "Other")
 
 // "Google Meet", "Zoom", "Microsoft Teams", "Webex", "Whereby", "Jitsi"; none for Other.
 std::optional<std::string_view> display_name(MeetingPlatform platform);

@@ -3,17 +3,20 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "autorecord/call_title.h"
+#include "util/wire_record.h"
 
 namespace vellumio::autorecord {
 
 // The face of the card: asking (prompt) or reporting a recording already started.
 enum class CardMode { kPrompt, kRecording };
+VELLUMIO_WIRE_WORDS(CardMode, "prompt", "recording")
+VELLUMIO_WIRE_NOTES(CardMode, {"prompt", " Prompt mode: name, folder, Start, Not now."},
+                    {"recording", " Auto mode: \"Recording — <title> → <folder>\", Undo, Stop."})
 
 // "prompt" / "recording".
 std::string_view to_word(CardMode mode);
@@ -46,9 +49,12 @@ struct CardPayload {
   CallKey call_key;
   bool operator==(const CardPayload&) const = default;
 };
-
-// The card's JSON form: token, mode, platform, heading, title, folder, event_id,
-// provider_event_id, source, in that order; an absent optional value is null.
-nlohmann::ordered_json card_to_json(const CardPayload& card);
+// Every member but the call key, in this order; an absent optional value is null.
+VELLUMIO_WIRE_RECORD(CardPayload, token, mode, platform, heading, title, folder, event_id,
+                     provider_event_id, source)
+VELLUMIO_WIRE_NOTES(CardPayload,
+                    {"token",
+                     " `identity.token()`. What the card sends back to address this call."},
+                    {"heading", " \"Google Meet\" — the product, not the browser."})
 
 }  // namespace vellumio::autorecord

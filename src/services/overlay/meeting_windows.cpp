@@ -1,7 +1,5 @@
 #include "overlay/meeting_windows.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app_handle/app.h"
 #include "util/log.h"
 
@@ -11,10 +9,10 @@ namespace {
 constexpr log::Target kTarget{"vellumio_app_lib::overlay"};
 }
 
-void show_meeting_banner(app::App& app, const nlohmann::ordered_json& card) {
+void show_meeting_banner(app::App& app, std::string_view card_json) {
   if (auto shown = app.shell().show_window(kMeetingBannerLabel); !shown)
     log::warn(kTarget, "Meeting banner: show failed: {}", shown.error().full_message());
-  app.emit_to_json(kMeetingBannerLabel, kShowCardEvent, card.dump());
+  app.emit_to_json(kMeetingBannerLabel, kShowCardEvent, card_json);
 }
 
 void hide_meeting_banner(app::App& app) {

@@ -8,7 +8,6 @@
 // window is harmless), and neither reports anything to its caller.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
 namespace vellumio::app {
@@ -21,10 +20,10 @@ inline constexpr std::string_view kMeetingBannerLabel = "meeting_banner";
 inline constexpr std::string_view kMeetingRecorderLabel = "meeting_recorder";
 inline constexpr std::string_view kShowCardEvent = "autorecord://show-card";
 
-// Shows the banner, then sends it "autorecord://show-card" with `card`, the card's JSON form
-// (the event is sent even when the show fails, logged at warning, so that a banner already
+// Shows the banner, then sends it "autorecord://show-card" with `card_json`, the card's JSON
+// text (the event is sent even when the show fails, logged at warning, so that a banner already
 // shown still takes the card).
-void show_meeting_banner(app::App& app, const nlohmann::ordered_json& card);
+void show_meeting_banner(app::App& app, std::string_view card_json);
 
 // Hides the banner and logs "Meeting banner: hidden" (a failed hide is dropped, the line is
 // still logged). Without a banner window: nothing, and nothing logged.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/pfr.hpp>
 #include <charconv>
 #include <cmath>
 #include <expected>
@@ -24,6 +25,8 @@
 #include "vault/notes/recording_note.h"
 
 namespace vellumio::processing {
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(ScreenContextResult);
 
 namespace {
 

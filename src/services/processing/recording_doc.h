@@ -17,6 +17,7 @@
 
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "vault/markdown/transcript.h"
 #include "vault/notes/recording_sections.h"
 
@@ -41,6 +42,7 @@ struct ScreenContextResult {
   uint32_t frames_retained = 0;
   uint32_t chapters = 0;
 };
+VELLUMIO_WIRE_RECORD(ScreenContextResult, frames_retained, chapters)
 
 // What the transcript gives the model: one "[<time>] <text trimmed>" line per segment whose
 // text is not blank, in order, joined with "\n" (time: format_recording_time of the start).

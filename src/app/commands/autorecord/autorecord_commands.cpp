@@ -8,6 +8,7 @@
 #include "autorecord/pending_cards.h"
 #include "autorecord/start/start.h"
 #include "util/log.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::autorecord {
 
@@ -17,13 +18,12 @@ namespace ar = vellumio::autorecord;
 
 constexpr log::Target kTarget{"vellumio_app_lib::commands::autorecord"};
 
-Result<app::RawJson> autorecord_pending_card(app::App& app) {
+Result<std::optional<ar::CardPayload>> autorecord_pending_card(app::App& app) {
   auto cards = app.try_get<ar::PendingCards>();
   std::optional<ar::CardPayload> card = cards ? cards->last() : std::nullopt;
   log::info(kTarget, "[autorecord] card window asked for pending state: {}",
             card ? card->token : std::string("none"));
-  if (!card) return app::RawJson{"null"};
-  return app::RawJson{ar::card_to_json(*card).dump()};
+  return card;
 }
 
 Status autorecord_start(app::App& app, std::string token, std::string title, std::string folder) {

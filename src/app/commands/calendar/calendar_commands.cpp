@@ -2,6 +2,7 @@
 
 #include <fmt/ranges.h>
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
@@ -45,22 +46,35 @@ Result<app::RawJson> list_calendar_integrations(app::App& app) {
   return app::RawJson{json::dump(out)};
 }
 
-Result<app::RawJson> list_upcoming_calendar_events(app::App& app, uint32_t window_minutes) {
+Result<std::vector<CalendarEventView>> list_upcoming_calendar_events(app::App& app,
+                                                                     uint32_t window_minutes) {
   auto events = cal::build_calendar_client(app, window_minutes);
   if (!events) return fail(calendar_failure("reading the upcoming events", Error(events.error())));
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  std::vector<CalendarEventView> out;
+  out.reserve(events->size());
   for (const auto& e : *events) out.push_back(calendar_event_view(e));
-  return app::RawJson{json::dump(out)};
+  return out;
 }
 
 }  // namespace
 
-nlohmann::ordered_json calendar_event_view(const cal::CalendarEvent& event) {
-  nlohmann::ordered_json out = cal::calendar_event_to_json(event);
-  nlohmann::ordered_json addresses = nlohmann::ordered_json::array();
-  for (const auto& a : event.attendees) addresses.push_back(a.email);
-  out["attendees"] = std::move(addresses);
-  return out;
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CalendarEventView);
+
+CalendarEventView calendar_event_view(const cal::CalendarEvent& event) {
+  CalendarEventView view{.id = event.id,
+                         .source = event.source,
+                         .provider_event_id = event.provider_event_id,
+                         .integration_email = event.integration_email,
+                         .starts_at_ms = event.starts_at_ms,
+                         .ends_at_ms = event.ends_at_ms,
+                         .title = event.title,
+                         .conferencing_url = event.conferencing_url,
+                         .attendees = {},
+                         .organizer_email = event.organizer_email,
+                         .is_all_day = event.is_all_day};
+  view.attendees.reserve(event.attendees.size());
+  for (const auto& a : event.attendees) view.attendees.push_back(a.email);
+  return view;
 }
 
 Status refresh_calendar_now(app::App& app) {

@@ -4,12 +4,15 @@
 // "vellumio_app_lib::commands::calendar".
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "calendar/calendar_event.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class App;
@@ -21,9 +24,26 @@ namespace vellumio::commands::calendar {
 // The one answer of both system calendar commands here.
 inline constexpr std::string_view kUnsupportedPlatform = "unsupported_platform";
 
-// An upcoming event as the calendar views take it: the event's wire shape with the attendees
+// An upcoming event as the calendar views take it: the event's own keys, with the attendees
 // reduced to their addresses, in order.
-nlohmann::ordered_json calendar_event_view(const vellumio::calendar::CalendarEvent& event);
+struct CalendarEventView {
+  std::string id;
+  vellumio::calendar::CalendarSource source = vellumio::calendar::CalendarSource::kGoogle;
+  std::string provider_event_id;
+  std::optional<std::string> integration_email;
+  int64_t starts_at_ms = 0;
+  int64_t ends_at_ms = 0;
+  std::optional<std::string> title;
+  std::optional<std::string> conferencing_url;
+  std::vector<std::string> attendees;
+  std::optional<std::string> organizer_email;
+  bool is_all_day = false;
+};
+VELLUMIO_WIRE_RECORD(CalendarEventView, id, source, provider_event_id, integration_email,
+                     starts_at_ms, ends_at_ms, title, conferencing_url, attendees, organizer_email,
+                     is_all_day)
+
+CalendarEventView calendar_event_view(const vellumio::calendar::CalendarEvent& event);
 
 // Asks the cloud to sync every connected calendar, one request after another. Errors: "not
 // signed in", the list's errors (outermost message), "no calendar is connected", or, when no

@@ -1,12 +1,14 @@
 #include "commands/companion/companion_commands.h"
 
 #include <array>
+#include <boost/pfr.hpp>
 #include <string>
 
 #include "actions/action_map.h"
 #include "app/command.h"
 #include "app/command_registry.h"
 #include "util/json_fields.h"
+#include "util/wire_json.h"
 
 namespace vellumio::app {
 
@@ -15,8 +17,7 @@ namespace vellumio::app {
 template <>
 struct ArgCodec<actions::Browser> {
   static Result<actions::Browser> decode(const json::Json& v) {
-    static constexpr std::array<std::string_view, 5> kNames = {"Safari", "Chrome", "Arc", "Edge",
-                                                               "Brave"};
+    static constexpr auto kNames = wire::words_of<actions::Browser>();
     std::string name;
     if (v.is_string()) {
       name = v.get<std::string>();
@@ -35,10 +36,13 @@ struct ArgCodec<actions::Browser> {
 
 namespace vellumio::commands::companion {
 
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(IntrospectCaps);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(TabInfo);
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CompanionContext);
+
 void register_companion_commands(app::CommandRegistry& registry) {
-  registry.add(app::sync_command("companion_context", {}, []() -> Result<app::RawJson> {
-    return app::RawJson{std::string(kCompanionContext)};
-  }));
+  registry.add(app::sync_command("companion_context", {},
+                                 []() -> Result<CompanionContext> { return kCompanionContext; }));
   registry.add(app::sync_command("check_browser_automation", {"browser"},
                                  [](actions::Browser) -> Result<std::string> {
                                    return std::string(kAutomationNotDetermined);

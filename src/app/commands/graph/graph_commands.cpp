@@ -1,5 +1,6 @@
 #include "commands/graph/graph_commands.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
@@ -32,6 +33,8 @@ Result<ordered_json> answer(Result<T> value, std::string_view prefix) {
 }
 
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(GraphStats);
 
 void register_graph_commands(app::CommandRegistry& registry, GraphScope scope) {
   if (!scope) scope = [] { return portable::user_scope_dir(); };
@@ -71,15 +74,8 @@ void register_graph_commands(app::CommandRegistry& registry, GraphScope scope) {
                                         "Failed to get open commitments");
                         }));
 
-  registry.add(app::sync_command("rebuild_graph_cache", {}, []() -> Result<ordered_json> {
-    // The graph is computed on every call: there is nothing to rebuild.
-    ordered_json stats = ordered_json::object();
-    for (const char* key :
-         {"people_count", "meeting_count", "commitment_count", "topic_count", "rebuild_ms"}) {
-      stats[key] = uint64_t{0};
-    }
-    return stats;
-  }));
+  registry.add(app::sync_command("rebuild_graph_cache", {},
+                                 []() -> Result<GraphStats> { return GraphStats{}; }));
 
   registry.add(app::sync_command(
       "cross_meeting_research", {"query"}, [scope](std::string query) -> Result<ordered_json> {

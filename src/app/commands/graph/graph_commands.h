@@ -3,10 +3,12 @@
 // get_consistency_report, all synchronous and computed on every call.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class CommandRegistry;
@@ -17,6 +19,18 @@ namespace vellumio::commands::graph {
 // Resolves the per-user data folder that holds "vault" and "cache"; empty means
 // portable::user_scope_dir.
 using GraphScope = std::function<Result<std::filesystem::path>()>;
+
+// What rebuild_graph_cache answers: all zero, as the graph is computed on every call and nothing
+// is kept to rebuild.
+struct GraphStats {
+  uint64_t people_count = 0;
+  uint64_t meeting_count = 0;
+  uint64_t commitment_count = 0;
+  uint64_t topic_count = 0;
+  uint64_t rebuild_ms = 0;
+};
+VELLUMIO_WIRE_RECORD(GraphStats, people_count, meeting_count, commitment_count, topic_count,
+                     rebuild_ms)
 
 void register_graph_commands(app::CommandRegistry& registry, GraphScope scope = {});
 

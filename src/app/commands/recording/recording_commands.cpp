@@ -10,15 +10,7 @@
 #include "managers/transcription/transcription_manager.h"
 #include "portable/portable.h"
 #include "processing/recording_doc.h"
-
-namespace vellumio::processing {
-
-// The command's answer; found by argument-dependent lookup, so it sits in the result's namespace.
-void to_json(nlohmann::json& j, const ScreenContextResult& r) {
-  j = nlohmann::json{{"frames_retained", r.frames_retained}, {"chapters", r.chapters}};
-}
-
-}  // namespace vellumio::processing
+#include "util/wire_json.h"
 
 namespace vellumio::commands::recording {
 

@@ -54,7 +54,8 @@ class PreviewCalendar {
   // False when no HTTP client can be made for the lookup.
   virtual bool connect() = 0;
   // The events of the coming `window_minutes` (the calendar cache may serve them).
-  virtual Result<std::vector<calendar::CalendarEvent>> upcoming(uint32_t window_minutes) = 0;
+  virtual Result<std::vector<vellumio::calendar::CalendarEvent>> upcoming(
+      uint32_t window_minutes) = 0;
 };
 // The signed-in account's calendar through the calendar client (15 s per request).
 std::unique_ptr<PreviewCalendar> program_preview_calendar(app::App& app);

@@ -1,6 +1,7 @@
 #include "commands/webhooks/webhook_commands.h"
 
 #include <algorithm>
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -31,11 +32,6 @@ namespace wh = vellumio::routines::webhook;
 using nlohmann::ordered_json;
 
 constexpr log::Target kTarget{"vellumio_app_lib::commands::webhooks"};
-
-template <class T>
-ordered_json or_null(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
 
 Result<std::shared_ptr<db::MeetingDatabase>> meetings(app::App& app) {
   auto db = app.try_get<db::MeetingDatabase>();
@@ -141,15 +137,7 @@ Result<std::optional<wh::WebhookDelivery>> read_webhook_delivery(const db::Meeti
   return with_context(read(), "read delivery");
 }
 
-void to_json(ordered_json& out, const WebhookTestResult& r) {
-  out = ordered_json::object();
-  out["ok"] = r.ok;
-  out["status"] = or_null(r.status);
-  out["error"] = or_null(r.error);
-  out["response_snippet"] = or_null(r.response_snippet);
-  out["signed"] = r.is_signed;
-  out["body"] = r.body;
-}
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(WebhookTestResult);
 
 Result<WebhookTestResult> send_test_webhook(const WebhookTest& test,
                                             const WebhookTestServices& services) {
@@ -179,7 +167,8 @@ Result<WebhookTestResult> send_test_webhook(const WebhookTest& test,
                        : e.message();
     return result;
   }
-  result.status = response->status;
+  // A response code has three digits.
+  result.status = static_cast<uint16_t>(response->status);
   result.ok = response->ok();
   if (!result.ok) result.error = fmt::format("HTTP {}", response->status);
   result.response_snippet = wh::response_body_snippet(*response);

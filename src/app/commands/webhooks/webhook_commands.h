@@ -17,6 +17,7 @@
 #include "routines/definition.h"
 #include "routines/webhook/queue.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::app {
 class CommandRegistry;
@@ -55,13 +56,24 @@ struct WebhookTest {
 
 struct WebhookTestResult {
   bool ok = false;
-  std::optional<int> status;  // none: nothing answered
+  std::optional<uint16_t> status;  // none: nothing answered
   std::optional<std::string> error;
   std::optional<std::string> response_snippet;
   bool is_signed = false;
   std::string body;  // exactly what was sent
 };
-void to_json(nlohmann::ordered_json& out, const WebhookTestResult& result);
+VELLUMIO_WIRE_RECORD(WebhookTestResult, ok, status, error, response_snippet, is_signed, body)
+VELLUMIO_WIRE_KEYS(WebhookTestResult, {"is_signed", "signed"})
+VELLUMIO_WIRE_NOTES(
+    WebhookTestResult,
+    {"error", " Present on failure, and phrased for the editor rather than the log."},
+    {"response_snippet", " The first 512 bytes of whatever came back."},
+    {"is_signed",
+     " Whether the request carried a signature, so the user can tell an unsigned test from a "
+     "signed one at a glance."},
+    {"body",
+     " The exact bytes that were sent, so the editor can show what a receiver will actually get "
+     "rather than a mock-up of it."})
 
 // What the test needs of the program; empty members are its own.
 struct WebhookTestServices {

@@ -138,7 +138,7 @@ void SessionManagerLoop::call_checks() {
   if (!app) return;
   prompted_calls_.insert_or_assign(card.token, card.call_key);
   if (auto cards = app->try_get<autorecord::PendingCards>()) cards->insert(card);
-  overlay::show_meeting_banner(*app, autorecord::card_to_json(card));
+  overlay::show_meeting_banner(*app, wire::dump(card));
 }
 
 void SessionManagerLoop::on_card_dismissed(std::string_view token) {

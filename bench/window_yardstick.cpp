@@ -1,0 +1,32 @@
+// The yardstick of bench/window_bench.mjs's weight: one GTK window holding one WebKitGTK view of
+// a static page, with the engine's defaults, as small as a windowed web program can be. The
+// bench starts it on the same desktop and weighs it the same way, so the program's figures can
+// be read against what the web engine alone costs on that machine.
+//
+//   window_yardstick   (runs until it is stopped)
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+constexpr const char* kPage =
+    "<!doctype html><html><head><meta charset=utf-8><title>Yardstick</title>"
+    "<style>html,body{margin:0;background:#1e1e1e;color:#ddd;font:15px sans-serif}"
+    "main{padding:32px}</style></head><body><main><h1>Yardstick</h1>"
+    "<p>One window, one view, one static page.</p></main></body></html>";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Yardstick");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
