@@ -355,6 +355,12 @@ std::vector<Call> calls() {
       {"reset_binding", {{"id", "no_such_binding"}}},
       {"change_binding", {{"id", "transcribe"}, {"binding", ""}}},
       {"change_binding", {{"id", "create_note"}, {"binding", "ctrl+alt+j"}}},
+      // The permissions as this platform answers them: the system calendar it does not have,
+      // the microphone's consent and the audio capture's request.
+      {"apple_calendar_status"},
+      {"apple_calendar_request_access"},
+      {"get_microphone_permission_status"},
+      {"request_audio_capture_permission"},
   };
 }
 
