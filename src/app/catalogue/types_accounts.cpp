@@ -11,12 +11,14 @@
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
 #include "commands/audio/device_commands.h"
+#include "commands/calendar/calendar_commands.h"
 #include "commands/cli/cli_link.h"
 #include "commands/companion/companion_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/export/meeting_export.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/obsidian/obsidian_plugin.h"
+#include "commands/onboarding/onboarding.h"
 #include "connectors/service.h"
 #include "graph/people.h"
 #include "llm/agent/commitments/commitments.h"
@@ -30,25 +32,6 @@ namespace vellumio::catalogue {
 VELLUMIO_WIRE_NAMED_AS(commands::connectors::DependencyEffect, types::DependencyEffect)
 VELLUMIO_WIRE_NAMED_AS(sync::team_realm::FolderPermission, types::FolderPermission)
 VELLUMIO_WIRE_NAMED_AS(auth::UserInfo, types::UserInfo)
-
-namespace {
-
-// ---- Sharing, export and sign-in -----------------------------------------------------------
-
-// ---- Integrations, permissions and devices -------------------------------------------------
-
-constexpr VariantDescription kMeetingPermissionStatusVariants[] = {
-    {"granted", ""}, {"denied", ""}, {"not_determined", ""}, {"unsupported", ""}, {"unknown", ""},
-};
-
-// ---- Connectors and the calendar permission ------------------------------------------------
-
-constexpr VariantDescription kAppleCalendarStatusVariants[] = {
-    {"not_determined", ""}, {"authorized", ""}, {"write_only", ""},
-    {"denied", ""},         {"restricted", ""}, {"unsupported_platform", ""},
-};
-
-}  // namespace
 
 namespace types {
 
@@ -83,9 +66,8 @@ constinit const NamedType ClientState = VELLUMIO_WIRE_ENTRY(commands::mcp, Clien
 constinit const NamedType ObsidianVaultState =
     VELLUMIO_WIRE_ENTRY(commands::obsidian, ObsidianVaultState,
                         " One Obsidian vault, and where its copy of the plugin stands.");
-constinit const NamedType MeetingPermissionStatus = enumeration_type(
-    "MeetingPermissionStatus", fnv1a64("vellumio::commands::MeetingPermissionStatus"), "",
-    "src/app/commands/onboarding/onboarding.h:88:1", kMeetingPermissionStatusVariants);
+constinit const NamedType MeetingPermissionStatus =
+    VELLUMIO_WIRE_ENTRY(commands, MeetingPermissionStatus, "");
 // The device entry of the device commands, under the name the front-end knows it by.
 constinit const NamedType AudioDevice = wire_type<commands::AudioDeviceEntry>(
     "AudioDevice", fnv1a64("vellumio::commands::AudioDeviceEntry"), "");
@@ -97,11 +79,8 @@ constinit const NamedType AutomationStatus = VELLUMIO_WIRE_ENTRY(
     " Only a stub on this platform: `check_browser_automation` answers \"NotDetermined\" for "
     "every browser.");
 
-// The calendar permission check answers with one of these texts; on this platform always
-// "unsupported_platform".
-constinit const NamedType AppleCalendarStatus = enumeration_type(
-    "AppleCalendarStatus", fnv1a64("vellumio::catalogue::types::AppleCalendarStatus"), "",
-    VELLUMIO_CATALOGUE_PLACE, kAppleCalendarStatusVariants);
+constinit const NamedType AppleCalendarStatus =
+    VELLUMIO_WIRE_ENTRY(commands::calendar, AppleCalendarStatus, "");
 constinit const NamedType ConnectorStatus = VELLUMIO_WIRE_ENTRY(connectors, ConnectorStatus, "");
 constinit const NamedType ConnectorLimit = VELLUMIO_WIRE_ENTRY(
     commands::connectors, ConnectorLimit, " A limit and whether it is currently on.");

@@ -129,12 +129,14 @@ void register_calendar_commands(app::CommandRegistry& registry) {
                           if (!service) return std::nullopt;
                           return service->last_event();
                         }));
-  registry.add(app::sync_command("apple_calendar_status", {}, [](app::App&) -> Result<std::string> {
-    return std::string(kUnsupportedPlatform);
-  }));
-  registry.add(app::async_command(
-      "apple_calendar_request_access", {},
-      [](app::App&) -> Result<std::string> { return std::string(kUnsupportedPlatform); }));
+  registry.add(
+      app::sync_command("apple_calendar_status", {}, [](app::App&) -> Result<AppleCalendarStatus> {
+        return AppleCalendarStatus::kUnsupportedPlatform;
+      }));
+  registry.add(app::async_command("apple_calendar_request_access", {},
+                                  [](app::App&) -> Result<AppleCalendarStatus> {
+                                    return AppleCalendarStatus::kUnsupportedPlatform;
+                                  }));
   registry.add(app::sync_command("handle_integrations_deep_link", {"url"},
                                  [](app::App& app, std::string url) -> Result<bool> {
                                    return integ::handle_integrations_deep_link(app, url);

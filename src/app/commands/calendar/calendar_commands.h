@@ -21,8 +21,18 @@ class CommandRegistry;
 
 namespace vellumio::commands::calendar {
 
-// The one answer of both system calendar commands here.
-inline constexpr std::string_view kUnsupportedPlatform = "unsupported_platform";
+// Where the system calendar's permission stands; both system calendar commands answer
+// kUnsupportedPlatform here, which has no system calendar.
+enum class AppleCalendarStatus {
+  kNotDetermined,
+  kAuthorized,
+  kWriteOnly,
+  kDenied,
+  kRestricted,
+  kUnsupportedPlatform
+};
+VELLUMIO_WIRE_WORDS(AppleCalendarStatus, "not_determined", "authorized", "write_only", "denied",
+                    "restricted", "unsupported_platform")
 
 // An upcoming event as the calendar views take it: the event's own keys, with the attendees
 // reduced to their addresses, in order.

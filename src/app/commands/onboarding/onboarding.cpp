@@ -219,22 +219,6 @@ void register_onboarding_commands(app::CommandRegistry& registry) {
       [](Db db, std::string intent) { return set_onboarding_intent(*db, intent); }));
 }
 
-std::string_view to_word(MeetingPermissionStatus status) {
-  switch (status) {
-    case MeetingPermissionStatus::kGranted:
-      return "granted";
-    case MeetingPermissionStatus::kDenied:
-      return "denied";
-    case MeetingPermissionStatus::kNotDetermined:
-      return "not_determined";
-    case MeetingPermissionStatus::kUnsupported:
-      return "unsupported";
-    case MeetingPermissionStatus::kUnknown:
-      return "unknown";
-  }
-  return "unknown";
-}
-
 MeetingPermissionStatus read_microphone_consent(const ConsentLookup& lookup) {
   return managers::microphone_denied(lookup) ? MeetingPermissionStatus::kDenied
                                              : MeetingPermissionStatus::kGranted;

@@ -86,7 +86,9 @@ Status set_onboarding_intent(const db::MeetingDatabase& db, std::string_view int
 void register_onboarding_commands(app::CommandRegistry& registry);
 
 enum class MeetingPermissionStatus { kGranted, kDenied, kNotDetermined, kUnsupported, kUnknown };
-std::string_view to_word(MeetingPermissionStatus status);
+VELLUMIO_WIRE_WORDS(MeetingPermissionStatus, "granted", "denied", "not_determined", "unsupported",
+                    "unknown")
+constexpr std::string_view to_word(MeetingPermissionStatus status) { return wire::word_of(status); }
 
 // The system's microphone consent store, which the meeting start reads too.
 using managers::ConsentLookup;

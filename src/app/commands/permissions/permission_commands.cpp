@@ -34,10 +34,6 @@ std::unique_ptr<platform::AudioHost> audio_host() {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, MeetingPermissionStatus status) {
-  out = std::string(to_word(status));
-}
-
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SystemAudioCaptureSupport);
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MeetingRecordingCapabilities);
 
@@ -97,7 +93,7 @@ void register_permission_commands(app::CommandRegistry& registry) {
   }));
   registry.add(app::sync_command(
       "get_microphone_permission_status", {},
-      []() -> Result<std::string> { return std::string(to_word(read_microphone_consent())); }));
+      []() -> Result<MeetingPermissionStatus> { return read_microphone_consent(); }));
   registry.add(app::sync_command("open_microphone_preferences", {}, [](app::App& app) {
     return open_microphone_preferences(app.shell());
   }));
@@ -109,15 +105,11 @@ void register_permission_commands(app::CommandRegistry& registry) {
   registry.add(app::async_command("request_microphone_permission", {}, [](app::App& app) {
     return request_microphone_permission(app.shell());
   }));
-  registry.add(app::async_command(
-      "request_audio_capture_permission", {"meetingDatabase"}, [](Db db) -> Result<std::string> {
-        return std::string(to_word(VL_TRY(request_audio_capture_permission(*db))));
-      }));
-  registry.add(app::async_command(
-      "request_meeting_screen_recording_permission", {"meetingDatabase"},
-      [](Db db) -> Result<std::string> {
-        return std::string(to_word(VL_TRY(request_meeting_screen_recording_permission(*db))));
-      }));
+  registry.add(app::async_command("request_audio_capture_permission", {"meetingDatabase"},
+                                  [](Db db) { return request_audio_capture_permission(*db); }));
+  registry.add(
+      app::async_command("request_meeting_screen_recording_permission", {"meetingDatabase"},
+                         [](Db db) { return request_meeting_screen_recording_permission(*db); }));
   registry.add(app::async_command("get_meeting_recording_capabilities", {"meetingDatabase"},
                                   [](Db db) -> Result<MeetingRecordingCapabilities> {
                                     auto host = audio_host();

@@ -30,8 +30,6 @@ inline constexpr std::string_view kAudioCaptureRequestedKey =
 inline constexpr std::string_view kScreenRecordingRequestedKey =
     "meeting.screen_recording_permission_requested";
 
-void to_json(nlohmann::ordered_json& out, MeetingPermissionStatus status);
-
 struct SystemAudioCaptureSupport {
   bool supported = false;
   // The probe always names it (empty without a host); the front-end's type also takes null.
