@@ -280,24 +280,6 @@ struct WireDeclaration {
 template <class T>
 using Place = PlaceOf<WireDeclaration<T>>;
 
-// A file name as a template argument.
-template <size_t N>
-struct FileName {
-  char chars[N]{};
-  constexpr FileName(const char (&name)[N]) {
-    for (size_t i = 0; i < N; ++i) chars[i] = name[i];
-  }
-  constexpr std::string_view view() const { return {chars, N - 1}; }
-};
-
-// The place of line `line` of `name` (column 1), for a type the catalogue declares itself.
-template <FileName name, uint_least32_t line>
-struct Here {
-  static constexpr std::string_view file = source_path(name.view());
-  static constexpr auto text = place_chars<place_size(file, line, 1)>(file, line, 1);
-  static constexpr std::string_view value{text.data(), text.size()};
-};
-
 }  // namespace vellumio::catalogue::wire_entry
 
 // The entry of vellumio::<ns>::<Type>, named as the C++ type, its identity that of the qualified
@@ -305,11 +287,6 @@ struct Here {
 #define VELLUMIO_WIRE_ENTRY(ns, Type, documentation)      \
   ::vellumio::catalogue::wire_type<::vellumio::ns::Type>( \
       #Type, ::vellumio::catalogue::fnv1a64("vellumio::" #ns "::" #Type), documentation)
-
-// Where it stands, as a `declared_at` place: for the entries of types the catalogue declares
-// itself, inside their constant's declaration.
-#define VELLUMIO_CATALOGUE_PLACE \
-  (::vellumio::catalogue::wire_entry::Here<__FILE__, __LINE__>::value)
 
 namespace vellumio::catalogue {
 
