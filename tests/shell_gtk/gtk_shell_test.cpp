@@ -268,6 +268,80 @@ TEST(GtkShell, SatellitesShownBeforeTheFirstPageLoadsDrawTheirPagesInItsProcess)
   EXPECT_EQ(probed.processes, 1);
 }
 
+// A hidden window whose page waits for its first show: the hidden pages' turn after the first
+// page passes it by, and its first show loads it. What was sent to it by name while it waited,
+// and to every window since its show, reaches its page once the page can take it, in the order
+// sent; what went to every window before its show does not, nor does anything reach a page
+// before its first load.
+TEST(GtkShell, APageMadeAtItsWindowsFirstShowGetsWhatWasSentToItMeanwhile) {
+  VELLUMIO_DESKTOP_TEST();
+  TempDir pages;
+  write_probe_page(pages.path());
+  vellumio::testing::write_file(pages / "late.html", "<script src=\"late.js\"></script>");
+  vellumio::testing::write_file(
+      pages / "late.js",
+      "const b = window.__VELLUMIO_BRIDGE__;\n"
+      "for (const e of ['told', 'all']) b.listen(e, (p) => b.invoke('got', {p: e + ' ' + p}));\n"
+      "b.invoke('probe', {});");
+  auto opened = GtkShell::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::shared_ptr<GtkShell> shell = *opened;
+  App app(shell, 2);
+  serve_pages(app, pages.path());
+  ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
+  ASSERT_TRUE(shell->create_window(window_at("eager", "/", false)));
+  WindowConfig late = window_at("late", "/late.html", false);
+  late.page_when_shown = true;
+  ASSERT_TRUE(shell->create_window(late));
+
+  std::mutex m;
+  std::set<std::string> probed;
+  std::vector<std::string> got;
+  std::set<std::string> probed_before_show;
+  (void)app.pool().post([&] {
+    auto has = [&](const char* label) {
+      std::lock_guard lock(m);
+      return probed.contains(label);
+    };
+    // The hidden pages' turn has come and gone: the eager page has loaded.
+    eventually([&] { return has("main") && has("eager"); });
+    shell->emit("told", std::string("late"), "1");
+    shell->emit("all", std::nullopt, "\"before\"");
+    shell->emit("told", std::string("late"), "2");
+    {
+      std::lock_guard lock(m);
+      probed_before_show = probed;
+    }
+    (void)shell->show_window("late");
+    shell->emit("all", std::nullopt, "\"shown\"");
+    eventually([&] {
+      std::lock_guard lock(m);
+      return got.size() >= 3;
+    });
+    shell->emit("all", std::nullopt, "\"later\"");
+    eventually([&] {
+      std::lock_guard lock(m);
+      return got.size() >= 4;
+    });
+    shell->request_exit(0);
+  });
+  const int code = shell->run(app, [&](Request&& r) {
+    std::lock_guard lock(m);
+    if (r.name == "probe")
+      probed.insert(r.window);
+    else if (r.name == "got")
+      got.push_back(std::get<nlohmann::json>(r.payload).value("p", ""));
+    else
+      return false;
+    r.responder.resolve("null");
+    return true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(probed_before_show, (std::set<std::string>{"eager", "main"}));
+  EXPECT_TRUE(probed.contains("late"));
+  EXPECT_EQ(got, (std::vector<std::string>{"told 1", "told 2", "all shown", "all later"}));
+}
+
 // The front-end as the build embedded it: the main page starts in the main window and its first
 // command reaches the handler with the window's label and the page's origin.
 TEST(GtkShell, TheEmbeddedFrontEndStartsInTheMainWindow) {
