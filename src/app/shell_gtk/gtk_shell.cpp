@@ -250,6 +250,7 @@ struct NativeWindow {
   };
   std::deque<KeptEvent> kept_events;
   guint keys_ceiling = 0;  // the timer that lets the keys go for a page that never says so
+  gulong load_on_map = 0;  // a shown waiting page loads once its window is mapped (show_then_load)
 };
 
 }  // namespace
@@ -884,13 +885,30 @@ struct GtkShell::Impl {
     delete w;
   }
 
+  // A waiting page's load begins once its shown window is mapped, not as it is shown: a view
+  // made visible has the web process answer for its new state while the program waits, and a
+  // web process busy starting the page's load (its files come from this thread) held the
+  // window's mapping by that wait's whole time (half a second, where it takes a few ms).
+  static void show_then_load(NativeWindow& w) {
+    if (w.load_on_map != 0) return;
+    w.load_on_map = g_signal_connect_after(
+        w.window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+          auto* w = static_cast<NativeWindow*>(data);
+          g_signal_handler_disconnect(w->window, w->load_on_map);
+          w->load_on_map = 0;
+          w->owner->load_soon(w->label);
+          return FALSE;
+        }),
+        &w);
+  }
+
   static void on_visibility(GtkWidget* widget, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
     std::lock_guard lock(w->owner->m);
-    // However it came to be shown (shown, presented): a waiting page is loaded now, and the
-    // window shows at once, in the theme's background.
+    // However it came to be shown (shown, presented): the window shows at once, in the theme's
+    // background, and a waiting page is loaded then.
     if (gtk_widget_get_visible(widget)) {
-      if (w->load_pending) w->owner->load_soon(w->label);
+      if (w->load_pending) show_then_load(*w);
       w->owner->shown_after.try_emplace(w->label, w->owner->events_sent.load());
     }
     if (auto it = w->owner->windows.find(w->label); it != w->owner->windows.end())
