@@ -45,8 +45,8 @@ async function pagesOf(s, handles) {
   return pages;
 }
 
-// The pages once the recorder's, the one hidden satellite whose page loads after the main
-// page's whether or not it is shown, has loaded: the hidden pages' turn has come and gone.
+// The pages once the recorder's, a hidden satellite whose page loads after the main page's
+// whether or not it is shown, has loaded: the hidden pages' turn has come and gone.
 async function pagesPastTheirTurn(s, handles) {
   return eventually("the hidden pages' turn", async () => {
     const pages = await pagesOf(s, handles);
@@ -102,14 +102,14 @@ journey("the hidden satellite windows share the main window's one web process, a
   assert.deepEqual(webProcesses(s).length, 1, `web processes: ${webProcesses(s).join(", ")}`);
 
   // A hidden satellite's page knows it is hidden, which is what keeps its meters from drawing
-  // levels nobody sees. The recorder's page loads a while after the main one; the others' only
-  // when their windows are first shown.
+  // levels nobody sees. The recorder's and Quick Ask's pages load a while after the main one;
+  // the others' only when their windows are first shown.
   const main = await s.call("GET", "/window");
   const pages = await pagesPastTheirTurn(s, handles);
   await s.call("POST", "/window", { handle: main });
   const recorder = pages.find(([where]) => where.includes("meeting-recorder"));
   assert.deepEqual(recorder?.[1], "hidden", JSON.stringify(pages));
-  for (const name of ["mini-bar", "quick-ask", "companion", "overlay"])
+  for (const name of ["mini-bar", "companion", "overlay"])
     assert.ok(!pages.some(([where]) => where.includes(name)), `${name} made before its window was shown: ${JSON.stringify(pages)}`);
 
   const before = await windows(desktop, s);
@@ -197,43 +197,44 @@ journey("letters typed into Quick Ask at once after its shortcut, right after a 
   }
 });
 
-journey("a satellite whose page is made at its first show draws it and takes the letters typed right after it shows", async ({ s, desktop }) => {
+journey("a satellite whose page is made at its first show draws it and takes a key typed right after it shows", async ({ s, desktop }) => {
   await pastOnboarding(s);
-  await eventually("the shortcuts set up", () => s.log().includes("Shortcuts initialized successfully"), 60_000);
   const handles = await eventually("the satellites' views", async () => {
     const list = await s.call("GET", "/window/handles");
     return list.length >= 3 ? list : null;
   }, 30_000);
-  // Long past the hidden pages' turn, Quick Ask has no page yet.
+  // Long past the hidden pages' turn, the mini bar has no page yet.
   const pages = await pagesPastTheirTurn(s, handles);
-  assert.ok(!pages.some(([where]) => where.includes("quick-ask")), JSON.stringify(pages));
-  assert.ok(pages.filter(([where]) => where === "about:blank").length >= 1, JSON.stringify(pages));
+  assert.ok(!pages.some(([where]) => where.includes("mini-bar")), JSON.stringify(pages));
+  assert.ok(pages.some(([where]) => where === "about:blank"), JSON.stringify(pages));
 
-  // Its shortcut, and letters typed as soon as the panel has the focus: its page is made now.
+  // The tray's entry shows it, and Escape, typed as soon as its window is there and has the
+  // focus, before its page has been made, reaches that page, which closes its window.
   const before = await windows(desktop, s);
-  await desktop.key("ctrl+alt+space");
-  const panel = await eventually("the Quick Ask panel focused", async () => {
-    const focused = await desktop.focused();
-    return !before.includes(focused) && (await windows(desktop, s)).includes(focused) ? focused : null;
-  }, 30_000, 10);
-  await desktop.type("tide tables", 15);
-  const quickAsk = await eventually("the quick-ask page", () => handleOf(s, "quick-ask"), 30_000);
+  await desktop.trayClick("Mini Bar");
+  const bar = await eventually("the mini bar's window", async () => (await windows(desktop, s)).find((id) => !before.includes(id)) ?? null, 30_000, 10);
+  await desktop.activate(bar);
+  await desktop.key("Escape");
+  await eventually("the mini bar closed by its page", async () => !(await windows(desktop, s)).includes(bar), 30_000);
+
+  // Its page was made and drew its panel, and is kept: shown again, it is there at once.
+  const miniBar = await eventually("the mini bar's page", () => handleOf(s, "mini-bar"), 30_000);
   const main = await s.call("GET", "/window");
-  await s.call("POST", "/window", { handle: quickAsk });
+  await s.call("POST", "/window", { handle: miniBar });
   try {
-    let last;
-    await eventually("the letters in the question of the drawn panel", async () => {
-      last = await s.run(`return document.visibilityState === "visible" && !!document.querySelector('[data-testid="quick-ask"]')
-        ? document.querySelector('[data-testid=qa-input]')?.value ?? '' : null;`);
-      return last === "tide tables";
-    }, 30_000).catch((error) => {
-      error.message += ` (the question reads ${JSON.stringify(last)})`;
-      throw error;
-    });
+    assert.ok(await s.run("return (document.getElementById('root')?.childElementCount ?? 0) > 0;"), "the mini bar's page drew nothing");
+    await s.run("window.__kept = true; return true;");
   } finally {
     await s.call("POST", "/window", { handle: main });
   }
-  assert.equal(await desktop.focused(), panel);
+  await desktop.trayClick("Mini Bar");
+  await eventually("the mini bar again", async () => (await windows(desktop, s)).includes(bar), 30_000);
+  await s.call("POST", "/window", { handle: miniBar });
+  try {
+    assert.equal(await s.run("return window.__kept === true && document.visibilityState;"), "visible", "the mini bar's page was made again");
+  } finally {
+    await s.call("POST", "/window", { handle: main });
+  }
   assert.equal(webProcesses(s).length, 1, `web processes: ${webProcesses(s).join(", ")}`);
 });
 
