@@ -140,8 +140,9 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
   for (const auto& s : seen) EXPECT_FALSE(s.starts_with("/away")) << s;
 }
 
-// The web engine's page processes started by this process, its children's children included.
-int web_processes_of_this_process() {
+// The web engine's page processes started by this process, its children's children included;
+// with `loaded`, only those that have loaded the file of that name.
+int web_processes_of_this_process(std::string_view loaded = {}) {
   std::map<int, int> parent;
   std::map<int, std::string> name;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -158,6 +159,10 @@ int web_processes_of_this_process() {
   int count = 0;
   for (const auto& [pid, comm] : name) {
     if (!comm.starts_with("WebKitWebProces")) continue;
+    if (!loaded.empty() &&
+        vellumio::testing::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "maps")
+                .find(loaded) == std::string::npos)
+      continue;
     for (int p = parent[pid]; p > 1; p = parent.contains(p) ? parent[p] : 0)
       if (p == int(::getpid())) {
         ++count;
@@ -179,6 +184,7 @@ void write_probe_page(const std::filesystem::path& pages) {
 struct Probed {
   std::set<std::string> windows;
   int processes = -1;
+  int with_extension = -1;  // of them, those running the program's own web extension
 };
 Probed run_until_probed(const std::shared_ptr<GtkShell>& shell, App& app,
                         const std::function<bool(const std::set<std::string>&)>& done) {
@@ -191,6 +197,7 @@ Probed run_until_probed(const std::shared_ptr<GtkShell>& shell, App& app,
   (void)app.pool().post([&] {
     eventually(finished);
     out.processes = web_processes_of_this_process();
+    out.with_extension = web_processes_of_this_process("libvellumio-web-extension.so");
     shell->request_exit(0);
   });
   shell->run(app, [&](Request&& r) {
@@ -266,6 +273,8 @@ TEST(GtkShell, SatellitesShownBeforeTheFirstPageLoadsDrawTheirPagesInItsProcess)
   EXPECT_EQ(probed.windows,
             (std::set<std::string>{"first", "hidden", "later", "later2", "main", "second"}));
   EXPECT_EQ(probed.processes, 1);
+  // It gives back its free memory after their loads: it runs the program's extension.
+  EXPECT_EQ(probed.with_extension, 1);
 }
 
 // A hidden window whose page waits for its first show: the hidden pages' turn after the first

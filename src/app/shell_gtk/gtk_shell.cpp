@@ -3,6 +3,7 @@
 #include "shell_gtk/gtk_shell.h"
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -19,10 +20,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -158,6 +161,30 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   Object.defineProperty(window, '__VELLUMIO_BRIDGE__',
                         {value: bridge, writable: false, configurable: false});
 })();)JS";
+
+// The folder of the web process's own extension (web_extension/): beside the shell's module (or
+// the program linking the shell), else the build tree's; nothing when neither holds it.
+std::optional<std::filesystem::path> web_extension_folder() {
+  namespace fs = std::filesystem;
+  constexpr std::string_view kFolder = "web-extensions";
+  constexpr std::string_view kFile = "libvellumio-web-extension.so";
+  std::vector<fs::path> candidates;
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&web_extension_folder), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    std::error_code ec;
+    fs::path self = fs::canonical(info.dli_fname, ec);
+    if (!ec) candidates.push_back(self.parent_path() / kFolder);
+  }
+#ifdef VELLUMIO_WEB_EXTENSION_BUILD_DIR
+  candidates.emplace_back(VELLUMIO_WEB_EXTENSION_BUILD_DIR);
+#endif
+  for (const fs::path& dir : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(dir / kFile, ec)) return dir;
+  }
+  return std::nullopt;
+}
 
 // A secret of this run for the bridge script: 128 random bits as hex.
 std::string bridge_token() {
@@ -507,6 +534,12 @@ struct GtkShell::Impl {
             : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     if (data != nullptr) g_object_unref(data);
     webkit_memory_pressure_settings_free(pressure);
+    // The web process gives its allocator's free memory back once a page has loaded (see the
+    // extension); without the extension it keeps it until a memory check.
+    if (auto folder = web_extension_folder())
+      webkit_web_context_set_web_extensions_directory(ctx, folder->c_str());
+    else
+      log::debug(kShellTarget, "[shell] the web process's extension is not beside the shell");
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
     for (std::string_view scheme : {kAppScheme, kAssetScheme}) {
       const std::string name(scheme);
