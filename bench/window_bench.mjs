@@ -9,7 +9,9 @@
 //   - the tree's first draw: from launching to the first row of the folder tree;
 //   - expanding a folder of a fixture vault's tree (--expand ID, default "Team 0"): from the
 //     click on its chevron to the frame after its rows were committed, timed in the page;
-//   - a satellite window's show latency: from the toggle command to its X window being mapped;
+//   - the satellite windows (Quick Ask, the companion panel, with --recorder the meeting recorder
+//     after a Start), each shown five times once the idle figures are taken: from its trigger to
+//     its X window mapped and to its page's content drawn, for its first show and the later ones;
 //   - idle CPU: the program's and its processes' user and system time over the idle while, as a
 //     share of one core; the idle while starts --idle-after seconds (60) after the launch;
 //   - search as you type: the palette opened with Ctrl+K, a word typed into it key by key as real
@@ -32,7 +34,8 @@
 // vault's first indexing otherwise still runs in it).
 //
 //   node bench/window_bench.mjs [--fixture DIR]... [--idle 60] [--idle-after 60] [--program build/vellumio]
-//     [--word W]... [--search-reps 5] [--type-delay 120] [--index-wait 900] [--no-search] [--settled-home] [--indexed-home] [--each] [--yardstick]
+//     [--word W]... [--search-reps 5] [--type-delay 120] [--index-wait 900] [--no-search] [--settled-home] [--indexed-home] [--each]
+//     [--recorder] [--fixtures-only] [--yardstick]
 //
 // --settled-home: the first start runs on until its start-up has written the notes index (the last
 // of the JSON indexes), and the measured start's home is copied with its files' times, as a
@@ -41,7 +44,7 @@
 // DIR is a vault folder, e.g. the one `build/search_bench --sizes 2000 --keep /tmp/wb
 // --rebuild-only 1 --peer 0` leaves at /tmp/wb/n2000/vault, copied into the home's vault (the
 // vault's files are all the writer leaves there: it can be stopped once it reports the vault
-// written); each --fixture is measured after the empty vault. The desktop brings its own X server and session bus
+// written); each --fixture is measured after the empty vault (alone with --fixtures-only). The desktop brings its own X server and session bus
 // (tests/e2e/desktop.mjs); `--log` prints the program's log up to the home drawn, with when the
 // program's processes began and the main page's navigation times (all in ms after the launch),
 // and `--trace` sets the log's level to trace for the measured start (the set-up's steps, each
@@ -260,6 +263,120 @@ async function searchAsYouType(desktop, s) {
   return out;
 }
 
+// The satellites the bench shows: how each is shown and hidden, and what its page shows once
+// its content is drawn (a script run in its page). --recorder adds the meeting recorder, shown
+// as the main page shows it when a meeting starts (the program then runs on a fake audio host).
+function satelliteSpecs() {
+  const out = [
+    {
+      name: "quick ask",
+      page: "quick-ask",
+      show: (s) => s.invoke("toggle_quick_ask", {}),
+      hide: (s) => s.invoke("hide_quick_ask", {}),
+      drawn: `return !!document.querySelector('[data-testid="quick-ask"]');`,
+    },
+    {
+      name: "companion",
+      page: "companion",
+      show: (s) => s.invoke("toggle_companion_panel", {}),
+      hide: (s) => s.invoke("toggle_companion_panel", {}),
+      drawn: `return (document.getElementById("root")?.childElementCount ?? 0) > 0;`,
+    },
+  ];
+  if (args.includes("--recorder")) {
+    let session = null;
+    out.push({
+      name: "meeting recorder",
+      page: "meeting-recorder",
+      // The first show follows a Start: the time from the back end's answer is what counts.
+      first: async (s) => {
+        const asked = Date.now();
+        const started = await s.invoke("start_meeting_recording", {
+          parentFolderId: "Inbox",
+          title: "Bench meeting",
+          recordVideo: false,
+          sttProvider: null,
+          sttModel: null,
+          calendarEvent: null,
+        });
+        session = started?.id ?? null;
+        const answered = Date.now();
+        await s.invoke("set_recorder_expanded", {});
+        return { at: answered, answered: answered - asked };
+      },
+      show: (s) => s.invoke("toggle_recorder", {}),
+      hide: (s) => s.invoke("toggle_recorder", {}),
+      drawn: () => `const r = document.querySelector('[data-testid=recorder]'); return !!r && r.dataset.session === ${JSON.stringify(session)};`,
+      done: (s) => s.invoke("stop_meeting_recording", {}).catch(() => null),
+    });
+  }
+  return out;
+}
+
+// One satellite shown five times (the first its page's first show) and hidden after each: from
+// its trigger to its X window mapped, and to its page's content seen drawn (its page asked every
+// few ms through the driver, so within a poll's time after it was drawn); for the first show also
+// the page's own mark of its first draw. Times in ms after the trigger (after the back end's
+// answer, for a trigger that waits for one).
+async function satelliteShows(desktop, s, spec) {
+  const pid = s.pids()[0];
+  const main = await s.call("GET", "/window");
+  let handle = null;
+  const drawnScript = () => (typeof spec.drawn === "function" ? spec.drawn() : spec.drawn);
+  // [seen, mark] once the page is drawn in its shown window, else null.
+  const pageNow = async () => {
+    const candidates = handle ? [handle] : (await s.call("GET", "/window/handles")).filter((h) => h !== main);
+    for (const h of candidates) {
+      try {
+        await s.call("POST", "/window", { handle: h });
+        const got = await s.run(
+          `if (!location.pathname.includes(arguments[0])) return null;
+           if (document.visibilityState !== "visible" || !(() => { ${drawnScript()} })()) return "waiting";
+           const m = performance.getEntriesByName("vellumio:first-draw")[0];
+           return [m ? performance.timeOrigin + m.startTime : null];`,
+          spec.page,
+        );
+        if (got === null) continue;
+        handle = h;
+        if (got !== "waiting") return [Date.now(), got[0]];
+      } catch {
+        // A page between documents: asked again.
+      }
+    }
+    return null;
+  };
+  const out = { name: spec.name, first: null, later: [] };
+  for (let k = 0; k < 5; ++k) {
+    const before = new Set(await desktop.windowsOf(pid));
+    let at = Date.now();
+    if (k === 0 && spec.first) {
+      const r = await spec.first(s).catch(() => null);
+      if (r) {
+        at = r.at;
+        out.answered = r.answered;
+      }
+    } else await spec.show(s).catch(() => null);
+    let mapped = null;
+    let drawn = null;
+    await Promise.all([
+      eventually(`the ${spec.name} window`, async () => {
+        if ((await desktop.windowsOf(pid)).some((id) => !before.has(id))) mapped = Date.now() - at;
+        return mapped !== null;
+      }, 20_000, 5).catch(() => null),
+      eventually(`the ${spec.name} page drawn`, async () => (drawn = await pageNow()), 30_000, 5).catch(() => null),
+    ]);
+    await s.call("POST", "/window", { handle: main });
+    const shown = { mapped, drawn: drawn ? drawn[0] - at : null, mark: drawn && drawn[1] !== null ? drawn[1] - at : null };
+    if (k === 0) out.first = shown;
+    else out.later.push(shown);
+    await spec.hide(s).catch(() => null);
+    await eventually(`the ${spec.name} hidden`, async () => (await desktop.windowsOf(pid)).length <= before.size, 10_000, 20).catch(() => null);
+    await sleep(500);
+  }
+  await spec.done?.(s);
+  return out;
+}
+
 async function measure(desktop, label, vault) {
   // A home that has been through onboarding once, kept as a template.
   const first = await desktop.session({
@@ -280,6 +397,7 @@ async function measure(desktop, label, vault) {
   // vault is the bench's own work, not the program's.
   let started = Date.now();
   const s = await desktop.session({
+    audio: args.includes("--recorder") ? true : undefined,
     // The same folder, where the full-text index knows its vault.
     root: args.includes("--indexed-home") ? template : undefined,
     furnish: (root) => {
@@ -358,33 +476,6 @@ async function measure(desktop, label, vault) {
       if (started) expand = await eventually("the folder's rows", () => s.run("return window.__expanded;"), 120_000, 25).catch(() => null);
     }
 
-    // A satellite: the quick-ask panel, shown by its toggle and hidden again, five times once
-    // the first page has settled; the median from the command to its X window being mapped.
-    await sleep(3000);
-    const pid = s.pids()[0];
-    const shows = [];
-    for (let k = 0; k < 5; ++k) {
-      const before = new Set(await desktop.windowsOf(pid));
-      const asked = Date.now();
-      await s.invoke("toggle_quick_ask", {}).catch(() => null);
-      let seen = null;
-      await eventually(
-        "the satellite's window",
-        async () => {
-          const now = await desktop.windowsOf(pid);
-          if (now.some((id) => !before.has(id))) seen = Date.now();
-          return seen !== null;
-        },
-        20_000,
-        5,
-      ).catch(() => null);
-      if (seen !== null) shows.push(seen - asked);
-      await s.invoke("hide_quick_ask", {}).catch(() => null);
-      await eventually("the satellite hidden", async () => (await desktop.windowsOf(pid)).length <= before.size, 10_000, 20).catch(() => null);
-    }
-    shows.sort((a, b) => a - b);
-    const satellite = shows.length ? shows[Math.floor(shows.length / 2)] : null;
-
     if (args.includes("--log"))
       console.error(
         `--- ${label}: launched ${new Date(started).toISOString()}, home drawn ${new Date(home).toISOString()}; ` +
@@ -416,6 +507,11 @@ async function measure(desktop, label, vault) {
     const cpu = (spent / 100 / ((Date.now() - idleStart) / 1000)) * 100;
     const weight = weigh(s.root);
 
+    // The satellites, once the idle figures (of a program whose satellites were never shown)
+    // are taken: each shown by its own trigger and hidden again, five times.
+    const satellites = [];
+    for (const spec of satelliteSpecs()) satellites.push(await satelliteShows(desktop, s, spec));
+
     // Search once the start-up indexing has finished: the log says so.
     let search = null;
     let indexed = null;
@@ -436,8 +532,7 @@ async function measure(desktop, label, vault) {
       label,
       home: home - started,
       tree: tree === null ? null : tree - started,
-      satellite,
-      shows,
+      satellites,
       expand,
       weight,
       cpu,
@@ -486,7 +581,7 @@ const rows = [];
 let ruler = null;
 try {
   if (args.includes("--yardstick")) ruler = await yardstick(desktop);
-  rows.push(await measure(desktop, "empty vault", null));
+  if (!args.includes("--fixtures-only")) rows.push(await measure(desktop, "empty vault", null));
   for (const fixture of fixtures) rows.push(await measure(desktop, `fixture ${fixture}`, fixture));
 } finally {
   await desktop.stop();
@@ -506,11 +601,19 @@ for (const r of rows) {
     `${r.label}: PSS ${mib(w.total)} (program ${mib(w.program)}, ${w.webProcesses} web process(es) ${mib(w.web)}, ` +
       `others ${mib(w.other)}; anonymous ${mib(w.anon.total)}: program ${mib(w.anon.program)}, web ${mib(w.anon.web)}); start → home ${r.home} ms; tree's first row ${r.tree ?? "not drawn"} ms; ` +
       (r.expand ? `expanding a folder of ${r.expand.rows} rows ${r.expand.ms.toFixed(0)} ms; ` : "") +
-      `satellite shown ${r.satellite ?? "not seen"} ms after its toggle (median of ${r.shows.join(", ")}); ` +
       (idleSeconds > 0
         ? `idle CPU ${r.cpu.toFixed(2)} % of a core${r.indexing ? " (the start-up indexing still ran in the idle while)" : ""}`
         : "no idle while"),
   );
+  for (const t of r.satellites) {
+    const ms = (v) => (v === null || v === undefined ? "-" : `${Math.round(v)}`);
+    const later = (k) => t.later.map((x) => ms(x[k])).join(", ");
+    console.log(
+      `  ${t.name}: first show: window mapped ${ms(t.first?.mapped)} ms, its page drawn ${ms(t.first?.drawn)} ms ` +
+        `(the page's own first-draw mark ${ms(t.first?.mark)} ms)${t.answered === undefined ? "" : `, after the back end answered in ${ms(t.answered)} ms`}; ` +
+        `later shows: mapped ${later("mapped")} ms, drawn ${later("drawn")} ms (medians ${ms(median(t.later.map((x) => x.mapped).filter((v) => v !== null)))} / ${ms(median(t.later.map((x) => x.drawn).filter((v) => v !== null)))})`,
+    );
+  }
   if (args.includes("--each"))
     console.log(`  each process (PSS, anonymous): ${w.each.map((p) => `${p.comm} ${mib(p.pss)} (${mib(p.anon)})`).join(", ")}; ` +
         `idle CPU ticks: ${r.spentBy.join(", ")}`);

@@ -140,8 +140,9 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
   for (const auto& s : seen) EXPECT_FALSE(s.starts_with("/away")) << s;
 }
 
-// The web engine's page processes started by this process, its children's children included.
-int web_processes_of_this_process() {
+// The web engine's page processes started by this process, its children's children included;
+// with `loaded`, only those that have loaded the file of that name.
+int web_processes_of_this_process(std::string_view loaded = {}) {
   std::map<int, int> parent;
   std::map<int, std::string> name;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -158,6 +159,10 @@ int web_processes_of_this_process() {
   int count = 0;
   for (const auto& [pid, comm] : name) {
     if (!comm.starts_with("WebKitWebProces")) continue;
+    if (!loaded.empty() &&
+        vellumio::testing::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "maps")
+                .find(loaded) == std::string::npos)
+      continue;
     for (int p = parent[pid]; p > 1; p = parent.contains(p) ? parent[p] : 0)
       if (p == int(::getpid())) {
         ++count;
@@ -179,6 +184,7 @@ void write_probe_page(const std::filesystem::path& pages) {
 struct Probed {
   std::set<std::string> windows;
   int processes = -1;
+  int with_extension = -1;  // of them, those running the program's own web extension
 };
 Probed run_until_probed(const std::shared_ptr<GtkShell>& shell, App& app,
                         const std::function<bool(const std::set<std::string>&)>& done) {
@@ -191,6 +197,7 @@ Probed run_until_probed(const std::shared_ptr<GtkShell>& shell, App& app,
   (void)app.pool().post([&] {
     eventually(finished);
     out.processes = web_processes_of_this_process();
+    out.with_extension = web_processes_of_this_process("libvellumio-web-extension.so");
     shell->request_exit(0);
   });
   shell->run(app, [&](Request&& r) {
@@ -266,6 +273,82 @@ TEST(GtkShell, SatellitesShownBeforeTheFirstPageLoadsDrawTheirPagesInItsProcess)
   EXPECT_EQ(probed.windows,
             (std::set<std::string>{"first", "hidden", "later", "later2", "main", "second"}));
   EXPECT_EQ(probed.processes, 1);
+  // It gives back its free memory after their loads: it runs the program's extension.
+  EXPECT_EQ(probed.with_extension, 1);
+}
+
+// A hidden window whose page waits for its first show: the hidden pages' turn after the first
+// page passes it by, and its first show loads it. What was sent to it by name while it waited,
+// and to every window since its show, reaches its page once the page can take it, in the order
+// sent; what went to every window before its show does not, nor does anything reach a page
+// before its first load.
+TEST(GtkShell, APageMadeAtItsWindowsFirstShowGetsWhatWasSentToItMeanwhile) {
+  VELLUMIO_DESKTOP_TEST();
+  TempDir pages;
+  write_probe_page(pages.path());
+  vellumio::testing::write_file(pages / "late.html", "<script src=\"late.js\"></script>");
+  vellumio::testing::write_file(
+      pages / "late.js",
+      "const b = window.__VELLUMIO_BRIDGE__;\n"
+      "for (const e of ['told', 'all']) b.listen(e, (p) => b.invoke('got', {p: e + ' ' + p}));\n"
+      "b.invoke('probe', {});");
+  auto opened = GtkShell::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::shared_ptr<GtkShell> shell = *opened;
+  App app(shell, 2);
+  serve_pages(app, pages.path());
+  ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
+  ASSERT_TRUE(shell->create_window(window_at("eager", "/", false)));
+  WindowConfig late = window_at("late", "/late.html", false);
+  late.page_when_shown = true;
+  ASSERT_TRUE(shell->create_window(late));
+
+  std::mutex m;
+  std::set<std::string> probed;
+  std::vector<std::string> got;
+  std::set<std::string> probed_before_show;
+  (void)app.pool().post([&] {
+    auto has = [&](const char* label) {
+      std::lock_guard lock(m);
+      return probed.contains(label);
+    };
+    // The hidden pages' turn has come and gone: the eager page has loaded.
+    eventually([&] { return has("main") && has("eager"); });
+    shell->emit("told", std::string("late"), "1");
+    shell->emit("all", std::nullopt, "\"before\"");
+    shell->emit("told", std::string("late"), "2");
+    {
+      std::lock_guard lock(m);
+      probed_before_show = probed;
+    }
+    (void)shell->show_window("late");
+    shell->emit("all", std::nullopt, "\"shown\"");
+    eventually([&] {
+      std::lock_guard lock(m);
+      return got.size() >= 3;
+    });
+    shell->emit("all", std::nullopt, "\"later\"");
+    eventually([&] {
+      std::lock_guard lock(m);
+      return got.size() >= 4;
+    });
+    shell->request_exit(0);
+  });
+  const int code = shell->run(app, [&](Request&& r) {
+    std::lock_guard lock(m);
+    if (r.name == "probe")
+      probed.insert(r.window);
+    else if (r.name == "got")
+      got.push_back(std::get<nlohmann::json>(r.payload).value("p", ""));
+    else
+      return false;
+    r.responder.resolve("null");
+    return true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(probed_before_show, (std::set<std::string>{"eager", "main"}));
+  EXPECT_TRUE(probed.contains("late"));
+  EXPECT_EQ(got, (std::vector<std::string>{"told 1", "told 2", "all shown", "all later"}));
 }
 
 // The front-end as the build embedded it: the main page starts in the main window and its first

@@ -14,9 +14,23 @@ export function markHiddenPage(): void {
   document.addEventListener("visibilitychange", mark);
 }
 
+// Marks the frame in which the page's first view is drawn ("vellumio:first-draw" in the page's
+// performance timeline), which the window benchmark reads for a window's first show.
+function markFirstDraw(root: HTMLElement): void {
+  const drawn = () => requestAnimationFrame(() => performance.mark("vellumio:first-draw"));
+  if (typeof MutationObserver === "undefined" || typeof requestAnimationFrame === "undefined") return;
+  const watch = new MutationObserver(() => {
+    if (root.childElementCount === 0) return;
+    watch.disconnect();
+    drawn();
+  });
+  watch.observe(root, { childList: true });
+}
+
 export function renderPage(node: ReactNode): void {
   const root = document.getElementById("root");
   if (!root) throw new Error("the page has no root element");
   markHiddenPage();
+  markFirstDraw(root);
   createRoot(root).render(<StrictMode>{node}</StrictMode>);
 }

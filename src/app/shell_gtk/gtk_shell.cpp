@@ -3,6 +3,7 @@
 #include "shell_gtk/gtk_shell.h"
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -19,10 +20,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -62,6 +65,9 @@ constexpr const char* kKeysHandlerName = "vellumio_keys";
 constexpr guint kKeysHeldAfterLoadMs = 3000;
 // Keys held at most, typed before the page could take them; any beyond are dropped.
 constexpr size_t kHeldKeysAtMost = 512;
+// Events kept at most for a page that loads when its window is first shown, sent before it
+// could take them; the oldest go first.
+constexpr size_t kKeptEventsAtMost = 256;
 constexpr std::string_view kKeysReadyScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.vellumio_keys;
@@ -156,6 +162,30 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
                         {value: bridge, writable: false, configurable: false});
 })();)JS";
 
+// The folder of the web process's own extension (web_extension/): beside the shell's module (or
+// the program linking the shell), else the build tree's; nothing when neither holds it.
+std::optional<std::filesystem::path> web_extension_folder() {
+  namespace fs = std::filesystem;
+  constexpr std::string_view kFolder = "web-extensions";
+  constexpr std::string_view kFile = "libvellumio-web-extension.so";
+  std::vector<fs::path> candidates;
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&web_extension_folder), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    std::error_code ec;
+    fs::path self = fs::canonical(info.dli_fname, ec);
+    if (!ec) candidates.push_back(self.parent_path() / kFolder);
+  }
+#ifdef VELLUMIO_WEB_EXTENSION_BUILD_DIR
+  candidates.emplace_back(VELLUMIO_WEB_EXTENSION_BUILD_DIR);
+#endif
+  for (const fs::path& dir : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(dir / kFile, ec)) return dir;
+  }
+  return std::nullopt;
+}
+
 // A secret of this run for the bridge script: 128 random bits as hex.
 std::string bridge_token() {
   std::random_device device;
@@ -215,9 +245,10 @@ struct NativeWindow {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool app_page = false;      // opened at one of the program's pages: bridge and events
-  std::string home;           // the address it was opened at
-  bool load_pending = false;  // a hidden page not loaded yet: it waits for the first page
+  bool app_page = false;  // opened at one of the program's pages: bridge and events
+  std::string home;       // the address it was opened at
+  // A hidden page not loaded yet: it waits for the first page, or for its window's first show.
+  bool load_pending = false;
   // The empty document a waiting view starts with is still loading: the page's own load, asked
   // for meanwhile (the window shown at once), follows it.
   bool blank_loading = false;
@@ -234,7 +265,19 @@ struct NativeWindow {
   std::set<std::string, std::less<>> listened;
   bool holds_keys = false;
   std::vector<GdkEvent*> held_keys;
+  // A page made when its window is first shown (WindowConfig::page_when_shown) gets what was
+  // sent to it before it could take it: what was sent to this window by name since it was
+  // made, and to every window since it was first shown, in order, once the page says it takes
+  // keys (its listeners are in place then), before those keys. Its first view is drawn from its
+  // own start; what it was told meanwhile follows at once.
+  bool keeps_events = false;
+  struct KeptEvent {
+    std::string name;
+    std::string script;
+  };
+  std::deque<KeptEvent> kept_events;
   guint keys_ceiling = 0;  // the timer that lets the keys go for a page that never says so
+  gulong load_on_map = 0;  // a shown waiting page loads once its window is mapped (show_then_load)
 };
 
 }  // namespace
@@ -251,6 +294,11 @@ struct GtkShell::Impl {
   std::vector<app::MonitorInfo> monitors;
   app::Theme theme = app::Theme::Light;
   bool tray_built = false;
+  // The windows shown at least once, or asked to be, each with the count of events sent before
+  // its first show was asked: taken on the asking thread, so that an event sent after the show
+  // counts as sent after it, wherever the main thread is in its queue.
+  std::map<std::string, std::uint64_t, std::less<>> shown_after;
+  std::atomic<std::uint64_t> events_sent{0};
 
   std::atomic<bool> exit_requested{false};
   std::atomic<bool> loop_ended{false};
@@ -304,6 +352,7 @@ struct GtkShell::Impl {
     std::string name;
     std::optional<std::string> to_label;
     std::string script;
+    std::uint64_t number = 0;  // in the order sent, from 1
   };
   std::mutex events_m;
   std::deque<QueuedEvent> events;  // guarded by events_m
@@ -321,7 +370,8 @@ struct GtkShell::Impl {
       }
       std::string reached;
       for (auto& [label, w] : natives)
-        if ((!next.to_label || *next.to_label == label) && deliver(*w, next.name, next.script))
+        if ((!next.to_label || *next.to_label == label) &&
+            deliver(*w, next.name, next.script, next.to_label.has_value(), next.number))
           reached += (reached.empty() ? "" : ", ") + label;
       log::trace(kShellTarget, "[shell] event {} to {}", next.name,
                  reached.empty() ? std::string_view("no page") : std::string_view(reached));
@@ -484,6 +534,12 @@ struct GtkShell::Impl {
             : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     if (data != nullptr) g_object_unref(data);
     webkit_memory_pressure_settings_free(pressure);
+    // The web process gives its allocator's free memory back once a page has loaded (see the
+    // extension); without the extension it keeps it until a memory check.
+    if (auto folder = web_extension_folder())
+      webkit_web_context_set_web_extensions_directory(ctx, folder->c_str());
+    else
+      log::debug(kShellTarget, "[shell] the web process's extension is not beside the shell");
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
     for (std::string_view scheme : {kAppScheme, kAssetScheme}) {
       const std::string name(scheme);
@@ -853,6 +909,7 @@ struct GtkShell::Impl {
     {
       std::lock_guard lock(self->m);
       self->windows.erase(w->label);
+      self->shown_after.erase(w->label);
     }
     self->natives.erase(w->label);
     if (w->label == self->loading_waiting) self->load_next_waiting();
@@ -861,9 +918,32 @@ struct GtkShell::Impl {
     delete w;
   }
 
+  // A waiting page's load begins once its shown window is mapped, not as it is shown: a view
+  // made visible has the web process answer for its new state while the program waits, and a
+  // web process busy starting the page's load (its files come from this thread) held the
+  // window's mapping by that wait's whole time (half a second, where it takes a few ms).
+  static void show_then_load(NativeWindow& w) {
+    if (w.load_on_map != 0) return;
+    w.load_on_map = g_signal_connect_after(
+        w.window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+          auto* w = static_cast<NativeWindow*>(data);
+          g_signal_handler_disconnect(w->window, w->load_on_map);
+          w->load_on_map = 0;
+          w->owner->load_soon(w->label);
+          return FALSE;
+        }),
+        &w);
+  }
+
   static void on_visibility(GtkWidget* widget, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
     std::lock_guard lock(w->owner->m);
+    // However it came to be shown (shown, presented): the window shows at once, in the theme's
+    // background, and a waiting page is loaded then.
+    if (gtk_widget_get_visible(widget)) {
+      if (w->load_pending) show_then_load(*w);
+      w->owner->shown_after.try_emplace(w->label, w->owner->events_sent.load());
+    }
     if (auto it = w->owner->windows.find(w->label); it != w->owner->windows.end())
       it->second.visible = gtk_widget_get_visible(widget);
   }
@@ -981,6 +1061,7 @@ struct GtkShell::Impl {
   // The keys held for the window, delivered in the order typed through the toolkit's own
   // dispatch, so that they reach the focused web view as keys typed now would.
   static void release_keys(NativeWindow& w) {
+    deliver_kept(w);
     w.holds_keys = false;
     if (w.keys_ceiling != 0) {
       g_source_remove(w.keys_ceiling);
@@ -1006,7 +1087,7 @@ struct GtkShell::Impl {
   // message's own handling, and any typed until then join them in order.
   static void on_keys_ready(WebKitUserContentManager*, gpointer, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
-    if (!w->holds_keys) return;
+    if (!w->holds_keys && !w->keeps_events) return;
     if (!w->held_keys.empty())
       log::debug(kShellTarget, "[shell] {} takes keys; {} held keys delivered", w->label,
                  w->held_keys.size());
@@ -1178,6 +1259,10 @@ struct GtkShell::Impl {
     natives[c.label] = w;
     if (w->app_page && first_page.empty()) {
       first_page = c.label;
+    } else if (w->app_page && !c.visible && c.page_when_shown) {
+      // Loaded by its first show, however long that takes; never in the waiting pages' turn.
+      w->load_pending = true;
+      w->keeps_events = true;
     } else if (w->app_page && !c.visible && !first_page_loaded) {
       w->load_pending = true;
       waiting_pages.push_back(c.label);
@@ -1257,8 +1342,6 @@ struct GtkShell::Impl {
 
   // Shown without taking the focus (focusing is its own operation).
   static void show(NativeWindow& w) {
-    // A waiting page is loaded now; the window shows at once, in the theme's background.
-    if (w.load_pending) w.owner->load_soon(w.label);
     GtkWindow* gw = GTK_WINDOW(w.window);
     const gboolean focus_on_map = gtk_window_get_focus_on_map(gw);
     gtk_window_set_focus_on_map(gw, FALSE);
@@ -1440,15 +1523,52 @@ struct GtkShell::Impl {
     return answer.dump();
   }
 
-  // Sends `script` (the event `name`) to the page of `w` if it listens to it; true when sent.
-  bool deliver(NativeWindow& w, std::string_view name, const std::string& script) {
+  // Sends `script` (the event `name`, sent to this window by name when `addressed`, the
+  // `number`th sent) to the page of `w` if it listens to it; true when sent. Kept instead for a
+  // page on its way after its window's first show (NativeWindow::keeps_events).
+  bool deliver(NativeWindow& w, std::string_view name, const std::string& script, bool addressed,
+               std::uint64_t number) {
+    if (w.keeps_events) {
+      bool shown;
+      {
+        std::lock_guard lock(m);
+        auto it = shown_after.find(w.label);
+        shown = it != shown_after.end() && number > it->second;
+      }
+      if (addressed || shown) {
+        if (w.kept_events.size() >= kKeptEventsAtMost) {
+          log::debug(kShellTarget, "[shell] {} page not loaded yet; its oldest kept event dropped",
+                     w.label);
+          w.kept_events.pop_front();
+        }
+        w.kept_events.push_back({std::string(name), script});
+      }
+      return false;
+    }
+    if (w.takes_keys_when_ready && !w.page_loaded_once) return false;
+    return send(w, name, script);
+  }
+
+  static bool send(NativeWindow& w, std::string_view name, const std::string& script) {
     if (!w.app_page || !w.listened.contains(name)) return false;
     const char* uri = webkit_web_view_get_uri(w.view);
     if (uri == nullptr || !is_app_address(uri)) return false;
-    if (w.takes_keys_when_ready && !w.page_loaded_once) return false;
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), gssize(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
     return true;
+  }
+
+  // The page made at its window's first show takes what it was sent meanwhile, in order; from
+  // now on it is sent events as they come.
+  static void deliver_kept(NativeWindow& w) {
+    if (!w.keeps_events) return;
+    w.keeps_events = false;
+    std::deque<NativeWindow::KeptEvent> kept = std::move(w.kept_events);
+    w.kept_events.clear();
+    size_t sent = 0;
+    for (const auto& e : kept) sent += send(w, e.name, e.script) ? 1 : 0;
+    log::debug(kShellTarget, "[shell] {} page takes events; {} of {} kept events delivered",
+               w.label, sent, kept.size());
   }
 };
 
@@ -1542,7 +1662,7 @@ void GtkShell::emit(std::string_view event, const std::optional<std::string>& to
                              std::string(payload_json.empty() ? "null" : payload_json) + ");";
   {
     std::lock_guard lock(impl_->events_m);
-    impl_->events.push_back({std::string(event), to_label, script});
+    impl_->events.push_back({std::string(event), to_label, script, ++impl_->events_sent});
   }
   impl_->post([s = impl_.get()] { s->deliver_events(); });
 }
@@ -1563,8 +1683,14 @@ Status GtkShell::create_window(const app::WindowConfig& config) {
 }
 
 Status GtkShell::show_window(std::string_view label) {
+  Impl* s = impl_.get();
   return impl_->on_window(
-      label, [](app::WindowState& w) { w.visible = true; }, [](NativeWindow& w) { Impl::show(w); });
+      label,
+      [s, l = std::string(label)](app::WindowState& w) {
+        w.visible = true;
+        s->shown_after.try_emplace(l, s->events_sent.load());
+      },
+      [](NativeWindow& w) { Impl::show(w); });
 }
 
 Status GtkShell::hide_window(std::string_view label) {
@@ -1580,9 +1706,10 @@ Status GtkShell::hide_window(std::string_view label) {
 Status GtkShell::focus_window(std::string_view label) {
   return impl_->on_window(
       label,
-      [](app::WindowState& w) {
+      [s = impl_.get(), l = std::string(label)](app::WindowState& w) {
         w.visible = true;
         w.focused = true;
+        s->shown_after.try_emplace(l, s->events_sent.load());
       },
       [](NativeWindow& w) { gtk_window_present(GTK_WINDOW(w.window)); });
 }

@@ -31,6 +31,10 @@ struct WindowConfig {
   std::optional<double> min_width;
   std::optional<double> min_height;
   bool visible = true;
+  // A hidden window whose page loads only when the window is first shown, and stays loaded
+  // after: a window that may never be shown costs no page until then. What is sent to the page
+  // meanwhile waits for it (the shell's own promise); its first draw must not need more.
+  bool page_when_shown = false;
   // The web view's data folder; empty: the shell's default.
   std::filesystem::path data_dir;
   // Window attributes; the defaults make an ordinary application window.

@@ -39,6 +39,8 @@ void create_quick_ask_panel(app::App& app) {
   c.width = kQuickAskWidth;
   c.height = kQuickAskHeight;
   c.visible = false;
+  // Its page loads after the main one rather than at its first show: a view shown and focused
+  // with only its empty document now and then held the window's first frame half a second.
   // An opaque window: the theme's background until its page draws.
   c.background = std::string(settings::theme_background(settings::get_settings().app_theme));
   c.data_dir = portable::webview_data_dir();

@@ -60,6 +60,8 @@ void create_recording_overlay(app::App& app) {
   // Placed when it is shown, not here.
   apply_floating_style(c);
   c.shadow = false;
+  // Its page is made at its first show; what that show tells it reaches it once it has loaded.
+  c.page_when_shown = true;
   c.data_dir = portable::webview_data_dir();
   if (auto s = app.shell().create_window(c); !s) {
     log::debug(kOverlayTarget, "Failed to create recording overlay window: {}",

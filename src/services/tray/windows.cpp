@@ -77,6 +77,8 @@ void create_mini_bar_window(app::App& app) {
   }
   auto c = floating_window(kMiniBarLabel, "src/mini-bar/index.html", "Vellumio", kMiniBarWidth,
                            kMiniBarHeight);
+  // Its page is made at the first tray click: the bar asks for what it shows as it starts.
+  c.page_when_shown = true;
   if (auto s = app.shell().create_window(c); !s) {
     log::debug(kOverlayTarget, "Failed to create mini bar window: {}", s.error().message());
     return;
@@ -94,6 +96,9 @@ void create_meeting_recorder_window(app::App& app) {
   auto m = monitor_under_cursor(app);
   auto c = floating_window(overlay::kMeetingRecorderLabel, "src/meeting-recorder/index.html",
                            "Meeting Recorder", kRecorderWidth, kRecorderHeight);
+  // Its page loads with the other hidden pages after the main one, not at its first show: the
+  // window shows the moment a meeting starts, and a page made then would draw its meeting only
+  // a page load later.
   if (auto s = app.shell().create_window(c); !s) {
     log::debug(kOverlayTarget, "Failed to create meeting recorder window: {}", s.error().message());
     return;
@@ -122,6 +127,8 @@ void create_companion_panel(app::App& app) {
   c.width = kCompanionWidth;
   c.height = g ? g->height : 600;
   c.visible = false;
+  // Its page is made at its first show and reads the context itself as it starts.
+  c.page_when_shown = true;
   c.skip_taskbar = true;
   c.resizable = false;
   c.decorations = false;

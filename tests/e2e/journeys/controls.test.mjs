@@ -107,6 +107,9 @@ journey(
       await desktop.xdotool("keydown", "ctrl+space");
       try {
         await eventually("the recording overlay", async () => (await titled(desktop, s, "Recording")).length === 1, 30_000);
+        // Its page, made at this first show, heard of it and draws the pill listening.
+        const overlay = "const o = location.pathname.includes('overlay') && document.querySelector('[data-testid=overlay]'); return o ? o.dataset.visible + ' ' + o.dataset.state : null;";
+        await eventually("the overlay's page listening", async () => (await s.runInEachWindow(overlay)).includes("true recording"), 30_000);
         const heldSince = Date.now();
         await eventually("the spoken sentence's length", () => Date.now() - heldSince > 3000, 10_000);
       } finally {

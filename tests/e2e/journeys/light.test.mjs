@@ -1,6 +1,7 @@
 // What the program's windows cost: the hidden satellite windows share the main window's web
-// process instead of each keeping one of their own, and one of them still shows at once when
-// asked, drawn by that same process. A vault of hundreds of meetings shows its home and its tree
+// process instead of each keeping one of their own, most of them hold no page until they are
+// first shown, and one of them still shows at once when asked, drawn by that same process and
+// taking the letters typed at once. A vault of hundreds of meetings shows its home and its tree
 // while the start-up indexing still runs.
 import assert from "node:assert/strict";
 import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -21,8 +22,9 @@ function webProcesses(s) {
 
 // Each window's page: where it is, whether it reads hidden, when its load began and when its
 // document had been read and its scripts run (in the clock all pages of the web process share;
-// the program hears of a finished load a moment before the page stamps its load event's end);
-// null while one of them has not loaded yet.
+// the program hears of a finished load a moment before the page stamps its load event's end).
+// A window whose page is made at its first show holds the empty document until then: its entry
+// is ["about:blank", visibility, null, null, handle]. Null while a page is between the two.
 async function pagesOf(s, handles) {
   const main = await s.call("GET", "/window");
   const pages = [];
@@ -30,6 +32,7 @@ async function pagesOf(s, handles) {
     for (const handle of handles) {
       await s.call("POST", "/window", { handle });
       const page = await s.run(`const n = performance.getEntriesByType("navigation")[0];
+        if (location.href === "about:blank") return ["about:blank", document.visibilityState, null, null];
         return location.protocol === "about:" || document.readyState !== "complete" || !n || !n.loadEventEnd
           ? null
           : [location.pathname, document.visibilityState, performance.timeOrigin, performance.timeOrigin + n.domContentLoadedEventEnd];`);
@@ -40,6 +43,30 @@ async function pagesOf(s, handles) {
     await s.call("POST", "/window", { handle: main });
   }
   return pages;
+}
+
+// The pages once the recorder's, a hidden satellite whose page loads after the main page's
+// whether or not it is shown, has loaded: the hidden pages' turn has come and gone.
+async function pagesPastTheirTurn(s, handles) {
+  return eventually("the hidden pages' turn", async () => {
+    const pages = await pagesOf(s, handles);
+    return pages?.some(([where]) => where.includes("meeting-recorder")) ? pages : null;
+  }, 60_000, 200);
+}
+
+// The page of `name` (a part of its path) among the windows, as the handle of its window once
+// its page has loaded there.
+async function handleOf(s, name) {
+  const main = await s.call("GET", "/window");
+  try {
+    for (const handle of await s.call("GET", "/window/handles")) {
+      await s.call("POST", "/window", { handle });
+      if (await s.run("return location.pathname.includes(arguments[0]);", name)) return handle;
+    }
+  } finally {
+    await s.call("POST", "/window", { handle: main });
+  }
+  return null;
 }
 
 async function windows(desktop, s) {
@@ -74,13 +101,16 @@ journey("the hidden satellite windows share the main window's one web process, a
   assert.ok(handles.length >= 3, JSON.stringify(handles));
   assert.deepEqual(webProcesses(s).length, 1, `web processes: ${webProcesses(s).join(", ")}`);
 
-  // Each hidden satellite's page knows it is hidden, which is what keeps its meters from
-  // drawing levels nobody sees. The hidden pages load a while after the main one.
+  // A hidden satellite's page knows it is hidden, which is what keeps its meters from drawing
+  // levels nobody sees. The recorder's and Quick Ask's pages load a while after the main one;
+  // the others' only when their windows are first shown.
   const main = await s.call("GET", "/window");
-  const pages = await eventually("every window's page loaded", () => pagesOf(s, handles), 60_000, 200);
+  const pages = await pagesPastTheirTurn(s, handles);
   await s.call("POST", "/window", { handle: main });
-  const miniBar = pages.find(([where]) => where.includes("mini-bar"));
-  assert.deepEqual(miniBar?.[1], "hidden", JSON.stringify(pages));
+  const recorder = pages.find(([where]) => where.includes("meeting-recorder"));
+  assert.deepEqual(recorder?.[1], "hidden", JSON.stringify(pages));
+  for (const name of ["mini-bar", "companion", "overlay"])
+    assert.ok(!pages.some(([where]) => where.includes(name)), `${name} made before its window was shown: ${JSON.stringify(pages)}`);
 
   const before = await windows(desktop, s);
   await s.invoke("toggle_quick_ask", {});
@@ -90,14 +120,13 @@ journey("the hidden satellite windows share the main window's one web process, a
   }, 10_000);
   assert.equal(added.length, 1);
   assert.equal(webProcesses(s).length, 1, "showing a satellite starts no web process");
-  const quickAsk = handles[pages.findIndex(([where]) => where.includes("quick-ask"))];
-  assert.ok(quickAsk, JSON.stringify(pages));
+  const quickAsk = await eventually("the quick-ask page", () => handleOf(s, "quick-ask"), 30_000);
   await s.call("POST", "/window", { handle: quickAsk });
   await eventually("the shown quick-ask page to read visible", async () => (await s.run("return document.visibilityState;")) === "visible", 10_000);
   await s.call("POST", "/window", { handle: main });
 });
 
-journey("the main window's page loads alone first; the hidden windows' pages follow, and one shown meanwhile draws its page", async ({ s, desktop }) => {
+journey("the main window's page loads alone first; the hidden recorder's page follows, and one shown meanwhile draws its page", async ({ s, desktop }) => {
   await pastOnboarding(s);
   // A start on a home past onboarding, as every later start is.
   s.keep = true;
@@ -117,7 +146,10 @@ journey("the main window's page loads alone first; the hidden windows' pages fol
       return list.length >= 3 ? list : null;
     }, 30_000);
     const main = await again.call("GET", "/window");
-    const pages = await eventually("every window's page loaded", () => pagesOf(again, handles), 60_000, 200);
+    const pages = await eventually("the shown quick-ask page loaded, past the hidden pages' turn", async () => {
+      const all = await pagesPastTheirTurn(again, handles);
+      return all.some(([where]) => where.includes("quick-ask")) ? all : null;
+    }, 60_000, 200);
     const first = pages.find(([, , , , handle]) => handle === main);
     assert.ok(first, JSON.stringify(pages));
     const quickAsk = pages.find(([where]) => where.includes("quick-ask"));
@@ -127,7 +159,7 @@ journey("the main window's page loads alone first; the hidden windows' pages fol
     await again.call("POST", "/window", { handle: main });
     // No other page's load began before the main page had been read and run: the hidden pages
     // come after it, not beside it.
-    const others = pages.filter((p) => p !== first);
+    const others = pages.filter((p) => p !== first && p[2] !== null);
     for (const p of others) assert.ok(p[2] >= first[3], `${p[0]} began loading before the main page was read: ${JSON.stringify(pages)}`);
   } finally {
     await again.stop();
@@ -163,6 +195,47 @@ journey("letters typed into Quick Ask at once after its shortcut, right after a 
   } finally {
     await again.stop();
   }
+});
+
+journey("a satellite whose page is made at its first show draws it and takes a key typed right after it shows", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const handles = await eventually("the satellites' views", async () => {
+    const list = await s.call("GET", "/window/handles");
+    return list.length >= 3 ? list : null;
+  }, 30_000);
+  // Long past the hidden pages' turn, the mini bar has no page yet.
+  const pages = await pagesPastTheirTurn(s, handles);
+  assert.ok(!pages.some(([where]) => where.includes("mini-bar")), JSON.stringify(pages));
+  assert.ok(pages.some(([where]) => where === "about:blank"), JSON.stringify(pages));
+
+  // The tray's entry shows it, and Escape, typed as soon as its window is there and has the
+  // focus, before its page has been made, reaches that page, which closes its window.
+  const before = await windows(desktop, s);
+  await desktop.trayClick("Mini Bar");
+  const bar = await eventually("the mini bar's window", async () => (await windows(desktop, s)).find((id) => !before.includes(id)) ?? null, 30_000, 10);
+  await desktop.activate(bar);
+  await desktop.key("Escape");
+  await eventually("the mini bar closed by its page", async () => !(await windows(desktop, s)).includes(bar), 30_000);
+
+  // Its page was made and drew its panel, and is kept: shown again, it is there at once.
+  const miniBar = await eventually("the mini bar's page", () => handleOf(s, "mini-bar"), 30_000);
+  const main = await s.call("GET", "/window");
+  await s.call("POST", "/window", { handle: miniBar });
+  try {
+    assert.ok(await s.run("return (document.getElementById('root')?.childElementCount ?? 0) > 0;"), "the mini bar's page drew nothing");
+    await s.run("window.__kept = true; return true;");
+  } finally {
+    await s.call("POST", "/window", { handle: main });
+  }
+  await desktop.trayClick("Mini Bar");
+  await eventually("the mini bar again", async () => (await windows(desktop, s)).includes(bar), 30_000);
+  await s.call("POST", "/window", { handle: miniBar });
+  try {
+    assert.equal(await s.run("return window.__kept === true && document.visibilityState;"), "visible", "the mini bar's page was made again");
+  } finally {
+    await s.call("POST", "/window", { handle: main });
+  }
+  assert.equal(webProcesses(s).length, 1, `web processes: ${webProcesses(s).join(", ")}`);
 });
 
 const SCOPE = "data/com.vellumio.desktop/users/anon";

@@ -156,7 +156,7 @@ async function openMeeting(s, folderId) {
 
 journey(
   "axe-core finds no critical or serious fault in any section of the main window nor in any satellite window",
-  async ({ s }) => {
+  async ({ s, desktop }) => {
     const faults = [];
     await s.rendered();
     await eventually("the welcome step", () => shown(s, "onboarding-welcome"), 30_000);
@@ -187,8 +187,35 @@ journey(
       faults.push(...describeFaults(`a meeting page, ${tab}`, await axeFaults(s)));
     }
 
-    // Every other window the program keeps: the satellites.
+    // Every other window the program keeps: the satellites. Most make their page at their first
+    // show: Quick Ask and the companion are shown by their commands, the mini bar by the tray
+    // icon, and the recording overlay, which only a dictation shows, has its page opened in its
+    // hidden window, the one window left on its empty document.
     const main = await s.call("GET", "/window");
+    await s.invoke("toggle_quick_ask", {});
+    await s.invoke("hide_quick_ask", {});
+    await s.invoke("toggle_companion_panel", {});
+    await desktop.trayActivate();
+    const origin = await s.run("return location.origin;");
+    const blank = async () => {
+      const out = [];
+      for (const handle of await s.call("GET", "/window/handles")) {
+        await s.call("POST", "/window", { handle });
+        if ((await s.run("return location.href;")) === "about:blank") out.push(handle);
+      }
+      await s.call("POST", "/window", { handle: main });
+      return out;
+    };
+    const [overlay, ...more] = await eventually("the shown satellites' pages made", async () => {
+      const left = await blank();
+      return left.length <= 1 ? left : null;
+    }, 60_000, 200);
+    assert.deepEqual(more, []);
+    if (overlay) {
+      await s.call("POST", "/window", { handle: overlay });
+      await s.call("POST", "/url", { url: `${origin}/src/overlay/index.html` });
+      await s.call("POST", "/window", { handle: main });
+    }
     const handles = await s.call("GET", "/window/handles");
     assert.ok(handles.length > 1, `window handles: ${JSON.stringify(handles)}`);
     for (const handle of handles.filter((h) => h !== main)) {
