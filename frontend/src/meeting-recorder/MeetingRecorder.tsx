@@ -51,21 +51,40 @@ function pinKeys(): string {
 
 // The pill's wave: the last levels of the microphone, one bar each. Only the pill draws them, so
 // only the pill hears the meter: the expanded panel is not woken four times a second for a wave
-// it does not show.
-function PillWave() {
-  const [levels, setLevels] = useState<number[]>(() => new Array<number>(METER_BARS).fill(0));
+// it does not show. Each level moves the bars' heights in place, without a render: four frames
+// a second for a whole meeting leave nothing behind for the collector.
+const PillWave = memo(function PillWave() {
+  const levels = useRef<number[]>(new Array<number>(METER_BARS).fill(0));
+  const bars = useRef<(HTMLSpanElement | null)[]>([]);
   useDrawnEvent("mic-level", (payload) => {
-    const frame = Array.isArray(payload) ? payload.filter((v): v is number => typeof v === "number" && Number.isFinite(v)) : [];
-    const peak = frame.length > 0 ? Math.max(...frame) : 0;
-    setLevels((held) => [...held.slice(1), peak]);
+    let peak = 0;
+    if (Array.isArray(payload)) for (const v of payload) if (typeof v === "number" && Number.isFinite(v) && v > peak) peak = v;
+    const held = levels.current;
+    held.copyWithin(0, 1);
+    held[held.length - 1] = peak;
+    held.forEach((level, i) => {
+      const bar = bars.current[i];
+      if (bar) bar.style.height = barHeight(level);
+    });
   });
   return (
     <div className="mr-wave" aria-hidden="true">
-      {levels.map((level, i) => (
-        <span key={i} className="mr-wave-bar" style={{ height: `${clamp(level * 12, 3, 12)}px`, animationDelay: `${i * 0.09}s` }} />
+      {levels.current.map((level, i) => (
+        <span
+          key={i}
+          ref={(bar) => {
+            bars.current[i] = bar;
+          }}
+          className="mr-wave-bar"
+          style={{ height: barHeight(level), animationDelay: `${i * 0.09}s` }}
+        />
       ))}
     </div>
   );
+});
+
+function barHeight(level: number): string {
+  return `${clamp(level * 12, 3, 12)}px`;
 }
 
 // The time since the recording started, moving each second only while someone can see it. Its
