@@ -237,11 +237,11 @@ console.log(
     `(${slope(total).toFixed(2)} MiB per minute); CPU ${cpu?.toFixed(1)} % of a core`,
 );
 // The script heap of a page grows between collections and falls at each: the lows of each
-// window of five samples, after the first five minutes, are what the page keeps.
+// whole window of five samples, after the first five minutes, are what the page keeps.
 const lows = (points) => {
   const settled = points.filter(([x]) => x >= 5);
   const out = [];
-  for (let i = 0; i < settled.length; i += 5) {
+  for (let i = 0; i + 5 <= settled.length; i += 5) {
     const window = settled.slice(i, i + 5);
     out.push(window.reduce((low, p) => (p[1] < low[1] ? p : low)));
   }
