@@ -14,9 +14,16 @@
 //
 // The mini bar, the companion, the quick-ask panel and the overlay stay hidden all along; the
 // meter levels ("mic-level", four a second) go only to the pages listening to them, which a
-// hidden page is not (a hidden page that once drew them grew by megabytes a minute).
+// hidden page is not (a hidden page that once drew them grew by megabytes a minute), nor the
+// recorder's expanded panel, which draws no wave.
+//
+// With --pages, each sample also weighs every window's page (its element count, the transcript
+// rows it draws, its text), which tells the page that grows from the engine's own memory; with
+// --recorder pill or hidden, the long recording runs with the recorder collapsed to its pill or
+// hidden, to tell what its drawing costs.
 //
 //   node bench/recording_bench.mjs [--minutes 3] [--every 15] [--starts 5] [--program build/vellumio]
+//                                  [--recorder expanded|pill|hidden] [--pages]
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -36,6 +43,8 @@ const option = (name, fallback) => {
 const minutes = Number(option("minutes", "3"));
 const every = Number(option("every", "15"));
 const starts = Number(option("starts", "5"));
+const recorderFace = option("recorder", "expanded");
+const pages = args.includes("--pages");
 process.env.VELLUMIO_BIN = path.resolve(option("program", process.env.VELLUMIO_BIN ?? path.join(repo, "build/vellumio")));
 
 const read = (file) => {
@@ -50,7 +59,7 @@ const read = (file) => {
 const rollup = (pid) => {
   const text = read(`/proc/${pid}/smaps_rollup`);
   const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
-  return { pss: field("Pss"), own: field("Private_Clean") + field("Private_Dirty") };
+  return { pss: field("Pss"), own: field("Private_Clean") + field("Private_Dirty"), anon: field("Anonymous") };
 };
 const commOf = (pid) => read(`/proc/${pid}/comm`).trim();
 const ticksOf = (pid) => {
@@ -65,8 +74,8 @@ const mib = (kib) => kib / 1024;
 function weigh(root) {
   const out = new Map();
   for (const pid of programsOf(root, null)) {
-    const { pss, own } = rollup(pid);
-    out.set(pid, { comm: commOf(pid), kib: pss, own });
+    const { pss, own, anon } = rollup(pid);
+    out.set(pid, { comm: commOf(pid), kib: pss, own, anon });
   }
   return out;
 }
@@ -180,11 +189,23 @@ try {
   await sleep(5000);
   await s.invoke("start_meeting_recording", meeting("Bench long"));
   await s.invoke("set_recorder_expanded", {});
+  if (recorderFace === "pill") await s.invoke("set_recorder_collapsed", {});
+  if (recorderFace === "hidden") await s.invoke("toggle_recorder", {});
   const t0 = Date.now();
   const ticks0 = new Map(programsOf(s.root, null).map((pid) => [pid, ticksOf(pid)]));
   for (;;) {
     const at = (Date.now() - t0) / 60_000;
-    samples.push({ at, weight: weigh(s.root) });
+    const sample = { at, weight: weigh(s.root) };
+    if (pages) {
+      sample.pages = await s
+        .runInEachWindow(
+          "const b = document.body; return { title: document.title, shown: document.visibilityState, elements: document.getElementsByTagName('*').length," +
+            " rows: document.querySelectorAll('[data-testid=recorder-segment]').length, text: b ? b.innerText.length : 0 };",
+        )
+        .catch((e) => [{ error: String(e) }]);
+      console.log(`${at.toFixed(1)} min: ` + sample.pages.map((p) => JSON.stringify(p)).join(" "));
+    }
+    samples.push(sample);
     if (at >= minutes) break;
     await sleep(Math.min(every * 1000, Math.max(0, minutes * 60_000 - (Date.now() - t0))));
   }
@@ -215,15 +236,29 @@ console.log(
   `over ${minutes} recorded minutes: PSS of the program and its processes ${total[0]?.[1].toFixed(0)} → ${total.at(-1)?.[1].toFixed(0)} MiB ` +
     `(${slope(total).toFixed(2)} MiB per minute); CPU ${cpu?.toFixed(1)} % of a core`,
 );
+// The script heap of a page grows between collections and falls at each: the lows of each
+// whole window of five samples, after the first five minutes, are what the page keeps.
+const lows = (points) => {
+  const settled = points.filter(([x]) => x >= 5);
+  const out = [];
+  for (let i = 0; i + 5 <= settled.length; i += 5) {
+    const window = settled.slice(i, i + 5);
+    out.push(window.reduce((low, p) => (p[1] < low[1] ? p : low)));
+  }
+  return out;
+};
 for (const pid of pids) {
   const kind = (first.get(pid) ?? last.get(pid)).comm;
-  const points = samples.filter((x) => x.weight.has(pid)).map((x) => [x.at, mib(x.weight.get(pid).kib)]);
-  const own = samples.filter((x) => x.weight.has(pid)).map((x) => [x.at, mib(x.weight.get(pid).own)]);
+  const series = (field) => samples.filter((x) => x.weight.has(pid)).map((x) => [x.at, mib(x.weight.get(pid)[field])]);
+  const points = series("kib");
+  const own = series("own");
+  const anon = series("anon");
   console.log(
     `  ${pid === program ? "the program" : kind} (${pid}): PSS ${points[0]?.[1].toFixed(0)} → ${points.at(-1)?.[1].toFixed(0)} MiB, ` +
       `${slope(points).toFixed(2)} MiB per minute (samples ${points.map(([, y]) => y.toFixed(0)).join(" ")}); ` +
       `private ${own[0]?.[1].toFixed(0)} → ${own.at(-1)?.[1].toFixed(0)} MiB, ${slope(own).toFixed(2)} MiB per minute ` +
-      `(samples ${own.map(([, y]) => y.toFixed(0)).join(" ")})`,
+      `(samples ${own.map(([, y]) => y.toFixed(0)).join(" ")}); anonymous ${slope(anon).toFixed(2)} MiB per minute, ` +
+      `its lows after 5 minutes ${slope(lows(anon)).toFixed(2)} MiB per minute (lows ${lows(anon).map(([, y]) => y.toFixed(0)).join(" ")})`,
   );
 }
 process.exit(0);

@@ -2,13 +2,13 @@
 // (header, warning, tabs, footer) that follows whichever recording is active. The back end sizes
 // the window for each face; the page asks for a change and follows "recorder-set-mode". Command
 // failures never open dialogs here: loading keeps the previous data.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { AudioDevice } from "../gen/types";
 import { LogoMark, MicIcon, MicOffIcon, XIcon } from "../components/SatelliteIcons";
 import { Markdown } from "../components/Markdown";
 import { commands } from "../lib/commands";
-import { useDrawnEvent, useEvent, useShownInterval } from "../lib/events";
+import { useDrawnEvent, useEvent, usePageShown, useShownInterval } from "../lib/events";
 import { clamp } from "../lib/levelMeter";
 import { NotesSaver } from "./notesSaver";
 import { RecorderAsk } from "./RecorderAsk";
@@ -21,13 +21,14 @@ import {
   modelLabel,
   pinLastSaid,
   replaceSegments,
+  sameSession,
   segmentFrom,
   speakerColour,
   speakerLabel,
   summaryAge,
   warningText,
 } from "./recorderRules";
-import type { RecorderSegment, RecorderWarning } from "./recorderRules";
+import type { RecorderSegment, RecorderSession, RecorderWarning } from "./recorderRules";
 
 const POLL_MS = 2000;
 const CLOCK_MS = 1000;
@@ -36,14 +37,7 @@ const LOW_VOLUME = 0.5;
 
 type Tab = "summary" | "live" | "notes" | "ask";
 
-interface Session {
-  id: string;
-  kind: string;
-  title: string | null;
-  folderName: string | null;
-  startedAtMs: number;
-  modelLabel: string;
-}
+type Session = RecorderSession;
 
 // The pin binding: Command+Shift+N on macOS; elsewhere Ctrl+Shift+N, since the desktop keeps
 // the Super key for itself.
@@ -55,6 +49,85 @@ function pinKeys(): string {
   return onMac() ? "⌘⇧N" : "Ctrl+Shift+N";
 }
 
+// The pill's wave: the last levels of the microphone, one bar each. Only the pill draws them, so
+// only the pill hears the meter: the expanded panel is not woken four times a second for a wave
+// it does not show. Each level moves the bars' heights in place, without a render: four frames
+// a second for a whole meeting leave nothing behind for the collector.
+const PillWave = memo(function PillWave() {
+  const levels = useRef<number[]>(new Array<number>(METER_BARS).fill(0));
+  const bars = useRef<(HTMLSpanElement | null)[]>([]);
+  useDrawnEvent("mic-level", (payload) => {
+    let peak = 0;
+    if (Array.isArray(payload)) for (const v of payload) if (typeof v === "number" && Number.isFinite(v) && v > peak) peak = v;
+    const held = levels.current;
+    held.copyWithin(0, 1);
+    held[held.length - 1] = peak;
+    held.forEach((level, i) => {
+      const bar = bars.current[i];
+      if (bar) bar.style.height = barHeight(level);
+    });
+  });
+  return (
+    <div className="mr-wave" aria-hidden="true">
+      {levels.current.map((level, i) => (
+        <span
+          key={i}
+          ref={(bar) => {
+            bars.current[i] = bar;
+          }}
+          className="mr-wave-bar"
+          style={{ height: barHeight(level), animationDelay: `${i * 0.09}s` }}
+        />
+      ))}
+    </div>
+  );
+});
+
+function barHeight(level: number): string {
+  return `${clamp(level * 12, 3, 12)}px`;
+}
+
+// The time since the recording started, moving each second only while someone can see it. Its
+// own tick redraws the clock alone, not the panel around it.
+function RecorderClock({ startedAtMs, face }: { startedAtMs: number | null; face: "header" | "pill" }) {
+  const [now, setNow] = useState(() => Date.now());
+  useShownInterval(() => setNow(Date.now()), CLOCK_MS, startedAtMs !== null);
+  const elapsed = elapsedSeconds(startedAtMs, now);
+  if (face === "pill") {
+    return (
+      <span className="mr-pill-clock" data-testid="recorder-pill-clock">
+        {formatPillClock(elapsed ?? 0)}
+      </span>
+    );
+  }
+  return (
+    <span className="mr-clock" data-testid="recorder-clock">
+      {elapsed === null ? "00:00" : formatClock(elapsed)}
+    </span>
+  );
+}
+
+// How long ago the live summary was written, moving with the clock.
+function SummaryAge({ updatedAt }: { updatedAt: string }) {
+  const { t } = useTranslation();
+  const [now, setNow] = useState(() => Date.now());
+  useShownInterval(() => setNow(Date.now()), CLOCK_MS);
+  const age = summaryAge(updatedAt, now);
+  return (
+    <div className="mr-summary-age">
+      <span className="mr-live-dot" />
+      {age.unit === "seconds"
+        ? t("meetingRecorder.summary.updatedSeconds", { seconds: age.value })
+        : t("meetingRecorder.summary.updatedMinutes", { minutes: age.value })}
+    </div>
+  );
+}
+
+// The summary's text, parsed again only when it changes.
+const SummaryText = memo(function SummaryText({ markdown }: { markdown: string }) {
+  return <Markdown>{markdown}</Markdown>;
+});
+
 export function MeetingRecorder() {
   const { t } = useTranslation();
   const [mode, setMode] = useState<"expanded" | "pill">("expanded");
@@ -64,7 +137,6 @@ export function MeetingRecorder() {
   const [notes, setNotes] = useState("");
   const [saveStatus, setSaveStatus] = useState<SaveStatus>("idle");
   const [saveError, setSaveError] = useState<string | null>(null);
-  const [levels, setLevels] = useState<number[]>(() => new Array<number>(METER_BARS).fill(0));
   const [warning, setWarning] = useState<RecorderWarning | null>(null);
   const [warningFailed, setWarningFailed] = useState(false);
   const [fixing, setFixing] = useState(false);
@@ -72,7 +144,6 @@ export function MeetingRecorder() {
   const [summary, setSummary] = useState<{ markdown: string; updatedAt: string } | null>(null);
   const [summaryError, setSummaryError] = useState<string | null>(null);
   const [summariesOn, setSummariesOn] = useState<boolean | null>(null);
-  const [now, setNow] = useState(() => Date.now());
 
   const sessionRef = useRef<Session | null>(null);
   sessionRef.current = session;
@@ -114,6 +185,9 @@ export function MeetingRecorder() {
   const applySession = useCallback((next: Session) => {
     const held = sessionRef.current;
     const isNew = held?.id !== next.id;
+    // The same session read again leaves the page as it is: nothing is drawn for a poll that
+    // found nothing new.
+    if (held && sameSession(held, next)) return;
     sessionRef.current = next;
     setSessionState(next);
     if (next.kind === "recording") setTab((current) => (isNew || current === "summary" || current === "ask" ? "live" : current));
@@ -126,31 +200,46 @@ export function MeetingRecorder() {
     }
   }, []);
 
+  // Set when the page is shown (and at first): the next read of the session is a whole one.
+  const wholeRead = useRef(true);
   const loading = useRef<string | null>(null);
+  // Reads the session the recording runs in. A whole read (a session new to the page, or the
+  // first read after the page is shown again) also reads what the page may have missed while
+  // it did not listen: the settings and models it names, the stored transcript and the stored
+  // live summary. While the page is shown the events bring those, so every other poll reads the
+  // session's own row alone (its title, its folder), not the whole transcript again.
   const loadSession = useCallback(
     async (sessionId: string, fallbackStartMs: number) => {
       if (loading.current === sessionId) return;
       loading.current = sessionId;
       try {
+        const held = sessionRef.current;
+        const whole = wholeRead.current || held?.id !== sessionId;
         const [found, settings, models] = await Promise.all([
           commands.getSession(sessionId),
-          commands.getAppSettings().catch(() => null),
-          commands.getAvailableModels().catch(() => null),
+          whole ? commands.getAppSettings().catch(() => null) : null,
+          whole ? commands.getAvailableModels().catch(() => null) : null,
         ]);
         if (found.status !== "ok" || !found.data) return;
         const row = found.data;
         const started = Date.parse(row.started_at);
-        let folderName: string | null = null;
-        if (row.folder_id) {
+        const folderId = row.folder_id ?? null;
+        let folderName: string | null = !whole && held?.id === sessionId && held.folderId === folderId ? held.folderName : null;
+        if (folderId && folderName === null) {
           const folders = await commands.listFolders().catch(() => null);
-          if (folders?.status === "ok") folderName = folders.data.find((f) => f.id === row.folder_id)?.name ?? null;
+          if (folders?.status === "ok") folderName = folders.data.find((f) => f.id === folderId)?.name ?? null;
         }
         const settingsData = settings?.status === "ok" ? settings.data : null;
-        const label = settingsData ? modelLabel(settingsData, models?.status === "ok" ? models.data : []) : "";
+        const label = settingsData
+          ? modelLabel(settingsData, models?.status === "ok" ? models.data : [])
+          : held?.id === sessionId
+            ? held.modelLabel
+            : "";
         applySession({
           id: row.id,
           kind: String(row.kind),
           title: row.title,
+          folderId,
           folderName,
           startedAtMs: Number.isNaN(started) ? fallbackStartMs : started,
           modelLabel: label,
@@ -163,10 +252,11 @@ export function MeetingRecorder() {
             setTab((current) => (current === "summary" ? "live" : current));
           }
         }
+        if (!whole) return;
         const stored = await commands.getMeetingTranscriptSegments(sessionId).catch(() => null);
         if (stored?.status === "ok" && sessionRef.current?.id === sessionId) {
           const list = stored.data.map(segmentFrom).filter((s): s is RecorderSegment => s !== null);
-          setSegments((held) => replaceSegments(held, list));
+          setSegments((heldSegments) => replaceSegments(heldSegments, list));
         }
         if (!volumeChecked.current.has(sessionId)) {
           volumeChecked.current.add(sessionId);
@@ -178,9 +268,10 @@ export function MeetingRecorder() {
         const artifacts = await commands.getSessionArtifacts(sessionId, "live_summary").catch(() => null);
         const first = artifacts?.status === "ok" ? artifacts.data[0] : undefined;
         if (first) {
-          const held = summaryRef.current;
-          if (!held || first.updated_at > held.updatedAt) setSummary({ markdown: first.content, updatedAt: first.updated_at });
+          const heldSummary = summaryRef.current;
+          if (!heldSummary || first.updated_at > heldSummary.updatedAt) setSummary({ markdown: first.content, updatedAt: first.updated_at });
         }
+        if (stored?.status === "ok" && artifacts?.status === "ok" && sessionRef.current?.id === sessionId) wholeRead.current = false;
       } catch {
         // The page stays as it was.
       } finally {
@@ -207,7 +298,12 @@ export function MeetingRecorder() {
   }, [loadSession, clearSession]);
 
   // Followed while the window is shown, and at once when it is shown again; while hidden the
-  // session events keep the page on the right session, so a hidden recorder asks nothing.
+  // session events keep the page on the right session, so a hidden recorder asks nothing. Shown
+  // again, the first read is a whole one (declared first, so it is marked before that read).
+  const shown = usePageShown();
+  useEffect(() => {
+    if (shown) wholeRead.current = true;
+  }, [shown]);
   useShownInterval(() => void follow(), POLL_MS);
 
   // Leaving the page sends a pending scratchpad save at once.
@@ -222,9 +318,6 @@ export function MeetingRecorder() {
       s.dispose();
     };
   }, []);
-
-  // The timer and the summary's age move only while someone can see them.
-  useShownInterval(() => setNow(Date.now()), CLOCK_MS, session !== null);
 
   const followed = (id: unknown) => typeof id === "string" && id === sessionRef.current?.id;
 
@@ -262,11 +355,6 @@ export function MeetingRecorder() {
   useEvent("meeting-running-long", (payload) => {
     const p = payload;
     if (!p?.stopped && followed(p?.session_id)) setWarning({ kind: "running_long", elapsedHours: Number(p?.elapsed_hours ?? 0) });
-  });
-  useDrawnEvent("mic-level", (payload) => {
-    const frame = Array.isArray(payload) ? payload.filter((v): v is number => typeof v === "number" && Number.isFinite(v)) : [];
-    const peak = frame.length > 0 ? Math.max(...frame) : 0;
-    setLevels((held) => [...held.slice(1), peak]);
   });
   // Drawn only while shown: once shown again the first follow-up reads the segments and the
   // stored live summary afresh, so a hidden recorder holds nothing back by ignoring them.
@@ -382,9 +470,7 @@ export function MeetingRecorder() {
   };
 
   const voiceNote = session?.kind === "recording";
-  const elapsed = elapsedSeconds(session?.startedAtMs ?? null, now);
-  const headerClock = elapsed === null ? "00:00" : formatClock(elapsed);
-  const pillClock = formatPillClock(elapsed ?? 0);
+  const startedAtMs = session?.startedAtMs ?? null;
   const warningLine = (() => {
     if (!warning) return "";
     if (warningFailed && warning.kind === "boosted") return t("meetingRecorder.micVolume.undoFailed");
@@ -401,12 +487,8 @@ export function MeetingRecorder() {
         {warning && (
           <button type="button" className="mr-warning-dot" title={warningLine} onClick={expand} data-testid="recorder-warning-dot" />
         )}
-        <div className="mr-wave" aria-hidden="true">
-          {levels.map((level, i) => (
-            <span key={i} className="mr-wave-bar" style={{ height: `${clamp(level * 12, 3, 12)}px`, animationDelay: `${i * 0.09}s` }} />
-          ))}
-        </div>
-        <span className="mr-pill-clock" data-testid="recorder-pill-clock">{pillClock}</span>
+        <PillWave />
+        <RecorderClock startedAtMs={startedAtMs} face="pill" />
         <button type="button" className="mr-icon-button" aria-label={t("meetingRecorder.pill.expand")} onClick={expand} data-testid="recorder-expand">
           ⤢
         </button>
@@ -431,7 +513,7 @@ export function MeetingRecorder() {
           </div>
           <div className="mr-notice">{voiceNote ? t("recording.recorder.notice") : t("meetingRecorder.header.consentNotice")}</div>
         </div>
-        <span className="mr-clock" data-testid="recorder-clock">{headerClock}</span>
+        <RecorderClock startedAtMs={startedAtMs} face="header" />
       </header>
 
       {warning && (
@@ -470,16 +552,8 @@ export function MeetingRecorder() {
         {shownTab === "summary" &&
           (summary ? (
             <div className="mr-summary">
-              <div className="mr-summary-age">
-                <span className="mr-live-dot" />
-                {(() => {
-                  const age = summaryAge(summary.updatedAt, now);
-                  return age.unit === "seconds"
-                    ? t("meetingRecorder.summary.updatedSeconds", { seconds: age.value })
-                    : t("meetingRecorder.summary.updatedMinutes", { minutes: age.value });
-                })()}
-              </div>
-              <Markdown>{summary.markdown}</Markdown>
+              <SummaryAge updatedAt={summary.updatedAt} />
+              <SummaryText markdown={summary.markdown} />
             </div>
           ) : summariesOn === false ? (
             <div className="mr-empty">

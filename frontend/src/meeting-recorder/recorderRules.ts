@@ -90,6 +90,30 @@ export function replaceSegments(held: readonly RecorderSegment[], next: readonly
   return same ? held : kept;
 }
 
+// The session the recorder follows, as it names it.
+export interface RecorderSession {
+  id: string;
+  kind: string;
+  title: string | null;
+  folderId: string | null;
+  folderName: string | null;
+  startedAtMs: number;
+  modelLabel: string;
+}
+
+// Whether a read of the session found nothing the page does not already show.
+export function sameSession(a: RecorderSession, b: RecorderSession): boolean {
+  return (
+    a.id === b.id &&
+    a.kind === b.kind &&
+    a.title === b.title &&
+    a.folderId === b.folderId &&
+    a.folderName === b.folderName &&
+    a.startedAtMs === b.startedAtMs &&
+    a.modelLabel === b.modelLabel
+  );
+}
+
 // A segment as the program sends it (in events and in the stored transcript), or null.
 export function segmentFrom(value: unknown): RecorderSegment | null {
   if (!value || typeof value !== "object") return null;

@@ -221,3 +221,44 @@ it("shows the lines the meeting's own transcription produces, as they come", asy
   await expect.poll(() => page.textContent("[data-testid=recorder-clock]"), { timeout: 60_000 }).not.toBe(clock);
   expect(recorder.errors).toEqual([]);
 });
+
+it("does no work for what it does not show: the panel hears no meter, a poll reads no transcript", async () => {
+  const m = await meeting("Quiet panel");
+  const recorder = await bridge!.open("meeting_recorder", { beforeLoad: (p) => p.clock.install() });
+  const page = recorder.page;
+  await page.waitForSelector(`[data-testid=recorder][data-session="${m.id}"]`);
+  await pauseClock(page);
+  const mine = (cmd: string) => bridge!.calls(cmd).filter((r) => r.label === "meeting_recorder").length;
+  const heard = (event: string) => recorder.listeners.get(event)?.size ?? 0;
+
+  // The expanded panel draws no wave, so it does not listen to the meter; its polls read the
+  // session, and the stored transcript only once.
+  expect(heard("mic-level")).toBe(0);
+  await expect.poll(() => mine("get_meeting_transcript_segments"), { timeout: 60_000 }).toBe(1);
+  const polls = mine("get_session");
+  for (let i = 0; i < 5; i++) await page.clock.runFor(2000);
+  await expect.poll(() => mine("get_session"), { timeout: 60_000 }).toBeGreaterThanOrEqual(polls + 5);
+  expect(mine("get_meeting_transcript_segments")).toBe(1);
+  expect(mine("get_session_artifacts")).toBe(1);
+
+  // Put away and shown again, it reads what it may have missed once more.
+  const showAs = (state: "hidden" | "visible") =>
+    page.evaluate((next) => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => next });
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => next === "hidden" });
+      document.dispatchEvent(new Event("visibilitychange"));
+    }, state);
+  await showAs("hidden");
+  await showAs("visible");
+  await expect.poll(() => mine("get_meeting_transcript_segments"), { timeout: 60_000 }).toBe(2);
+  expect(mine("get_session_artifacts")).toBe(2);
+
+  // The pill draws the wave: it listens to the meter while it is the face shown.
+  await page.click("[data-testid=recorder-collapse]");
+  await page.waitForSelector("[data-testid=recorder][data-mode=pill]");
+  await expect.poll(() => heard("mic-level"), { timeout: 60_000 }).toBeGreaterThan(0);
+  await page.click("[data-testid=recorder-expand]");
+  await page.waitForSelector("[data-testid=recorder][data-mode=expanded]");
+  await expect.poll(() => heard("mic-level"), { timeout: 60_000 }).toBe(0);
+  expect(recorder.errors).toEqual([]);
+});
