@@ -215,35 +215,34 @@ export function MeetingRecorder() {
       try {
         const held = sessionRef.current;
         const whole = wholeRead.current || held?.id !== sessionId;
-        const [found, settings, models] = await Promise.all([
-          commands.getSession(sessionId),
-          whole ? commands.getAppSettings().catch(() => null) : null,
-          whole ? commands.getAvailableModels().catch(() => null) : null,
-        ]);
+        const settingsRead = whole ? commands.getAppSettings().catch(() => null) : null;
+        const modelsRead = whole ? commands.getAvailableModels().catch(() => null) : null;
+        const found = await commands.getSession(sessionId);
         if (found.status !== "ok" || !found.data) return;
         const row = found.data;
         const started = Date.parse(row.started_at);
         const folderId = row.folder_id ?? null;
-        let folderName: string | null = !whole && held?.id === sessionId && held.folderId === folderId ? held.folderName : null;
-        if (folderId && folderName === null) {
-          const folders = await commands.listFolders().catch(() => null);
-          if (folders?.status === "ok") folderName = folders.data.find((f) => f.id === folderId)?.name ?? null;
-        }
-        const settingsData = settings?.status === "ok" ? settings.data : null;
-        const label = settingsData
-          ? modelLabel(settingsData, models?.status === "ok" ? models.data : [])
-          : held?.id === sessionId
-            ? held.modelLabel
-            : "";
-        applySession({
+        const kept = held?.id === sessionId ? held : null;
+        const base: Session = {
           id: row.id,
           kind: String(row.kind),
           title: row.title,
           folderId,
-          folderName,
+          folderName: kept && kept.folderId === folderId ? kept.folderName : null,
           startedAtMs: Number.isNaN(started) ? fallbackStartMs : started,
-          modelLabel: label,
-        });
+          modelLabel: kept ? kept.modelLabel : "",
+        };
+        // The meeting is drawn as soon as its row is read: a window shown at Start shows its
+        // title and clock at once, and the folder's name and the model's label follow.
+        applySession(base);
+        let folderName = whole ? null : base.folderName;
+        const folderRead = folderId && folderName === null ? commands.listFolders().catch(() => null) : null;
+        const [settings, models, folders] = await Promise.all([settingsRead, modelsRead, folderRead]);
+        if (folders?.status === "ok") folderName = folders.data.find((f) => f.id === folderId)?.name ?? null;
+        else if (folderName === null) folderName = base.folderName;
+        const settingsData = settings?.status === "ok" ? settings.data : null;
+        const label = settingsData ? modelLabel(settingsData, models?.status === "ok" ? models.data : []) : base.modelLabel;
+        if (sessionRef.current?.id === sessionId) applySession({ ...base, folderName, modelLabel: label });
         if (settingsData) {
           const on = settingsData.live_meeting_summary_enabled !== false;
           setSummariesOn(on);

@@ -123,6 +123,20 @@ it("follows the meeting: clock, live lines with speakers, faces through their co
   expect(recorder.errors).toEqual([]);
 });
 
+it("draws the meeting as soon as its row is read; the folder's name follows the slower reads", async () => {
+  const m = await meeting("Standup");
+  // The settings, the models and the folder list held back: the page still shows the meeting.
+  const held = ["get_app_settings", "get_available_models", "list_folders"].map((cmd) => bridge!.hold(cmd));
+  const recorder = await bridge!.open("meeting_recorder");
+  const page = recorder.page;
+  await page.waitForSelector(`[data-testid=recorder][data-session="${m.id}"]`);
+  expect(await page.textContent("[data-testid=recorder-title]")).toBe("Standup");
+  expect(await page.textContent("[data-testid=recorder-clock]")).toMatch(/^\d\d:\d\d$/);
+  for (const h of held) h.release();
+  await expect.poll(() => page.textContent("[data-testid=recorder-folder]"), { timeout: 60_000 }).toBe(`Saving to ${m.folderName}`);
+  expect(recorder.errors).toEqual([]);
+});
+
 it("saves the scratchpad one second after the last keystroke, and pins the last thing said", async () => {
   const m = await meeting("Planning");
   const recorder = await bridge!.open("meeting_recorder", { beforeLoad: (p) => p.clock.install() });
