@@ -86,8 +86,8 @@ TEST(TrayProgram, FreshPortableStartHidesTheTrayUntilOnboardingCompletes) {
     EXPECT_EQ(w["data_dir"], (dir / "Data" / "webview").string()) << w;
   }
   EXPECT_EQ(labels,
-            (std::vector<std::string>{"main", "mini_bar", "meeting_recorder", "recording_overlay",
-                                      "companion_panel", "quick_ask_panel"}));
+            (std::vector<std::string>{"main", "mini_bar", "meeting_recorder", "meeting_banner",
+                                      "recording_overlay", "companion_panel", "quick_ask_panel"}));
   // The tray's quit entry ended the program.
   EXPECT_EQ(run.lines.back(), json({{"shell", "exit"}, {"code", 0}}));
 }

@@ -38,7 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::vector<std::string> kSatellites = {"mini_bar", "meeting_recorder", "recording_overlay",
+const std::vector<std::string> kSatellites = {"mini_bar",        "meeting_recorder",
+                                              "meeting_banner",  "recording_overlay",
                                               "companion_panel", "quick_ask_panel"};
 
 // A 16×16 grey+alpha artwork file (the decoder widens it to RGBA).
@@ -106,9 +107,10 @@ class TrayStartupTest : public ::testing::Test {
     for (const auto& l : tray_lines("visible")) out.push_back(l["value"].get<bool>());
     return out;
   }
-  std::vector<std::string> created_windows() {
+  std::vector<std::string> created_windows() { return created_windows(lines()); }
+  static std::vector<std::string> created_windows(const std::vector<json>& lines) {
     std::vector<std::string> out;
-    for (const auto& l : lines())
+    for (const auto& l : lines)
       if (l.value("shell", "") == "window" && l.value("op", "") == "create")
         out.push_back(l["label"]);
     return out;
@@ -280,14 +282,16 @@ TEST_F(TrayStartupTest, WithoutTheAutostartStateStartUpStopsNamingIt) {
   EXPECT_NE(r.error().message().find("Autostart"), std::string::npos) << r.error().message();
 }
 
-TEST_F(TrayStartupTest, FiveHiddenWindowsInOrderWithTheOverlayAsSpecified) {
+TEST_F(TrayStartupTest, SixHiddenWindowsInOrderWithTheOverlayAndTheBannerAsSpecified) {
   add_main_window();
   add_database(false);
   log::CaptureSink logs;
   ASSERT_TRUE(build_tray_and_windows(*app_));
+  // Read once: the creation lines carry the attributes checked below.
+  const std::vector<json> written = lines();
   std::vector<std::string> expected = {"main"};
   expected.insert(expected.end(), kSatellites.begin(), kSatellites.end());
-  EXPECT_EQ(created_windows(), expected);
+  EXPECT_EQ(created_windows(written), expected);
   for (const auto& label : kSatellites) {
     auto w = shell_->window(label);
     ASSERT_TRUE(w) << label;
@@ -299,23 +303,42 @@ TEST_F(TrayStartupTest, FiveHiddenWindowsInOrderWithTheOverlayAsSpecified) {
   EXPECT_EQ(overlay.width, 184);
   EXPECT_EQ(overlay.height, 44);
   EXPECT_TRUE(overlay.data_dir.empty());  // not portable
-  for (const auto& l : lines()) {
-    if (l.value("label", "") != "recording_overlay") continue;
-    EXPECT_EQ(l["attributes"], json({{"decorations", false},
-                                     {"shadow", false},
-                                     {"transparent", true},
-                                     {"always_on_top", true},
-                                     {"focused", false},
-                                     {"skip_taskbar", true},
-                                     {"resizable", false},
-                                     {"minimizable", false},
-                                     {"maximizable", false},
-                                     {"closable", false}}));
+  auto banner = shell_->window("meeting_banner")->config;
+  EXPECT_EQ(banner.url, "src/meeting-banner/index.html");
+  EXPECT_EQ(banner.title, "Meeting Banner");
+  EXPECT_EQ(banner.width, 360);
+  EXPECT_EQ(banner.height, 240);
+  EXPECT_TRUE(banner.page_when_shown);
+  const auto floating = [](bool shadow) {
+    return json({{"decorations", false},
+                 {"shadow", shadow},
+                 {"transparent", true},
+                 {"always_on_top", true},
+                 {"focused", false},
+                 {"skip_taskbar", true},
+                 {"resizable", false},
+                 {"minimizable", false},
+                 {"maximizable", false},
+                 {"closable", false}});
+  };
+  size_t checked = 0;
+  for (const auto& l : written) {
+    if (l.value("op", "") != "create") continue;
+    if (l.value("label", "") == "recording_overlay") {
+      EXPECT_EQ(l["attributes"], floating(false));
+      ++checked;
+    } else if (l.value("label", "") == "meeting_banner") {
+      EXPECT_EQ(l["attributes"], floating(true));
+      ++checked;
+    }
   }
-  // Placed when shown, not at creation.
+  EXPECT_EQ(checked, 2u);
+  // The overlay is placed when shown, the banner at creation (top right, under the pointer).
   EXPECT_FALSE(shell_->window("recording_overlay")->x.has_value());
+  EXPECT_TRUE(shell_->window("meeting_banner")->x.has_value());
   EXPECT_TRUE(
       logs.contains(log::Level::debug, "Recording overlay window created successfully (hidden)"));
+  EXPECT_TRUE(logs.contains(log::Level::debug, "Meeting banner window created (hidden)"));
 }
 
 TEST_F(TrayStartupTest, NoMonitorMeansNoOverlayAndOneDebugLine) {
@@ -325,8 +348,9 @@ TEST_F(TrayStartupTest, NoMonitorMeansNoOverlayAndOneDebugLine) {
   log::CaptureSink logs;
   ASSERT_TRUE(build_tray_and_windows(*app_));
   // No mini bar either: it has no place without a monitor.
-  EXPECT_EQ(created_windows(), (std::vector<std::string>{"main", "meeting_recorder",
-                                                         "companion_panel", "quick_ask_panel"}));
+  EXPECT_EQ(created_windows(),
+            (std::vector<std::string>{"main", "meeting_recorder", "meeting_banner",
+                                      "companion_panel", "quick_ask_panel"}));
   size_t overlay_lines = 0;
   for (const auto& l : logs.lines()) {
     if (l.target != "vellumio_app_lib::overlay" || l.text.find("overlay") == std::string::npos)

@@ -66,7 +66,7 @@ TEST(WindowPlacementTest, SatellitesOpenOnTheMonitorUnderThePointer) {
     Monitors monitors;
     std::optional<app::PhysicalPoint> cursor;
     bool simulator;
-    std::optional<Placed> mini_bar, recorder, companion;
+    std::optional<Placed> mini_bar, recorder, banner, companion;
   };
   const Case cases[] = {
       {"one monitor",
@@ -75,6 +75,7 @@ TEST(WindowPlacementTest, SatellitesOpenOnTheMonitorUnderThePointer) {
        true,
        Placed{1526, 30, 388, 500},
        Placed{1464, 50, 440, 480},
+       Placed{1544, 50, 360, 240},
        Placed{1528, 36, 380, 1032}},
       {"scale 2 right of it",
        {hd, {1920, 0, 2880, 1800, 2.0}},
@@ -82,6 +83,7 @@ TEST(WindowPlacementTest, SatellitesOpenOnTheMonitorUnderThePointer) {
        true,
        Placed{2006, 30, 388, 500},
        Placed{1944, 50, 440, 480},
+       Placed{2024, 50, 360, 240},
        Placed{1528, 36, 380, 1032}},
       // The 1.5 monitor's physical rectangle holds the pointer, whatever its logical place.
       {"scale 1.5 beside scale 1",
@@ -90,6 +92,7 @@ TEST(WindowPlacementTest, SatellitesOpenOnTheMonitorUnderThePointer) {
        true,
        Placed{2806, 30, 388, 500},
        Placed{2744, 50, 440, 480},
+       Placed{2824, 50, 360, 240},
        Placed{1528, 36, 380, 1032}},
       {"low primary",
        {{0, 0, 1280, 200, 1.0}},
@@ -97,6 +100,7 @@ TEST(WindowPlacementTest, SatellitesOpenOnTheMonitorUnderThePointer) {
        true,
        Placed{886, 30, 388, 500},
        Placed{824, 50, 440, 480},
+       Placed{904, 50, 360, 240},
        Placed{888, 36, 380, 200}},
       {"no monitor",
        {},
@@ -104,6 +108,7 @@ TEST(WindowPlacementTest, SatellitesOpenOnTheMonitorUnderThePointer) {
        true,
        std::nullopt,
        Placed{std::nullopt, std::nullopt, 440, 480},
+       Placed{std::nullopt, std::nullopt, 360, 240},
        Placed{100, 100, 380, 600}},
       {"no input simulator",
        {hd, {1920, 0, 2880, 1800, 2.0}},
@@ -111,6 +116,7 @@ TEST(WindowPlacementTest, SatellitesOpenOnTheMonitorUnderThePointer) {
        false,
        Placed{1526, 30, 388, 500},
        Placed{1464, 50, 440, 480},
+       Placed{1544, 50, 360, 240},
        Placed{1528, 36, 380, 1032}},
   };
   for (const Case& c : cases) {
@@ -121,9 +127,11 @@ TEST(WindowPlacementTest, SatellitesOpenOnTheMonitorUnderThePointer) {
     log::CaptureSink logs;
     create_mini_bar_window(w.app);
     create_meeting_recorder_window(w.app);
+    create_meeting_banner_window(w.app);
     create_companion_panel(w.app);
     EXPECT_EQ(w.placed("mini_bar"), c.mini_bar);
     EXPECT_EQ(w.placed("meeting_recorder"), c.recorder);
+    EXPECT_EQ(w.placed("meeting_banner"), c.banner);
     EXPECT_EQ(w.placed("companion_panel"), c.companion);
     if (!c.mini_bar) {
       EXPECT_TRUE(logs.contains(log::Level::debug,

@@ -112,14 +112,20 @@ TEST(AutorecordProgram, CardsFromADetectedCallStartOrDismiss) {
   // Nothing waits at first.
   EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", nullptr}}));
 
-  // The banner is given the card in its JSON form, keys in order. (Start-up makes no banner
-  // window in this build, so there is no window to show; the card goes to its label.)
+  // The banner window start-up made hidden is shown, and then given the card in its JSON form,
+  // keys in order; nothing says its show failed.
   const std::string first = shown_token(run, 0);
   size_t card_at = 0;
   for (size_t i = 0; i < run.lines.size() && !card_at; ++i)
     if (run.lines[i].value("event", "") == kShowCard) card_at = i + 1;
   ASSERT_GT(card_at, 0u);
   EXPECT_EQ(run.lines[card_at - 1]["to"], "meeting_banner");
+  std::vector<std::string> banner_ops;
+  for (size_t i = 0; i + 1 < card_at; ++i)
+    if (run.lines[i].value("shell", "") == "window" &&
+        run.lines[i].value("label", "") == "meeting_banner")
+      banner_ops.push_back(run.lines[i].value("op", ""));
+  EXPECT_EQ(banner_ops, (std::vector<std::string>{"create", "move", "show"}));
   std::vector<std::string> keys;
   for (const std::string& line : run.raw_lines) {
     if (line.find(kShowCard) == std::string::npos) continue;
@@ -185,6 +191,7 @@ TEST(AutorecordProgram, CardsFromADetectedCallStartOrDismiss) {
             std::string::npos);
   EXPECT_NE(log.find("[autorecord] prompting for \"Weekly sync\""), std::string::npos);
   EXPECT_NE(log.find("[autorecord] blocked: consent_not_accepted"), std::string::npos);
+  EXPECT_EQ(log.find("Meeting banner: show failed"), std::string::npos);
 }
 
 }  // namespace

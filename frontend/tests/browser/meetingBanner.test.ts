@@ -1,7 +1,8 @@
 // The meeting banner as the `meeting_banner` window against the real program: cards made by the
 // headless shell's {"call":…} line reach the page pushed or pulled at start, the prompt starts a
-// recording with the edited title and folder, and the undo of an automatic recording stops it
-// and deletes its meeting folder (the page's countdown on the fake clock).
+// recording with the edited title and folder, the undo of an automatic recording stops it and
+// deletes its meeting folder (the page's countdown on the fake clock), and the prompt card fits
+// whole in the window size the program makes the banner with.
 import { existsSync, rmSync } from "node:fs";
 import path from "node:path";
 import { afterEach, expect, it } from "vitest";
@@ -152,4 +153,35 @@ it("counts the undo down 10 → 0 in 250 ms ticks, restarts it for a new card, a
   expect(existsSync(path.join(String(folders), folderId))).toBe(false);
   expect(await program.call("get_active_meeting_recording")).toBeNull();
   expect(banner.errors).toEqual([]);
+});
+
+it("draws the prompt card whole in the window the program makes for it, every control within reach", async () => {
+  const { program } = await start();
+  const made = await program.waitForLine((l) => l.shell === "window" && l.op === "create" && l.label === "meeting_banner");
+  const size = { width: Number(made.width), height: Number(made.height) };
+  const banner = await bridge!.open("meeting_banner");
+  await banner.page.setViewportSize(size);
+  await listening(banner);
+  program.sendLine({ call: { platform: "Zoom", window_title: "Quarterly planning with the harbour operations crew | Zoom" } });
+  await banner.page.waitForSelector("[data-testid=banner][data-face=prompt]");
+  // Past its slide-in: the card at rest.
+  await expect
+    .poll(() => banner.page.$eval("[data-testid=banner]", (e) => e.getAnimations().length), { timeout: 10_000 })
+    .toBe(0);
+  const placed = await banner.page.evaluate(() => {
+    const box = (e: Element) => e.getBoundingClientRect();
+    const card = box(document.querySelector("[data-testid=banner]")!);
+    const controls = ["banner-close", "banner-title-input", "banner-folder", "banner-accept", "banner-dismiss"].map((id) => {
+      const el = document.querySelector(`[data-testid=${id}]`)!;
+      const r = box(el);
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { id, reachable: !!hit && (hit === el || el.contains(hit)) };
+    });
+    return { card: { left: card.left, top: card.top, right: card.right, bottom: card.bottom }, controls };
+  });
+  expect(placed.card.left).toBeGreaterThanOrEqual(0);
+  expect(placed.card.top).toBeGreaterThanOrEqual(0);
+  expect(placed.card.right).toBeLessThanOrEqual(size.width);
+  expect(placed.card.bottom).toBeLessThanOrEqual(size.height);
+  expect(placed.controls).toEqual(placed.controls.map(({ id }) => ({ id, reachable: true })));
 });

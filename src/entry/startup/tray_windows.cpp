@@ -147,6 +147,7 @@ Status build_tray_and_windows(app::App& app) {
   VL_TRY(sync_autostart(app));
   tray::create_mini_bar_window(app);
   tray::create_meeting_recorder_window(app);
+  tray::create_meeting_banner_window(app);
   tray::create_recording_overlay(app);
   tray::create_companion_panel(app);
   dictation::create_quick_ask_panel(app);

@@ -23,6 +23,8 @@ constexpr double kMiniBarWidth = 388;
 constexpr double kMiniBarHeight = 500;
 constexpr double kRecorderWidth = 440;
 constexpr double kRecorderHeight = 480;
+constexpr double kBannerWidth = 360;
+constexpr double kBannerHeight = 240;
 constexpr double kCompanionWidth = 380;
 
 app::WindowConfig floating_window(std::string_view label, std::string_view url,
@@ -109,6 +111,25 @@ void create_meeting_recorder_window(app::App& app) {
                                    l.top + 50);
   }
   log::debug(kOverlayTarget, "Meeting recorder window created (hidden)");
+}
+
+void create_meeting_banner_window(app::App& app) {
+  auto m = monitor_under_cursor(app);
+  auto c = floating_window(overlay::kMeetingBannerLabel, "src/meeting-banner/index.html",
+                           "Meeting Banner", kBannerWidth, kBannerHeight);
+  // Most runs never see a card, so its page waits for the first one: the show that brings the
+  // card makes it, and the card sent after that show is kept for the page until it listens.
+  c.page_when_shown = true;
+  if (auto s = app.shell().create_window(c); !s) {
+    log::debug(kOverlayTarget, "Failed to create meeting banner window: {}", s.error().message());
+    return;
+  }
+  if (m) {
+    const LogicalMonitor l = logical(*m);
+    (void)app.shell().set_position(overlay::kMeetingBannerLabel, l.right() - kBannerWidth - 16,
+                                   l.top + 50);
+  }
+  log::debug(kOverlayTarget, "Meeting banner window created (hidden)");
 }
 
 std::optional<CompanionGeometry> companion_panel_geometry(app::App& app) {

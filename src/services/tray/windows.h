@@ -1,6 +1,7 @@
 // The satellite windows the tray area owns, created hidden at start-up (and again on demand by
-// their users): the mini bar, the meeting recorder and the companion panel. Each creator logs
-// its outcome and never fails its caller; showing the windows belongs to their users.
+// their users): the mini bar, the meeting recorder, the meeting banner and the companion panel.
+// Each creator logs its outcome and never fails its caller; showing the windows belongs to their
+// users.
 #pragma once
 
 #include <optional>
@@ -38,6 +39,14 @@ void resize_mini_bar_window(app::App& app, double width, double height);
 // pointer (left where the shell puts it without a monitor). Logs at debug level "Meeting
 // recorder window created (hidden)" or "Failed to create meeting recorder window: <e>".
 void create_meeting_recorder_window(app::App& app);
+
+// "meeting_banner", "src/meeting-banner/index.html", "Meeting Banner", 360×240 (the card with its
+// fields and buttons and the page's margin around it), floating style with a shadow, 16 px from
+// the right and 50 px below the top of the monitor under the pointer, the corner its card slides
+// in towards (left where the shell puts it without a monitor). Its page is made at its first
+// show; the card sent right after that show reaches it. Logs at debug level "Meeting banner
+// window created (hidden)" or "Failed to create meeting banner window: <e>".
+void create_meeting_banner_window(app::App& app);
 
 // Where the companion panel goes on the primary monitor (logical): 12 px from the right edge
 // for its 380 px, 36 px below the top, the monitor's height less 48 but at least 200. None

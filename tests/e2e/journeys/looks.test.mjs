@@ -189,8 +189,9 @@ journey(
 
     // Every other window the program keeps: the satellites. Most make their page at their first
     // show: Quick Ask and the companion are shown by their commands, the mini bar by the tray
-    // icon, and the recording overlay, which only a dictation shows, has its page opened in its
-    // hidden window, the one window left on its empty document.
+    // icon, and the recording overlay, which only a dictation shows, and the meeting banner,
+    // which only a call's card shows, have their pages opened in their hidden windows, the two
+    // left on their empty documents (told apart by their sizes: the banner's is 360×240).
     const main = await s.call("GET", "/window");
     await s.invoke("toggle_quick_ask", {});
     await s.invoke("hide_quick_ask", {});
@@ -206,14 +207,15 @@ journey(
       await s.call("POST", "/window", { handle: main });
       return out;
     };
-    const [overlay, ...more] = await eventually("the shown satellites' pages made", async () => {
-      const left = await blank();
-      return left.length <= 1 ? left : null;
+    const left = await eventually("the shown satellites' pages made", async () => {
+      const now = await blank();
+      return now.length <= 2 ? now : null;
     }, 60_000, 200);
-    assert.deepEqual(more, []);
-    if (overlay) {
-      await s.call("POST", "/window", { handle: overlay });
-      await s.call("POST", "/url", { url: `${origin}/src/overlay/index.html` });
+    for (const handle of left) {
+      await s.call("POST", "/window", { handle });
+      const { width, height } = await s.call("GET", "/window/rect");
+      const page = width === 360 && height === 240 ? "meeting-banner" : "overlay";
+      await s.call("POST", "/url", { url: `${origin}/src/${page}/index.html` });
       await s.call("POST", "/window", { handle: main });
     }
     const handles = await s.call("GET", "/window/handles");
