@@ -1,8 +1,10 @@
 #include "tray/windows.h"
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "app_handle/app.h"
 #include "overlay/meeting_windows.h"
@@ -93,43 +95,48 @@ void resize_mini_bar_window(app::App& app, double width, double height) {
   (void)app.shell().set_size(kMiniBarLabel, width, height);
 }
 
-void create_meeting_recorder_window(app::App& app) {
+namespace {
+
+// A meeting window: made hidden, then put 16 px from the right and 50 px below the top of the
+// monitor under the pointer (left where the shell puts it without a monitor). `what` names it
+// in the log ("meeting recorder window").
+void create_meeting_window(app::App& app, const app::WindowConfig& c, double width,
+                           std::string_view what) {
   // monitor_under_cursor already falls back to the primary monitor.
   auto m = monitor_under_cursor(app);
-  auto c = floating_window(overlay::kMeetingRecorderLabel, "src/meeting-recorder/index.html",
-                           "Meeting Recorder", kRecorderWidth, kRecorderHeight);
-  // Its page loads with the other hidden pages after the main one, not at its first show: the
-  // window shows the moment a meeting starts, and a page made then would draw its meeting only
-  // a page load later.
   if (auto s = app.shell().create_window(c); !s) {
-    log::debug(kOverlayTarget, "Failed to create meeting recorder window: {}", s.error().message());
+    log::debug(kOverlayTarget, "Failed to create {}: {}", what, s.error().message());
     return;
   }
   if (m) {
     const LogicalMonitor l = logical(*m);
-    (void)app.shell().set_position(overlay::kMeetingRecorderLabel, l.right() - kRecorderWidth - 16,
-                                   l.top + 50);
+    (void)app.shell().set_position(c.label, l.right() - width - 16, l.top + 50);
   }
-  log::debug(kOverlayTarget, "Meeting recorder window created (hidden)");
+  std::string named(what);
+  named.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(named.front())));
+  log::debug(kOverlayTarget, "{} created (hidden)", named);
+}
+
+}  // namespace
+
+void create_meeting_recorder_window(app::App& app) {
+  // Its page loads with the other hidden pages after the main one, not at its first show: the
+  // window shows the moment a meeting starts, and a page made then would draw its meeting only
+  // a page load later.
+  create_meeting_window(
+      app,
+      floating_window(overlay::kMeetingRecorderLabel, "src/meeting-recorder/index.html",
+                      "Meeting Recorder", kRecorderWidth, kRecorderHeight),
+      kRecorderWidth, "meeting recorder window");
 }
 
 void create_meeting_banner_window(app::App& app) {
-  auto m = monitor_under_cursor(app);
   auto c = floating_window(overlay::kMeetingBannerLabel, "src/meeting-banner/index.html",
                            "Meeting Banner", kBannerWidth, kBannerHeight);
   // Most runs never see a card, so its page waits for the first one: the show that brings the
   // card makes it, and the card sent after that show is kept for the page until it listens.
   c.page_when_shown = true;
-  if (auto s = app.shell().create_window(c); !s) {
-    log::debug(kOverlayTarget, "Failed to create meeting banner window: {}", s.error().message());
-    return;
-  }
-  if (m) {
-    const LogicalMonitor l = logical(*m);
-    (void)app.shell().set_position(overlay::kMeetingBannerLabel, l.right() - kBannerWidth - 16,
-                                   l.top + 50);
-  }
-  log::debug(kOverlayTarget, "Meeting banner window created (hidden)");
+  create_meeting_window(app, c, kBannerWidth, "meeting banner window");
 }
 
 std::optional<CompanionGeometry> companion_panel_geometry(app::App& app) {
