@@ -248,10 +248,17 @@ it("does no work for what it does not show: the panel hears no meter, a poll rea
   // The expanded panel draws no wave, so it does not listen to the meter; its polls read the
   // session, and the stored transcript only once.
   expect(heard("mic-level")).toBe(0);
-  await expect.poll(() => mine("get_meeting_transcript_segments"), { timeout: 60_000 }).toBe(1);
-  const polls = mine("get_session");
-  for (let i = 0; i < 5; i++) await page.clock.runFor(2000);
-  await expect.poll(() => mine("get_session"), { timeout: 60_000 }).toBeGreaterThanOrEqual(polls + 5);
+  // The whole first read ends with the stored live summary. A poll that falls due while a read
+  // is still out is left out (how many depends on how fast the program answers), so the clock
+  // moves on a poll at a time until five more reads of the session have been answered.
+  await expect.poll(() => mine("get_session_artifacts"), { timeout: 60_000 }).toBe(1);
+  const answered = () => bridge!.calls("get_session").filter((r) => r.label === "meeting_recorder" && r.reply !== undefined).length;
+  const polls = answered();
+  for (let i = 0; i < 100 && answered() < polls + 5; i++) {
+    await page.clock.runFor(2000);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  expect(answered()).toBeGreaterThanOrEqual(polls + 5);
   expect(mine("get_meeting_transcript_segments")).toBe(1);
   expect(mine("get_session_artifacts")).toBe(1);
 
