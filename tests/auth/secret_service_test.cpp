@@ -61,6 +61,10 @@ TEST_F(AuthTest, TokensLiveInARealSecretService) {
   if (!keyring) GTEST_SKIP() << "gnome-keyring-daemon cannot start: " << keyring.error().message();
   (void)keyring->write_input("\n");
   keyring->close_input();
+  // Until the login keyring is written, a store into the default collection asks to create one
+  // through a prompt nobody answers.
+  if (!wait_for([&] { return fs::exists(home / "data" / "keyrings" / "login.keyring"); }))
+    GTEST_SKIP() << "gnome-keyring-daemon did not create the login keyring";
 
   ScopedEnv scoped({{"HOME", home.path().string()},
                     {"XDG_RUNTIME_DIR", runtime.string()},

@@ -2,13 +2,20 @@
 //
 // Entries carry the schema kSchemaName with one attribute, "key", holding the caller's key.
 // Every call runs under a deadline: a watchdog cancels it when the service does not answer in
-// time (a locked keyring whose unlock prompt nobody answers would otherwise block forever).
+// time (a locked keyring whose unlock prompt nobody answers would otherwise block forever). A
+// call that waits on such a prompt may not end even when cancelled (libsecret then waits for
+// the prompt's own end), so each runs on a thread of its own and the caller waits for it no
+// longer than the deadline and a short grace; while an abandoned call is still out, later calls
+// fail at once instead of queueing behind it.
 // Without a session bus nothing is attempted at all, so no D-Bus autolaunch is ever tried.
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -86,6 +93,9 @@ bool session_bus_configured() {
   return fs::exists(fs::path(runtime) / "bus", ec);
 }
 
+// How long past its deadline a caller waits for a cancelled call to end.
+constexpr std::chrono::milliseconds kCancelGrace{1500};
+
 class LibsecretStore final : public SecretStore {
  public:
   explicit LibsecretStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -93,48 +103,84 @@ class LibsecretStore final : public SecretStore {
   std::string describe() const override { return "Secret Service"; }
 
   Result<std::optional<std::string>> get(std::string_view key) override {
-    std::lock_guard lock(mutex_);
-    std::string k(key);
-    Deadline deadline(timeout_);
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), deadline.get(), &error, kKeyAttribute,
-                                                k.c_str(), nullptr);
-    if (error) return std::unexpected(take_error(error, deadline, "looking up a secret"));
-    if (!secret) return std::optional<std::string>();
-    std::optional<std::string> out(secret);
-    secret_password_free(secret);  // wipes the copy libsecret made
-    return out;
+    return bounded<std::optional<std::string>>(
+        "looking up a secret",
+        [k = std::string(key)](const Deadline& deadline) -> Result<std::optional<std::string>> {
+          GError* error = nullptr;
+          gchar* secret = secret_password_lookup_sync(schema(), deadline.get(), &error,
+                                                      kKeyAttribute, k.c_str(), nullptr);
+          if (error) return std::unexpected(take_error(error, deadline, "looking up a secret"));
+          if (!secret) return std::optional<std::string>();
+          std::optional<std::string> out(secret);
+          secret_password_free(secret);  // wipes the copy libsecret made
+          return out;
+        });
   }
 
   Status set(std::string_view key, std::string_view secret) override {
-    std::lock_guard lock(mutex_);
-    std::string k(key);
-    std::string value(secret);
-    std::string label = "Vellumio API key (" + k + ")";
-    Deadline deadline(timeout_);
-    GError* error = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                             value.c_str(), deadline.get(), &error, kKeyAttribute,
-                                             k.c_str(), nullptr);
-    std::fill(value.begin(), value.end(), '\0');
-    if (error || !ok) return std::unexpected(take_error(error, deadline, "storing a secret"));
-    return {};
+    return bounded<void>("storing a secret", [k = std::string(key), value = std::string(secret)](
+                                                 const Deadline& deadline) mutable {
+      std::string label = "Vellumio API key (" + k + ")";
+      GError* error = nullptr;
+      gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                               value.c_str(), deadline.get(), &error, kKeyAttribute,
+                                               k.c_str(), nullptr);
+      std::fill(value.begin(), value.end(), '\0');
+      if (error || !ok)
+        return Status(std::unexpected(take_error(error, deadline, "storing a secret")));
+      return Status{};
+    });
   }
 
   Status remove(std::string_view key) override {
-    std::lock_guard lock(mutex_);
-    std::string k(key);
-    Deadline deadline(timeout_);
-    GError* error = nullptr;
-    // FALSE without an error means there was nothing to remove.
-    secret_password_clear_sync(schema(), deadline.get(), &error, kKeyAttribute, k.c_str(), nullptr);
-    if (error) return std::unexpected(take_error(error, deadline, "removing a secret"));
-    return {};
+    return bounded<void>("removing a secret", [k = std::string(key)](const Deadline& deadline) {
+      GError* error = nullptr;
+      // FALSE without an error means there was nothing to remove.
+      secret_password_clear_sync(schema(), deadline.get(), &error, kKeyAttribute, k.c_str(),
+                                 nullptr);
+      if (error) return Status(std::unexpected(take_error(error, deadline, "removing a secret")));
+      return Status{};
+    });
   }
 
  private:
+  // Runs `call` under the deadline on a thread of its own; see the file's opening comment.
+  template <class T, class Call>
+  Result<T> bounded(std::string_view what, Call call) {
+    std::lock_guard lock(mutex_);
+    if (out_->load())
+      return std::unexpected(
+          Error("the Secret Service has not answered an earlier request").prefixed("{}", what));
+    struct Shared {
+      std::mutex m;
+      std::condition_variable cv;
+      std::optional<Result<T>> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    out_->store(true);
+    std::thread([shared, out = out_, timeout = timeout_, call = std::move(call)]() mutable {
+      Result<T> r = [&] {
+        Deadline deadline(timeout);
+        return call(deadline);
+      }();
+      {
+        std::lock_guard l(shared->m);
+        shared->result = std::move(r);
+      }
+      shared->cv.notify_all();
+      out->store(false);
+    }).detach();
+    std::unique_lock l(shared->m);
+    if (!shared->cv.wait_for(l, timeout_ + kCancelGrace,
+                             [&] { return shared->result.has_value(); }))
+      return std::unexpected(Error("no answer in time").prefixed("{}", what));
+    return std::move(*shared->result);
+  }
+
   const std::chrono::milliseconds timeout_;
   std::mutex mutex_;  // one D-Bus conversation at a time
+  // Set while a call is out, including one its caller stopped waiting for.
+  std::shared_ptr<std::atomic<bool>> out_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace
