@@ -266,7 +266,7 @@ async function searchAsYouType(desktop, s) {
 // The satellites the bench shows: how each is shown and hidden, and what its page shows once
 // its content is drawn (a script run in its page). --recorder adds the meeting recorder, shown
 // as the main page shows it when a meeting starts (the program then runs on a fake audio host).
-function satelliteSpecs() {
+function satelliteList() {
   const out = [
     {
       name: "quick ask",
@@ -318,11 +318,11 @@ function satelliteSpecs() {
 // few ms through the driver, so within a poll's time after it was drawn); for the first show also
 // the page's own mark of its first draw. Times in ms after the trigger (after the back end's
 // answer, for a trigger that waits for one).
-async function satelliteShows(desktop, s, spec) {
+async function satelliteShows(desktop, s, satellite) {
   const pid = s.pids()[0];
   const main = await s.call("GET", "/window");
   let handle = null;
-  const drawnScript = () => (typeof spec.drawn === "function" ? spec.drawn() : spec.drawn);
+  const drawnScript = () => (typeof satellite.drawn === "function" ? satellite.drawn() : satellite.drawn);
   // [seen, mark] once the page is drawn in its shown window, else null.
   const pageNow = async () => {
     const candidates = handle ? [handle] : (await s.call("GET", "/window/handles")).filter((h) => h !== main);
@@ -334,7 +334,7 @@ async function satelliteShows(desktop, s, spec) {
            if (document.visibilityState !== "visible" || !(() => { ${drawnScript()} })()) return "waiting";
            const m = performance.getEntriesByName("vellumio:first-draw")[0];
            return [m ? performance.timeOrigin + m.startTime : null];`,
-          spec.page,
+          satellite.page,
         );
         if (got === null) continue;
         handle = h;
@@ -345,35 +345,35 @@ async function satelliteShows(desktop, s, spec) {
     }
     return null;
   };
-  const out = { name: spec.name, first: null, later: [] };
+  const out = { name: satellite.name, first: null, later: [] };
   for (let k = 0; k < 5; ++k) {
     const before = new Set(await desktop.windowsOf(pid));
     let at = Date.now();
-    if (k === 0 && spec.first) {
-      const r = await spec.first(s).catch(() => null);
+    if (k === 0 && satellite.first) {
+      const r = await satellite.first(s).catch(() => null);
       if (r) {
         at = r.at;
         out.answered = r.answered;
       }
-    } else await spec.show(s).catch(() => null);
+    } else await satellite.show(s).catch(() => null);
     let mapped = null;
     let drawn = null;
     await Promise.all([
-      eventually(`the ${spec.name} window`, async () => {
+      eventually(`the ${satellite.name} window`, async () => {
         if ((await desktop.windowsOf(pid)).some((id) => !before.has(id))) mapped = Date.now() - at;
         return mapped !== null;
       }, 20_000, 5).catch(() => null),
-      eventually(`the ${spec.name} page drawn`, async () => (drawn = await pageNow()), 30_000, 5).catch(() => null),
+      eventually(`the ${satellite.name} page drawn`, async () => (drawn = await pageNow()), 30_000, 5).catch(() => null),
     ]);
     await s.call("POST", "/window", { handle: main });
     const shown = { mapped, drawn: drawn ? drawn[0] - at : null, mark: drawn && drawn[1] !== null ? drawn[1] - at : null };
     if (k === 0) out.first = shown;
     else out.later.push(shown);
-    await spec.hide(s).catch(() => null);
-    await eventually(`the ${spec.name} hidden`, async () => (await desktop.windowsOf(pid)).length <= before.size, 10_000, 20).catch(() => null);
+    await satellite.hide(s).catch(() => null);
+    await eventually(`the ${satellite.name} hidden`, async () => (await desktop.windowsOf(pid)).length <= before.size, 10_000, 20).catch(() => null);
     await sleep(500);
   }
-  await spec.done?.(s);
+  await satellite.done?.(s);
   return out;
 }
 
@@ -510,7 +510,7 @@ async function measure(desktop, label, vault) {
     // The satellites, once the idle figures (of a program whose satellites were never shown)
     // are taken: each shown by its own trigger and hidden again, five times.
     const satellites = [];
-    for (const spec of satelliteSpecs()) satellites.push(await satelliteShows(desktop, s, spec));
+    for (const satellite of satelliteList()) satellites.push(await satelliteShows(desktop, s, satellite));
 
     // Search once the start-up indexing has finished: the log says so.
     let search = null;
