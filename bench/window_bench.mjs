@@ -12,6 +12,9 @@
 //   - the satellite windows (Quick Ask, the companion panel, with --recorder the meeting recorder
 //     after a Start), each shown five times once the idle figures are taken: from its trigger to
 //     its X window mapped and to its page's content drawn, for its first show and the later ones;
+//     the recorder is shown by five Starts, each of a meeting of its own (stopped to hide it),
+//     timed from the back end's answer to the frame that first shows the new meeting, as its
+//     page sees it (and when the driver's poll saw it);
 //   - idle CPU: the program's and its processes' user and system time over the idle while, as a
 //     share of one core; the idle while starts --idle-after seconds (60) after the launch;
 //   - search as you type: the palette opened with Ctrl+K, a word typed into it key by key as real
@@ -285,29 +288,53 @@ function satelliteList() {
   ];
   if (args.includes("--recorder")) {
     let session = null;
+    // Each show is a Start of a meeting of its own, shown as the main page shows it once the
+    // back end has answered; the time from that answer is what counts. The first is the page's
+    // first show.
+    const start = async (s) => {
+      const asked = Date.now();
+      const started = await s.invoke("start_meeting_recording", {
+        parentFolderId: "Inbox",
+        title: "Bench meeting",
+        recordVideo: false,
+        sttProvider: null,
+        sttModel: null,
+        calendarEvent: null,
+      });
+      session = started?.id ?? null;
+      const answered = Date.now();
+      await s.invoke("set_recorder_expanded", {});
+      return { at: answered, answered: answered - asked };
+    };
     out.push({
       name: "meeting recorder",
       page: "meeting-recorder",
-      // The first show follows a Start: the time from the back end's answer is what counts.
-      first: async (s) => {
-        const asked = Date.now();
-        const started = await s.invoke("start_meeting_recording", {
-          parentFolderId: "Inbox",
-          title: "Bench meeting",
-          recordVideo: false,
-          sttProvider: null,
-          sttModel: null,
-          calendarEvent: null,
+      first: start,
+      show: start,
+      // Stopping the meeting hides the recorder.
+      hide: (s) => s.invoke("stop_meeting_recording", {}),
+      drawn: () => `const w = window.__benchRecorder, id = ${JSON.stringify(session)};
+        return w?.drawn[id] ? [w.seen[id], w.drawn[id]] : false;`,
+      // In the page before each Start: the frame in which its view first shows a session, as
+      // the page itself sees it (a hidden page has no frames: one asked for while hidden comes
+      // once it is shown). The driver's polls are the bench's own work on the program's thread
+      // and come tens to hundreds of ms after the frame on a busy machine.
+      watch: `const w = (window.__benchRecorder ??= { seen: {}, drawn: {} });
+        if (w.observer) return true;
+        const frame = (id) => requestAnimationFrame(() => {
+          if (document.visibilityState !== "visible") return frame(id);
+          w.drawn[id] = performance.timeOrigin + performance.now();
         });
-        session = started?.id ?? null;
-        const answered = Date.now();
-        await s.invoke("set_recorder_expanded", {});
-        return { at: answered, answered: answered - asked };
-      },
-      show: (s) => s.invoke("toggle_recorder", {}),
-      hide: (s) => s.invoke("toggle_recorder", {}),
-      drawn: () => `const r = document.querySelector('[data-testid=recorder]'); return !!r && r.dataset.session === ${JSON.stringify(session)};`,
-      done: (s) => s.invoke("stop_meeting_recording", {}).catch(() => null),
+        const note = () => {
+          const id = document.querySelector("[data-testid=recorder]")?.dataset.session;
+          if (!id || w.seen[id]) return;
+          w.seen[id] = performance.timeOrigin + performance.now();
+          frame(id);
+        };
+        w.observer = new MutationObserver(note);
+        w.observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-session"] });
+        note();
+        return true;`,
     });
   }
   return out;
@@ -316,8 +343,10 @@ function satelliteList() {
 // One satellite shown five times (the first its page's first show) and hidden after each: from
 // its trigger to its X window mapped, and to its page's content seen drawn (its page asked every
 // few ms through the driver, so within a poll's time after it was drawn); for the first show also
-// the page's own mark of its first draw. Times in ms after the trigger (after the back end's
-// answer, for a trigger that waits for one).
+// the page's own mark of its first draw. A satellite with a watch of its own times its content
+// in its page (the frame that first shows it) and is asked less often, so that the driver's
+// polls, work on the program's own thread, weigh less on what they time. Times in ms after the
+// trigger (after the back end's answer, for a trigger that waits for one).
 async function satelliteShows(desktop, s, satellite) {
   const pid = s.pids()[0];
   const main = await s.call("GET", "/window");
@@ -331,31 +360,50 @@ async function satelliteShows(desktop, s, satellite) {
         await s.call("POST", "/window", { handle: h });
         const got = await s.run(
           `if (!location.pathname.includes(arguments[0])) return null;
-           if (document.visibilityState !== "visible" || !(() => { ${drawnScript()} })()) return "waiting";
+           if (document.visibilityState !== "visible") return "waiting";
+           const content = (() => { ${drawnScript()} })();
+           if (!content) return "waiting";
            const m = performance.getEntriesByName("vellumio:first-draw")[0];
-           return [m ? performance.timeOrigin + m.startTime : null];`,
+           return [m ? performance.timeOrigin + m.startTime : null, Array.isArray(content) ? content : null];`,
           satellite.page,
         );
         if (got === null) continue;
         handle = h;
-        if (got !== "waiting") return [Date.now(), got[0]];
+        if (got !== "waiting") return [Date.now(), got[0], got[1]];
       } catch {
         // A page between documents: asked again.
       }
     }
     return null;
   };
-  const out = { name: satellite.name, first: null, later: [] };
+  // The satellite's own watch in its page, before it is shown.
+  const watch = async () => {
+    if (!satellite.watch) return;
+    const candidates = handle ? [handle] : (await s.call("GET", "/window/handles")).filter((h) => h !== main);
+    for (const h of candidates) {
+      try {
+        await s.call("POST", "/window", { handle: h });
+        if (!(await s.run("return location.pathname.includes(arguments[0]);", satellite.page))) continue;
+        await s.run(satellite.watch);
+        handle = h;
+        break;
+      } catch {
+        // A page between documents: not this one.
+      }
+    }
+    await s.call("POST", "/window", { handle: main });
+  };
+  const out = { name: satellite.name, first: null, later: [], answered: [] };
   for (let k = 0; k < 5; ++k) {
+    await watch();
     const before = new Set(await desktop.windowsOf(pid));
     let at = Date.now();
-    if (k === 0 && satellite.first) {
-      const r = await satellite.first(s).catch(() => null);
-      if (r) {
-        at = r.at;
-        out.answered = r.answered;
-      }
-    } else await satellite.show(s).catch(() => null);
+    const trigger = k === 0 && satellite.first ? satellite.first : satellite.show;
+    const r = await trigger(s).catch(() => null);
+    if (r?.at !== undefined) {
+      at = r.at;
+      out.answered.push(r.answered);
+    }
     let mapped = null;
     let drawn = null;
     await Promise.all([
@@ -363,10 +411,17 @@ async function satelliteShows(desktop, s, satellite) {
         if ((await desktop.windowsOf(pid)).some((id) => !before.has(id))) mapped = Date.now() - at;
         return mapped !== null;
       }, 20_000, 5).catch(() => null),
-      eventually(`the ${satellite.name} page drawn`, async () => (drawn = await pageNow()), 30_000, 5).catch(() => null),
+      eventually(`the ${satellite.name} page drawn`, async () => (drawn = await pageNow()), 30_000, satellite.watch ? 50 : 5).catch(() => null),
     ]);
     await s.call("POST", "/window", { handle: main });
-    const shown = { mapped, drawn: drawn ? drawn[0] - at : null, mark: drawn && drawn[1] !== null ? drawn[1] - at : null };
+    const shown = {
+      mapped,
+      drawn: drawn ? drawn[0] - at : null,
+      mark: drawn && drawn[1] !== null ? drawn[1] - at : null,
+      // A watched page's own times: its view took the content, and the frame that showed it.
+      inView: drawn && drawn[2] !== null ? drawn[2][0] - at : null,
+      content: drawn && drawn[2] !== null ? drawn[2][1] - at : null,
+    };
     if (k === 0) out.first = shown;
     else out.later.push(shown);
     await satellite.hide(s).catch(() => null);
@@ -608,10 +663,20 @@ for (const r of rows) {
   for (const t of r.satellites) {
     const ms = (v) => (v === null || v === undefined ? "-" : `${Math.round(v)}`);
     const later = (k) => t.later.map((x) => ms(x[k])).join(", ");
+    const laterMedian = (k) => ms(median(t.later.map((x) => x[k]).filter((v) => v !== null)));
+    if (t.answered.length) {
+      // Content timed in the page: the frame that first shows it, and when the poll saw it.
+      console.log(
+        `  ${t.name}, after the back end answered (in ${t.answered.map(ms).join(", ")} ms): first show: window mapped ${ms(t.first?.mapped)} ms, ` +
+          `its content drawn ${ms(t.first?.content)} ms (in its view ${ms(t.first?.inView)} ms; seen by the poll ${ms(t.first?.drawn)} ms; the page's own first-draw mark ${ms(t.first?.mark)} ms); ` +
+          `later shows: mapped ${later("mapped")} ms, drawn ${later("content")} ms, in the view ${later("inView")} ms, seen ${later("drawn")} ms (medians ${laterMedian("mapped")} / ${laterMedian("content")} / ${laterMedian("drawn")})`,
+      );
+      continue;
+    }
     console.log(
       `  ${t.name}: first show: window mapped ${ms(t.first?.mapped)} ms, its page drawn ${ms(t.first?.drawn)} ms ` +
-        `(the page's own first-draw mark ${ms(t.first?.mark)} ms)${t.answered === undefined ? "" : `, after the back end answered in ${ms(t.answered)} ms`}; ` +
-        `later shows: mapped ${later("mapped")} ms, drawn ${later("drawn")} ms (medians ${ms(median(t.later.map((x) => x.mapped).filter((v) => v !== null)))} / ${ms(median(t.later.map((x) => x.drawn).filter((v) => v !== null)))})`,
+        `(the page's own first-draw mark ${ms(t.first?.mark)} ms); ` +
+        `later shows: mapped ${later("mapped")} ms, drawn ${later("drawn")} ms (medians ${laterMedian("mapped")} / ${laterMedian("drawn")})`,
     );
   }
   if (args.includes("--each"))
