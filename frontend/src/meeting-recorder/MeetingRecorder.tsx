@@ -3,6 +3,7 @@
 // the window for each face; the page asks for a change and follows "recorder-set-mode". Command
 // failures never open dialogs here: loading keeps the previous data.
 import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { useTranslation } from "react-i18next";
 import type { AudioDevice } from "../gen/types";
 import { LogoMark, MicIcon, MicOffIcon, XIcon } from "../components/SatelliteIcons";
@@ -320,6 +321,26 @@ export function MeetingRecorder() {
 
   const followed = (id: unknown) => typeof id === "string" && id === sessionRef.current?.id;
 
+  // A recording's start comes with its snapshot (its session, kind, title and start), enough
+  // for the header and the clock: heard while the window is hidden too (once a Start), so that
+  // a recorder shown at Start already holds its meeting and its first frame draws it, with no
+  // read in between. Put in the view at once: a hidden page's own tasks (the renderer's turn
+  // among them) may wait until it is shown. The row's read that the start also brings follows
+  // with the folder and the model.
+  useEvent("meeting-recording-state-changed", (payload) => {
+    if (!payload?.session_id || payload.session_id === sessionRef.current?.id) return;
+    const started = Date.parse(payload.started_at);
+    const next: Session = {
+      id: payload.session_id,
+      kind: payload.kind,
+      title: payload.title,
+      folderId: null,
+      folderName: null,
+      startedAtMs: Number.isNaN(started) ? Date.now() : started,
+      modelLabel: "",
+    };
+    flushSync(() => applySession(next));
+  });
   useEvent("session-lifecycle", (payload) => {
     const p = payload;
     if (!p?.session_id) return;

@@ -137,6 +137,47 @@ it("draws the meeting as soon as its row is read; the folder's name follows the 
   expect(recorder.errors).toEqual([]);
 });
 
+it("a hidden recorder holds the meeting that starts from the start's own news, before any read is answered", async () => {
+  audio = speakingMicrophone("we are in a meeting");
+  bridge = await Bridge.start({ fakeAudio: audio });
+  const program = bridge.program;
+  await program.call("mark_notice_accepted");
+  // Hidden from its load, as the window is until a Start shows it.
+  const setVisibility = (next: string) => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => next });
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => next === "hidden" });
+    document.dispatchEvent(new Event("visibilitychange"));
+  };
+  const recorder = await bridge.open("meeting_recorder", {
+    beforeLoad: async (p) => {
+      await p.addInitScript(setVisibility, "hidden");
+    },
+  });
+  const page = recorder.page;
+  await page.waitForSelector('[data-testid=recorder][data-session=""]');
+  // Every read the page could make of the meeting held back: what it shows comes with the start.
+  const held = ["get_session", "get_active_meeting_recording"].map((cmd) => bridge!.hold(cmd));
+  const started = (await program.call("start_meeting_recording", {
+    parentFolderId: "Inbox",
+    title: "Hidden start",
+    recordVideo: false,
+    sttProvider: null,
+    sttModel: null,
+    calendarEvent: null,
+  })) as { id: string };
+  await page.waitForSelector(`[data-testid=recorder][data-session="${started.id}"]`);
+  expect(await page.textContent("[data-testid=recorder-title]")).toBe("Hidden start");
+  expect(await page.textContent("[data-testid=recorder-clock]")).toMatch(/^\d\d:\d\d$/);
+  // The reads answered and the window shown, the folder's name follows.
+  for (const h of held) h.release();
+  await page.evaluate(setVisibility, "visible");
+  const session = (await program.call("get_session", { sessionId: started.id })) as { folder_id: string };
+  const folders = (await program.call("list_folders")) as { id: string; name: string }[];
+  const folderName = folders.find((f) => f.id === session.folder_id)?.name ?? "";
+  await expect.poll(() => page.textContent("[data-testid=recorder-folder]"), { timeout: 60_000 }).toBe(`Saving to ${folderName}`);
+  expect(recorder.errors).toEqual([]);
+});
+
 it("saves the scratchpad one second after the last keystroke, and pins the last thing said", async () => {
   const m = await meeting("Planning");
   const recorder = await bridge!.open("meeting_recorder", { beforeLoad: (p) => p.clock.install() });
