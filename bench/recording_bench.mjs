@@ -22,12 +22,14 @@
 // --recorder pill or hidden, the long recording runs with the recorder collapsed to its pill or
 // hidden, to tell what its drawing costs.
 //
-// With --yardstick static|clock, the program is not started: build/window_yardstick (one GTK
-// window, one WebKitGTK view; with "clock" its text moving once a second as the recorder's timer
-// does) is weighed the same way for as long, which tells the engine's own keeping from a page's.
+// With --yardstick static|clock|poll, the program is not started: build/window_yardstick (one
+// GTK window, one WebKitGTK view; with "clock" its text moving once a second as the recorder's
+// timer does, with "poll" also asking its window for a kilobyte's answer each second as the
+// recorder's poll does) is weighed the same way for as long, which tells the engine's own keeping
+// from a page's.
 //
 //   node bench/recording_bench.mjs [--minutes 3] [--every 15] [--starts 5] [--program build/vellumio]
-//                                  [--recorder expanded|pill|hidden] [--pages] [--yardstick static|clock]
+//                                  [--recorder expanded|pill|hidden] [--pages] [--yardstick static|clock|poll]
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -246,7 +248,7 @@ async function yardstickRun(desktop) {
     XDG_CONFIG_HOME: path.join(root, "config"),
     XDG_CACHE_HOME: path.join(root, "cache"),
   };
-  const argv = yardstick === "clock" ? ["--clock"] : [];
+  const argv = yardstick === "static" ? [] : [`--${yardstick}`];
   const child = spawn(path.join(path.dirname(process.env.VELLUMIO_BIN), "window_yardstick"), argv, { env, stdio: "ignore" });
   try {
     await sleep(60_000);
