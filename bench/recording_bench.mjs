@@ -22,10 +22,16 @@
 // --recorder pill or hidden, the long recording runs with the recorder collapsed to its pill or
 // hidden, to tell what its drawing costs.
 //
+// With --yardstick static|clock|poll, the program is not started: build/window_yardstick (one
+// GTK window, one WebKitGTK view; with "clock" its text moving once a second as the recorder's
+// timer does, with "poll" also asking its window for a kilobyte's answer each second as the
+// recorder's poll does) is weighed the same way for as long, which tells the engine's own keeping
+// from a page's.
+//
 //   node bench/recording_bench.mjs [--minutes 3] [--every 15] [--starts 5] [--program build/vellumio]
-//                                  [--recorder expanded|pill|hidden] [--pages]
+//                                  [--recorder expanded|pill|hidden] [--pages] [--yardstick static|clock|poll]
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
@@ -45,6 +51,7 @@ const every = Number(option("every", "15"));
 const starts = Number(option("starts", "5"));
 const recorderFace = option("recorder", "expanded");
 const pages = args.includes("--pages");
+const yardstick = option("yardstick", null);
 process.env.VELLUMIO_BIN = path.resolve(option("program", process.env.VELLUMIO_BIN ?? path.join(repo, "build/vellumio")));
 
 const read = (file) => {
@@ -133,70 +140,85 @@ class ClientList {
   }
 }
 
-const desktop = await Desktop.start();
-const audio = mkdtempSync(path.join(tmpdir(), "vellumio-recording-bench-"));
-const said = "The pier review starts with the east pilings and the tide tables for the coming week. ";
-await writeSpeechHost(audio, { microphone: said.repeat(Math.max(1, Math.ceil(minutes * 10))) });
-const s = await desktop.session({ audio });
-const clients = new ClientList(desktop);
-const rows = { shows: [], asked: [] };
-let samples = [];
-let cpu = null;
-let program = null;
-try {
-  await pastOnboarding(s);
-  program = s.pids()[0];
-  // The recorder's own X window, whose title is its page's.
-  const recorderWindow = async () => {
-    const ids = await desktop.run("xdotool", ["search", "--pid", String(program), "--name", "^Meeting Recorder$"]).catch(() => "");
-    return ids.split("\n").filter(Boolean).map(Number);
-  };
-  const meeting = (title) => ({ parentFolderId: "Inbox", title, recordVideo: false, sttProvider: null, sttModel: null, calendarEvent: null });
-
-  // Short recordings: the recorder's window after each Start, then stopped and hidden again.
-  for (let k = 0; k < starts; ++k) {
-    await sleep(2000);
-    const before = clients.now();
-    // As the main window's page does it: Start, and on its answer the recorder asked for (not
-    // awaited); the moments are the page's own clock, which is this machine's.
-    const { asked, answered } = await s.runAsync(
-      "const done = arguments[arguments.length - 1]; const b = window.__VELLUMIO_BRIDGE__; const asked = Date.now();" +
-        "b.invoke('start_meeting_recording', arguments[0]).then(() => { const answered = Date.now();" +
-        " void b.invoke('set_recorder_expanded', {}).catch(() => undefined); done({ asked, answered }); }, (e) => done({ error: String(e) }));",
-      meeting(`Bench ${k + 1}`),
-    );
-    if (answered === undefined) throw new Error("Start failed");
-    // Its window: the one of that name the window manager took on after Start.
-    const ids = await eventually(
-      "the recorder's window",
-      async () => {
-        const named = (await recorderWindow()).filter((id) => !before.includes(id) && clients.now().includes(id));
-        return named.length ? named : null;
-      },
-      30_000,
-      20,
-    );
-    const shown = await clients.added(ids[0], asked, 30_000);
-    if (shown !== null) {
-      rows.shows.push(shown - answered);
-      rows.asked.push(shown - asked);
-    }
-    await s.invoke("stop_meeting_recording", {});
-    await eventually("the recorder hidden", async () => !ids.some((id) => clients.now().includes(id)), 60_000);
-  }
-
-  // The long recording.
-  await sleep(5000);
-  await s.invoke("start_meeting_recording", meeting("Bench long"));
-  await s.invoke("set_recorder_expanded", {});
-  if (recorderFace === "pill") await s.invoke("set_recorder_collapsed", {});
-  if (recorderFace === "hidden") await s.invoke("toggle_recorder", {});
+// Samples the weight of every process of the home at `root` from now for --minutes.
+async function sampleFor(root, onSample = async () => {}) {
   const t0 = Date.now();
-  const ticks0 = new Map(programsOf(s.root, null).map((pid) => [pid, ticksOf(pid)]));
+  const ticks0 = new Map(programsOf(root, null).map((pid) => [pid, ticksOf(pid)]));
+  const out = [];
   for (;;) {
     const at = (Date.now() - t0) / 60_000;
-    const sample = { at, weight: weigh(s.root) };
-    if (pages) {
+    const sample = { at, weight: weigh(root) };
+    await onSample(sample, at);
+    out.push(sample);
+    if (at >= minutes) break;
+    await sleep(Math.min(every * 1000, Math.max(0, minutes * 60_000 - (Date.now() - t0))));
+  }
+  let spent = 0;
+  for (const pid of programsOf(root, null)) spent += ticksOf(pid) - (ticks0.get(pid) ?? 0);
+  return { samples: out, cpu: (spent / 100 / ((Date.now() - t0) / 1000)) * 100 };
+}
+
+// The program recording: a few short recordings, then the long one, weighed all along.
+async function recording(desktop) {
+  const audio = mkdtempSync(path.join(tmpdir(), "vellumio-recording-bench-"));
+  const said = "The pier review starts with the east pilings and the tide tables for the coming week. ";
+  await writeSpeechHost(audio, { microphone: said.repeat(Math.max(1, Math.ceil(minutes * 10))) });
+  const s = await desktop.session({ audio });
+  const clients = new ClientList(desktop);
+  let samples = [];
+  let cpu = null;
+  let program = null;
+  const rows = { shows: [], asked: [] };
+  try {
+    await pastOnboarding(s);
+    program = s.pids()[0];
+    // The recorder's own X window, whose title is its page's.
+    const recorderWindow = async () => {
+      const ids = await desktop.run("xdotool", ["search", "--pid", String(program), "--name", "^Meeting Recorder$"]).catch(() => "");
+      return ids.split("\n").filter(Boolean).map(Number);
+    };
+    const meeting = (title) => ({ parentFolderId: "Inbox", title, recordVideo: false, sttProvider: null, sttModel: null, calendarEvent: null });
+
+    // Short recordings: the recorder's window after each Start, then stopped and hidden again.
+    for (let k = 0; k < starts; ++k) {
+      await sleep(2000);
+      const before = clients.now();
+      // As the main window's page does it: Start, and on its answer the recorder asked for (not
+      // awaited); the moments are the page's own clock, which is this machine's.
+      const { asked, answered } = await s.runAsync(
+        "const done = arguments[arguments.length - 1]; const b = window.__VELLUMIO_BRIDGE__; const asked = Date.now();" +
+          "b.invoke('start_meeting_recording', arguments[0]).then(() => { const answered = Date.now();" +
+          " void b.invoke('set_recorder_expanded', {}).catch(() => undefined); done({ asked, answered }); }, (e) => done({ error: String(e) }));",
+        meeting(`Bench ${k + 1}`),
+      );
+      if (answered === undefined) throw new Error("Start failed");
+      // Its window: the one of that name the window manager took on after Start.
+      const ids = await eventually(
+        "the recorder's window",
+        async () => {
+          const named = (await recorderWindow()).filter((id) => !before.includes(id) && clients.now().includes(id));
+          return named.length ? named : null;
+        },
+        30_000,
+        20,
+      );
+      const shown = await clients.added(ids[0], asked, 30_000);
+      if (shown !== null) {
+        rows.shows.push(shown - answered);
+        rows.asked.push(shown - asked);
+      }
+      await s.invoke("stop_meeting_recording", {});
+      await eventually("the recorder hidden", async () => !ids.some((id) => clients.now().includes(id)), 60_000);
+    }
+
+    // The long recording.
+    await sleep(5000);
+    await s.invoke("start_meeting_recording", meeting("Bench long"));
+    await s.invoke("set_recorder_expanded", {});
+    if (recorderFace === "pill") await s.invoke("set_recorder_collapsed", {});
+    if (recorderFace === "hidden") await s.invoke("toggle_recorder", {});
+    ({ samples, cpu } = await sampleFor(s.root, async (sample, at) => {
+      if (!pages) return;
       sample.pages = await s
         .runInEachWindow(
           "const b = document.body; return { title: document.title, shown: document.visibilityState, elements: document.getElementsByTagName('*').length," +
@@ -204,20 +226,48 @@ try {
         )
         .catch((e) => [{ error: String(e) }]);
       console.log(`${at.toFixed(1)} min: ` + sample.pages.map((p) => JSON.stringify(p)).join(" "));
-    }
-    samples.push(sample);
-    if (at >= minutes) break;
-    await sleep(Math.min(every * 1000, Math.max(0, minutes * 60_000 - (Date.now() - t0))));
+    }));
+    await s.invoke("stop_meeting_recording", {});
+  } finally {
+    clients.stop();
+    await s.stop();
+    rmSync(audio, { recursive: true, force: true });
   }
-  let spent = 0;
-  for (const pid of programsOf(s.root, null)) spent += ticksOf(pid) - (ticks0.get(pid) ?? 0);
-  cpu = (spent / 100 / ((Date.now() - t0) / 1000)) * 100;
-  await s.invoke("stop_meeting_recording", {});
+  return { rows, samples, cpu, program };
+}
+
+// The yardstick, weighed as the program is over its long recording, after a minute's settling.
+async function yardstickRun(desktop) {
+  const root = mkdtempSync(path.join(tmpdir(), "vellumio-yardstick-"));
+  for (const part of ["data", "config", "cache"]) mkdirSync(path.join(root, part), { recursive: true });
+  desktop.furnish(root);
+  const env = {
+    ...desktop.env,
+    HOME: root,
+    XDG_DATA_HOME: path.join(root, "data"),
+    XDG_CONFIG_HOME: path.join(root, "config"),
+    XDG_CACHE_HOME: path.join(root, "cache"),
+  };
+  const argv = yardstick === "static" ? [] : [`--${yardstick}`];
+  const child = spawn(path.join(path.dirname(process.env.VELLUMIO_BIN), "window_yardstick"), argv, { env, stdio: "ignore" });
+  try {
+    await sleep(60_000);
+    return { rows: { shows: [], asked: [] }, ...(await sampleFor(root)), program: null };
+  } finally {
+    child.kill();
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
+const desktop = await Desktop.start();
+let rows;
+let samples;
+let cpu;
+let program;
+try {
+  ({ rows, samples, cpu, program } = yardstick ? await yardstickRun(desktop) : await recording(desktop));
 } finally {
-  clients.stop();
-  await s.stop();
   await desktop.stop();
-  rmSync(audio, { recursive: true, force: true });
 }
 
 const sorted = (list) => [...list].sort((a, b) => a - b);

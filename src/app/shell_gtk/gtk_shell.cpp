@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/menuitem.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 // Xlib names its status type with a macro, which would rename ours.
 #undef Status
@@ -48,6 +49,8 @@ constexpr const char* kHandlerName = "vellumio";
 // How long after the first page's load the hidden windows' pages begin to load: long enough for
 // its first commands' answers to be drawn on a busy machine.
 constexpr guint kFirstPageAloneMs = 2000;
+// How often the program gives its allocator's free memory back to the system (see run).
+constexpr guint kTrimEverySeconds = 60;
 // How often the web engine's processes weigh themselves (see context_for).
 constexpr double kMemoryCheckSeconds = 300;
 // The weight the web process of the program's pages is held to (see context_for), in MB, and
@@ -1637,8 +1640,19 @@ int GtkShell::run(app::App& app, app::RequestHandler handler) {
   };
   guint term = g_unix_signal_add(SIGTERM, on_signal, this);
   guint intr = g_unix_signal_add(SIGINT, on_signal, this);
+  // The allocator keeps what the program's threads free for their next use and gives back only
+  // the top of each of its heaps: over a long recording the free pages inside them add up while
+  // the memory in use stays flat. A trim a minute (a millisecond's walk) hands them back.
+  guint trim = g_timeout_add_seconds(
+      kTrimEverySeconds,
+      +[](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
   s.start_loop();
   if (!s.exit_requested.load()) gtk_main();
+  g_source_remove(trim);
   g_source_remove(term);
   g_source_remove(intr);
   app.run_exit_hooks();

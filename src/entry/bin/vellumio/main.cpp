@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +16,14 @@
 
 int main(int argc, char** argv) {
   using namespace vellumio::startup;
+#if defined(__GLIBC__)
+  // The C allocator gives each new thread an arena of its own, up to eight per core, and each
+  // keeps what its thread freed for that thread alone: the program's sixty-odd threads (audio,
+  // workers, the engine's) each held a little more over a long recording while the memory in use
+  // stayed flat. A few shared arenas reuse what any thread freed. Set before the first thread,
+  // after which the allocator fixes its limit.
+  mallopt(M_ARENA_MAX, 4);
+#endif
   // Arguments stay raw bytes: nothing here converts them, so no argument can fail to convert.
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "vellumio";
