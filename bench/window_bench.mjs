@@ -28,6 +28,11 @@
 // --yardstick: first weighs build/window_yardstick (one GTK window, one WebKitGTK view of a static
 // page, the engine's defaults) after the same idle while on the same desktop.
 //
+// --heaptrack DIR: the measured start runs under heaptrack (Debian's package), and once the idle
+// figures are taken the program is ended at once (SIGKILL), so that what heaptrack counts as
+// never freed is the heap the idle program held; the heap is then printed by the structure that
+// holds it (the program's own frame nearest to each allocation) and the rest of that size's measures are skipped.
+//
 // Each size starts the program once to leave onboarding behind, then measures a warm start.
 //
 // --indexed-home: as --settled-home, and the first start also runs on until its start-up indexing
@@ -38,7 +43,7 @@
 //
 //   node bench/window_bench.mjs [--fixture DIR]... [--idle 60] [--idle-after 60] [--program build/vellumio]
 //     [--word W]... [--search-reps 5] [--type-delay 120] [--index-wait 900] [--no-search] [--settled-home] [--indexed-home] [--each]
-//     [--recorder] [--fixtures-only] [--yardstick]
+//     [--recorder] [--fixtures-only] [--yardstick] [--heaptrack DIR]
 //
 // --settled-home: the first start runs on until its start-up has written the notes index (the last
 // of the JSON indexes), and the measured start's home is copied with its files' times, as a
@@ -53,7 +58,7 @@
 // and `--trace` sets the log's level to trace for the measured start (the set-up's steps, each
 // page's load events and every command's time on the window's thread or in the pool).
 import { execFileSync, spawn } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -89,6 +94,31 @@ function pssKib(pid) {
   } catch {
     return { pss: 0, anon: 0 };
   }
+}
+
+// The heap a heaptrack profile counts as never freed, by the program's own frame nearest to each
+// allocation (its first frame in the program's namespace that is not the standard library's):
+// the structure that holds it, or the function that made it.
+function heapByStructure(profile, rows = 25) {
+  const stacks = path.join(mkdtempSync(path.join(tmpdir(), "heap-")), "leaked.txt");
+  const summary = execFileSync("heaptrack_print", ["-f", profile, "--print-leaks", "0", "--print-peaks", "0", "--print-allocators", "0",
+    "--print-temporary", "0", "-F", stacks, "--flamegraph-cost-type", "leaked"], { encoding: "utf8", maxBuffer: 64 << 20, stdio: ["ignore", "pipe", "ignore"] });
+  const peak = /peak heap memory consumption: (\S+)/.exec(summary)?.[1] ?? "?";
+  const by = new Map();
+  let total = 0;
+  for (const line of readFileSync(stacks, "utf8").split("\n")) {
+    const cut = line.lastIndexOf(" ");
+    const bytes = Number(line.slice(cut + 1));
+    if (!(bytes > 0)) continue;
+    total += bytes;
+    const frames = line.slice(0, cut).split(";").filter((f) => f.includes("vellumio::") && !f.startsWith("std::") && !f.startsWith("void std::"));
+    const key = frames.length ? frames[frames.length - 1].replace(/ \(.*$/, "").slice(0, 140) : "(outside the program's code)";
+    by.set(key, (by.get(key) ?? 0) + bytes);
+  }
+  rmSync(path.dirname(stacks), { recursive: true, force: true });
+  const size = (bytes) => `${(bytes / 1048576).toFixed(2)} MiB`.padStart(10);
+  const rowsOut = [...by].sort((a, b) => b[1] - a[1]).slice(0, rows).map(([k, b]) => `  ${size(b)}  ${k}`);
+  return [`  ${size(total)}  in all (the heap's peak since the start: ${peak})`, ...rowsOut].join("\n");
 }
 
 function commOf(pid) {
@@ -451,7 +481,11 @@ async function measure(desktop, label, vault) {
   // The clock starts once the home is copied, as the program is launched: copying a large
   // vault is the bench's own work, not the program's.
   let started = Date.now();
+  const heapDir = option("heaptrack", null);
+  if (heapDir) mkdirSync(heapDir, { recursive: true });
+  const heapFile = heapDir ? path.resolve(heapDir, `${label.replace(/[^A-Za-z0-9]+/g, "-")}-${process.pid}`) : null;
   const s = await desktop.session({
+    env: heapFile ? { VELLUMIO_WRAP: `heaptrack -o ${heapFile}` } : undefined,
     audio: args.includes("--recorder") ? true : undefined,
     // The same folder, where the full-text index knows its vault.
     root: args.includes("--indexed-home") ? template : undefined,
@@ -561,6 +595,14 @@ async function measure(desktop, label, vault) {
     }
     const cpu = (spent / 100 / ((Date.now() - idleStart) / 1000)) * 100;
     const weight = weigh(s.root);
+    if (heapFile) {
+      for (const pid of programsOf(s.root)) process.kill(Number(pid), "SIGKILL");
+      await eventually("the heap profile written", () => !programsOf(s.root, null).some((p) => commOf(p).startsWith("heaptrack")), 120_000, 500).catch(() => null);
+      const profile = readdirSync(path.dirname(heapFile)).find((f) => f.startsWith(path.basename(heapFile)));
+      console.log(`--- ${label}: the idle program's heap (${profile}) by the structure that holds it`);
+      console.log(heapByStructure(path.join(path.dirname(heapFile), profile)));
+      return { label, home: home - started, tree: tree === null ? null : tree - started, satellites: [], expand, weight, cpu, spentBy, indexing };
+    }
 
     // The satellites, once the idle figures (of a program whose satellites were never shown)
     // are taken: each shown by its own trigger and hidden again, five times.

@@ -1028,8 +1028,8 @@ void expect_stored_index_as_rebuilt(const std::filesystem::path& cache,
   ASSERT_TRUE(patched);
   auto rebuilt = build_notes_index(vault).value();
   std::set<std::string> got, want;
-  for (const auto& n : patched->notes) got.insert(n.path.string() + " " + n.title + " " + n.folder);
-  for (const auto& n : rebuilt.notes) want.insert(n.path.string() + " " + n.title + " " + n.folder);
+  for (const auto& n : patched->notes) got.insert(n.path + " " + n.title + " " + n.folder);
+  for (const auto& n : rebuilt.notes) want.insert(n.path + " " + n.title + " " + n.folder);
   EXPECT_EQ(got, want);
   EXPECT_EQ(patched->notes.size(), rebuilt.notes.size());
 }

@@ -46,7 +46,7 @@ bool readable_in_vault(const NoteSummary& note, const ToolRoots& roots) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(note.path, ec))) return true;
   if (lies_within(note.path, roots.vault_root)) return true;
-  std::cerr << "[mcp] notes index entry " << note.slug << " skipped: " << note.path.string()
+  std::cerr << "[mcp] notes index entry " << note.slug << " skipped: " << note.path
             << " lies outside the vault\n"
             << std::flush;
   return false;

@@ -141,9 +141,8 @@ Result<CoverTarget> cover_target_for_page(const db::MeetingDatabase& db, const v
       std::optional<vault::cache::NoteSummary> entry = VL_TRY(vault::indexed_note(scope, page.id));
       if (!entry) return fail("note '{}' not found", page.id);
       const fs::path note_path(entry->path);
-      if (note_path.stem().empty()) return fail("note path has no stem: {}", entry->path.string());
-      if (note_path.parent_path().empty())
-        return fail("note path has no parent: {}", entry->path.string());
+      if (note_path.stem().empty()) return fail("note path has no stem: {}", entry->path);
+      if (note_path.parent_path().empty()) return fail("note path has no parent: {}", entry->path);
       target = note_path.parent_path() /
                (".cover-" + note_path.stem().string() + "." + std::string(ext));
       break;

@@ -259,7 +259,7 @@ Status refresh_notes_index_entries(const fs::path& cache_root, const fs::path& v
     // A folder's notes go with it: every entry at or below the path is dropped, and what the
     // walk lists there now is read.
     std::erase_if(index.notes, [&](const NoteSummary& s) {
-      return path_starts_with(s.path.lexically_normal(), normal);
+      return path_starts_with(fs::path(s.path).lexically_normal(), normal);
     });
     std::error_code ec;
     std::vector<VaultDocument> docs;

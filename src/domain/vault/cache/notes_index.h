@@ -82,7 +82,10 @@ struct NoteSummary {
   // The note id: a page's or capture's file name without its last extension, a recording's
   // folder name; "untitled" when that name is missing or not valid UTF-8.
   std::string slug;
-  std::filesystem::path path;  // the markdown file (a recording's "index.md")
+  // The markdown file (a recording's "index.md"), as its path's text: a path object also holds
+  // each of its components apart, several times the text's size, and the index is kept
+  // decoded for the life of the program.
+  std::string path;
   std::string title;
   // The document folder id (platform separator); empty when the note lies directly in a
   // top-level folder. For a recording, the folder that holds the recording's folder.

@@ -103,7 +103,7 @@ Note note_from_summary(const fs::path& vault_root, const cache::NoteSummary& s) 
   n.folder_id = s.folder.empty() ? "notes" : s.folder;
   n.title = s.title;
   auto rel = strip_path_prefix(s.path, vault_root);
-  n.file_path = lossy_path_text(rel ? *rel : s.path);
+  n.file_path = lossy_path_text(rel ? *rel : fs::path(s.path));
   n.kind = s.note_kind == NoteKind::Capture || s.note_kind == NoteKind::Recording ? s.note_kind
                                                                                   : NoteKind::User;
   n.created_at = s.created_at;

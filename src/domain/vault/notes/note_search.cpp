@@ -123,7 +123,8 @@ void add_text_matches(const std::filesystem::path& cache_root,
   }
   std::map<std::string, const cache::NoteSummary*, std::less<>> by_path;
   for (const cache::NoteSummary& entry : entries)
-    by_path.emplace(lossy_path_text(entry.path.lexically_relative(vault_root)), &entry);
+    by_path.emplace(
+        lossy_path_text(std::filesystem::path(entry.path).lexically_relative(vault_root)), &entry);
   std::set<std::string, std::less<>> listed;
   for (const NoteSearchResult& row : out) listed.insert(row.note_id + '\0' + row.folder_id);
   for (const SearchHit& hit : *hits) {

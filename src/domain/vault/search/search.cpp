@@ -982,7 +982,9 @@ std::optional<Fingerprint> fingerprint_of(const fs::path& file) {
 
 // One source file of the index, in the order a full rebuild reads them.
 struct SourceFile {
-  fs::path file;
+  // The file, as its path's text: a path object also holds each component apart, and a large
+  // vault lists tens of thousands of sources at every start.
+  std::string file;
   std::string path;                  // the documents' `path`
   std::string kind;                  // "transcript", "screen", "note", "capture" or "recording"
   std::optional<Fingerprint> print;  // nothing: cannot be examined, always read again
@@ -1036,7 +1038,7 @@ Status index_source(PartWriter& builder, SourceReader& reader, SourceFile& sourc
   source.hash.clear();
   Result<std::string> content = reader.read(source.file);
   if (!content) {
-    log::warn("[search] skipping {}: {}", source.file.string(), content.error().message());
+    log::warn("[search] skipping {}: {}", source.file, content.error().message());
     return {};
   }
   if (source.print && source.print->mtime_ns >= read_at_ns - kRacyWindowNs)
@@ -1089,6 +1091,8 @@ std::optional<ManifestMap> read_manifest(const fs::path& dir, uint64_t live,
   auto content = read_whole_file(file);
   if (!content) return std::nullopt;
   auto parsed = json::parse(*content);
+  // The text of a large vault's manifest is megabytes: gone before the map is made from it.
+  std::string().swap(*content);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   try {
     const json::Json& m = *parsed;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
@@ -59,7 +60,7 @@ class InotifyWatcher final : public FileWatcher {
       if (err == ENOSPC) warn_no_space();
       return err;
     }
-    dirs_[wd] = dir;
+    dirs_[wd] = dir.native();
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       // The listing's own entry type: no stat per entry, and a link is never entered.
@@ -110,10 +111,10 @@ class InotifyWatcher final : public FileWatcher {
           continue;
         }
         if (ev->len == 0) {
-          report.paths.push_back(it->second);  // the watched folder itself
+          report.paths.emplace_back(it->second);  // the watched folder itself
           continue;
         }
-        fs::path path = it->second / ev->name;
+        fs::path path = fs::path(it->second) / ev->name;
         if ((ev->mask & IN_ISDIR) && skip_ && skip_(path)) continue;
         report.paths.push_back(path);
         // A folder made or moved in: watch it, and report what it already holds, which was
@@ -134,7 +135,10 @@ class InotifyWatcher final : public FileWatcher {
   SkipFolder skip_;
   int fd_ = -1;
   int wake_[2] = {-1, -1};
-  std::unordered_map<int, fs::path> dirs_;  // owned by the reading thread after start()
+  // Each watched folder's path, owned by the reading thread after start(). Kept as its text: a
+  // path object also holds every component apart, several times the text's size, and a large
+  // vault has a watch for each of its tens of thousands of folders.
+  std::unordered_map<int, std::string> dirs_;
   std::atomic<bool> warned_no_space_{false};
   std::thread thread_;
 };
