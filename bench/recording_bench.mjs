@@ -31,7 +31,7 @@
 //   node bench/recording_bench.mjs [--minutes 3] [--every 15] [--starts 5] [--program build/vellumio]
 //                                  [--recorder expanded|pill|hidden] [--pages] [--yardstick static|clock|poll]
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
@@ -238,24 +238,12 @@ async function recording(desktop) {
 
 // The yardstick, weighed as the program is over its long recording, after a minute's settling.
 async function yardstickRun(desktop) {
-  const root = mkdtempSync(path.join(tmpdir(), "vellumio-yardstick-"));
-  for (const part of ["data", "config", "cache"]) mkdirSync(path.join(root, part), { recursive: true });
-  desktop.furnish(root);
-  const env = {
-    ...desktop.env,
-    HOME: root,
-    XDG_DATA_HOME: path.join(root, "data"),
-    XDG_CONFIG_HOME: path.join(root, "config"),
-    XDG_CACHE_HOME: path.join(root, "cache"),
-  };
-  const argv = yardstick === "static" ? [] : [`--${yardstick}`];
-  const child = spawn(path.join(path.dirname(process.env.VELLUMIO_BIN), "window_yardstick"), argv, { env, stdio: "ignore" });
+  const ruler = desktop.yardstick(yardstick === "static" ? [] : [`--${yardstick}`]);
   try {
     await sleep(60_000);
-    return { rows: { shows: [], asked: [] }, ...(await sampleFor(root)), program: null };
+    return { rows: { shows: [], asked: [] }, ...(await sampleFor(ruler.root)), program: null };
   } finally {
-    child.kill();
-    rmSync(root, { recursive: true, force: true });
+    await ruler.stop();
   }
 }
 

@@ -57,7 +57,7 @@
 // program's processes began and the main page's navigation times (all in ms after the launch),
 // and `--trace` sets the log's level to trace for the measured start (the set-up's steps, each
 // page's load events and every command's time on the window's thread or in the pool).
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -646,30 +646,19 @@ async function measure(desktop, label, vault) {
 // a static page, started on the same desktop in a home of its own and weighed after the same
 // idle while, so the program's figures can be read against the web engine's own weight here.
 async function yardstick(desktop) {
-  const root = mkdtempSync(path.join(tmpdir(), "vellumio-yardstick-"));
-  for (const part of ["data", "config", "cache"]) mkdirSync(path.join(root, part), { recursive: true });
-  desktop.furnish(root);
-  const env = {
-    ...desktop.env,
-    HOME: root,
-    XDG_DATA_HOME: path.join(root, "data"),
-    XDG_CONFIG_HOME: path.join(root, "config"),
-    XDG_CACHE_HOME: path.join(root, "cache"),
-  };
   const started = Date.now();
-  const child = spawn(path.join(path.dirname(process.env.VELLUMIO_BIN), "window_yardstick"), [], { env, stdio: "ignore" });
+  const ruler = desktop.yardstick();
   try {
     await sleep(Math.max(0, started + idleAfterSeconds * 1000 - Date.now()));
-    const idleFrom = ticks(root);
+    const idleFrom = ticks(ruler.root);
     const idleStart = Date.now();
     await sleep(idleSeconds * 1000);
-    const idleTo = ticks(root);
+    const idleTo = ticks(ruler.root);
     let spent = 0;
     for (const [pid, t] of idleTo) spent += t - (idleFrom.get(pid) ?? 0);
-    return { weight: weigh(root), cpu: (spent / 100 / ((Date.now() - idleStart) / 1000)) * 100 };
+    return { weight: weigh(ruler.root), cpu: (spent / 100 / ((Date.now() - idleStart) / 1000)) * 100 };
   } finally {
-    child.kill();
-    rmSync(root, { recursive: true, force: true });
+    await ruler.stop();
   }
 }
 

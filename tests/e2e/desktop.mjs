@@ -333,6 +333,32 @@ export class Desktop {
     );
   }
 
+  // The benches' yardstick (build/window_yardstick beside VELLUMIO_BIN, with `args`) started on
+  // this desktop in a home of its own: its home's root, its process, and a stop that ends it
+  // and removes the home.
+  yardstick(args = []) {
+    const root = mkdtempSync(path.join(tmpdir(), "vellumio-yardstick-"));
+    for (const part of ["data", "config", "cache"]) mkdirSync(path.join(root, part), { recursive: true });
+    this.furnish(root);
+    const env = {
+      ...this.env,
+      HOME: root,
+      XDG_DATA_HOME: path.join(root, "data"),
+      XDG_CONFIG_HOME: path.join(root, "config"),
+      XDG_CACHE_HOME: path.join(root, "cache"),
+    };
+    const program = path.join(path.dirname(process.env.VELLUMIO_BIN ?? path.join(repo, "build/vellumio")), "window_yardstick");
+    const child = launch(program, args, { env, stdio: "ignore" }, this.log);
+    return {
+      root,
+      child,
+      stop: async () => {
+        await stopped(child);
+        rmSync(root, { recursive: true, force: true });
+      },
+    };
+  }
+
   // The program in a home of its own on this desktop (Session.start's options). Inside a
   // journey, the journey keeps what each of its programs left (see `journey`).
   async session(options = {}) {
