@@ -3,7 +3,6 @@
 #include "shell_gtk/gtk_shell.h"
 
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -38,6 +37,7 @@
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "shell/asset_server.h"
+#include "shell_gtk/beside_module.h"
 #include "shell_gtk/media_playback.h"
 #include "util/log.h"
 
@@ -165,28 +165,14 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
                         {value: bridge, writable: false, configurable: false});
 })();)JS";
 
-// The folder of the web process's own extension (web_extension/): beside the shell's module (or
-// the program linking the shell), else the build tree's; nothing when neither holds it.
+// The folder of the web process's own extension (web_extension/), if it can be found.
 std::optional<std::filesystem::path> web_extension_folder() {
-  namespace fs = std::filesystem;
-  constexpr std::string_view kFolder = "web-extensions";
-  constexpr std::string_view kFile = "libvellumio-web-extension.so";
-  std::vector<fs::path> candidates;
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<const void*>(&web_extension_folder), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    std::error_code ec;
-    fs::path self = fs::canonical(info.dli_fname, ec);
-    if (!ec) candidates.push_back(self.parent_path() / kFolder);
-  }
 #ifdef VELLUMIO_WEB_EXTENSION_BUILD_DIR
-  candidates.emplace_back(VELLUMIO_WEB_EXTENSION_BUILD_DIR);
+  constexpr std::string_view kBuildFolder = VELLUMIO_WEB_EXTENSION_BUILD_DIR;
+#else
+  constexpr std::string_view kBuildFolder;
 #endif
-  for (const fs::path& dir : candidates) {
-    std::error_code ec;
-    if (fs::is_regular_file(dir / kFile, ec)) return dir;
-  }
-  return std::nullopt;
+  return folder_beside_module("web-extensions", "libvellumio-web-extension.so", kBuildFolder);
 }
 
 // A secret of this run for the bridge script: 128 random bits as hex.

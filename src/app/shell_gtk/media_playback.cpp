@@ -1,6 +1,5 @@
 #include "shell_gtk/media_playback.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell_gtk/beside_module.h"
 #include "util/log.h"
 
 namespace vellumio::shell_gtk {
@@ -23,23 +23,6 @@ constexpr log::Target kShellTarget{"vellumio_app_lib::shell"};
 // The source element's plugin, in this folder beside the shell's module.
 constexpr std::string_view kPluginFolder = "gstreamer-1.0";
 constexpr std::string_view kPluginFile = "libgstvellumio.so";
-
-// The folders where the plugin may be: beside the module (or the program linking the shell),
-// then the build tree's.
-std::vector<fs::path> plugin_folders() {
-  std::vector<fs::path> out;
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<const void*>(&plugin_folders), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    std::error_code ec;
-    fs::path self = fs::canonical(info.dli_fname, ec);
-    if (!ec) out.push_back(self.parent_path() / kPluginFolder);
-  }
-#ifdef VELLUMIO_GST_PLUGIN_BUILD_DIR
-  out.emplace_back(VELLUMIO_GST_PLUGIN_BUILD_DIR);
-#endif
-  return out;
-}
 
 // `value` added to the list in `name` (separated by `separator`) unless it is there already.
 void add_to_list_variable(const char* name, const std::string& value, char separator) {
@@ -243,14 +226,13 @@ GInputStream* file_slice_stream(shell::FileHandle file, std::uint64_t offset, st
 
 std::unique_ptr<shell::MediaChannel> prepare_media_playback(
     std::function<std::shared_ptr<shell::AssetServer>()> server) {
-  fs::path folder;
-  for (const fs::path& candidate : plugin_folders()) {
-    std::error_code ec;
-    if (fs::is_regular_file(candidate / kPluginFile, ec)) {
-      folder = candidate;
-      break;
-    }
-  }
+#ifdef VELLUMIO_GST_PLUGIN_BUILD_DIR
+  constexpr std::string_view kBuildFolder = VELLUMIO_GST_PLUGIN_BUILD_DIR;
+#else
+  constexpr std::string_view kBuildFolder;
+#endif
+  const fs::path folder =
+      folder_beside_module(kPluginFolder, kPluginFile, kBuildFolder).value_or(fs::path());
   if (folder.empty()) {
     log::warn(kShellTarget,
               "[shell] the media source plugin {} was not found; the pages' "
