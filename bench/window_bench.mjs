@@ -26,7 +26,9 @@
 //     names a query above the rows of another is counted as stale.
 //
 // --yardstick: first weighs build/window_yardstick (one GTK window, one WebKitGTK view of a static
-// page, the engine's defaults) after the same idle while on the same desktop.
+// page) after the same idle while on the same desktop, twice: with the engine's defaults, and
+// drawing as the program has the engine draw (--as-program: no GPU, drawn pages handed over in
+// shared memory), which is the form to read the program against.
 //
 // --heaptrack DIR: the measured start runs under heaptrack (Debian's package), and once the idle
 // figures are taken the program is ended at once (SIGKILL), so that what heaptrack counts as
@@ -645,9 +647,9 @@ async function measure(desktop, label, vault) {
 // The yardstick (--yardstick): build/window_yardstick, one GTK window with one WebKitGTK view of
 // a static page, started on the same desktop in a home of its own and weighed after the same
 // idle while, so the program's figures can be read against the web engine's own weight here.
-async function yardstick(desktop) {
+async function yardstick(desktop, args = []) {
   const started = Date.now();
-  const ruler = desktop.yardstick();
+  const ruler = desktop.yardstick(args);
   try {
     await sleep(Math.max(0, started + idleAfterSeconds * 1000 - Date.now()));
     const idleFrom = ticks(ruler.root);
@@ -664,9 +666,12 @@ async function yardstick(desktop) {
 
 const desktop = await Desktop.start();
 const rows = [];
-let ruler = null;
+const rulers = [];
 try {
-  if (args.includes("--yardstick")) ruler = await yardstick(desktop);
+  if (args.includes("--yardstick")) {
+    rulers.push({ label: "the engine's defaults", ...(await yardstick(desktop)) });
+    rulers.push({ label: "drawing as the program does", ...(await yardstick(desktop, ["--as-program"])) });
+  }
   if (!args.includes("--fixtures-only")) rows.push(await measure(desktop, "empty vault", null));
   for (const fixture of fixtures) rows.push(await measure(desktop, `fixture ${fixture}`, fixture));
 } finally {
@@ -674,10 +679,10 @@ try {
 }
 
 console.log(`window_bench: ${process.env.VELLUMIO_BIN}, idle ${idleSeconds} s from ${idleAfterSeconds} s after the start; load ${readFileSync("/proc/loadavg", "utf8").trim()}`);
-if (ruler) {
+for (const ruler of rulers) {
   const w = ruler.weight;
   console.log(
-    `yardstick (one GTK window, one WebKitGTK view of a static page): PSS ${mib(w.total)} (anonymous ${mib(w.anon.total)}; ` +
+    `yardstick (one GTK window, one WebKitGTK view of a static page, ${ruler.label}): PSS ${mib(w.total)} (anonymous ${mib(w.anon.total)}; ` +
       `${w.each.map((p) => `${p.comm} ${mib(p.pss)} (${mib(p.anon)})`).join(", ")}); idle CPU ${ruler.cpu.toFixed(2)} % of a core`,
   );
 }

@@ -8,7 +8,11 @@
 // asks its window for a text of about a kilobyte each second through a script message answered
 // with a reply, as the recorder's poll asks the program.
 //
-//   window_yardstick [--clock | --poll]   (runs until it is stopped)
+// With --as-program the engine draws as the program has it draw: no GPU for the view, and the
+// web process handing its drawn pages over in shared memory rather than through EGL buffers.
+// That alone halves the web process, so the program is best read against this form.
+//
+//   window_yardstick [--clock | --poll] [--as-program]   (runs until it is stopped)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -57,10 +61,14 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   bool clock = false;
   bool poll = false;
+  bool as_program = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--clock") == 0) clock = true;
     if (std::strcmp(argv[i], "--poll") == 0) clock = poll = true;
+    if (std::strcmp(argv[i], "--as-program") == 0) as_program = true;
   }
+  // As the program's shell does, before the first view (its web process takes the environment).
+  if (as_program) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Yardstick");
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
@@ -73,6 +81,9 @@ int main(int argc, char** argv) {
                                                                            nullptr);
   }
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  if (as_program)
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   const std::string page = std::string(clock ? kClockPage : kPage) + (poll ? kPollScript : "");
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "about:blank");
