@@ -64,6 +64,19 @@ export function folderPaths(folders: readonly Folder[]): Map<string, string> {
   return new Map(folders.map((f) => [f.id, joined(trailIn(byId, f.id))]));
 }
 
+// The tree levels (parent ids, "" for the root) that together name the folders `ids` and each of
+// their ancestors: for "A/B/C", "", "A" and "A/B". Each once, shallowest first.
+export function levelsNaming(ids: readonly (string | null | undefined)[]): string[] {
+  const levels = new Set<string>();
+  for (const id of ids) {
+    if (!id) continue;
+    levels.add("");
+    for (let at = id.indexOf("/"); at > 0; at = id.indexOf("/", at + 1)) levels.add(id.slice(0, at));
+  }
+  const depth = (level: string) => (level === "" ? 0 : level.split("/").length);
+  return [...levels].sort((a, b) => depth(a) - depth(b) || (a < b ? -1 : a > b ? 1 : 0));
+}
+
 // Folder ids are paths under the folders root: a folder lies inside another when its id
 // continues the other's id after a "/".
 export function isWithin(id: string, ancestor: string): boolean {

@@ -2,14 +2,14 @@
 // tasks and their tick-off, the coalesced saves of quick ticks, and a renamed folder followed.
 import { describe, expect, it } from "vitest";
 import type { Folder, Note } from "../../src/gen/types";
-import { badgeText, buildTree, childrenOf, folderTrail, isNoopDrop, openTasks, rebase, tickTask } from "../../src/stores/vaultTree";
+import { badgeText, buildTree, childrenOf, folderPath, folderTrail, isNoopDrop, levelsNaming, openTasks, rebase, tickTask } from "../../src/stores/vaultTree";
 import type { DragItem } from "../../src/stores/vaultTree";
 import { TaskTicker } from "../../src/stores/vaultTasks";
 import { vaultCrumbs } from "../../src/views/vault/crumbs";
 import { initialBody } from "../../src/views/vault/FolderPage";
 import { routeOf } from "../../src/views/vault/VaultWorkspace";
 import { bindCommands } from "../../src/lib/commands";
-import { createVaultStore } from "../../src/stores/vaultStore";
+import { createVaultStore, knownFolders } from "../../src/stores/vaultStore";
 
 const folder = (id: string, over: Partial<Folder> = {}): Folder => ({
   id,
@@ -70,6 +70,27 @@ describe("tree", () => {
       { page: null, fallback: "meeting" },
       { page: { kind: "emoji", value: "🚀" }, fallback: "page" },
     ]);
+  });
+});
+
+describe("naming folders from the tree's levels", () => {
+  it.each<[string, (string | null | undefined)[], string[]]>([
+    ["a nested folder: the root and each ancestor", ["A/B/C"], ["", "A", "A/B"]],
+    ["a top-level folder: the root alone", ["Inbox"], [""]],
+    ["no folder names no level", [null, undefined, ""], []],
+    ["shared ancestors once, shallowest first", ["Team 0/m2", "Inbox", "Team 0/m1", "A/B/C"], ["", "A", "Team 0", "A/B"]],
+  ])("%s", (_, ids, levels) => {
+    expect(levelsNaming(ids)).toEqual(levels);
+  });
+
+  it("names a folder from the levels that hold it as the whole list does", () => {
+    const whole = [folder("Team 0", { name: "Team zero" }), folder("Team 0/m1", { name: "Standup" }), folder("Other")];
+    const byLevel = Object.fromEntries(
+      levelsNaming(["Team 0/m1"]).map((level) => [level, whole.filter((f) => (f.parent_id ?? "") === level).map((f) => ({ ...f, has_children: false }))]),
+    );
+    const known = knownFolders({ folders: [], childFolders: byLevel });
+    expect(folderPath(known, "Team 0/m1")).toBe("Team zero / Standup");
+    expect(folderPath(known, "Team 0/m1")).toBe(folderPath(whole, "Team 0/m1"));
   });
 });
 

@@ -17,7 +17,8 @@ import { useMeetingRecordingStore } from "../../stores/meetingRecordingStore";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { ProcessingRowIndicator } from "../../components/processing/Processing";
 import { useSettingsStore } from "../../stores/settingsStore";
-import { useVaultStore } from "../../stores/vaultStore";
+import { knownFolders, useVaultStore } from "../../stores/vaultStore";
+import { levelsNaming } from "../../stores/vaultTree";
 import { TopBar } from "../vault/TopBar";
 import { CalendarCard } from "./CalendarCard";
 import type { CalendarActions } from "./CalendarCard";
@@ -154,7 +155,9 @@ export function HomeView() {
   const sessions = useMeetingRecordingStore((s) => s.sessions);
   // Set by the recording flow while it starts a meeting.
   const busyAction = useMeetingRecordingStore((s) => s.busyAction);
-  const folders = useVaultStore((s) => s.folders);
+  const listed = useVaultStore((s) => s.folders);
+  const levels = useVaultStore((s) => s.childFolders);
+  const folders = useMemo(() => knownFolders({ folders: listed, childFolders: levels }), [listed, levels]);
   const settings = useSettingsStore((s) => s.settings);
   const user = useAuthStore((s) => s.user);
   const today = useCalendar(1440);
@@ -166,10 +169,6 @@ export function HomeView() {
 
   useEffect(() => {
     void useMeetingRecordingStore.getState().refresh();
-    // The recent meetings name their folders' paths: the whole list, once (the tree beside
-    // reads only its own levels).
-    const vault = useVaultStore.getState();
-    if (vault.folders.length === 0 && !vault.loading) void vault.loadFolders();
   }, []);
 
   const stats = useMemo(() => weekStats(sessions, nowMs), [sessions, nowMs]);
@@ -233,6 +232,15 @@ export function HomeView() {
   const actions: CalendarActions = { recordAndJoin: (e) => void recordAndJoin(e), starting };
 
   const recent = recentSessions(sessions, RECENT_COUNT);
+  // The recent meetings name their folders' paths from the tree's levels that hold them (the
+  // tree beside reads most of them anyway), never from the whole vault's list: on a large vault
+  // that list is megabytes the page would parse and keep for six lines.
+  const recentFolders = recent.map((s) => s.folder_id ?? "").join("\n");
+  useEffect(() => {
+    const vault = useVaultStore.getState();
+    for (const level of levelsNaming(recentFolders.split("\n")))
+      if (!(level in vault.childFolders)) void vault.loadChildren(level === "" ? null : level);
+  }, [recentFolders]);
   const names = { voiceMemo: t("home.recent.voiceMemo"), dictation: t("home.recent.dictation"), untitled: t("home.recent.untitled") };
   const shownLoops = loops.items?.slice(0, ACTION_SHOWN) ?? [];
 
