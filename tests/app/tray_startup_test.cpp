@@ -309,6 +309,11 @@ TEST_F(TrayStartupTest, SixHiddenWindowsInOrderWithTheOverlayAndTheBannerAsSpeci
   EXPECT_EQ(banner.width, 360);
   EXPECT_EQ(banner.height, 240);
   EXPECT_TRUE(banner.page_when_shown);
+  // Of the hidden windows only the recorder's page is made at start (it draws its meeting the
+  // moment a meeting starts); each other page waits for its window's first show, so that the
+  // web process does not carry pages most days never show.
+  for (const auto& label : kSatellites)
+    EXPECT_EQ(shell_->window(label)->config.page_when_shown, label != "meeting_recorder") << label;
   const auto floating = [](bool shadow) {
     return json({{"decorations", false},
                  {"shadow", shadow},

@@ -39,9 +39,10 @@ void create_quick_ask_panel(app::App& app) {
   c.width = kQuickAskWidth;
   c.height = kQuickAskHeight;
   c.visible = false;
-  // Its page loads after the main one rather than at its first show: a view shown and focused
-  // with only its empty document now and then held the window's first frame half a second.
-  // An opaque window: the theme's background until its page draws.
+  // Its page is made at its first show: a hidden page kept from the start weighs some 10 MB of
+  // the web process all day, and most days the panel is never opened. Made then, it draws
+  // 90-130 ms after the shortcut. An opaque window: the theme's background until its page draws.
+  c.page_when_shown = true;
   c.background = std::string(settings::theme_background(settings::get_settings().app_theme));
   c.data_dir = portable::webview_data_dir();
   if (auto s = app.shell().create_window(c); !s) {
