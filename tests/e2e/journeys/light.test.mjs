@@ -102,14 +102,14 @@ journey("the hidden satellite windows share the main window's one web process, a
   assert.deepEqual(webProcesses(s).length, 1, `web processes: ${webProcesses(s).join(", ")}`);
 
   // A hidden satellite's page knows it is hidden, which is what keeps its meters from drawing
-  // levels nobody sees. The recorder's and Quick Ask's pages load a while after the main one;
-  // the others' only when their windows are first shown.
+  // levels nobody sees. The recorder's page loads a while after the main one; the others'
+  // (Quick Ask's too) only when their windows are first shown.
   const main = await s.call("GET", "/window");
   const pages = await pagesPastTheirTurn(s, handles);
   await s.call("POST", "/window", { handle: main });
   const recorder = pages.find(([where]) => where.includes("meeting-recorder"));
   assert.deepEqual(recorder?.[1], "hidden", JSON.stringify(pages));
-  for (const name of ["mini-bar", "companion", "overlay"])
+  for (const name of ["mini-bar", "companion", "overlay", "quick-ask"])
     assert.ok(!pages.some(([where]) => where.includes(name)), `${name} made before its window was shown: ${JSON.stringify(pages)}`);
 
   const before = await windows(desktop, s);

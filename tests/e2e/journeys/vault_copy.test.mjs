@@ -43,6 +43,8 @@ journey("a vault copied without its meetings database lists its meeting, which o
     await pastOnboarding(copy);
     assert.match(copy.log(), /No meetings database was found beside a vault that holds meetings; listed 1 again from their meeting files/);
     await eventually("the meeting in Home's Recent", async () => /Budget review/.test(await copy.run("return document.querySelector('[data-testid=home-recent]')?.innerText ?? '';")), 60_000);
+    // Its row names the folder it lies in by its path, from the tree's levels that hold it.
+    await eventually("the meeting's folder named in its row", async () => /· Inbox \/ /.test(await copy.run("return document.querySelector('[data-testid=home-recent] .home-row-meta')?.innerText ?? '';")), 30_000);
 
     await copy.click("//*[@data-testid='sidebar-vault']");
     await eventually("the meeting page", async () => {
