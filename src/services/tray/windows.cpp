@@ -100,8 +100,7 @@ namespace {
 // A meeting window: made hidden, then put 16 px from the right and 50 px below the top of the
 // monitor under the pointer (left where the shell puts it without a monitor). `what` names it
 // in the log ("meeting recorder window").
-void create_meeting_window(app::App& app, const app::WindowConfig& c, double width,
-                           std::string_view what) {
+void create_meeting_window(app::App& app, const app::WindowConfig& c, std::string_view what) {
   // monitor_under_cursor already falls back to the primary monitor.
   auto m = monitor_under_cursor(app);
   if (auto s = app.shell().create_window(c); !s) {
@@ -110,7 +109,7 @@ void create_meeting_window(app::App& app, const app::WindowConfig& c, double wid
   }
   if (m) {
     const LogicalMonitor l = logical(*m);
-    (void)app.shell().set_position(c.label, l.right() - width - 16, l.top + 50);
+    (void)app.shell().set_position(c.label, l.right() - c.width - 16, l.top + 50);
   }
   std::string named(what);
   named.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(named.front())));
@@ -120,14 +119,14 @@ void create_meeting_window(app::App& app, const app::WindowConfig& c, double wid
 }  // namespace
 
 void create_meeting_recorder_window(app::App& app) {
-  // Its page loads with the other hidden pages after the main one, not at its first show: the
+  // Its page, alone of the hidden windows', loads after the main one, not at its first show: the
   // window shows the moment a meeting starts, and a page made then would draw its meeting only
   // a page load later.
   create_meeting_window(
       app,
       floating_window(overlay::kMeetingRecorderLabel, "src/meeting-recorder/index.html",
                       "Meeting Recorder", kRecorderWidth, kRecorderHeight),
-      kRecorderWidth, "meeting recorder window");
+      "meeting recorder window");
 }
 
 void create_meeting_banner_window(app::App& app) {
@@ -136,7 +135,7 @@ void create_meeting_banner_window(app::App& app) {
   // Most runs never see a card, so its page waits for the first one: the show that brings the
   // card makes it, and the card sent after that show is kept for the page until it listens.
   c.page_when_shown = true;
-  create_meeting_window(app, c, kBannerWidth, "meeting banner window");
+  create_meeting_window(app, c, "meeting banner window");
 }
 
 std::optional<CompanionGeometry> companion_panel_geometry(app::App& app) {
