@@ -14,6 +14,7 @@
 #include "mcp_core/meeting_lookup.h"
 #include "mcp_core/tool_fixture.h"
 #include "util/atomic.h"
+#include "vault/cache/index_file.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/search/search.h"
 
@@ -121,8 +122,9 @@ TEST_F(MeetingToolsTest, MeetingsIndexReaderFormsAndErrors) {
   EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
 }
 
-// The row reader answers what filtering the full reader's list answers, error texts included,
-// whatever form the file takes: its quick path hands anything unusual to the full reader.
+// The row reader answers what filtering the full reader's list answers, and the index reader what
+// the full reader alone answers, error texts included, whatever form the file takes: their quick
+// path hands anything unusual to the full reader.
 TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
   const std::string head = R"({"schema_version":1,"rebuilt_at":"r","vault_root":"/v","meetings":[)";
   auto row = [](std::string_view id, std::string_view extra = "") {
@@ -210,9 +212,23 @@ TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
   const std::vector<std::pair<std::string, std::function<bool(const MeetingSummary&)>>> filters = {
       {"all", [](const MeetingSummary&) { return true; }},
       {"with folder", [](const MeetingSummary& m) { return m.folder.has_value(); }}};
+  // The file read and parsed whole, as nothing but the full reader does.
+  const auto full_reader = [&]() -> Result<std::optional<vault::cache::MeetingsIndex>> {
+    auto text = VL_TRY(vault::cache::read_index_file(cache(), "meetings-index.json", false));
+    if (!text) return std::optional<vault::cache::MeetingsIndex>();
+    return std::optional<vault::cache::MeetingsIndex>(
+        VL_TRY(vault::cache::parse_meetings_index(*text)));
+  };
   for (const std::string& text : texts) {
     write_file(cache() / "meetings-index.json", text);
-    auto whole = vault::cache::read_meetings_index(cache());
+    auto whole = full_reader();
+    auto read = vault::cache::read_meetings_index(cache());
+    ASSERT_EQ(bool(read), bool(whole)) << text;
+    if (whole) {
+      EXPECT_EQ(*read, *whole) << text;
+    } else {
+      EXPECT_EQ(read.error().full_message(), whole.error().full_message()) << text;
+    }
     for (const auto& [name, wanted] : filters) {
       for (size_t max_rows : {size_t(0), size_t(1), size_t(50)}) {
         auto rows = vault::cache::read_meetings_index_rows(cache(), wanted, max_rows);

@@ -217,17 +217,24 @@ Result<MeetingsIndex> parse_meetings_index(std::string_view text) {
   return index;
 }
 
-Result<std::optional<MeetingsIndex>> read_meetings_index(const fs::path& cache_root) {
-  auto text = VL_TRY(read_index_file(cache_root, kMeetingsIndexFile));
-  if (!text) return std::optional<MeetingsIndex>();
-  return std::optional<MeetingsIndex>(VL_TRY(parse_meetings_index(*text)));
-}
-
-// The quick reader (meetings_index_rows.cpp): the rows, or nothing when the full reader must
-// decide.
+// The quick reader (meetings_index_rows.cpp): the rows (or the whole index), or nothing when
+// the full reader must decide.
 std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
     const fs::path& file, const std::function<bool(const MeetingSummary&)>& wanted,
     size_t max_rows);
+std::optional<MeetingsIndex> quick_meetings_index(const fs::path& file);
+
+Result<std::optional<MeetingsIndex>> read_meetings_index(const fs::path& cache_root) {
+  // The quick reader first: a vault of ten thousand meetings is a 5 MB file, which it reads in
+  // a fifth of the full parse's time (a search's first key waits for it).
+  wait_for_index(cache_root, kMeetingsIndexFile);
+  const fs::path file = cache_root / kMeetingsIndexFile;
+  if (metadata_readable(file))
+    if (auto index = quick_meetings_index(file)) return std::optional<MeetingsIndex>(std::move(index));
+  auto text = VL_TRY(read_index_file(cache_root, kMeetingsIndexFile, /*wait=*/false));
+  if (!text) return std::optional<MeetingsIndex>();
+  return std::optional<MeetingsIndex>(VL_TRY(parse_meetings_index(*text)));
+}
 
 Result<std::optional<std::vector<MeetingSummary>>> read_meetings_index_rows(
     const fs::path& cache_root, const std::function<bool(const MeetingSummary&)>& wanted,

@@ -595,11 +595,11 @@ class MappedText {
 
 enum HeaderKey : int { kSchemaVersion, kRebuiltAt, kVaultRoot, kMeetings };
 
-// Reads the rows of `text`. Nothing if not sure. Text its stamp describes is read only until
-// `max_rows` rows are kept.
+// Reads the rows of `text`, and into `header` (when given) the index's own fields. Nothing if not
+// sure. Text its stamp describes is read only until `max_rows` rows are kept.
 std::optional<std::vector<MeetingSummary>> read_rows(
     std::string_view text, const std::function<bool(const MeetingSummary&)>& wanted,
-    size_t max_rows, bool stamped) {
+    size_t max_rows, bool stamped, MeetingsIndex* header = nullptr) {
   // The full reader refuses text that is not UTF-8 as it reads the file.
   if (!stamped && !text::is_valid_utf8(text)) return std::nullopt;
   std::vector<MeetingSummary> rows;
@@ -615,12 +615,15 @@ std::optional<std::vector<MeetingSummary>> read_rows(
         mark(seen, kSchemaVersion);
         const uint64_t version = read_count(in);
         if (version == 0 || version > UINT32_MAX) throw Unsure{};
+        if (header) header->schema_version = static_cast<uint32_t>(version);
       } else if (key == "rebuilt_at") {
         mark(seen, kRebuiltAt);
-        (void)in.string(header_text);
+        const std::string_view at = in.string(header_text);
+        if (header) header->rebuilt_at = at;
       } else if (key == "vault_root") {
         mark(seen, kVaultRoot);
-        (void)in.string(header_text);
+        const std::string_view root = in.string(header_text);
+        if (header) header->vault_root = root;
       } else if (key == "meetings") {
         mark(seen, kMeetings);
         // Every row is read and checked, up to the last one wanted when the file is stamped;
@@ -652,11 +655,12 @@ std::optional<std::vector<MeetingSummary>> read_rows(
 
 }  // namespace
 
-// Declared in meetings_index.cpp, the one caller: the rows, or nothing when the full reader
-// must decide.
+// Declared in meetings_index.cpp, the one caller: the rows (or the whole index), or nothing
+// when the full reader must decide.
 std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
     const fs::path& file, const std::function<bool(const MeetingSummary&)>& wanted,
     size_t max_rows);
+std::optional<MeetingsIndex> quick_meetings_index(const fs::path& file);
 
 std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
     const fs::path& file, const std::function<bool(const MeetingSummary&)>& wanted,
@@ -666,6 +670,19 @@ std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
   const std::string_view view = mapped->text();
   if (view.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   return read_rows(view, wanted, max_rows, mapped->stamped());
+}
+
+std::optional<MeetingsIndex> quick_meetings_index(const fs::path& file) {
+  std::optional<MappedText> mapped = MappedText::open(file);
+  if (!mapped) return std::nullopt;
+  const std::string_view view = mapped->text();
+  if (view.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  MeetingsIndex index;
+  auto rows = read_rows(
+      view, [](const MeetingSummary&) { return true; }, SIZE_MAX, mapped->stamped(), &index);
+  if (!rows) return std::nullopt;
+  index.meetings = std::move(*rows);
+  return index;
 }
 
 // Declared in meetings_index.cpp, the one caller.
