@@ -278,6 +278,27 @@ TEST_F(SessionSearchTest, AMeetingsIndexWrittenAgainIsReadAgain) {
   }
 }
 
+// A hit belongs to the meeting whose path in the meetings index names the hit's folder under the
+// index's vault root, however that path is written; a path outside the root names no folder.
+TEST_F(SessionSearchTest, AHitsMeetingIsFoundByItsFolderHoweverItsPathIsWritten) {
+  add_sidecar("m1", false, {"zebra crossing"});
+  const std::pair<fs::path, bool> cases[] = {
+      {vault() / "folders" / "m1", true},
+      {fs::path(vault().native() + "/folders/m1/"), true},
+      {fs::path(vault().native() + "/./folders//m1"), true},
+      {fs::path("/elsewhere/folders/m1"), false},
+      {fs::path("folders/m1"), false},
+      {vault() / "folders", false},
+  };
+  for (const auto& [path, found] : cases) {
+    build_indexes({{"the-id", path}});
+    auto groups = search("zebra");
+    ASSERT_TRUE(groups) << groups.error().full_message();
+    EXPECT_EQ(groups->size(), found ? 1u : 0u) << path;
+    if (found && groups->size() == 1) EXPECT_EQ((*groups)[0].session_id, "the-id") << path;
+  }
+}
+
 TEST_F(SessionSearchTest, MeetingFilesWithoutSessionsAreOneResultEachTitledByTheirFile) {
   // Meetings that came as files: two without a session id, one whose id the database does not
   // know, one the database knows under another title.

@@ -2,11 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "db/connection.h"
 #include "util/json.h"
@@ -43,24 +49,41 @@ LIMIT ?2
 constexpr std::string_view kIsDeletedSql =
     "SELECT 1 FROM sessions WHERE id = ?1 AND deleted_at IS NOT NULL";
 
-// Path components without empty and "." ones, so that "a/b/" and "a/./b" compare as "a/b".
-std::vector<fs::path> components(const fs::path& p) {
-  std::vector<fs::path> out;
-  for (const fs::path& c : p) {
+// A path's components without empty and "." ones, so that "a/b/" and "a/./b" compare as "a/b";
+// a path from the root begins with "/".
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  if (p.starts_with('/')) out.push_back("/");
+  for (size_t at = 0; at <= p.size();) {
+    size_t end = p.find('/', at);
+    if (end == std::string_view::npos) end = p.size();
+    const std::string_view c = p.substr(at, end - at);
     if (!c.empty() && c != ".") out.push_back(c);
+    at = end + 1;
   }
   return out;
 }
 
-// The meetings index with each meeting under its folder (vault-relative components; the first
-// meeting of a folder when several share it), read once for as long as the file stays the same:
-// a search as you type asks it for every key.
+// The components joined by "/": one key for one folder.
+std::string folder_key(std::span<const std::string_view> parts) {
+  std::string key;
+  for (const std::string_view c : parts) {
+    if (!key.empty()) key += '/';
+    key += c;
+  }
+  return key;
+}
+
+// The meetings index with each meeting under its folder (vault-relative; the first meeting of a
+// folder when several share it), read once for as long as the file stays the same: a search as
+// you type asks it for every key. Keyed by text, so that ten thousand meetings cost one string
+// each to look up rather than a path per component.
 struct FolderLookup {
   vault::cache::MeetingsIndex index;
-  std::map<std::vector<fs::path>, const vault::cache::MeetingSummary*> by_folder;
+  std::unordered_map<std::string, const vault::cache::MeetingSummary*> by_folder;
 
-  const vault::cache::MeetingSummary* find(const std::vector<fs::path>& folder) const {
-    auto it = by_folder.find(folder);
+  const vault::cache::MeetingSummary* find(std::string_view folder) const {
+    auto it = by_folder.find(folder_key(components(folder)));
     return it == by_folder.end() ? nullptr : it->second;
   }
 };
@@ -68,11 +91,13 @@ struct FolderLookup {
 std::shared_ptr<const FolderLookup> build_lookup(vault::cache::MeetingsIndex index) {
   auto lookup = std::make_shared<FolderLookup>();
   lookup->index = std::move(index);
-  const std::vector<fs::path> root = components(lookup->index.vault_root);
+  const std::string root_text = lookup->index.vault_root.native();
+  const std::vector<std::string_view> root = components(root_text);
+  lookup->by_folder.reserve(lookup->index.meetings.size());
   for (const vault::cache::MeetingSummary& m : lookup->index.meetings) {
-    std::vector<fs::path> path = components(m.path);
+    const std::vector<std::string_view> path = components(m.path.native());
     if (path.size() < root.size() || !std::equal(root.begin(), root.end(), path.begin())) continue;
-    lookup->by_folder.emplace(std::vector<fs::path>(path.begin() + root.size(), path.end()), &m);
+    lookup->by_folder.emplace(folder_key(std::span(path).subspan(root.size())), &m);
   }
   return lookup;
 }
@@ -202,8 +227,8 @@ Status search_vault_index(db::Connection& conn, const fs::path& cache_root, std:
   db::Statement is_deleted = VL_TRY(conn.prepare(kIsDeletedSql));
   for (vault::SearchHit& hit : *hits) {
     if (hit.kind != "transcript" && hit.kind != "screen") continue;
-    std::vector<fs::path> folder = components(fs::path(hit.path).parent_path());
-    if (folder.empty()) continue;
+    const std::string folder = fs::path(hit.path).parent_path().native();
+    if (components(folder).empty()) continue;
     const vault::cache::MeetingSummary* meeting = (*lookup)->find(folder);
     if (meeting == nullptr) continue;
     if (!meeting->id.empty()) {
