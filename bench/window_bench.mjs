@@ -492,19 +492,16 @@ async function measure(desktop, label, vault) {
     // The same folder, where the full-text index knows its vault.
     root: args.includes("--indexed-home") ? template : undefined,
     furnish: (root) => {
-      if (args.includes("--indexed-home")) {
-        started = Date.now();
-        return;
-      }
-      for (const part of ["data", "config", "state", "cache", "home"]) {
-        const from = path.join(template, part);
-        if (!existsSync(from)) continue;
-        // Node's copy keeps the files' times but not the folders'; cp -a keeps both.
-        if (args.includes("--settled-home") || args.includes("--indexed-home")) {
-          mkdirSync(path.join(root, part), { recursive: true });
-          execFileSync("cp", ["-a", `${from}/.`, path.join(root, part)]);
-        } else cpSync(from, path.join(root, part), { recursive: true, force: true });
-      }
+      if (!args.includes("--indexed-home"))
+        for (const part of ["data", "config", "state", "cache", "home"]) {
+          const from = path.join(template, part);
+          if (!existsSync(from)) continue;
+          // Node's copy keeps the files' times but not the folders'; cp -a keeps both.
+          if (args.includes("--settled-home")) {
+            mkdirSync(path.join(root, part), { recursive: true });
+            execFileSync("cp", ["-a", `${from}/.`, path.join(root, part)]);
+          } else cpSync(from, path.join(root, part), { recursive: true, force: true });
+        }
       if (args.includes("--trace")) {
         // Every line in the log file, the start-up steps' among them.
         const file = path.join(root, "data/com.vellumio.desktop/settings_store.json");
