@@ -103,9 +103,10 @@ export function createVaultStore(commands: Commands = boundCommands) {
     // from then on a re-read keeps it current.
     let wholeListAsked = false;
     const holdsWholeList = () => wholeListAsked || get().folders.length > 0;
-    // The tree's top level while it is on its way, until its rows are on screen. The whole list
-    // of a large vault is megabytes for this page to take in, on the thread that draws it: asked
-    // beside the tree, the tree's rows would wait behind it. It waits for them.
+    // The tree's top level while it is on its way, until its rows are on screen. Both listings
+    // run on the program's window thread, which also shows the page's frames: the whole list,
+    // asked beside the tree at start, holds that thread for as long as the whole vault's
+    // listing takes, and the tree's rows would wait behind it. It waits for them.
     let topLevel: Promise<unknown> = Promise.resolve();
     const fetchFolders = async () => {
       await topLevel.catch(() => undefined);

@@ -296,7 +296,7 @@ constexpr Signature kAsyncVaultStatusOrError{true,
                                              {ResultKind::SuccessOrError, kVaultStatus, kText}};
 constexpr Signature kSyncWorkspaceIdentityOrError{
     false, {ResultKind::SuccessOrError, kWorkspaceIdentity, kText}};
-constexpr Signature kAsyncListFolderOrError{true, {ResultKind::SuccessOrError, kListFolder, kText}};
+constexpr Signature kSyncListFolderOrError{false, {ResultKind::SuccessOrError, kListFolder, kText}};
 constexpr Signature kSyncListTreeFolderOrError{
     false, {ResultKind::SuccessOrError, kListTreeFolder, kText}};
 constexpr Signature kSyncFolderOrError{false, {ResultKind::SuccessOrError, kFolder, kText}};
@@ -1838,7 +1838,7 @@ constexpr CommandRow kRows[] = {
     {"get_workspace_identity", &kSyncWorkspaceIdentityOrError, {}, {}, ""},
     {"set_workspace_identity", &kSyncNothingOrError, kSetWorkspaceIdentityParams,
      kSetWorkspaceIdentityHandler, ""},
-    {"list_folders", &kAsyncListFolderOrError, {}, kListFoldersHandler, ""},
+    {"list_folders", &kSyncListFolderOrError, {}, kListFoldersHandler, ""},
     {"list_folder_children", &kSyncListTreeFolderOrError, kListFolderChildrenParams,
      kListFolderChildrenHandler,
      " The folders directly inside one folder (none or the empty id: the top of the tree), each "

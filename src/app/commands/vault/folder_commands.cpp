@@ -21,15 +21,12 @@ using app::Managed;
 }  // namespace
 
 void register_folder_commands(app::CommandRegistry& registry) {
-  // In the pool: the whole vault's folders are a walk of every folder (190-280 ms at ten
-  // thousand meetings), which on the window's thread held the window still each time a view
-  // read the list. It only reads, and the page numbers its reads, so a late answer is dropped.
   registry.add(
-      app::async_command("list_folders", {"meetingDatabase"},
-                         [](Managed<db::MeetingDatabase> db) -> Result<std::vector<vault::Folder>> {
-                           auto scope = VL_TRY(shown("Failed to list folders", db->user_data_dir()));
-                           return vault::list_folders(scope);
-                         }));
+      app::sync_command("list_folders", {"meetingDatabase"},
+                        [](Managed<db::MeetingDatabase> db) -> Result<std::vector<vault::Folder>> {
+                          auto scope = VL_TRY(shown("Failed to list folders", db->user_data_dir()));
+                          return vault::list_folders(scope);
+                        }));
 
   // One level of the tree, for a tree drawn level by level: list_folders answers the whole
   // tree, which at ten thousand meetings is ten thousand records before the first row.
