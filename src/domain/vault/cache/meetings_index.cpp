@@ -230,7 +230,8 @@ Result<std::optional<MeetingsIndex>> read_meetings_index(const fs::path& cache_r
   wait_for_index(cache_root, kMeetingsIndexFile);
   const fs::path file = cache_root / kMeetingsIndexFile;
   if (metadata_readable(file))
-    if (auto index = quick_meetings_index(file)) return std::optional<MeetingsIndex>(std::move(index));
+    if (auto index = quick_meetings_index(file))
+      return std::optional<MeetingsIndex>(std::move(index));
   auto text = VL_TRY(read_index_file(cache_root, kMeetingsIndexFile, /*wait=*/false));
   if (!text) return std::optional<MeetingsIndex>();
   return std::optional<MeetingsIndex>(VL_TRY(parse_meetings_index(*text)));
