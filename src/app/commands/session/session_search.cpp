@@ -82,8 +82,11 @@ struct FolderLookup {
   vault::cache::MeetingsIndex index;
   std::unordered_map<std::string, const vault::cache::MeetingSummary*> by_folder;
 
+  // Nothing for a path that names no folder ("", ".", "/").
   const vault::cache::MeetingSummary* find(std::string_view folder) const {
-    auto it = by_folder.find(folder_key(components(folder)));
+    const std::vector<std::string_view> parts = components(folder);
+    if (parts.empty() || (parts.size() == 1 && parts[0] == "/")) return nullptr;
+    auto it = by_folder.find(folder_key(parts));
     return it == by_folder.end() ? nullptr : it->second;
   }
 };
@@ -227,9 +230,8 @@ Status search_vault_index(db::Connection& conn, const fs::path& cache_root, std:
   db::Statement is_deleted = VL_TRY(conn.prepare(kIsDeletedSql));
   for (vault::SearchHit& hit : *hits) {
     if (hit.kind != "transcript" && hit.kind != "screen") continue;
-    const std::string folder = fs::path(hit.path).parent_path().native();
-    if (components(folder).empty()) continue;
-    const vault::cache::MeetingSummary* meeting = (*lookup)->find(folder);
+    const vault::cache::MeetingSummary* meeting =
+        (*lookup)->find(fs::path(hit.path).parent_path().native());
     if (meeting == nullptr) continue;
     if (!meeting->id.empty()) {
       VL_TRY(is_deleted.reset());

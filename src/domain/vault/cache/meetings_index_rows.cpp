@@ -662,24 +662,32 @@ std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
     size_t max_rows);
 std::optional<MeetingsIndex> quick_meetings_index(const fs::path& file);
 
+namespace {
+
+// The file's rows as read_rows reads them; nothing for a file it cannot map or one that begins
+// with a byte-order mark, which the full reader decides.
+std::optional<std::vector<MeetingSummary>> quick_read(
+    const fs::path& file, const std::function<bool(const MeetingSummary&)>& wanted, size_t max_rows,
+    MeetingsIndex* header) {
+  std::optional<MappedText> mapped = MappedText::open(file);
+  if (!mapped) return std::nullopt;
+  const std::string_view view = mapped->text();
+  if (view.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  return read_rows(view, wanted, max_rows, mapped->stamped(), header);
+}
+
+}  // namespace
+
 std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
     const fs::path& file, const std::function<bool(const MeetingSummary&)>& wanted,
     size_t max_rows) {
-  std::optional<MappedText> mapped = MappedText::open(file);
-  if (!mapped) return std::nullopt;
-  const std::string_view view = mapped->text();
-  if (view.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  return read_rows(view, wanted, max_rows, mapped->stamped());
+  return quick_read(file, wanted, max_rows, nullptr);
 }
 
 std::optional<MeetingsIndex> quick_meetings_index(const fs::path& file) {
-  std::optional<MappedText> mapped = MappedText::open(file);
-  if (!mapped) return std::nullopt;
-  const std::string_view view = mapped->text();
-  if (view.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   MeetingsIndex index;
-  auto rows = read_rows(
-      view, [](const MeetingSummary&) { return true; }, SIZE_MAX, mapped->stamped(), &index);
+  auto rows = quick_read(
+      file, [](const MeetingSummary&) { return true; }, SIZE_MAX, &index);
   if (!rows) return std::nullopt;
   index.meetings = std::move(*rows);
   return index;
