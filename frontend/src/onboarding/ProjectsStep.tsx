@@ -89,7 +89,7 @@ export function ProjectsStep({ complete, skip }: StepProps) {
       }
     }
     if (failed) toast.error(t("onboarding.projects.createFailed"));
-    void useVaultStore.getState().loadFolders();
+    void useVaultStore.getState().refreshFolders();
     setSaving(false);
     complete();
   };

@@ -48,13 +48,13 @@ export interface PickerDeps {
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-// Opens the new meeting: the vault section, the folder list again, and the meeting's own page
+// Opens the new meeting: the vault section, the folder lists held read again, and the meeting's own page
 // in its folder when it has one, else the folder. A failed look-up only leaves the folder shown.
 export async function showStartedMeeting(session: MeetingSession): Promise<void> {
   void commands.setRecorderExpanded().catch(() => undefined);
   useNavigationStore.getState().setCurrentSection("vault");
   const vault = useVaultStore.getState();
-  await vault.loadFolders();
+  await vault.refreshFolders();
   const folderId = session.folder_id;
   if (!folderId) return;
   await useVaultStore.getState().loadNotes(folderId);

@@ -61,7 +61,9 @@ export function createRecordingSheetStore() {
             lastStarted: { sessionId: r.data.session_id, folderPath: r.data.folder_path },
           });
           void commands.setRecorderExpanded().catch(() => undefined);
-          void useVaultStore.getState().loadFolders();
+          // The recording's new folder shows in the levels held (the picker's whole list too,
+          // when something holds it).
+          void useVaultStore.getState().refreshFolders();
           return;
         }
         message = String(r.error);

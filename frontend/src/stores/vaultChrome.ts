@@ -33,6 +33,11 @@ interface Host {
   error: string | null;
 }
 
+// A tree level's folder as the whole list holds it: without the level's own "has_children".
+function folderRecord({ has_children: _children, ...folder }: TreeFolder): Folder {
+  return folder;
+}
+
 type Set<S> = (partial: Partial<S> | ((s: S) => Partial<S>)) => void;
 
 async function fileBytes(file: File): Promise<number[]> {
@@ -78,16 +83,20 @@ export function vaultChrome<S extends Host>(commands: Commands, set: Set<S>, get
     patchFolder(id, fields);
     try {
       unwrap(await write());
-      // What the program now lists of the folder: the tree's level that holds it, and the whole
-      // list when a view holds one.
+      // What the program now lists of the folder, from the one level that holds it: that level
+      // in the tree, and the folder's record in the whole list when a view holds one (the
+      // level lists each record as the whole list does; the whole vault is not read again for
+      // one folder's icon).
       const parent = id.includes("/") ? id.slice(0, id.lastIndexOf("/")) : "";
-      const [folders, level] = await Promise.all([
-        get().folders.length > 0 ? commands.listFolders().then(unwrap) : null,
-        parent in get().childFolders ? commands.listFolderChildren(parent === "" ? null : parent).then(unwrap) : null,
-      ]);
+      const levelShown = parent in get().childFolders;
+      const holdsList = get().folders.length > 0;
+      if (!levelShown && !holdsList) return;
+      const level = unwrap(await commands.listFolderChildren(parent === "" ? null : parent));
+      const listed = level.find((f) => f.id === id);
+      const record: Folder | null = listed ? folderRecord(listed) : null;
       set((s) => ({
-        ...(folders ? { folders } : {}),
-        ...(level ? { childFolders: { ...s.childFolders, [parent]: level } } : {}),
+        ...(record && s.folders.length > 0 ? { folders: s.folders.map((f) => (f.id === id ? record : f)) } : {}),
+        ...(levelShown ? { childFolders: { ...s.childFolders, [parent]: level } } : {}),
       }) as Partial<S>);
     } catch (error) {
       console.warn(`[vaultStore] ${what} failed; keeping optimistic state.`, error);

@@ -1,6 +1,7 @@
 // The events that change what the vault views show, while a view that needs them is mounted:
 // a team-folder sync pass refreshes the shared folders, and one that brought files down also
-// reloads the folder list; a finished capture or import, or a sync that brought
+// reads the folder lists held again (the tree's levels; the whole list only while something
+// holds it); a finished capture or import, or a sync that brought
 // files down, reads the folders and the loaded page lists again. So does every write of the
 // notes index: a page written behind the window's back (the agent, a routine, the MCP server,
 // another editor) shows in its open folder once the index has it.
@@ -36,7 +37,7 @@ export function subscribeVaultEvents(): () => void {
     subscription("team-sync-conflict-detected", refresh),
     subscription("team-sync-download-completed", () => {
       refresh();
-      void useVaultStore.getState().loadFolders();
+      void useVaultStore.getState().refreshFolders();
     }),
     // A capture written or an import that ended: new pages and folders. (A recording's own folder
     // is in the tree from its start; its page follows the session's events.)

@@ -28,6 +28,9 @@ export interface VaultState extends VaultChromeState {
   // the top of the tree), in the back end's order. The tree reads a level when it is shown, so
   // that a big vault's first rows wait only for its top level.
   childFolders: Record<string, TreeFolder[]>;
+  // The levels asked for the first time and not answered yet: a folder they would name is on
+  // its way, not missing.
+  levelsOnTheirWay: ReadonlySet<string>;
   notesByFolder: Record<string, Note[]>;
   openNote: NoteWithContent | null;
   selection: VaultSelection;
@@ -39,6 +42,12 @@ export interface VaultState extends VaultChromeState {
 
   loadFolders(): Promise<void>;
   loadChildren(parentId: string | null): Promise<void>;
+  // The levels (parent ids, "" for the top) not read yet and not on their way, read; those the
+  // store has are left as they are.
+  ensureLevels(levels: readonly string[]): Promise<void>;
+  // The folder lists the store holds read again after the vault changed: the tree's levels read
+  // so far, and the whole list only while something holds it.
+  refreshFolders(): Promise<void>;
   replaceFolder(folder: Folder): void;
   loadNotes(folderId: string): Promise<void>;
   // The folder list and every page list already loaded, read again (the vault changed outside
@@ -125,6 +134,9 @@ export function createVaultStore(commands: Commands = boundCommands) {
     let listReads = 0;
     let listsShown = 0;
     const locators = new Map<string, () => Promise<string | null>>();
+    // The first read of each level under way (see levelsOnTheirWay), so that two views asking
+    // for the same level at once share one read.
+    const inFlight = new Map<string, Promise<void>>();
 
     // The folder lists the views hold, read again after a change: each tree level read so far,
     // and the whole list when a view has loaded it. A level that no longer reads (its folder
@@ -199,6 +211,7 @@ export function createVaultStore(commands: Commands = boundCommands) {
     return {
       folders: [],
       childFolders: {},
+      levelsOnTheirWay: new Set<string>(),
       notesByFolder: {},
       openNote: null,
       selection: null,
@@ -222,6 +235,8 @@ export function createVaultStore(commands: Commands = boundCommands) {
 
       async loadChildren(parentId) {
         const key = parentId ?? "";
+        const first = !(key in get().childFolders);
+        if (first && !get().levelsOnTheirWay.has(key)) set((s) => ({ levelsOnTheirWay: new Set([...s.levelsOnTheirWay, key]) }));
         const load = (async () => {
           try {
             const level = await fetchLevel(key);
@@ -231,7 +246,32 @@ export function createVaultStore(commands: Commands = boundCommands) {
           }
         })();
         if (key === "") topLevel = load.then(drawn);
-        await load;
+        if (first) inFlight.set(key, load);
+        try {
+          await load;
+        } finally {
+          if (inFlight.get(key) === load) {
+            inFlight.delete(key);
+            set((s) => ({ levelsOnTheirWay: new Set([...s.levelsOnTheirWay].filter((k) => k !== key)) }));
+          }
+        }
+      },
+
+      async ensureLevels(levels) {
+        await Promise.all(
+          levels.map((level) => {
+            if (level in get().childFolders) return undefined;
+            return inFlight.get(level) ?? get().loadChildren(level === "" ? null : level);
+          }),
+        );
+      },
+
+      async refreshFolders() {
+        try {
+          await reloadFolders();
+        } catch (error) {
+          set({ error: message(error) });
+        }
       },
 
       replaceFolder(folder) {

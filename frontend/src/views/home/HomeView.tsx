@@ -237,9 +237,7 @@ export function HomeView() {
   // that list is megabytes the page would parse and keep for six lines.
   const recentFolders = recent.map((s) => s.folder_id ?? "").join("\n");
   useEffect(() => {
-    const vault = useVaultStore.getState();
-    for (const level of levelsNaming(recentFolders.split("\n")))
-      if (!(level in vault.childFolders)) void vault.loadChildren(level === "" ? null : level);
+    void useVaultStore.getState().ensureLevels(levelsNaming(recentFolders.split("\n")));
   }, [recentFolders]);
   const names = { voiceMemo: t("home.recent.voiceMemo"), dictation: t("home.recent.dictation"), untitled: t("home.recent.untitled") };
   const shownLoops = loops.items?.slice(0, ACTION_SHOWN) ?? [];

@@ -303,7 +303,7 @@ function FolderRow({ folder, depth, onShare }: { folder: TreeFolder; depth: numb
   // A folder opened from elsewhere (a new subfolder or page inside it) reads its level too.
   const open = expanded || composingInside;
   useEffect(() => {
-    if (open && !useVaultStore.getState().childFolders[folder.id]) void useVaultStore.getState().loadChildren(folder.id);
+    if (open) void useVaultStore.getState().ensureLevels([folder.id]);
   }, [open, folder.id]);
   const select = () => {
     showVault();
@@ -503,7 +503,7 @@ export function FolderTree() {
     if (loaded.current) return;
     loaded.current = true;
     // The top level only: each folder's level is read when it is opened.
-    if (!useVaultStore.getState().childFolders[""]) void useVaultStore.getState().loadChildren(null);
+    void useVaultStore.getState().ensureLevels([""]);
   }, []);
 
   return (
