@@ -1,14 +1,15 @@
 // The vault's pure rules: tree order, trails and crumbs, drop rules, the Inbox badge, open
-// tasks and their tick-off, the coalesced saves of quick ticks, and a renamed folder followed.
+// tasks and their tick-off, the coalesced saves of quick ticks, a renamed folder followed, and
+// the vault section served from the tree's levels.
 import { describe, expect, it } from "vitest";
 import type { Folder, Note } from "../../src/gen/types";
-import { badgeText, buildTree, childrenOf, folderPath, folderTrail, isNoopDrop, levelsNaming, openTasks, rebase, tickTask } from "../../src/stores/vaultTree";
+import { badgeText, buildTree, childrenOf, folderPath, folderTrail, isNoopDrop, isWithin, levelsNaming, openTasks, rebase, tickTask } from "../../src/stores/vaultTree";
 import type { DragItem } from "../../src/stores/vaultTree";
 import { TaskTicker } from "../../src/stores/vaultTasks";
 import { vaultCrumbs } from "../../src/views/vault/crumbs";
 import { initialBody } from "../../src/views/vault/FolderPage";
-import { routeOf } from "../../src/views/vault/VaultWorkspace";
-import { bindCommands } from "../../src/lib/commands";
+import { firstFolderId, levelsShown, routeOf, shownTrail } from "../../src/views/vault/VaultWorkspace";
+import { bindCommands, unwrap } from "../../src/lib/commands";
 import { createVaultStore, knownFolders } from "../../src/stores/vaultStore";
 
 const folder = (id: string, over: Partial<Folder> = {}): Folder => ({
@@ -313,5 +314,216 @@ describe("moving a page while the notes index lags", () => {
     expect(store.getState().folders.map((f) => f.id)).toEqual(whole ? ["Inbox", "Captures"] : []);
     expect(store.getState().childFolders[""]!.map((f) => f.id)).toEqual(["Inbox", "Captures"]);
     expect(store.getState().notesByFolder.Captures!.map((n) => n.id)).toEqual(["Captures/new"]);
+  });
+});
+
+// A vault of nested folders behind the folder commands, as the program answers them: ids are
+// paths of slugs, names are what a person typed. Every command asked is counted.
+function nestedVault() {
+  const slug = (name: string) => name.toLowerCase().replace(/\s+/g, "-");
+  let folders: Folder[] = [
+    folder("inbox", { name: "Inbox" }),
+    folder("projects", { name: "Projects", position: 1 }),
+    folder("projects/harbour", { name: "Harbour" }),
+    folder("projects/harbour/surveys", { name: "Surveys" }),
+    folder("projects/harbour/surveys/north", { name: "North wall" }),
+    folder("projects/harbour/surveys/north/soundings", { name: "Soundings", kind: "meeting" }),
+  ];
+  const asked: string[] = [];
+  const moveTo = (id: string, to: string) => {
+    folders = folders.map((f) => {
+      if (!isWithin(f.id, id)) return f;
+      const moved = rebase(f.id, id, to);
+      return { ...f, id: moved, parent_id: moved.includes("/") ? moved.slice(0, moved.lastIndexOf("/")) : null };
+    });
+    return folders.find((f) => f.id === to)!;
+  };
+  const commands = bindCommands(async (cmd, raw) => {
+    const a = (raw ?? {}) as { parentId?: string | null; folderId?: string; name?: string; newParentId?: string | null; icon?: unknown };
+    asked.push(cmd);
+    const under = (parent: string | null | undefined) => (parent ? `${parent}/` : "");
+    switch (cmd) {
+      case "list_folders":
+        return folders;
+      case "list_folder_children":
+        return folders
+          .filter((f) => f.parent_id === (a.parentId ?? null))
+          .map((f) => ({ ...f, has_children: folders.some((c) => c.parent_id === f.id) }));
+      case "create_folder": {
+        const made = folder(`${under(a.parentId)}${slug(a.name!)}`, { name: a.name! });
+        folders = [...folders, made];
+        return made;
+      }
+      case "rename_folder": {
+        const id = a.folderId!;
+        const to = `${id.slice(0, id.lastIndexOf("/") + 1)}${slug(a.name!)}`;
+        folders = folders.map((f) => (f.id === id ? { ...f, name: a.name! } : f));
+        return moveTo(id, to);
+      }
+      case "move_folder":
+        return moveTo(a.folderId!, `${under(a.newParentId)}${a.folderId!.slice(a.folderId!.lastIndexOf("/") + 1)}`);
+      case "delete_folder":
+        folders = folders.filter((f) => !isWithin(f.id, a.folderId!));
+        return null;
+      case "set_folder_icon":
+        folders = folders.map((f) => (f.id === a.folderId ? { ...f, icon: a.icon as Folder["icon"] } : f));
+        return null;
+      default:
+        return [];
+    }
+  });
+  return { commands, asked };
+}
+
+describe("the vault section from the tree's levels", () => {
+  type Store = ReturnType<typeof createVaultStore>;
+  // What the open section does as it draws: reads the levels the folder shown needs, and the
+  // first time the top level is read with nothing selected, selects the Inbox (else the first
+  // folder).
+  const chosen = new WeakSet<Store>();
+  const showSection = async (store: Store) => {
+    await store.getState().ensureLevels(levelsShown(store.getState()));
+    const first = firstFolderId(store.getState());
+    if (first !== null && !chosen.has(store)) {
+      chosen.add(store);
+      if (store.getState().selection === null) await store.getState().selectFolder(first);
+    }
+    await store.getState().ensureLevels(levelsShown(store.getState()));
+  };
+  const seen = (store: Store) => {
+    const s = store.getState();
+    const route = routeOf(s);
+    return { route: `${route.kind}:${route.folderId}`, trail: shownTrail(s, route.folderId).map((f) => f.name) };
+  };
+  const deep = "projects/harbour/surveys/north";
+
+  it.each<{ name: string; act: (store: Store) => Promise<unknown>; route: string; trail: string[]; level?: [string, string[]] }>([
+    { name: "opening the section selects the Inbox", act: async () => undefined, route: "folder:inbox", trail: ["Inbox"] },
+    {
+      name: "a folder four levels down, opened from elsewhere, is named by every ancestor",
+      act: (store) => store.getState().selectFolder(deep),
+      route: `folder:${deep}`,
+      trail: ["Projects", "Harbour", "Surveys", "North wall"],
+    },
+    {
+      name: "a meeting folder below it",
+      act: (store) => store.getState().selectFolder(`${deep}/soundings`),
+      route: `meeting:${deep}/soundings`,
+      trail: ["Projects", "Harbour", "Surveys", "North wall", "Soundings"],
+    },
+    {
+      name: "renaming an ancestor of the folder shown",
+      act: async (store) => {
+        await store.getState().selectFolder(deep);
+        await showSection(store);
+        await store.getState().renameFolder("projects/harbour", "Harbour works");
+      },
+      route: "folder:projects/harbour-works/surveys/north",
+      trail: ["Projects", "Harbour works", "Surveys", "North wall"],
+    },
+    {
+      name: "renaming the folder shown from its crumb",
+      act: async (store) => {
+        await store.getState().selectFolder(deep);
+        await showSection(store);
+        await store.getState().renameFolder(deep, "North quay");
+      },
+      route: "folder:projects/harbour/surveys/north-quay",
+      trail: ["Projects", "Harbour", "Surveys", "North quay"],
+      level: ["projects/harbour/surveys", ["North quay"]],
+    },
+    {
+      name: "creating a folder inside the folder shown lists it on its page at once",
+      act: async (store) => {
+        await store.getState().selectFolder(deep);
+        await showSection(store);
+        await store.getState().loadChildren(deep);
+        await store.getState().createFolder(deep, "Tide gauge");
+      },
+      route: `folder:${deep}`,
+      trail: ["Projects", "Harbour", "Surveys", "North wall"],
+      level: [deep, ["Soundings", "Tide gauge"]],
+    },
+    {
+      name: "moving the folder shown into the Inbox",
+      act: async (store) => {
+        await store.getState().selectFolder(deep);
+        await showSection(store);
+        await store.getState().moveFolder(deep, "inbox");
+      },
+      route: "folder:inbox/north",
+      trail: ["Inbox", "North wall"],
+      level: ["projects/harbour/surveys", []],
+    },
+    {
+      name: "deleting the folder shown",
+      act: async (store) => {
+        await store.getState().selectFolder(deep);
+        await showSection(store);
+        await store.getState().deleteFolder(deep);
+      },
+      route: "empty:null",
+      trail: [],
+      level: ["projects/harbour/surveys", []],
+    },
+    {
+      name: "a folder that no longer exists",
+      act: (store) => store.getState().selectFolder("projects/gone/away"),
+      route: "empty:null",
+      trail: [],
+    },
+  ])("$name: names and trail from the levels, the whole list never read", async ({ act, route, trail, level }) => {
+    const vault = nestedVault();
+    const store = createVaultStore(vault.commands);
+    // The tree beside has read its top level, as it does when the window starts.
+    await store.getState().loadChildren(null);
+    await act(store);
+    await showSection(store);
+    expect(seen(store)).toEqual({ route, trail });
+    if (level) expect(store.getState().childFolders[level[0]]!.map((f) => f.name)).toEqual(level[1]);
+    expect(vault.asked).not.toContain("list_folders");
+    expect(store.getState().folders).toEqual([]);
+  });
+
+  it("shows the folder as loading while the levels that name it are on their way, and reads each once", async () => {
+    const vault = nestedVault();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const counted: string[] = [];
+    const store = createVaultStore(
+      bindCommands(async (cmd, args) => {
+        if (cmd === "list_folder_children") {
+          counted.push((args as { parentId: string | null }).parentId ?? "");
+          await held;
+        }
+        return vault.commands.listFolderChildren((args as { parentId: string | null }).parentId).then(unwrap);
+      }),
+    );
+    await store.getState().selectFolder(deep);
+    const reading = store.getState().ensureLevels(levelsShown(store.getState()));
+    // A second view asking for the same levels meanwhile (the tree, Home) shares the reads.
+    const again = store.getState().ensureLevels(["", "projects"]);
+    expect(seen(store).route).toBe("loading:null");
+    release();
+    await Promise.all([reading, again]);
+    expect(seen(store)).toEqual({ route: `folder:${deep}`, trail: ["Projects", "Harbour", "Surveys", "North wall"] });
+    expect(counted.sort()).toEqual(["", "projects", "projects/harbour", "projects/harbour/surveys"]);
+    expect(store.getState().levelsOnTheirWay.size).toBe(0);
+  });
+
+  it("keeps a picker's whole list current after a change, and sets a folder's icon from its level alone", async () => {
+    const vault = nestedVault();
+    const store = createVaultStore(vault.commands);
+    await store.getState().loadChildren(null);
+    await store.getState().loadFolders();
+    await store.getState().renameFolder("projects", "Works");
+    expect(vault.asked.filter((c) => c === "list_folders")).toHaveLength(2);
+    expect(store.getState().folders.map((f) => f.id)).toContain("works/harbour/surveys/north");
+    const icon = { kind: "emoji" as const, value: "⚓" };
+    await store.getState().setFolderIcon("works", icon);
+    expect(vault.asked.filter((c) => c === "list_folders")).toHaveLength(2);
+    expect(store.getState().folders.find((f) => f.id === "works")!.icon).toEqual(icon);
+    expect(store.getState().folders.find((f) => f.id === "works")).not.toHaveProperty("has_children");
+    expect(store.getState().childFolders[""]!.find((f) => f.id === "works")!.icon).toEqual(icon);
   });
 });

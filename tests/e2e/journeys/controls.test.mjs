@@ -3,7 +3,8 @@
 // mini bar and Settings, Ctrl+Q, the main window's size and place after a restart, a speech
 // server's address typed into its card, a meeting exported with no file manager on the desktop
 // and read by python-docx, the download dialog holding still as the focus moves, the vault tree
-// after a move, and a page written into the vault by another program showing in its open folder.
+// after a move, a page written into the vault by another program showing in its open folder, and
+// a meeting deep in nested folders opened from Home with every folder of its trail named.
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -392,4 +393,49 @@ journey(
     writeFileSync(path.join(s.root, USER, "vault/folders/Inbox/harbour-survey.md"), "# Harbour survey\n\nDepths along the north wall.\n");
     await eventually("the page under the open Inbox", async () => /Harbour survey/.test(await pageRow()), 60_000);
   },
+);
+
+journey(
+  "a meeting filed three folders deep, opened from Home, shows every folder of its trail by name, and a crumb renames its folder",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    const projects = await s.invoke("create_folder", { parentId: null, name: "Projects", icon: null });
+    const harbour = await s.invoke("create_folder", { parentId: projects.id, name: "Harbour", icon: null });
+    const surveys = await s.invoke("create_folder", { parentId: harbour.id, name: "Surveys", icon: null });
+    const meeting = await s.invoke("start_meeting_recording", {
+      parentFolderId: surveys.id,
+      title: "Budget review",
+      recordVideo: false,
+      sttProvider: null,
+      sttModel: null,
+      calendarEvent: null,
+    });
+    await s.invoke("stop_meeting_recording");
+    await eventually("the meeting's file", () => existsSync(path.join(s.root, USER, "vault/folders", meeting.folder_id, "index.md")), 30_000);
+    // Home lists what was recorded behind its back once it is drawn again.
+    await s.call("POST", "/refresh", {});
+    await s.rendered();
+    const row = `//*[@data-testid='home-recent']//*[@data-session-id=${JSON.stringify(meeting.id)}]`;
+    await eventually("the meeting in Home's Recent", () => s.run("return /Budget review/.test(document.querySelector('[data-testid=home-recent]')?.innerText ?? '');"), 60_000);
+    await s.click(row);
+
+    const crumbs = () => s.run("return [...document.querySelectorAll('nav[aria-label=breadcrumb] .top-bar-crumb > span[dir=auto]')].map((e) => e.textContent);");
+    const trail = await eventually("the meeting's trail named down to its folder", async () => {
+      const shownCrumbs = await crumbs();
+      return shownCrumbs.length >= 5 && shownCrumbs.at(-1) === "Budget review" ? shownCrumbs : null;
+    }, 60_000);
+    assert.deepEqual(trail.slice(0, 4), ["Vault", "Projects", "Harbour", "Surveys"], `the crumbs read ${JSON.stringify(trail)}`);
+
+    // Its ancestor's crumb opens that folder's page under its own trail; its last crumb renames it.
+    await s.click("//nav[@aria-label='breadcrumb']//button[contains(@class,'top-bar-crumb')][normalize-space(.)='Harbour']");
+    await eventually("Harbour's page", () => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === arguments[0];", harbour.id), 30_000);
+    assert.deepEqual(await crumbs(), ["Vault", "Projects", "Harbour"]);
+    await desktop.clickElement(s, "//nav[@aria-label='breadcrumb']//button[contains(@class,'top-bar-crumb-last')]");
+    await eventually("the crumb's name field", () => s.run("return document.activeElement?.classList.contains('top-bar-rename') === true;"), 30_000);
+    await desktop.type("Harbour works");
+    await desktop.key("Return");
+    await eventually("the renamed folder's trail", async () => JSON.stringify(await crumbs()) === JSON.stringify(["Vault", "Projects", "Harbour works"]), 30_000);
+    await eventually("the renamed folder's page", () => s.run("const id = document.querySelector('[data-testid=folder-page]')?.dataset.folderId ?? ''; return id !== arguments[0] && id.startsWith(arguments[1]);", harbour.id, `${projects.id}/`), 30_000);
+  },
+  { session: { audio: true } },
 );

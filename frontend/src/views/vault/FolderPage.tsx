@@ -289,8 +289,8 @@ export function FolderPage({ folder }: { folder: Folder }) {
   // Ticks on their way, by source and line: a reload in between does not bring them back.
   const [ticking, setTicking] = useState<ReadonlySet<string>>(new Set());
   const allFolders = useVaultStore((s) => s.folders);
-  // The folder's own level, read for the page when the tree has not; the whole list serves
-  // until it comes.
+  // The folder's own level, read for the page when the tree has not; until it comes, the whole
+  // list serves when a picker holds one, and the page lists no folders otherwise.
   const level = useVaultStore((s) => s.childFolders[folder.id]);
   const pages = useVaultStore((s) => s.notesByFolder[folder.id]);
   const children = useMemo<Folder[]>(

@@ -8,7 +8,7 @@ import { toast } from "../../components/ui/Toaster";
 import type { Folder, NoteWithContent } from "../../gen/types";
 import { knownFolder, knownFolders, useVaultStore } from "../../stores/vaultStore";
 import type { VaultState } from "../../stores/vaultStore";
-import { INBOX_ID, folderTrail } from "../../stores/vaultTree";
+import { INBOX_ID, folderTrail, levelsNaming } from "../../stores/vaultTree";
 import { vaultCrumbs } from "./crumbs";
 import type { Crumb } from "./crumbs";
 import { FolderPage } from "./FolderPage";
@@ -22,7 +22,37 @@ export type VaultRoute =
   | { kind: "folder"; folderId: string; note: null }
   | { kind: "empty" | "loading"; folderId: null; note: null };
 
-export function routeOf(s: Pick<VaultState, "selection" | "openNote" | "folders" | "childFolders" | "loading">): VaultRoute {
+type Levels = Pick<VaultState, "folders" | "childFolders" | "levelsOnTheirWay">;
+
+// The folder the workspace shows, known or not yet: the one selected, or the one that holds the
+// open page.
+export function shownFolderId(s: Pick<VaultState, "selection" | "openNote">): string | null {
+  if (s.selection?.kind === "folder") return s.selection.id;
+  return s.selection?.kind === "note" && s.openNote ? s.openNote.folder_id : null;
+}
+
+// The levels the workspace reads: the top one (its first selection is there) and those that
+// name the folder shown and its ancestors, for its record and its breadcrumbs.
+export function levelsShown(s: Pick<VaultState, "selection" | "openNote">): string[] {
+  const id = shownFolderId(s);
+  return id ? levelsNaming([id]) : [""];
+}
+
+// The first folder to show while nothing is: the Inbox, else the first folder of the top level
+// (the first the whole list names); null until the top level is read, and in an empty vault.
+export function firstFolderId(s: Pick<VaultState, "childFolders">): string | null {
+  const top = s.childFolders[""];
+  if (!top || top.length === 0) return null;
+  return (top.find((f) => f.id === INBOX_ID) ?? top[0]!).id;
+}
+
+// The folder shown and its ancestors, root first, from the levels read (or the whole list, when
+// something holds it).
+export function shownTrail(s: Pick<VaultState, "folders" | "childFolders">, id: string | null): Folder[] {
+  return folderTrail(knownFolders(s), id);
+}
+
+export function routeOf(s: Pick<VaultState, "selection" | "openNote"> & Levels): VaultRoute {
   const note = s.openNote;
   if (s.selection?.kind === "note" && note) {
     if (note.kind === "meeting_canonical") return { kind: "meeting", folderId: note.folder_id, note };
@@ -31,12 +61,15 @@ export function routeOf(s: Pick<VaultState, "selection" | "openNote" | "folders"
     return { kind: "note", folderId: note.folder_id, note };
   }
   if (s.selection?.kind === "folder") {
-    // A folder opened from the tree is known from its level before the whole list comes.
+    // Known from the level that holds it; while a level that would name it is on its way, it
+    // is coming. A folder those levels do not list no longer exists.
     const folder = knownFolder(s, s.selection.id);
     if (folder?.kind === "meeting") return { kind: "meeting", folderId: folder.id, note: null };
     if (folder) return { kind: "folder", folderId: folder.id, note: null };
+    if (levelsNaming([s.selection.id]).some((l) => s.levelsOnTheirWay.has(l))) return { kind: "loading", folderId: null, note: null };
   }
-  if (s.loading && s.folders.length === 0) return { kind: "loading", folderId: null, note: null };
+  // Nothing selected yet: the first selection waits for the top level.
+  if (s.selection === null && s.levelsOnTheirWay.has("")) return { kind: "loading", folderId: null, note: null };
   return { kind: "empty", folderId: null, note: null };
 }
 
@@ -84,27 +117,30 @@ function Workspace({ sidebarCollapsed, onToggleSidebar }: VaultWorkspaceProps) {
   const openNote = useVaultStore((s) => s.openNote);
   const listed = useVaultStore((s) => s.folders);
   const childFolders = useVaultStore((s) => s.childFolders);
-  const folders = useMemo(() => knownFolders({ folders: listed, childFolders }), [listed, childFolders]);
-  const loading = useVaultStore((s) => s.loading);
+  const levelsOnTheirWay = useVaultStore((s) => s.levelsOnTheirWay);
   const error = useVaultStore((s) => s.error);
   const chose = useRef(false);
 
+  // Only the levels the section shows are read, never the whole vault's folder list: on a large
+  // vault that list is megabytes, built on the window's thread that also draws the window.
+  const needed = levelsShown({ selection, openNote }).join("\n");
   useEffect(() => {
-    void useVaultStore.getState().loadFolders();
-  }, []);
+    void useVaultStore.getState().ensureLevels(needed.split("\n"));
+  }, [needed]);
 
   // The first time there are folders and nothing is selected: the Inbox, else the first folder.
+  const first = firstFolderId({ childFolders });
   useEffect(() => {
-    if (chose.current || listed.length === 0) return;
+    if (chose.current || first === null) return;
     chose.current = true;
     if (useVaultStore.getState().selection !== null) return;
-    const first = listed.find((f) => f.id === INBOX_ID) ?? listed[0]!;
-    void useVaultStore.getState().selectFolder(first.id);
-  }, [listed]);
+    void useVaultStore.getState().selectFolder(first);
+  }, [first]);
 
-  const route = routeOf({ selection, openNote, folders: listed, childFolders, loading });
-  const folder = route.folderId !== null ? (folders.find((f) => f.id === route.folderId) ?? null) : null;
-  const trail = useMemo(() => folderTrail(folders, route.folderId), [folders, route.folderId]);
+  const levels = { folders: listed, childFolders, levelsOnTheirWay };
+  const route = routeOf({ selection, openNote, ...levels });
+  const folder = route.folderId !== null ? knownFolder(levels, route.folderId) : null;
+  const trail = useMemo(() => shownTrail({ folders: listed, childFolders }, route.folderId), [listed, childFolders, route.folderId]);
   const page = route.note ? { id: route.note.id, title: route.note.title, icon: route.note.icon } : null;
   const crumbs = vaultCrumbs({ vault: t("vault.crumbRoot"), untitled: t("vault.noteTitlePlaceholder") }, trail, page, {
     clearSelection: () => useVaultStore.getState().clearSelection(),

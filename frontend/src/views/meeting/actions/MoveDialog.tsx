@@ -20,6 +20,12 @@ export function MoveDialog({ open, folderId, onClose }: { open: boolean; folderI
     if (!open) setSearch("");
   }, [open]);
 
+  // A picker among every folder: the whole list, read as it opens (the vault section around it
+  // reads only the levels it shows).
+  useEffect(() => {
+    if (open && useVaultStore.getState().folders.length === 0) void useVaultStore.getState().loadFolders();
+  }, [open]);
+
   const candidates = moveCandidates(folders, folderId, search);
   const move = async (parent: string | null) => {
     if (moving) return;
