@@ -56,11 +56,9 @@ async function start(settings: Record<string, Json> = {}): Promise<{ b: Bridge; 
   db.close();
   const main = await b.open("main", { path: FIXTURE });
   await main.page.getByTestId("vault-tree").waitFor();
-  await main.page.evaluate(async (id) => {
-    const vault = window.__vellumioStores.vault.getState();
-    await vault.loadFolders();
-    vault.selectFolder(id);
-  }, FOLDER);
+  // Selected as a link into the vault does: the section reads the levels that name the folder,
+  // and the move dialog its whole list as it opens.
+  await main.page.evaluate((id) => void window.__vellumioStores.vault.getState().selectFolder(id), FOLDER);
   await main.page.locator("[data-testid=meeting-page][data-state=ready]").waitFor();
   return { b, main };
 }

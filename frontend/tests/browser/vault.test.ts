@@ -249,6 +249,37 @@ it("starts a blank folder body with its name and writes nothing until edited", a
   expect(readFileSync(path.join(folderDir(bridge!, "ideas"), "index.md"), "utf8")).toContain("# ideas\n\nhello");
 });
 
+it("names a folder three levels down by its whole trail and follows a rename and a new folder, never reading the whole folder list", async () => {
+  const main = await start({ [`${VAULT}/folders/Projects/Harbour/Surveys/index.md`]: "---\nkind: page\n---\n" });
+  const page = main.page;
+  const b = bridge!;
+  const crumbs = () => page.locator("nav[aria-label=breadcrumb] .top-bar-crumb > span[dir=auto]").allTextContents();
+  const shownId = () => page.getByTestId("folder-page").getAttribute("data-folder-id");
+  // The section opens on the Inbox; a link into the vault then selects a folder the tree has not
+  // opened.
+  await expect.poll(shownId).toBe("Inbox");
+  await page.evaluate(() => void window.__vellumioStores.vault.getState().selectFolder("Projects/Harbour/Surveys"));
+  await expect.poll(crumbs).toEqual(["Vault", "Projects", "Harbour", "Surveys"]);
+  expect(await shownId()).toBe("Projects/Harbour/Surveys");
+
+  // Renamed from its crumb: the page and its trail follow, and the folder is renamed on disk.
+  await page.locator("nav[aria-label=breadcrumb] .top-bar-crumb-last").click();
+  await page.locator(".top-bar-rename").fill("Soundings");
+  await page.locator(".top-bar-rename").press("Enter");
+  await expect.poll(crumbs).toEqual(["Vault", "Projects", "Harbour", "Soundings"]);
+  expect(await shownId()).toBe("Projects/Harbour/soundings");
+  expect(existsSync(folderDir(b, "Projects/Harbour/soundings"))).toBe(true);
+
+  // A folder made beside it shows on its parent's page at once, opened from its crumb.
+  await page.evaluate(() => window.__vellumioStores.vault.getState().createFolder("Projects/Harbour", "Tide gauge"));
+  await page.locator("nav[aria-label=breadcrumb] button.top-bar-crumb", { hasText: "Harbour" }).click();
+  await expect.poll(shownId).toBe("Projects/Harbour");
+  await page.getByTestId("folder-page").getByRole("tab", { name: /Files/ }).click();
+  await page.locator(".folder-files-table").getByText("Tide gauge").waitFor();
+  await page.locator(".folder-files-table").getByText("Soundings").waitFor();
+  expect(b.calls("list_folders")).toEqual([]);
+});
+
 it("shares a folder with the team, showing the refusal when signed out", async () => {
   const main = await start();
   const page = main.page;
