@@ -237,7 +237,10 @@ export function MeetingRecorder() {
         // title and clock at once, and the folder's name and the model's label follow.
         applySession(base);
         let folderName = whole ? null : base.folderName;
-        const folderRead = folderId && folderName === null ? commands.listFolders().catch(() => null) : null;
+        // Its name from the one level that holds it: the whole vault's folder list is megabytes on
+        // a large vault, built on the window's thread just as this window shows.
+        const parentId = folderId?.includes("/") ? folderId.slice(0, folderId.lastIndexOf("/")) : null;
+        const folderRead = folderId && folderName === null ? commands.listFolderChildren(parentId).catch(() => null) : null;
         const [settings, models, folders] = await Promise.all([settingsRead, modelsRead, folderRead]);
         if (folders?.status === "ok") folderName = folders.data.find((f) => f.id === folderId)?.name ?? null;
         else if (folderName === null) folderName = base.folderName;

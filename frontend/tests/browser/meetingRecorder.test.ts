@@ -125,8 +125,8 @@ it("follows the meeting: clock, live lines with speakers, faces through their co
 
 it("draws the meeting as soon as its row is read; the folder's name follows the slower reads", async () => {
   const m = await meeting("Standup");
-  // The settings, the models and the folder list held back: the page still shows the meeting.
-  const held = ["get_app_settings", "get_available_models", "list_folders"].map((cmd) => bridge!.hold(cmd));
+  // The settings, the models and the folder's level held back: the page still shows the meeting.
+  const held = ["get_app_settings", "get_available_models", "list_folder_children"].map((cmd) => bridge!.hold(cmd));
   const recorder = await bridge!.open("meeting_recorder");
   const page = recorder.page;
   await page.waitForSelector(`[data-testid=recorder][data-session="${m.id}"]`);
@@ -134,6 +134,8 @@ it("draws the meeting as soon as its row is read; the folder's name follows the 
   expect(await page.textContent("[data-testid=recorder-clock]")).toMatch(/^\d\d:\d\d$/);
   for (const h of held) h.release();
   await expect.poll(() => page.textContent("[data-testid=recorder-folder]"), { timeout: 60_000 }).toBe(`Saving to ${m.folderName}`);
+  // The whole vault's folder list is never read for one name.
+  expect(bridge!.calls("list_folders")).toEqual([]);
   expect(recorder.errors).toEqual([]);
 });
 
