@@ -103,6 +103,16 @@ TEST_F(AuthTest, TokensLiveInARealSecretService) {
   // The next run reads the session back from the file and the keyring together.
   EXPECT_EQ(AuthStore(open_kv(), service).load_stored_session(), session);
 
+  // Calls in quick succession each get their answer: the one before has ended when its caller
+  // has its result, and never leaves the next refused as though it were still out.
+  for (int i = 0; i < 100; ++i) {
+    const std::string value = std::to_string(i);
+    ASSERT_TRUE(service->set("probe", value)) << "call " << i;
+    const auto read = service->get("probe");
+    ASSERT_TRUE(read.has_value()) << "call " << i << ": " << read.error().message();
+    ASSERT_EQ(*read, value);
+  }
+
   // Signing out removes the entry of that user.
   ASSERT_TRUE(AuthStore(open_kv(), service).persist(std::nullopt));
   EXPECT_TRUE(service->remove("auth/session/u-real"));

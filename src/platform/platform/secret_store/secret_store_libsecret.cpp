@@ -163,12 +163,14 @@ class LibsecretStore final : public SecretStore {
         Deadline deadline(timeout);
         return call(deadline);
       }();
+      // The call has ended before its caller can have the result: cleared after it, the next
+      // call a quick caller makes could find this one still out and be refused.
+      out->store(false);
       {
         std::lock_guard l(shared->m);
         shared->result = std::move(r);
       }
       shared->cv.notify_all();
-      out->store(false);
     }).detach();
     std::unique_lock l(shared->m);
     if (!shared->cv.wait_for(l, timeout_ + kCancelGrace,
