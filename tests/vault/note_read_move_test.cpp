@@ -183,6 +183,35 @@ TEST(GetNote, IndexThenWalkThenNotFound) {
   EXPECT_TRUE(get_note(s.path(), "indexed"));
 }
 
+// A note is found by the index as it is now, however many notes were looked up in an earlier
+// one: the lookup is made once per written index, and a note listed twice is the first entry.
+TEST(GetNote, FollowsTheIndexAsItIsNow) {
+  Scope s;
+  write_file(s.folders() / "a/one.md", "---\nkind: page\n---\nfirst\n");
+  write_file(s.folders() / "b/two.md", "---\nkind: page\n---\nsecond\n");
+  s.index({s.entry("n", s.folders() / "a/one.md", "a", "One"),
+           s.entry("other", s.folders() / "b/two.md", "b", "Other")});
+  ASSERT_TRUE(get_note(s.path(), "other"));
+  auto before = get_note(s.path(), "n");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->note.title, "One");
+  EXPECT_EQ(before->markdown, "first\n");
+
+  // Moved: the index written anew names it twice, the new file first.
+  s.index({s.entry("n", s.folders() / "b/two.md", "b", "Two"),
+           s.entry("n", s.folders() / "a/one.md", "a", "One")});
+  auto after = get_note(s.path(), "n");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->note.title, "Two");
+  EXPECT_EQ(after->note.folder_id, "b");
+  EXPECT_EQ(after->markdown, "second\n");
+  // Gone from the index and from the vault.
+  fs::remove(s.folders() / "a/one.md");
+  fs::remove(s.folders() / "b/two.md");
+  s.index({});
+  EXPECT_FALSE(get_note(s.path(), "n"));
+}
+
 TEST(DeleteNote, PlainRecordingAndUnknown) {
   Scope s;
   write_file(s.folders() / "a/plan.md", "# Plan\n");

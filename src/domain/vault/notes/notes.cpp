@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <string_view>
+#include <unordered_map>
 
 #include "db/session_folders.h"
 #include "portable/portable.h"
@@ -238,15 +240,24 @@ Result<Note> update_note_file(std::string_view note_id, std::string_view markdow
 
 Result<std::optional<cache::NoteSummary>> indexed_note(const fs::path& user_scope,
                                                        std::string_view note_id) {
-  auto index = VL_TRY(cache::read_notes_index(user_scope / "cache"));
+  // The index decoded once per written file, and each note's first entry looked up by its id:
+  // a folder page reads every page it holds, and reading and decoding the whole index for each
+  // one cost a tenth of a second apiece on a large vault, on the window's thread.
+  auto index = VL_TRY(cache::read_notes_index_shared(user_scope / "cache"));
   if (!index) return std::optional<cache::NoteSummary>();
-  for (cache::NoteSummary& s : index->notes) {
-    if (s.slug != note_id) continue;
-    if (index_path_in_vault(vault_root_of(user_scope), s.path))
-      return std::optional<cache::NoteSummary>(std::move(s));
-    log::warn("vault: notes index entry '{}' names a path outside the vault; ignoring it", note_id);
-    break;
-  }
+  struct BySlug {
+    std::unordered_map<std::string_view, const cache::NoteSummary*> first;
+  };
+  auto by_slug = cache::derived_once<BySlug>(index, [](const cache::NotesIndex& all) {
+    BySlug out;
+    for (const cache::NoteSummary& s : all.notes) out.first.emplace(s.slug, &s);
+    return out;
+  });
+  auto it = by_slug->first.find(note_id);
+  if (it == by_slug->first.end()) return std::optional<cache::NoteSummary>();
+  if (index_path_in_vault(vault_root_of(user_scope), it->second->path))
+    return std::optional<cache::NoteSummary>(*it->second);
+  log::warn("vault: notes index entry '{}' names a path outside the vault; ignoring it", note_id);
   return std::optional<cache::NoteSummary>();
 }
 
