@@ -6,6 +6,12 @@ export function shown(s, testid) {
   return s.run("return !!document.querySelector(`[data-testid=\"${arguments[0]}\"]`);", testid);
 }
 
+// A meeting started through the program's own command, in folder `parentFolderId`, audio only,
+// with the configured transcription and no calendar event: what the meeting's start answers.
+export function startMeeting(s, parentFolderId, title) {
+  return s.invoke("start_meeting_recording", { parentFolderId, title, recordVideo: false, sttProvider: null, sttModel: null, calendarEvent: null });
+}
+
 // The first run's onboarding, through its buttons, to Home: the "Meetings and calls" starting
 // point, the set-up step, and past the proof recording.
 export async function walkOnboarding(s, startingPoint = "Meetings and calls") {

@@ -18,6 +18,7 @@ import {
   openSettings,
   pastOnboarding,
   shown,
+  startMeeting,
   startSpeechStandIn,
   writeSpeechHost,
 } from "../desktop.mjs";
@@ -210,14 +211,7 @@ journey(
 // A short recorded meeting (the desk microphone's tone), stopped at once, opened on its page, and
 // its download dialog opened from the More menu.
 async function openDownloadDialog(s) {
-  const started = await s.invoke("start_meeting_recording", {
-    parentFolderId: "Inbox",
-    title: "Pier review",
-    recordVideo: false,
-    sttProvider: null,
-    sttModel: null,
-    calendarEvent: null,
-  });
+  const started = await startMeeting(s, "Inbox", "Pier review");
   await s.invoke("stop_meeting_recording", {});
   const sessionId = started?.id;
   assert.equal(typeof sessionId, "string", JSON.stringify(started));
@@ -402,14 +396,7 @@ journey(
     const projects = await s.invoke("create_folder", { parentId: null, name: "Projects", icon: null });
     const harbour = await s.invoke("create_folder", { parentId: projects.id, name: "Harbour", icon: null });
     const surveys = await s.invoke("create_folder", { parentId: harbour.id, name: "Surveys", icon: null });
-    const meeting = await s.invoke("start_meeting_recording", {
-      parentFolderId: surveys.id,
-      title: "Budget review",
-      recordVideo: false,
-      sttProvider: null,
-      sttModel: null,
-      calendarEvent: null,
-    });
+    const meeting = await startMeeting(s, surveys.id, "Budget review");
     await s.invoke("stop_meeting_recording");
     await eventually("the meeting's file", () => existsSync(path.join(s.root, USER, "vault/folders", meeting.folder_id, "index.md")), 30_000);
     // Home lists what was recorded behind its back once it is drawn again.

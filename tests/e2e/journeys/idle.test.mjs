@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 
-import { eventually, journey, pastOnboarding, writeSpeechHost } from "../desktop.mjs";
+import { eventually, journey, pastOnboarding, startMeeting, writeSpeechHost } from "../desktop.mjs";
 
 const SAID = "The pier review starts with the east pilings and the tide tables for the coming week. ";
 
@@ -61,14 +61,7 @@ journey(
       assert.equal(running, 0, `${page.path} keeps ${running} animation(s) running while hidden`);
     }
 
-    const started = await s.invoke("start_meeting_recording", {
-      parentFolderId: "Inbox",
-      title: "Pier review",
-      recordVideo: false,
-      sttProvider: null,
-      sttModel: null,
-      calendarEvent: null,
-    });
+    const started = await startMeeting(s, "Inbox", "Pier review");
     assert.equal(typeof started?.id, "string", JSON.stringify(started));
     try {
       // The recorder as its pill, following the meeting.

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, eventually, journey, pastOnboarding, shown, startMeeting } from "../desktop.mjs";
 
 const require = createRequire(path.join(import.meta.dirname, "../../../frontend/package.json"));
 const AXE = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
@@ -107,14 +107,7 @@ async function openSection(s, id) {
 // A meeting, recorded for a moment from the fake microphone; the page is read anew so that its
 // stores list it.
 async function furnishMeeting(s) {
-  const meeting = await s.invoke("start_meeting_recording", {
-    parentFolderId: "Inbox",
-    title: "Planning with the field team",
-    recordVideo: false,
-    sttProvider: null,
-    sttModel: null,
-    calendarEvent: null,
-  });
+  const meeting = await startMeeting(s, "Inbox", "Planning with the field team");
   await s.invoke("stop_meeting_recording");
   await s.call("POST", "/refresh", {});
   await s.rendered();

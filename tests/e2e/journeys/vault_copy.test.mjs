@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { cpSync, existsSync, rmSync } from "node:fs";
 import path from "node:path";
 
-import { eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { eventually, journey, pastOnboarding, shown, startMeeting } from "../desktop.mjs";
 
 const SCOPE = "data/com.vellumio.desktop/users/anon";
 
@@ -13,14 +13,7 @@ const pageText = (s) => s.run("return document.body.innerText;");
 
 journey("a vault copied without its meetings database lists its meeting, which opens", async ({ s, desktop }) => {
   await pastOnboarding(s);
-  const meeting = await s.invoke("start_meeting_recording", {
-    parentFolderId: "Inbox",
-    title: "Budget review",
-    recordVideo: false,
-    sttProvider: null,
-    sttModel: null,
-    calendarEvent: null,
-  });
+  const meeting = await startMeeting(s, "Inbox", "Budget review");
   await s.invoke("stop_meeting_recording");
   const folder = path.join(s.root, SCOPE, "vault/folders", meeting.folder_id);
   await eventually("the meeting's file", () => existsSync(path.join(folder, "index.md")), 30_000);
