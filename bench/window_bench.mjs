@@ -15,6 +15,10 @@
 //     the recorder is shown by five Starts, each of a meeting of its own (stopped to hide it),
 //     timed from the back end's answer to the frame that first shows the new meeting, as its
 //     page sees it (and when the driver's poll saw it);
+//   - a big folder's page, last (--open ID, default "Recordings", the fixture vaults' folder of
+//     1,000 pages): the Vault section opened, then the folder clicked in its tree; from the click
+//     to the frame after its page is drawn, and the longest gap between frames in the 5 s after
+//     (the page reads what each of its pages holds);
 //   - idle CPU: the program's and its processes' user and system time over the idle while, as a
 //     share of one core; the idle while starts --idle-after seconds (60) after the launch;
 //   - search as you type: the palette opened with Ctrl+K, a word typed into it key by key as real
@@ -622,7 +626,9 @@ async function measure(desktop, label, vault) {
         .catch(() => null);
       search = await searchAsYouType(desktop, s);
     }
+    const folderPage = vault ? await openFolderPage(s, option("open", "Recordings")) : null;
     return {
+      folderPage,
       search,
       indexed,
       label,
@@ -638,6 +644,44 @@ async function measure(desktop, label, vault) {
   } finally {
     await s.stop();
     rmSync(template, { recursive: true, force: true });
+  }
+}
+
+// The Vault section, then folder `id` clicked in its tree: from the click to the frame after its
+// page is drawn, and the longest gap between frames in the 5 s after, timed in the page.
+async function openFolderPage(s, id) {
+  const row = `//*[@data-testid='vault-tree']//*[@data-folder-id=${JSON.stringify(id)}]`;
+  try {
+    await s.click("//*[@data-testid='sidebar-vault']");
+    await eventually("the folder's row", () => s.run("return !!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;", row), 60_000);
+    await sleep(2000);
+    await s.run(
+      `window.__folderPage = null;
+       const gaps = [];
+       let last = performance.now();
+       const frame = () => {
+         const now = performance.now();
+         gaps.push(now - last);
+         last = now;
+         if (window.__folderPage && now - window.__folderPage.at > 5000) window.__folderPage.gap = Math.max(...gaps);
+         else requestAnimationFrame(frame);
+       };
+       requestAnimationFrame(frame);
+       const row = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;
+       const t0 = performance.now();
+       const watch = new MutationObserver(() => {
+         if (!document.querySelector('[data-testid="folder-page"][data-folder-id=' + JSON.stringify(arguments[1]) + ']')) return;
+         watch.disconnect();
+         requestAnimationFrame(() => (window.__folderPage = { ms: performance.now() - t0, at: performance.now() }));
+       });
+       watch.observe(document.body, { childList: true, subtree: true, attributes: true });
+       row.click();`,
+      row,
+      id,
+    );
+    return await eventually("the folder's page", () => s.run("return window.__folderPage?.gap !== undefined ? window.__folderPage : null;"), 300_000, 100);
+  } catch {
+    return null;
   }
 }
 
@@ -731,5 +775,8 @@ for (const r of rows) {
       );
     }
   }
+  if (r.folderPage !== undefined && r.folderPage !== null)
+    console.log(`  a big folder's page (${option("open", "Recordings")}): drawn ${r.folderPage.ms.toFixed(0)} ms after the click; the longest gap between frames in the 5 s after: ${r.folderPage.gap.toFixed(0)} ms`);
+  else if (r.folderPage === null) console.log(`  a big folder's page (${option("open", "Recordings")}): not drawn`);
 }
 process.exit(0);
