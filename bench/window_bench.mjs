@@ -16,9 +16,10 @@
 //     timed from the back end's answer to the frame that first shows the new meeting, as its
 //     page sees it (and when the driver's poll saw it);
 //   - a big folder's page, last (--open ID, default "Recordings", the fixture vaults' folder of
-//     1,000 pages): the Vault section opened, then the folder clicked in its tree; from the click
-//     to the frame after its page is drawn, and the longest gap between frames in the 5 s after
-//     (the page reads what each of its pages holds);
+//     1,000 pages): the Vault section opened (from its click to the frame after its first
+//     folder's page), then the folder clicked in its tree; from the click to the frame after its
+//     page is drawn, and the longest gap between frames in the 5 s after (the page reads what
+//     each of its pages holds);
 //   - idle CPU: the program's and its processes' user and system time over the idle while, as a
 //     share of one core; the idle while starts --idle-after seconds (60) after the launch;
 //   - search as you type: the palette opened with Ctrl+K, a word typed into it key by key as real
@@ -652,7 +653,19 @@ async function measure(desktop, label, vault) {
 async function openFolderPage(s, id) {
   const row = `//*[@data-testid='vault-tree']//*[@data-folder-id=${JSON.stringify(id)}]`;
   try {
-    await s.click("//*[@data-testid='sidebar-vault']");
+    // The section itself first: from its click to the frame after its first folder's page.
+    await s.run(
+      `window.__section = null;
+       const t0 = performance.now();
+       const watch = new MutationObserver(() => {
+         if (!document.querySelector('[data-testid="folder-page"]')) return;
+         watch.disconnect();
+         requestAnimationFrame(() => (window.__section = performance.now() - t0));
+       });
+       watch.observe(document.body, { childList: true, subtree: true });
+       document.querySelector('[data-testid="sidebar-vault"]').click();`,
+    );
+    const section = await eventually("the section's first page", () => s.run("return window.__section;"), 60_000, 25);
     await eventually("the folder's row", () => s.run("return !!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;", row), 60_000);
     await sleep(2000);
     await s.run(
@@ -679,7 +692,8 @@ async function openFolderPage(s, id) {
       row,
       id,
     );
-    return await eventually("the folder's page", () => s.run("return window.__folderPage?.gap !== undefined ? window.__folderPage : null;"), 300_000, 100);
+    const page = await eventually("the folder's page", () => s.run("return window.__folderPage?.gap !== undefined ? window.__folderPage : null;"), 300_000, 100);
+    return { ...page, section };
   } catch {
     return null;
   }
@@ -776,7 +790,7 @@ for (const r of rows) {
     }
   }
   if (r.folderPage !== undefined && r.folderPage !== null)
-    console.log(`  a big folder's page (${option("open", "Recordings")}): drawn ${r.folderPage.ms.toFixed(0)} ms after the click; the longest gap between frames in the 5 s after: ${r.folderPage.gap.toFixed(0)} ms`);
+    console.log(`  the Vault section: its first page drawn ${r.folderPage.section.toFixed(0)} ms after its click; a big folder's page (${option("open", "Recordings")}): drawn ${r.folderPage.ms.toFixed(0)} ms after the click; the longest gap between frames in the 5 s after: ${r.folderPage.gap.toFixed(0)} ms`);
   else if (r.folderPage === null) console.log(`  a big folder's page (${option("open", "Recordings")}): not drawn`);
 }
 process.exit(0);
