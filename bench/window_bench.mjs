@@ -627,7 +627,8 @@ async function measure(desktop, label, vault) {
         .catch(() => null);
       search = await searchAsYouType(desktop, s);
     }
-    const folderPage = vault ? await openFolderPage(s, option("open", "Recordings")) : null;
+    // Not measured on an empty vault (undefined), not drawn (null).
+    const folderPage = vault ? await openFolderPage(s, option("open", "Recordings")) : undefined;
     return {
       folderPage,
       search,
