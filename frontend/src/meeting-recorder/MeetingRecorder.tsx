@@ -9,6 +9,7 @@ import type { AudioDevice } from "../gen/types";
 import { LogoMark, MicIcon, MicOffIcon, XIcon } from "../components/SatelliteIcons";
 import { Markdown } from "../components/Markdown";
 import { commands } from "../lib/commands";
+import { levelOf } from "../stores/vaultTree";
 import { useDrawnEvent, useEvent, usePageShown, useShownInterval } from "../lib/events";
 import { clamp } from "../lib/levelMeter";
 import { NotesSaver } from "./notesSaver";
@@ -239,8 +240,7 @@ export function MeetingRecorder() {
         let folderName = whole ? null : base.folderName;
         // Its name from the one level that holds it: the whole vault's folder list is megabytes on
         // a large vault, built on the window's thread just as this window shows.
-        const parentId = folderId?.includes("/") ? folderId.slice(0, folderId.lastIndexOf("/")) : null;
-        const folderRead = folderId && folderName === null ? commands.listFolderChildren(parentId).catch(() => null) : null;
+        const folderRead = folderId && folderName === null ? commands.listFolderChildren(levelOf(folderId) || null).catch(() => null) : null;
         const [settings, models, folders] = await Promise.all([settingsRead, modelsRead, folderRead]);
         if (folders?.status === "ok") folderName = folders.data.find((f) => f.id === folderId)?.name ?? null;
         else if (folderName === null) folderName = base.folderName;

@@ -7,6 +7,7 @@ import type { Commands } from "../lib/commands";
 import type { Result } from "../gen/commands";
 import type { CoverValue, Folder, GalleryCover, IconValue, Note, NoteWithContent, PageChrome, PageRef, TreeFolder } from "../gen/types";
 import { clampPosition, uploadExtension } from "../lib/pageChrome";
+import { levelOf } from "./vaultTree";
 
 export interface VaultChromeState {
   galleryCovers: GalleryCover[];
@@ -87,7 +88,7 @@ export function vaultChrome<S extends Host>(commands: Commands, set: Set<S>, get
       // in the tree, and the folder's record in the whole list when a view holds one (the
       // level lists each record as the whole list does; the whole vault is not read again for
       // one folder's icon).
-      const parent = id.includes("/") ? id.slice(0, id.lastIndexOf("/")) : "";
+      const parent = levelOf(id);
       const levelShown = parent in get().childFolders;
       const holdsList = get().folders.length > 0;
       if (!levelShown && !holdsList) return;

@@ -64,6 +64,12 @@ export function folderPaths(folders: readonly Folder[]): Map<string, string> {
   return new Map(folders.map((f) => [f.id, joined(trailIn(byId, f.id))]));
 }
 
+// The tree level (its parent's id, "" for the root) that lists the folder `id`.
+export function levelOf(id: string): string {
+  const at = id.lastIndexOf("/");
+  return at > 0 ? id.slice(0, at) : "";
+}
+
 // The tree levels (parent ids, "" for the root) that together name the folders `ids` and each of
 // their ancestors: for "A/B/C", "", "A" and "A/B". Each once, shallowest first.
 export function levelsNaming(ids: readonly (string | null | undefined)[]): string[] {

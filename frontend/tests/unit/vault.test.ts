@@ -3,7 +3,7 @@
 // the vault section served from the tree's levels.
 import { describe, expect, it } from "vitest";
 import type { Folder, Note } from "../../src/gen/types";
-import { badgeText, buildTree, childrenOf, folderPath, folderTrail, isNoopDrop, isWithin, levelsNaming, openTasks, rebase, tickTask } from "../../src/stores/vaultTree";
+import { badgeText, buildTree, childrenOf, folderPath, folderTrail, isNoopDrop, isWithin, levelOf, levelsNaming, openTasks, rebase, tickTask } from "../../src/stores/vaultTree";
 import type { DragItem } from "../../src/stores/vaultTree";
 import { TaskTicker } from "../../src/stores/vaultTasks";
 import { vaultCrumbs } from "../../src/views/vault/crumbs";
@@ -82,6 +82,15 @@ describe("naming folders from the tree's levels", () => {
     ["shared ancestors once, shallowest first", ["Team 0/m2", "Inbox", "Team 0/m1", "A/B/C"], ["", "A", "Team 0", "A/B"]],
   ])("%s", (_, ids, levels) => {
     expect(levelsNaming(ids)).toEqual(levels);
+  });
+
+  it.each<[string, string]>([
+    ["A/B/C", "A/B"],
+    ["Inbox", ""],
+    ["Team 0/m1", "Team 0"],
+  ])("the level that lists %s is %j, the last of the levels naming it", (id, level) => {
+    expect(levelOf(id)).toBe(level);
+    expect(levelsNaming([id]).at(-1)).toBe(level);
   });
 
   it("names a folder from the levels that hold it as the whole list does", () => {
