@@ -7,16 +7,23 @@
 // answers every other second), and the script engine collects the young garbage of that work
 // but leaves what outlived a young collection (every answer's text, each about a kilobyte) to a
 // full one, which so little work does not bring about for a long while: the web process grew
-// ~0.4 MiB a minute for as long as the recorder's panel was shown. So while one of the pages is
-// seen, the engine is told once a minute that its garbage is worth a full collection, and the
-// freed memory goes back a few seconds later. A hidden page's process is left alone: it makes
-// no garbage to collect.
+// ~0.4 MiB a minute for as long as the recorder's panel was shown. The engine's public word for
+// it (that its garbage may be worth a full collection) is only a hint, which it weighs against
+// how much was allocated of late: over a two-hour recording the process still grew ~10 MiB an
+// hour, and ~17,000 small answers left ~20 MiB behind that no later hint took back. So while one
+// of the pages is seen, its heap is fully collected once a minute (8-19 ms of the page's thread
+// with 10,000 meetings shown, 0.03 % of its time), and the freed memory goes back a few seconds
+// later. A hidden page's process is left alone: it makes no garbage to collect.
 #include <JavaScriptCore/JavaScript.h>
 #include <glib.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <vector>
+
+// The engine's full collection, done at once; exported by the engine's library, though its
+// public header offers only a hint that a collection may be worth it.
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
 
 namespace {
 
@@ -74,7 +81,7 @@ gboolean collect(gpointer) {
         webkit_frame_get_javascript_context_for_script_world(main_frame(page), g_world);
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (global == nullptr) continue;
-    JSGarbageCollect(global);
+    JSSynchronousGarbageCollectForDebugging(global);
     trim_in(kTrimAfterCollectSeconds);
     break;
   }
