@@ -22,6 +22,10 @@
 // --recorder pill or hidden, the long recording runs with the recorder collapsed to its pill or
 // hidden, to tell what its drawing costs.
 //
+// With --poll-faster N, the recorder's page also asks its poll's two questions (the active
+// recording, then its session) N times as often as its poll does, all along the long recording:
+// what the hours of a long meeting's answers leave in the web process, met in minutes.
+//
 // With --yardstick static|clock|poll, the program is not started: build/window_yardstick (one
 // GTK window, one WebKitGTK view; with "clock" its text moving once a second as the recorder's
 // timer does, with "poll" also asking its window for a kilobyte's answer each second as the
@@ -29,7 +33,8 @@
 // from a page's.
 //
 //   node bench/recording_bench.mjs [--minutes 3] [--every 15] [--starts 5] [--program build/vellumio]
-//                                  [--recorder expanded|pill|hidden] [--pages] [--yardstick static|clock|poll]
+//                                  [--recorder expanded|pill|hidden] [--pages] [--poll-faster N]
+//                                  [--yardstick static|clock|poll]
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -51,6 +56,7 @@ const every = Number(option("every", "15"));
 const starts = Number(option("starts", "5"));
 const recorderFace = option("recorder", "expanded");
 const pages = args.includes("--pages");
+const pollFaster = Number(option("poll-faster", "0"));
 const yardstick = option("yardstick", null);
 process.env.VELLUMIO_BIN = path.resolve(option("program", process.env.VELLUMIO_BIN ?? path.join(repo, "build/vellumio")));
 
@@ -217,6 +223,12 @@ async function recording(desktop) {
     await s.invoke("set_recorder_expanded", {});
     if (recorderFace === "pill") await s.invoke("set_recorder_collapsed", {});
     if (recorderFace === "hidden") await s.invoke("toggle_recorder", {});
+    if (pollFaster > 0)
+      await s.runInEachWindow(
+        "if (document.title !== 'Meeting Recorder') return; const b = window.__VELLUMIO_BRIDGE__;" +
+          " setInterval(() => { b.invoke('get_active_meeting_recording', {}).then((a) => a && b.invoke('get_session', { sessionId: a.session_id })).catch(() => undefined); }, arguments[0]);",
+        2000 / pollFaster,
+      );
     ({ samples, cpu } = await sampleFor(s.root, async (sample, at) => {
       if (!pages) return;
       sample.pages = await s
@@ -260,7 +272,9 @@ try {
 
 const sorted = (list) => [...list].sort((a, b) => a - b);
 const median = (list) => (list.length ? sorted(list)[Math.floor(list.length / 2)] : null);
-console.log(`recording_bench: ${process.env.VELLUMIO_BIN}; load ${read("/proc/loadavg").trim()}`);
+console.log(
+  `recording_bench: ${process.env.VELLUMIO_BIN}${pollFaster > 0 ? `; the recorder's questions ${pollFaster} times as often` : ""}; load ${read("/proc/loadavg").trim()}`,
+);
 console.log(
   `meeting recorder shown ${median(rows.shows) ?? "not seen"} ms after the back end answered Start ` +
     `(median; each: ${rows.shows.join(", ")}), ${median(rows.asked) ?? "-"} ms after Start was asked (${rows.asked.join(", ")})`,
