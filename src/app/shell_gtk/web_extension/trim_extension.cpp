@@ -1,6 +1,7 @@
 // Runs in the web process of the program's pages. A page's load leaves the C allocator holding
-// the memory it freed (the parser's, the style and font set-up's) for reuse, and an idle window
-// never reuses it: a while after the last page's document has loaded, the free memory goes back
+// the memory it freed (the parser's, the style and font set-up's) for reuse, and the script heap
+// holding the garbage of the page's first views, and an idle window never reuses either: a while
+// after the last page's document has loaded, the heap is collected and the free memory goes back
 // to the system, once.
 //
 // A page that is seen draws a little all along (a recording's clock each second, its poll's
@@ -11,14 +12,16 @@
 // it (that its garbage may be worth a full collection) is only a hint, which it weighs against
 // how much was allocated of late: over a two-hour recording the process still grew ~10 MiB an
 // hour, and ~17,000 small answers left ~20 MiB behind that no later hint took back. So while one
-// of the pages is seen, its heap is fully collected once a minute (8-19 ms of the page's thread
-// with 10,000 meetings shown, 0.03 % of its time), and the freed memory goes back a few seconds
-// later. A hidden page's process is left alone: it makes no garbage to collect.
+// of the pages is seen and the process has worked enough since the last collection to have made
+// garbage worth it, the heap is fully collected (8-19 ms of the page's thread with 10,000
+// meetings shown), at most once a minute, and the freed memory goes back a few seconds later. An
+// idle window is left alone, and so is a hidden page's process: neither makes garbage to collect.
 #include <JavaScriptCore/JavaScript.h>
 #include <glib.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <ctime>
 #include <vector>
 
 // The engine's full collection, done at once; exported by the engine's library, though its
@@ -27,17 +30,31 @@ extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
 
 namespace {
 
-// How long after the last document's load the free memory goes back: long enough for the page's
-// first views and their first answers to have been drawn.
-constexpr guint kTrimAfterLoadSeconds = 3;
-// How often a seen page's garbage is offered to a full collection, and how long after it the
-// freed memory goes back (the collection runs soon after the offer and sweeps a little later).
+// How long after the last document's load the heap is collected (and the free memory goes back a
+// little later): long enough for the page's first views and their first answers to have been
+// drawn.
+constexpr guint kSettleAfterLoadSeconds = 3;
+// How often a seen page's garbage may be collected, how much of the process's time spent since
+// the last collection makes it worth it (a recording's shown recorder spends about a third of a
+// second a minute, an idle window a tenth), and how long after it the freed memory goes back
+// (the collection sweeps a little later).
 constexpr guint kCollectEverySeconds = 60;
+constexpr double kWorkWorthACollectionSeconds = 0.25;
 constexpr guint kTrimAfterCollectSeconds = 5;
 
 guint g_trim = 0;
+guint g_settle = 0;
 std::vector<WebKitWebPage*> g_pages;
 WebKitScriptWorld* g_world = nullptr;
+// The process's time at the end of the last full collection.
+double g_worked_until = 0;
+
+// The time this process has spent on the processor so far, its threads together.
+double worked_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 gboolean trim(gpointer) {
   g_trim = 0;
@@ -72,23 +89,42 @@ bool seen(WebKitWebPage* page) {
   return visible;
 }
 
-gboolean collect(gpointer) {
+// Fully collects the script heap through the first page that `wanted` takes; true when one did.
+// The pages of one web process share one script heap: a collection through any of them
+// reaches it.
+template <typename Wanted>
+bool collect_through(Wanted wanted) {
   for (WebKitWebPage* page : g_pages) {
-    if (!seen(page)) continue;
-    // The pages of one web process share one script heap: a word from any of them reaches it.
+    if (!wanted(page)) continue;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     JSGlobalContextRef global =
         webkit_frame_get_javascript_context_for_script_world(main_frame(page), g_world);
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (global == nullptr) continue;
     JSSynchronousGarbageCollectForDebugging(global);
-    trim_in(kTrimAfterCollectSeconds);
-    break;
+    g_worked_until = worked_seconds();
+    return true;
   }
+  return false;
+}
+
+gboolean collect(gpointer) {
+  if (worked_seconds() - g_worked_until < kWorkWorthACollectionSeconds) return G_SOURCE_CONTINUE;
+  if (collect_through(seen)) trim_in(kTrimAfterCollectSeconds);
   return G_SOURCE_CONTINUE;
 }
 
-void on_document_loaded(WebKitWebPage*, gpointer) { trim_in(kTrimAfterLoadSeconds); }
+gboolean settle(gpointer) {
+  g_settle = 0;
+  collect_through([](WebKitWebPage*) { return true; });
+  trim_in(kTrimAfterCollectSeconds);
+  return G_SOURCE_REMOVE;
+}
+
+void on_document_loaded(WebKitWebPage*, gpointer) {
+  if (g_settle != 0) g_source_remove(g_settle);
+  g_settle = g_timeout_add_seconds(kSettleAfterLoadSeconds, settle, nullptr);
+}
 
 void on_page_gone(gpointer, GObject* gone) {
   std::erase(g_pages, reinterpret_cast<WebKitWebPage*>(gone));
