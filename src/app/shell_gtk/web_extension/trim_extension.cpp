@@ -17,6 +17,7 @@
 // meetings shown), at most once a minute, and the freed memory goes back a few seconds later. An
 // idle window is left alone, and so is a hidden page's process: neither makes garbage to collect.
 #include <JavaScriptCore/JavaScript.h>
+#include <dlfcn.h>
 #include <glib.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
@@ -24,11 +25,19 @@
 #include <ctime>
 #include <vector>
 
-// The engine's full collection, done at once; exported by the engine's library, though its
-// public header offers only a hint that a collection may be worth it.
-extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
-
 namespace {
+
+// The engine's full collection, done at once: its library exports it, though its public header
+// offers only the hint. Looked up when first needed, so that an engine without it still loads the
+// extension and gets the hint.
+using FullCollection = void (*)(JSContextRef);
+FullCollection full_collection() {
+  static const FullCollection found = [] {
+    void* symbol = dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging");
+    return symbol != nullptr ? reinterpret_cast<FullCollection>(symbol) : &JSGarbageCollect;
+  }();
+  return found;
+}
 
 // How long after the last document's load the heap is collected (and the free memory goes back a
 // little later): long enough for the page's first views and their first answers to have been
@@ -101,7 +110,7 @@ bool collect_through(Wanted wanted) {
         webkit_frame_get_javascript_context_for_script_world(main_frame(page), g_world);
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (global == nullptr) continue;
-    JSSynchronousGarbageCollectForDebugging(global);
+    full_collection()(global);
     g_worked_until = worked_seconds();
     return true;
   }
