@@ -7,6 +7,7 @@ import { describe, expect, it } from "vitest";
 import type { CalendarEventView, Folder, MeetingSession } from "../../src/gen/types";
 import { hash31 } from "../../src/meeting/speakers";
 import {
+  afterCalendarRead,
   attendeeInitials,
   blockDetail,
   calendarDays,
@@ -309,5 +310,25 @@ describe("recent sessions", () => {
   it("leaves the vault chat's own row out and keeps the newest", () => {
     const row = (id: string) => ({ id }) as MeetingSession;
     expect(recentSessions([row("m3"), row("__knowledge__"), row("m2"), row("m1")], 2).map((s) => s.id)).toEqual(["m3", "m2"]);
+  });
+});
+
+describe("calendar reads", () => {
+  const event = { id: "e1", title: "Standup", starts_at_ms: 1_000, ends_at_ms: 2_000 } as unknown as CalendarEventView;
+  const state = { events: [event], integrations: [], apple: null, loading: false, error: null as string | null };
+  it.each([
+    ["the same answers, read anew", { events: [{ ...event }], integrations: [], apple: null, loading: false, error: null }, false],
+    ["a failed read that keeps the lists", { loading: false, error: null }, false],
+    ["an event renamed", { events: [{ ...event, title: "Retro" }] }, true],
+    ["an error that appears", { loading: false, error: "offline" }, true],
+    ["the first answer", { loading: false }, false],
+  ])("%s", (_, change, changes) => {
+    const next = afterCalendarRead(state, change);
+    expect(next === state).toBe(!changes);
+    expect(next).toEqual({ ...state, ...change });
+  });
+  it("ends the loading state of the first read", () => {
+    const loading = { ...state, loading: true };
+    expect(afterCalendarRead(loading, { loading: false, events: [event] })).toEqual({ ...loading, loading: false });
   });
 });

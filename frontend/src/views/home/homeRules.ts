@@ -425,3 +425,13 @@ export const KNOWLEDGE_CHAT_SESSION_ID = "__knowledge__";
 export function recentSessions(sessions: readonly MeetingSession[], count: number): MeetingSession[] {
   return sessions.filter((s) => s.id !== KNOWLEDGE_CHAT_SESSION_ID).slice(0, count);
 }
+
+// ---- calendar reads ----
+
+// What a calendar read leaves: the state it found when the read changed none of its values, so
+// that the page's poll of an unchanged calendar (every 90 s, twice: today's and the week's)
+// draws nothing again.
+export function afterCalendarRead<S extends object>(state: S, change: Partial<S>): S {
+  const changed = (Object.keys(change) as (keyof S)[]).some((key) => JSON.stringify(change[key]) !== JSON.stringify(state[key]));
+  return changed ? { ...state, ...change } : state;
+}

@@ -2,11 +2,13 @@
 // accounts and the system calendar's status, read together on mount, every 90 s while the
 // window is shown (and when it is shown again), when the window gains focus and when the
 // integrations change. A read never starts while one runs; a
-// failed read keeps what the last good one gave.
+// failed read keeps what the last good one gave, and a read that finds everything as it was
+// changes nothing the page draws.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { AppleCalendarStatus, CalendarEventView, IntegrationSummary } from "../../gen/types";
 import { commands } from "../../lib/commands";
 import { subscription, useShownInterval } from "../../lib/events";
+import { afterCalendarRead } from "./homeRules";
 
 export const CALENDAR_POLL_MS = 90_000;
 
@@ -45,7 +47,7 @@ export function useCalendar(windowMinutes: number): CalendarState {
       if (apple.status === "fulfilled") change.apple = apple.value;
       else errors.push(message(apple.reason));
       change.error = errors[0] ?? null;
-      setState((s) => ({ ...s, ...change }));
+      setState((s) => afterCalendarRead(s, change));
     } finally {
       running.current = false;
     }
