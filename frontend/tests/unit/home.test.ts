@@ -321,7 +321,7 @@ describe("calendar reads", () => {
     ["a failed read that keeps the lists", { loading: false, error: null }, false],
     ["an event renamed", { events: [{ ...event, title: "Retro" }] }, true],
     ["an error that appears", { loading: false, error: "offline" }, true],
-    ["the first answer", { loading: false }, false],
+    ["a read that only says loading has ended, when it had", { loading: false }, false],
   ])("%s", (_, change, changes) => {
     const next = afterCalendarRead(state, change);
     expect(next === state).toBe(!changes);
