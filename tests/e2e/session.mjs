@@ -167,7 +167,8 @@ export class Session {
     driver.stderr.on("data", (chunk) => (driverOutput += chunk));
     const session = new Session(root, `http://127.0.0.1:${port}`, driver, () => driverOutput, opened, program, env);
     try {
-      await eventually("the driver", async () => (await fetch(`${session.base}/status`)).ok, 10_000);
+      // The driver listens within a few tens of milliseconds; every journey's start waits here.
+      await eventually("the driver", async () => (await fetch(`${session.base}/status`)).ok, 10_000, 20);
       const created = await session.raw("POST", "/session", {
         capabilities: {
           alwaysMatch: {
