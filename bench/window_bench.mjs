@@ -4,9 +4,11 @@
 //
 //   - PSS of the program and every process it started (the web engine's web and network
 //     processes) after an idle while, from /proc/<pid>/smaps_rollup, and how many web processes;
-//   - start → home drawn: from launching the program (through WebKitWebDriver) to the home view
-//     in the main window's page;
-//   - the tree's first draw: from launching to the first row of the folder tree;
+//   - start → home drawn: from the program's start (its process's, launched by WebKitWebDriver;
+//     the driver's own start before it is reported beside) to the home view in the main window's
+//     page, as the driver's poll sees it (every 25 ms; with --log also the page's first
+//     contentful paint, which on the home is the home drawn);
+//   - the tree's first draw: from the program's start to the first row of the folder tree;
 //   - expanding a folder of a fixture vault's tree (--expand ID, default "Team 0"): from the
 //     click on its chevron to the frame after its rows were committed, timed in the page;
 //   - the satellite windows (Quick Ask, the companion panel, with --recorder the meeting recorder
@@ -517,6 +519,10 @@ async function measure(desktop, label, vault) {
       started = Date.now();
     },
   });
+  // A person's start begins where the program's process does; the driver's own start and its
+  // readiness before it launched the program (~0.2 s) belong to the bench.
+  const program = programsOf(s.root, null).find((p) => commOf(p) === "vellumio");
+  const launched = (program && startedAt(program)) ?? started;
   try {
     const home = await whenShown(s, "home drawn", "return !!document.querySelector('[data-testid=\"home-view\"]');");
     // The main page's navigation, in the clock every page of the web process shares.
@@ -526,6 +532,7 @@ async function measure(desktop, label, vault) {
           const out = { origin: Math.round(performance.timeOrigin) };
           for (const k of ["requestStart", "responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"]) out[k] = at(n[k]);
           for (const m of performance.getEntriesByType("mark")) out[m.name] = at(m.startTime);
+          for (const m of performance.getEntriesByType("paint")) out[m.name] = at(m.startTime);
           for (const r of performance.getEntriesByType("resource")) out[r.name.split("/").pop()] = [at(r.startTime), at(r.responseEnd)];
           return out;`).catch(() => null)
       : null;
@@ -605,7 +612,7 @@ async function measure(desktop, label, vault) {
       const profile = readdirSync(path.dirname(heapFile)).find((f) => f.startsWith(path.basename(heapFile)));
       console.log(`--- ${label}: the idle program's heap (${profile}) by the structure that holds it`);
       console.log(heapByStructure(path.join(path.dirname(heapFile), profile)));
-      return { label, home: home - started, tree: tree === null ? null : tree - started, satellites: [], expand, weight, cpu, spentBy, indexing };
+      return { label, home: home - launched, tree: tree === null ? null : tree - launched, driver: launched - started, satellites: [], expand, weight, cpu, spentBy, indexing };
     }
 
     // The satellites, once the idle figures (of a program whose satellites were never shown)
@@ -634,8 +641,9 @@ async function measure(desktop, label, vault) {
       search,
       indexed,
       label,
-      home: home - started,
-      tree: tree === null ? null : tree - started,
+      home: home - launched,
+      tree: tree === null ? null : tree - launched,
+      driver: launched - started,
       satellites,
       expand,
       weight,
@@ -746,7 +754,7 @@ for (const r of rows) {
   const w = r.weight;
   console.log(
     `${r.label}: PSS ${mib(w.total)} (program ${mib(w.program)}, ${w.webProcesses} web process(es) ${mib(w.web)}, ` +
-      `others ${mib(w.other)}; anonymous ${mib(w.anon.total)}: program ${mib(w.anon.program)}, web ${mib(w.anon.web)}); start → home ${r.home} ms; tree's first row ${r.tree ?? "not drawn"} ms; ` +
+      `others ${mib(w.other)}; anonymous ${mib(w.anon.total)}: program ${mib(w.anon.program)}, web ${mib(w.anon.web)}); start → home ${r.home} ms; tree's first row ${r.tree ?? "not drawn"} ms (both from the program's start, ${r.driver} ms after the driver's launch); ` +
       (r.expand ? `expanding a folder of ${r.expand.rows} rows ${r.expand.ms.toFixed(0)} ms; ` : "") +
       (idleSeconds > 0
         ? `idle CPU ${r.cpu.toFixed(2)} % of a core${r.indexing ? " (the start-up indexing still ran in the idle while)" : ""}`
