@@ -131,11 +131,28 @@ export function usePageShown(): boolean {
   return shown;
 }
 
+// Calls `tick` at each multiple of `everyMs` of the clock (the start of each minute, for
+// minutes) until stopped: a time of day shown then turns when the system's clock does, where a
+// timer started with the page shows it up to a whole period late. A timer that fires a little
+// before the boundary is set again for the boundary itself.
+export function ticksOnTheClock(tick: () => void, everyMs: number): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const next = () => {
+    timer = setTimeout(() => {
+      tick();
+      next();
+    }, everyMs - (Date.now() % everyMs));
+  };
+  next();
+  return () => clearTimeout(timer);
+}
+
 // Calls `tick` every `everyMs` while the page is shown and `running` holds, and once at once
 // whenever it starts again (the page shown, or `running` turning true), so what the view shows
-// is current the moment it is seen. A hidden window's page keeps no timer at all: nothing
-// wakes it to draw what nobody sees. The latest `tick` is called.
-export function useShownInterval(tick: () => void, everyMs: number, running = true): void {
+// is current the moment it is seen; `onTheClock` times the calls by the clock's own periods
+// (ticksOnTheClock) rather than from the start. A hidden window's page keeps no timer at all:
+// nothing wakes it to draw what nobody sees. The latest `tick` is called.
+export function useShownInterval(tick: () => void, everyMs: number, running = true, onTheClock = false): void {
   const shown = usePageShown();
   const latest = useRef(tick);
   latest.current = tick;
@@ -143,7 +160,8 @@ export function useShownInterval(tick: () => void, everyMs: number, running = tr
   useEffect(() => {
     if (!on) return;
     latest.current();
+    if (onTheClock) return ticksOnTheClock(() => latest.current(), everyMs);
     const timer = setInterval(() => latest.current(), everyMs);
     return () => clearInterval(timer);
-  }, [on, everyMs]);
+  }, [on, everyMs, onTheClock]);
 }

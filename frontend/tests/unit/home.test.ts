@@ -3,8 +3,9 @@
 // that local days and hours are the same on every machine.
 process.env.TZ = "Europe/Berlin";
 
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CalendarEventView, Folder, MeetingSession } from "../../src/gen/types";
+import { ticksOnTheClock } from "../../src/lib/events";
 import { hash31 } from "../../src/meeting/speakers";
 import {
   afterCalendarRead,
@@ -330,5 +331,42 @@ describe("calendar reads", () => {
   it("ends the loading state of the first read", () => {
     const loading = { ...state, loading: true };
     expect(afterCalendarRead(loading, { loading: false, events: [event] })).toEqual({ ...loading, loading: false });
+  });
+});
+
+describe("the clock's minutes", () => {
+  afterEach(() => vi.useRealTimers());
+
+  // When each tick comes, in local "HH:MM:SS.mmm", for a clock started at `from`.
+  const ticksFrom = (from: string, forMs: number, early = 0) => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(`2026-03-02T${from}`));
+    const seen: string[] = [];
+    const real = globalThis.setTimeout;
+    // A timer that fires `early` ms before its time, as a coarse timer may.
+    if (early) vi.spyOn(globalThis, "setTimeout").mockImplementation(((fn: () => void, ms: number) => real(fn, Math.max(0, ms - early))) as typeof setTimeout);
+    const stop = ticksOnTheClock(() => {
+      const d = new Date();
+      seen.push(`${d.toTimeString().slice(0, 8)}.${String(d.getMilliseconds()).padStart(3, "0")}`);
+    }, 60_000);
+    vi.advanceTimersByTime(forMs);
+    stop();
+    vi.advanceTimersByTime(180_000);
+    return seen;
+  };
+
+  it.each([
+    ["in the middle of a minute", "09:41:37.250", ["09:42:00.000", "09:43:00.000", "09:44:00.000"]],
+    ["just before a minute turns", "09:41:59.990", ["09:42:00.000", "09:43:00.000", "09:44:00.000"]],
+    ["as a minute turns", "09:42:00.000", ["09:43:00.000", "09:44:00.000", "09:45:00.000"]],
+  ])("a clock started %s ticks as each minute begins, and not after it is stopped", (_case, from, expected) => {
+    const start = new Date(`2026-03-02T${from}`).getTime();
+    const end = new Date(`2026-03-02T${expected[2]}`).getTime();
+    expect(ticksFrom(from, end - start)).toEqual(expected);
+  });
+
+  it("a timer that fires early comes again as the minute begins", () => {
+    const seen = ticksFrom("09:41:37.250", 22_750 + 60_000, 3);
+    expect(seen.filter((t) => t.endsWith(":00.000"))).toEqual(["09:42:00.000", "09:43:00.000"]);
   });
 });

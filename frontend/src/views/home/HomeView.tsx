@@ -54,8 +54,14 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function useNow(): number {
   const [now, setNow] = useState(() => Date.now());
-  // Read again when the window is shown, and every minute while it is.
-  useShownInterval(() => setNow((held) => (Date.now() - held < 1000 ? held : Date.now())), CLOCK_MS);
+  // Read again when the window is shown, and as each minute begins while it is (the page shows
+  // the time of day); a read within the minute already held draws nothing again.
+  useShownInterval(
+    () => setNow((held) => (Math.floor(held / CLOCK_MS) === Math.floor(Date.now() / CLOCK_MS) ? held : Date.now())),
+    CLOCK_MS,
+    true,
+    true,
+  );
   return now;
 }
 
