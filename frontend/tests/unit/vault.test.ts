@@ -7,7 +7,7 @@ import { badgeText, buildTree, childrenOf, folderPath, folderTrail, isNoopDrop, 
 import type { DragItem } from "../../src/stores/vaultTree";
 import { TaskTicker } from "../../src/stores/vaultTasks";
 import { vaultCrumbs } from "../../src/views/vault/crumbs";
-import { initialBody } from "../../src/views/vault/FolderPage";
+import { eachAtMost, initialBody } from "../../src/views/vault/FolderPage";
 import { firstFolderId, levelsShown, routeOf, shownTrail } from "../../src/views/vault/VaultWorkspace";
 import { bindCommands, unwrap } from "../../src/lib/commands";
 import { createVaultStore, knownFolders } from "../../src/stores/vaultStore";
@@ -534,5 +534,39 @@ describe("the vault section from the tree's levels", () => {
     expect(store.getState().folders.find((f) => f.id === "works")!.icon).toEqual(icon);
     expect(store.getState().folders.find((f) => f.id === "works")).not.toHaveProperty("has_children");
     expect(store.getState().childFolders[""]!.find((f) => f.id === "works")!.icon).toEqual(icon);
+  });
+});
+
+describe("a folder page's reads", () => {
+  // Each item's read answers after `delays[i]` ms; what ran, and the most on their way at once.
+  async function run(count: number, limit: number, delays: (i: number) => number) {
+    let inFlight = 0;
+    let most = 0;
+    const done: number[] = [];
+    await eachAtMost(
+      Array.from({ length: count }, (_, i) => i),
+      limit,
+      async (i) => {
+        inFlight += 1;
+        most = Math.max(most, inFlight);
+        await new Promise((resolve) => setTimeout(resolve, delays(i)));
+        inFlight -= 1;
+        done.push(i);
+      },
+    );
+    return { done: [...done].sort((a, b) => a - b), most, inFlight };
+  }
+
+  it.each([
+    ["many reads, each as long", 100, 8, () => 0],
+    ["many reads of mixed lengths", 60, 8, (i: number) => (i * 7) % 5],
+    ["fewer reads than the limit", 3, 8, () => 1],
+    ["no reads", 0, 8, () => 0],
+    ["one at a time", 5, 1, (i: number) => 5 - i],
+  ])("%s: every item read once, never more than the limit at once, and all ended", async (_case, count, limit, delays) => {
+    const { done, most, inFlight } = await run(count, limit, delays);
+    expect(done).toEqual(Array.from({ length: count }, (_, i) => i));
+    expect(most).toBe(Math.min(limit, count));
+    expect(inFlight).toBe(0);
   });
 });

@@ -121,6 +121,20 @@ async function settled<T>(work: Promise<T>, fallback: T): Promise<T> {
   }
 }
 
+// The page's reads of its pages and meetings, at most this many on their way at once: each is
+// answered on the window's thread, and a thousand sent in one burst held it from drawing a frame
+// for a third of a second.
+const READS_AT_ONCE = 8;
+
+// Runs `work` on each item in turn, at most `limit` at once; ends when every one has.
+export async function eachAtMost<T>(items: readonly T[], limit: number, work: (item: T) => Promise<void>): Promise<void> {
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) await work(items[next++]);
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
+}
+
 async function openMeetingFolder(folderId: string) {
   const store = useVaultStore.getState();
   await store.loadNotes(folderId);
@@ -328,13 +342,13 @@ export function FolderPage({ folder }: { folder: Folder }) {
       const push = (text: string, source: TaskRow["source"]) => {
         for (const task of openTasks(text)) rows.push({ ...task, key: `${source.kind}:${source.id}:${task.index}`, source });
       };
-      await Promise.all(
-        notes
-          .filter((n) => n.kind !== "meeting_canonical")
-          .map(async (n) => {
-            const note = await settled(commands.getNote(n.id).then(unwrap), null);
-            if (note) push(note.markdown, { kind: "note", id: n.id, title: n.title });
-          }),
+      await eachAtMost(
+        notes.filter((n) => n.kind !== "meeting_canonical"),
+        READS_AT_ONCE,
+        async (n) => {
+          const note = await settled(commands.getNote(n.id).then(unwrap), null);
+          if (note) push(note.markdown, { kind: "note", id: n.id, title: n.title });
+        },
       );
       const seen = new Set<string>();
       const sessions: { id: string; title: string; folderId: string | null }[] = [];
@@ -350,12 +364,10 @@ export function FolderPage({ folder }: { folder: Folder }) {
           sessions.push({ id: s.id, title: s.title?.trim() ? s.title : t("vault.tasks.untitledMeeting"), folderId: null });
         }
       }
-      await Promise.all(
-        sessions.map(async (s) => {
-          const body = await settled(commands.getMeetingMdBody(s.id).then(unwrap), null);
-          if (body !== null) push(body, { kind: "session", ...s });
-        }),
-      );
+      await eachAtMost(sessions, READS_AT_ONCE, async (s) => {
+        const body = await settled(commands.getMeetingMdBody(s.id).then(unwrap), null);
+        if (body !== null) push(body, { kind: "session", ...s });
+      });
       if (live) setTasks(rows);
     })();
     return () => {
