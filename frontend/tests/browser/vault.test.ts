@@ -207,6 +207,23 @@ it("ticks open tasks of a page in the folder page, two quick ticks both landing"
   expect(main.errors).toEqual([]);
 });
 
+it("lists the open tasks of every page of a folder that holds more pages than it reads at once", async () => {
+  const files: Record<string, string> = {};
+  const names = Array.from({ length: 20 }, (_, i) => `task ${String(i + 1).padStart(2, "0")}`);
+  names.forEach((name, i) => {
+    files[`${VAULT}/folders/Inbox/page-${i}.md`] = `---\nkind: page\ndisplay_name: Page ${i}\n---\n\n- [ ] ${name}\n`;
+  });
+  const main = await start(files);
+  const page = main.page;
+  await row(page, "Inbox").click();
+  await page.getByRole("tab", { name: /^Files/ }).click();
+  await page.getByRole("tab", { name: /^Action items/ }).click();
+  const tasks = page.getByTestId("folder-tasks").locator(".folder-task-text");
+  await expect.poll(() => tasks.count(), { timeout: 30_000 }).toBe(names.length);
+  expect((await tasks.allTextContents()).sort()).toEqual(names);
+  expect(main.errors).toEqual([]);
+});
+
 it("opens the new-page dialog and creates the page in the Inbox", async () => {
   const main = await start();
   const page = main.page;

@@ -346,6 +346,8 @@ export function FolderPage({ folder }: { folder: Folder }) {
         notes.filter((n) => n.kind !== "meeting_canonical"),
         READS_AT_ONCE,
         async (n) => {
+          // A page left for another reads no more for the one it left.
+          if (!live) return;
           const note = await settled(commands.getNote(n.id).then(unwrap), null);
           if (note) push(note.markdown, { kind: "note", id: n.id, title: n.title });
         },
@@ -365,6 +367,7 @@ export function FolderPage({ folder }: { folder: Folder }) {
         }
       }
       await eachAtMost(sessions, READS_AT_ONCE, async (s) => {
+        if (!live) return;
         const body = await settled(commands.getMeetingMdBody(s.id).then(unwrap), null);
         if (body !== null) push(body, { kind: "session", ...s });
       });
