@@ -184,6 +184,25 @@ it("counts this week's ended meetings only, lists the recent sessions and opens 
   expect(main.errors).toEqual([]);
 });
 
+it("counts every meeting of a week that holds more of them than the recent list reads", async () => {
+  const now = Date.now();
+  const b = await start();
+  const db = openProgramDatabase(path.join(b.program.home, scopeDb("anon")));
+  const insert = db.prepare("INSERT INTO sessions (id, title, kind, started_at, ended_at, duration_seconds, status) VALUES (?, ?, ?, ?, ?, ?, ?)");
+  // Twelve half-hour meetings over the last six days, one of last week.
+  for (let i = 0; i < 12; i++) {
+    const at = now - (i + 1) * 12 * 60 * MINUTE;
+    insert.run(`s-${i}`, `Meeting ${i}`, "meeting", new Date(at).toISOString(), new Date(at + 30 * MINUTE).toISOString(), 1800, "completed");
+  }
+  insert.run("s-old", "Last week's", "meeting", new Date(now - 8 * DAY).toISOString(), new Date(now - 8 * DAY + 30 * MINUTE).toISOString(), 1800, "completed");
+  db.close();
+  const main = await openHome(b, now);
+  await expect.poll(() => statValue(main, "meetings"), { timeout: 60_000 }).toBe("12");
+  expect(await statValue(main, "captured")).toBe("6hrs");
+  expect(await main.page.getByTestId("home-recent").locator(".home-row").count()).toBe(6);
+  expect(main.errors).toEqual([]);
+});
+
 it("shows the synced calendars and the empty week, and opens the dashboard on the configured address", async () => {
   const now = Date.now();
   cloud = await CalendarCloud.start([integration({ last_synced_at: new Date(now - 5 * MINUTE).toISOString(), status: "needs_reauth" })], []);

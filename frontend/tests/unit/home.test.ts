@@ -13,6 +13,7 @@ import {
   blockDetail,
   calendarDays,
   capturedText,
+  coversWeek,
   eventBox,
   folderPath,
   greetingName,
@@ -103,6 +104,18 @@ describe("week statistics", () => {
     ];
     expect(weekStats(sessions, NOW)).toEqual({ meetings: 2, seconds: 5400 });
     expect(weekStats([], NOW)).toEqual({ meetings: 0, seconds: 0 });
+  });
+
+  // Latest first, as the back end lists them: `ages` in days before NOW.
+  const latest = (...ages: number[]) => ages.map((d, i) => session({ id: `s${i}`, started_at: new Date(NOW - d * 86_400_000).toISOString() }));
+  it.each([
+    ["a full read whose last session is of this week", latest(0, 1, 2, 6.9), 4, false],
+    ["a full read that reaches past the week", latest(0, 1, 2, 7.1), 4, true],
+    ["fewer sessions than were asked for: all there are", latest(0, 1, 2), 4, true],
+    ["no sessions at all", latest(), 8, true],
+    ["a last session whose start cannot be read", [...latest(0, 1, 2), session({ id: "x", started_at: "garbled" })], 4, true],
+  ])("%s: the week is whole in it (%#)", (_case, sessions, asked, whole) => {
+    expect(coversWeek(sessions, asked, NOW)).toBe(whole);
   });
 
   it.each([

@@ -27,6 +27,7 @@ import {
   START_RECORDING_EVENT,
   assigneeInitials,
   capturedText,
+  coversWeek,
   folderPath,
   greetingName,
   greetingOf,
@@ -122,6 +123,36 @@ function useActionItems(sessions: readonly MeetingSession[]): { items: LoopItem[
   return state;
 }
 
+// The meeting recording store's own read of the latest sessions, which the page refreshes.
+const STORE_SESSIONS = 8;
+// The most sessions the week's statistics read; a week of more counts these.
+const WEEK_SESSIONS_MOST = 2048;
+
+// The sessions the week's statistics count. The store holds the latest eight; when all eight
+// are of this week, the sessions are read again, four times as many each time, until the list
+// reaches back past the week, so that a busy week counts all of its meetings. An answer for a
+// list that has changed since is dropped; a failed read counts what was read before it.
+function useWeekSessions(sessions: readonly MeetingSession[]): readonly MeetingSession[] {
+  const [read, setRead] = useState<{ from: readonly MeetingSession[]; sessions: readonly MeetingSession[] } | null>(null);
+  const generation = useRef(0);
+  useEffect(() => {
+    const mine = ++generation.current;
+    if (coversWeek(sessions, STORE_SESSIONS, Date.now())) return;
+    void (async () => {
+      let list = sessions;
+      for (let asked = STORE_SESSIONS * 4; asked <= WEEK_SESSIONS_MOST; asked *= 4) {
+        const answer = await commands.getMeetingSessions(asked).catch(() => null);
+        if (mine !== generation.current) return;
+        if (answer?.status !== "ok") break;
+        list = answer.data;
+        if (coversWeek(list, asked, Date.now())) break;
+      }
+      setRead({ from: sessions, sessions: list });
+    })();
+  }, [sessions]);
+  return read?.from === sessions ? read.sessions : sessions;
+}
+
 // A session's meeting: the vault, and the folder's meeting page (or the folder) when it has one.
 async function openSessionRow(session: MeetingSession): Promise<void> {
   useNavigationStore.getState().setCurrentSection("vault");
@@ -177,7 +208,8 @@ export function HomeView() {
     void useMeetingRecordingStore.getState().refresh();
   }, []);
 
-  const stats = useMemo(() => weekStats(sessions, nowMs), [sessions, nowMs]);
+  const weekSessions = useWeekSessions(sessions);
+  const stats = useMemo(() => weekStats(weekSessions, nowMs), [weekSessions, nowMs]);
   const captured = capturedText(stats.seconds);
   const line = startLine(settings);
   const startBody =

@@ -65,6 +65,16 @@ export function weekStats(sessions: readonly MeetingSession[], nowMs: number): W
   return { meetings, seconds };
 }
 
+// Whether a list of the latest sessions (latest first, as the back end lists them), read with
+// at most `asked` of them, holds every session of the week: it holds fewer than were asked for
+// (all there are), or its last one started before the week began.
+export function coversWeek(sessions: readonly MeetingSession[], asked: number, nowMs: number): boolean {
+  if (sessions.length < asked) return true;
+  const last = sessions[sessions.length - 1];
+  const start = last ? parseMs(last.started_at) : null;
+  return start === null || nowMs - start > WEEK_MS;
+}
+
 // "0 min" under a minute, whole minutes under an hour, else hours to one decimal without ".0".
 export function capturedText(seconds: number): { value: string; unit: "min" | "hrs" } {
   const s = Math.max(0, Number.isFinite(seconds) ? seconds : 0);
