@@ -4,8 +4,10 @@
 // server's address typed into its card, a meeting exported with no file manager on the desktop
 // and read by python-docx, the download dialog holding still as the focus moves, the vault tree
 // after a move, a page written into the vault by another program showing in its open folder, and
-// a meeting deep in nested folders opened from Home with every folder of its trail named.
+// a meeting deep in nested folders opened from Home with every folder of its trail named, and
+// Home's week at a glance counting every meeting of a busy week.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -426,3 +428,24 @@ journey(
   },
   { session: { audio: true } },
 );
+
+journey("Home's week at a glance counts every meeting of a busy week, more than its recent list reads", async ({ s }) => {
+  await pastOnboarding(s);
+  // Twelve half-hour meetings over the last six days, written as the program keeps them.
+  const db = path.join(s.root, `${USER}/meetings.db`);
+  await eventually("the meetings database", () => existsSync(db));
+  const now = Date.now();
+  const rows = Array.from({ length: 12 }, (_, i) => {
+    const at = now - (i + 1) * 12 * 3_600_000;
+    return `('busy-${i}', 'Meeting ${i}', 'meeting', '${new Date(at).toISOString()}', '${new Date(at + 1_800_000).toISOString()}', 1800, 'completed')`;
+  });
+  const inserted = spawnSync("sqlite3", [db, `INSERT INTO sessions (id, title, kind, started_at, ended_at, duration_seconds, status) VALUES ${rows.join(", ")};`]);
+  assert.equal(inserted.status, 0, String(inserted.stderr));
+  // Home reads the sessions again once it is drawn again.
+  await s.call("POST", "/refresh", {});
+  await s.rendered();
+  const stat = (name) => `document.querySelector('[data-stat=${name}] .home-stat-value')?.textContent`;
+  const counted = await eventually("the week's twelve meetings counted", () =>
+    s.run(`const shown = [${stat("meetings")}, ${stat("captured")}]; return shown[0] === "12" ? shown : null;`), 60_000);
+  assert.deepEqual(counted, ["12", "6hrs"]);
+});
