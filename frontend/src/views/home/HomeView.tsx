@@ -130,10 +130,12 @@ const WEEK_SESSIONS_MOST = 2048;
 
 // The sessions the week's statistics count. The store holds the latest eight; when all eight
 // are of this week, the sessions are read again, four times as many each time, until the list
-// reaches back past the week, so that a busy week counts all of its meetings. An answer for a
-// list that has changed since is dropped; a failed read counts what was read before it.
+// reaches back past the week, so that a busy week counts all of its meetings. While a read for a
+// changed list is on its way the last one still counts (the number does not drop to eight and
+// back); an answer for a list that has changed since is dropped, and a failed read counts what
+// was read before it.
 function useWeekSessions(sessions: readonly MeetingSession[]): readonly MeetingSession[] {
-  const [read, setRead] = useState<{ from: readonly MeetingSession[]; sessions: readonly MeetingSession[] } | null>(null);
+  const [read, setRead] = useState<readonly MeetingSession[] | null>(null);
   const generation = useRef(0);
   useEffect(() => {
     const mine = ++generation.current;
@@ -147,10 +149,10 @@ function useWeekSessions(sessions: readonly MeetingSession[]): readonly MeetingS
         list = answer.data;
         if (coversWeek(list, asked, Date.now())) break;
       }
-      setRead({ from: sessions, sessions: list });
+      setRead(list);
     })();
   }, [sessions]);
-  return read?.from === sessions ? read.sessions : sessions;
+  return read === null || coversWeek(sessions, STORE_SESSIONS, Date.now()) ? sessions : read;
 }
 
 // A session's meeting: the vault, and the folder's meeting page (or the folder) when it has one.
