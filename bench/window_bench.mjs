@@ -189,6 +189,21 @@ function ticks(root) {
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 
 // The moment `script` first answers true in the main window's page, polled through the driver.
+// The measured start's log: with --indexed-home the program restarts on the first start's home,
+// whose log holds that start's lines too.
+function logSince(s, fromMs) {
+  const lines = s.log().split("\n");
+  const first = lines.findIndex((line) => Date.parse(line.slice(0, 24)) >= fromMs);
+  return first < 0 ? "" : lines.slice(first).join("\n");
+}
+
+// When the measured start's indexing logged its end (ms of the clock) and how many documents
+// it counted; null while it has not.
+function indexedIn(s, fromMs) {
+  const found = /^(\S+) .*\[search\] indexed (\d+) documents/m.exec(logSince(s, fromMs));
+  return found ? { at: Date.parse(found[1]), documents: Number(found[2]) } : null;
+}
+
 async function whenShown(s, what, script, timeoutMs = 120_000) {
   await eventually(what, () => s.run(script), timeoutMs, 25);
   return Date.now();
@@ -585,7 +600,7 @@ async function measure(desktop, label, vault) {
             .join(", ") +
           "; " +
           `the main page: ${JSON.stringify(Object.fromEntries(Object.entries(marks ?? {}).map(([k, v]) => [k, Array.isArray(v) ? v.map((x) => x - started) : v - started])))}\n` +
-          `the program's log ---\n${s.log()}`,
+          `the program's log ---\n${logSince(s, started)}`,
       );
     // Idle as the figures mean it: from a minute after the start, when the start-up's own work
     // (the first reads, the update check, the index walk of a small vault) is over.
@@ -596,8 +611,8 @@ async function measure(desktop, label, vault) {
     const idleTo = ticks(s.root);
     // Whether the start-up indexing was still running while idle was measured (a large vault's
     // is, a minute after the start): its work is then in the figures.
-    const indexedAt = /^(\S+) .*\[search\] indexed \d+ documents/m.exec(s.log())?.[1];
-    const indexing = indexedAt === undefined || Date.parse(indexedAt) > idleStart;
+    const indexedAt = indexedIn(s, started)?.at;
+    const indexing = indexedAt === undefined || indexedAt > idleStart;
     let spent = 0;
     const spentBy = [];
     for (const [pid, t] of idleTo) {
@@ -626,11 +641,11 @@ async function measure(desktop, label, vault) {
     if (!args.includes("--no-search")) {
       indexed = await eventually(
         "start-up's indexing",
-        () => /\[search\] indexed (\d+) documents/.exec(s.log())?.[1] ?? null,
+        () => indexedIn(s, started),
         indexWaitSeconds * 1000,
         250,
       )
-        .then((n) => ({ documents: Number(n), after: Date.now() - started }))
+        .then(({ at, documents }) => ({ documents, after: at - launched }))
         .catch(() => null);
       search = await searchAsYouType(desktop, s);
     }
@@ -784,7 +799,7 @@ for (const r of rows) {
         `idle CPU ticks: ${r.spentBy.join(", ")}`);
   if (r.search) {
     console.log(
-      `  search as you type (${r.indexed ? `start-up indexing of ${r.indexed.documents} documents ended ${r.indexed.after} ms after the start` : "start-up indexing not seen to end"}; ` +
+      `  search as you type (${r.indexed ? `start-up indexing of ${r.indexed.documents} documents ended ${r.indexed.after} ms after the program's start` : "start-up indexing not seen to end"}; ` +
         `keys ${typeDelayMs} ms apart):`,
     );
     for (const w of r.search) {
