@@ -188,7 +188,6 @@ function ticks(root) {
 
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 
-// The moment `script` first answers true in the main window's page, polled through the driver.
 // The measured start's log: with --indexed-home the program restarts on the first start's home,
 // whose log holds that start's lines too.
 function logSince(s, fromMs) {
@@ -204,6 +203,7 @@ function indexedIn(s, fromMs) {
   return found ? { at: Date.parse(found[1]), documents: Number(found[2]) } : null;
 }
 
+// The moment `script` first answers true in the main window's page, polled through the driver.
 async function whenShown(s, what, script, timeoutMs = 120_000) {
   await eventually(what, () => s.run(script), timeoutMs, 25);
   return Date.now();
