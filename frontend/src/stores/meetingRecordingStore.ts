@@ -9,6 +9,9 @@ import type { ActiveMeetingRecording, MeetingRecordingCapabilities, MeetingSessi
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+// How many of the latest sessions a refresh reads when not told otherwise.
+export const RECENT_SESSIONS = 8;
+
 export interface MeetingRecordingState {
   capabilities: MeetingRecordingCapabilities | null;
   activeRecording: ActiveMeetingRecording | null;
@@ -58,7 +61,7 @@ export function createMeetingRecordingStore(commands: Commands = boundCommands) 
     busyAction: null,
     permissionAction: null,
 
-    async refresh(limit = 8) {
+    async refresh(limit = RECENT_SESSIONS) {
       set({ loadError: null });
       try {
         const [caps, active, sessions] = await Promise.all([

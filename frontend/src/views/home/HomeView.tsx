@@ -13,7 +13,7 @@ import { recordNowArgs } from "../../components/MeetingStartCard";
 import { openMeetingFolder } from "../../stores/openMeeting";
 import { formatBinding } from "../../settings/keys";
 import { useAuthStore } from "../../stores/authStore";
-import { useMeetingRecordingStore } from "../../stores/meetingRecordingStore";
+import { RECENT_SESSIONS, useMeetingRecordingStore } from "../../stores/meetingRecordingStore";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { ProcessingRowIndicator } from "../../components/processing/Processing";
 import { useSettingsStore } from "../../stores/settingsStore";
@@ -123,8 +123,6 @@ function useActionItems(sessions: readonly MeetingSession[]): { items: LoopItem[
   return state;
 }
 
-// The meeting recording store's own read of the latest sessions, which the page refreshes.
-const STORE_SESSIONS = 8;
 // The most sessions the week's statistics read; a week of more counts these.
 const WEEK_SESSIONS_MOST = 2048;
 
@@ -139,10 +137,10 @@ function useWeekSessions(sessions: readonly MeetingSession[]): readonly MeetingS
   const generation = useRef(0);
   useEffect(() => {
     const mine = ++generation.current;
-    if (coversWeek(sessions, STORE_SESSIONS, Date.now())) return;
+    if (coversWeek(sessions, RECENT_SESSIONS, Date.now())) return;
     void (async () => {
       let list = sessions;
-      for (let asked = STORE_SESSIONS * 4; asked <= WEEK_SESSIONS_MOST; asked *= 4) {
+      for (let asked = RECENT_SESSIONS * 4; asked <= WEEK_SESSIONS_MOST; asked *= 4) {
         const answer = await commands.getMeetingSessions(asked).catch(() => null);
         if (mine !== generation.current) return;
         if (answer?.status !== "ok") break;
@@ -152,7 +150,7 @@ function useWeekSessions(sessions: readonly MeetingSession[]): readonly MeetingS
       setRead(list);
     })();
   }, [sessions]);
-  return read === null || coversWeek(sessions, STORE_SESSIONS, Date.now()) ? sessions : read;
+  return read === null || coversWeek(sessions, RECENT_SESSIONS, Date.now()) ? sessions : read;
 }
 
 // A session's meeting: the vault, and the folder's meeting page (or the folder) when it has one.
