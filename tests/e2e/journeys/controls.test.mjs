@@ -4,8 +4,9 @@
 // server's address typed into its card, a meeting exported with no file manager on the desktop
 // and read by python-docx, the download dialog holding still as the focus moves, the vault tree
 // after a move, a page written into the vault by another program showing in its open folder, and
-// a meeting deep in nested folders opened from Home with every folder of its trail named, and
-// Home's week at a glance counting every meeting of a busy week.
+// a meeting deep in nested folders opened from Home with every folder of its trail named,
+// Home's week at a glance counting every meeting of a busy week, and Home's clock turning with
+// the minute.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
@@ -448,4 +449,19 @@ journey("Home's week at a glance counts every meeting of a busy week, more than 
   const counted = await eventually("the week's twelve meetings counted", () =>
     s.run(`const shown = [${stat("meetings")}, ${stat("captured")}]; return shown[0] === "12" ? shown : null;`), 60_000);
   assert.deepEqual(counted, ["12", "6hrs"]);
+});
+
+journey("Home's clock shows the new minute as soon as the minute turns", async ({ s }) => {
+  await pastOnboarding(s);
+  // The dateline's time, and the time of day as the page's own language writes it.
+  const read = () =>
+    s.run(`const parts = document.querySelectorAll('[data-testid=home-hero] .home-dateline span');
+      const lang = document.documentElement.lang || undefined;
+      return { shown: parts[parts.length - 1]?.textContent ?? null, now: new Date().toLocaleTimeString(lang, { hour: "numeric", minute: "2-digit" }), at: Date.now() };`);
+  const before = await eventually("Home's clock", async () => ((await read()).shown ? read() : null), 30_000);
+  // A few seconds past the next minute's turn: a clock timed from the page's start would still
+  // show the minute before for most of the minute.
+  await new Promise((resolve) => setTimeout(resolve, 60_000 - (before.at % 60_000) + 4_000));
+  const after = await read();
+  assert.equal(after.shown, after.now, `the clock read ${after.shown} at ${new Date(after.at).toISOString()}`);
 });
