@@ -458,7 +458,10 @@ journey("Home's clock shows the new minute as soon as the minute turns", async (
     s.run(`const parts = document.querySelectorAll('[data-testid=home-hero] .home-dateline span');
       const lang = document.documentElement.lang || undefined;
       return { shown: parts[parts.length - 1]?.textContent ?? null, now: new Date().toLocaleTimeString(lang, { hour: "numeric", minute: "2-digit" }), at: Date.now() };`);
-  const before = await eventually("Home's clock", async () => ((await read()).shown ? read() : null), 30_000);
+  const before = await eventually("Home's clock", async () => {
+    const clock = await read();
+    return clock.shown ? clock : null;
+  }, 30_000);
   // A few seconds past the next minute's turn: a clock timed from the page's start would still
   // show the minute before for most of the minute.
   await new Promise((resolve) => setTimeout(resolve, 60_000 - (before.at % 60_000) + 4_000));
