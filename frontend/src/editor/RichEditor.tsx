@@ -10,6 +10,7 @@ import { BlockGutter, BubbleMenu, LinkEditor, MediaPopover, SlashMenu, useLinkRe
 import type { LinkRequest } from "./EditorChrome";
 import { mediaLinksForDisplay, mediaLinksForSave, withoutUnkeptImages } from "./mediaLinks";
 import { mediaStorage } from "./plugins";
+import { owing } from "../lib/owed";
 import type { UploadContext } from "./plugins";
 import "./prosemirror.css";
 import "./editor.css";
@@ -56,12 +57,19 @@ export function RichEditor({
   const pending = useRef<{ timer: ReturnType<typeof setTimeout>; markdown: string } | null>(null);
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
+  // An edit waiting for its pause is owed to the host: the program's end hands it on at once.
+  const owes = useRef<((owes: boolean) => void) | null>(null);
+  owes.current ??= owing(() => flush());
+  const hold = (next: { timer: ReturnType<typeof setTimeout>; markdown: string } | null) => {
+    pending.current = next;
+    owes.current!(next !== null);
+  };
 
   const flush = () => {
     const p = pending.current;
     if (!p) return;
     clearTimeout(p.timer);
-    pending.current = null;
+    hold(null);
     reported.current = p.markdown;
     onChangeRef.current(p.markdown);
   };
@@ -81,10 +89,10 @@ export function RichEditor({
       const markdown = stored(markdownOf(ed));
       if (pending.current) clearTimeout(pending.current.timer);
       if (markdown === known.current) {
-        pending.current = null;
+        hold(null);
         return;
       }
-      pending.current = { markdown, timer: setTimeout(flush, reportPauseMs) };
+      hold({ markdown, timer: setTimeout(flush, reportPauseMs) });
     },
   });
 
@@ -107,7 +115,7 @@ export function RichEditor({
       return;
     }
     if (pending.current) clearTimeout(pending.current.timer);
-    pending.current = null;
+    hold(null);
     setMarkdown(editor, shown(value));
     known.current = value;
   }, [editor, value, rawMarkdown]);

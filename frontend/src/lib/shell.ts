@@ -13,6 +13,8 @@
 //  - "none": a plain browser; every invoke rejects with a TypeError (a runtime error, which the
 //    command bindings rethrow) and the main page shows its browser-preview card.
 
+import { settleOwed } from "./owed";
+
 export type EventName = string;
 
 export interface ShellEvent<T = unknown> {
@@ -28,6 +30,8 @@ export type TransportKind = "shell" | "test" | "none";
 interface WindowBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, callback: (payload: unknown) => void): unknown;
+  // The work the shell waits for before the program ends (the page's owed writes).
+  beforeExit?(callback: () => Promise<void>): void;
   platform?: string;
 }
 
@@ -67,6 +71,9 @@ function detectTransport(): TransportKind {
 }
 
 const transportKind: TransportKind = detectTransport();
+
+// Before the program ends, the shell has the page write what it still owes the vault.
+if (transportKind === "shell") window.__VELLUMIO_BRIDGE__!.beforeExit?.(() => settleOwed());
 
 export function transport(): TransportKind {
   return transportKind;

@@ -3,6 +3,8 @@
 // while one travels wait, and only the latest of them is sent when it returns, so an older text
 // can never land after a newer one. Leaving the page sends what is pending at once.
 
+import { owing } from "../lib/owed";
+
 export type SaveStatus = "idle" | "saving" | "saved" | "error";
 
 export type SaveFn = (sessionId: string, notes: string) => Promise<void>;
@@ -20,6 +22,9 @@ export class NotesSaver {
   private lanes = new Map<string, Lane>();
   private timer: ReturnType<typeof setTimeout> | null = null;
   private timerSession: string | null = null;
+  // The saves on their way; with a pending text they are owed: the program's end writes them.
+  private travelling = new Set<Promise<void>>();
+  private mark = owing(() => this.settle());
 
   constructor(
     private readonly save: SaveFn,
@@ -53,6 +58,33 @@ export class NotesSaver {
       this.timerSession = null;
       this.flush(sessionId);
     }, SAVE_DELAY_MS);
+    this.mark(true);
+  }
+
+  // Sends every pending text now and resolves once every save on its way has returned.
+  async settle(): Promise<void> {
+    this.cancelTimer();
+    for (const [sessionId, lane] of this.lanes) if (lane.pending !== null) this.flush(sessionId);
+    while (this.travelling.size > 0) await Promise.allSettled([...this.travelling]);
+    this.note();
+  }
+
+  private note(): void {
+    this.mark(this.timer !== null || this.travelling.size > 0 || [...this.lanes.values()].some((l) => l.pending !== null));
+  }
+
+  private send(sessionId: string, notes: string): Promise<void> {
+    const saved = this.save(sessionId, notes);
+    const sent = saved.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.travelling.add(sent);
+    void sent.then(() => {
+      this.travelling.delete(sent);
+      this.note();
+    });
+    return saved;
   }
 
   // Sends the pending text of `sessionId` now (or as soon as its save in flight returns).
@@ -64,7 +96,7 @@ export class NotesSaver {
     lane.pending = null;
     lane.inFlight = true;
     this.status(sessionId, "saving", null);
-    void this.save(sessionId, notes).then(
+    void this.send(sessionId, notes).then(
       () => this.settled(sessionId, null),
       (error: unknown) => this.settled(sessionId, error instanceof Error ? error.message : String(error)),
     );
@@ -92,7 +124,7 @@ export class NotesSaver {
       if (lane.pending === null) continue;
       const notes = lane.pending;
       lane.pending = null;
-      void this.save(sessionId, notes).catch(() => undefined);
+      void this.send(sessionId, notes).catch(() => undefined);
     }
   }
 

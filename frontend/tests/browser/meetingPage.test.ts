@@ -146,6 +146,23 @@ it("keeps one save in flight while typing goes on, and ends with the latest text
   expect(main.errors).toEqual([]);
 });
 
+it("saves a title typed and left at once, before its pause ends, and the next page stays the next page", async () => {
+  const m = await finishedMeeting();
+  const main = await openMeeting(m);
+  const page = main.page;
+  await ready(page);
+  await page.getByTestId("meeting-title").fill("Budget review, final");
+  // Away to the folder that holds it, within the title's pause.
+  await page.evaluate(() => window.__vellumioStores.vault.getState().selectFolder("Inbox"));
+  const renamed = await bridge!.waitForInvoke((r) => r.cmd === "update_session_title" && r.reply !== undefined);
+  expect((renamed.args as { title: string }).title).toBe("Budget review, final");
+  expect("ok" in renamed.reply!).toBe(true);
+  // The title saved after the page had gone leaves the folder's page in place.
+  await page.getByTestId("folder-body").waitFor();
+  expect(await page.getByTestId("meeting-page").count()).toBe(0);
+  expect(main.errors).toEqual([]);
+});
+
 it("shows a load step that outlasts 20 s as timed out, and loads on retry", async () => {
   const m = await finishedMeeting();
   const main = await bridge!.open("main", { path: FIXTURE, beforeLoad: (p) => p.clock.install() });

@@ -51,6 +51,8 @@ constexpr const char* kHandlerName = "vellumio";
 constexpr guint kFirstPageAloneMs = 2000;
 // How often the program gives its allocator's free memory back to the system (see run).
 constexpr guint kTrimEverySeconds = 60;
+// How long a quit waits at most for the pages' last writes (see settle_pages_then_quit).
+constexpr guint kSettleCeilingMs = 3000;
 // How often the web engine's processes weigh themselves (see context_for).
 constexpr double kMemoryCheckSeconds = 300;
 // The weight the web process of the program's pages is held to (see context_for), in MB, and
@@ -110,7 +112,9 @@ constexpr std::string_view kKeysReadyScript = R"JS((() => {
 // The shell is told when the page begins and ends listening to an event name, and sends a page
 // only the events it listens to: a page without a listener (a hidden window's page that drops
 // what it would draw) is not woken at all. Told through the same handler as the commands, a
-// subscription reaches the shell before any command the page sends after it.
+// subscription reaches the shell before any command the page sends after it. A page hands the
+// bridge the work to do before the program ends (`beforeExit`: the writes it still owes); the
+// shell runs it in every page as it quits and waits for it, a few seconds at most.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.__VELLUMIO_BRIDGE__) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -123,6 +127,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   const origin = String(window.location.origin);
   const listeners = new Map();
   let next = 1;
+  let beforeExit = null;
   const tell = (kind, event) => {
     post(stringify({kind, event, origin, token})).catch(() => {});
   };
@@ -151,8 +156,20 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
         tell('unlisten', name);
       };
     },
+    beforeExit(callback) {
+      beforeExit = typeof callback === 'function' ? callback : null;
+    },
     platform: 'linux',
   };
+  Object.defineProperty(bridge, '__settle', {value() {
+    if (!beforeExit) return Promise.resolve();
+    try {
+      return Promise.resolve(beforeExit()).catch((e) => { console.error(e); });
+    } catch (e) {
+      console.error(e);
+      return Promise.resolve();
+    }
+  }});
   Object.defineProperty(bridge, '__deliver', {value(event, payload) {
     const set = listeners.get(event);
     if (!set) return;
@@ -571,6 +588,61 @@ struct GtkShell::Impl {
   }
 
   // The window showing `view`, if it is one of the shell's.
+  // Ends the loop once every page has written what it still owes the vault (an edit waiting for
+  // its typing pause, a save on its way): a quit right after the last keystroke loses nothing.
+  // The loop runs meanwhile, since the writes are the pages' own commands; a page that does not
+  // answer (its web process stuck or gone) holds the end for kSettleCeilingMs at most.
+  void settle_pages_then_quit() {
+    if (gtk_main_level() == 0) return;
+    struct Settling {
+      int waiting = 0;
+      bool ended = false;
+      guint ceiling = 0;
+      void end() {
+        if (ended) return;
+        ended = true;
+        if (ceiling != 0) g_source_remove(ceiling);
+        ceiling = 0;
+        if (gtk_main_level() > 0) gtk_main_quit();
+      }
+    };
+    auto* settling = new std::shared_ptr<Settling>(std::make_shared<Settling>());
+    Settling& st = **settling;
+    constexpr std::string_view kSettle =
+        "const b = window.__VELLUMIO_BRIDGE__; if (b && b.__settle) await b.__settle(); return 0;";
+    for (const auto& [label, w] : natives) {
+      if (w->view == nullptr || w->load_pending || !shows_app_page(w->view)) continue;
+      ++st.waiting;
+      webkit_web_view_call_async_javascript_function(
+          w->view, kSettle.data(), gssize(kSettle.size()), nullptr, nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Settling>> held(
+                static_cast<std::shared_ptr<Settling>*>(data));
+            GError* error = nullptr;
+            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error))
+              g_object_unref(v);
+            g_clear_error(&error);
+            if (--(*held)->waiting == 0) (*held)->end();
+          },
+          new std::shared_ptr<Settling>(*settling));
+    }
+    if (st.waiting == 0) {
+      st.end();
+      delete settling;
+      return;
+    }
+    st.ceiling = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kSettleCeilingMs,
+        +[](gpointer data) -> gboolean {
+          Settling& st = **static_cast<std::shared_ptr<Settling>*>(data);
+          st.ceiling = 0;  // this source ends as it returns
+          st.end();
+          return G_SOURCE_REMOVE;
+        },
+        settling, +[](gpointer data) { delete static_cast<std::shared_ptr<Settling>*>(data); });
+  }
+
   NativeWindow* native_of(WebKitWebView* view) const {
     for (const auto& [label, w] : natives)
       if (w->view == view) return w;
@@ -1650,9 +1722,7 @@ void GtkShell::request_exit(int code) {
   Impl& s = *impl_;
   if (s.exit_requested.exchange(true)) return;
   s.exit_code.store(code);
-  s.post([] {
-    if (gtk_main_level() > 0) gtk_main_quit();
-  });
+  s.post([&s] { s.settle_pages_then_quit(); });
 }
 
 void GtkShell::emit(std::string_view event, const std::optional<std::string>& to_label,

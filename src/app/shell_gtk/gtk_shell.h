@@ -20,6 +20,8 @@
 //                                    found" …)
 //   window.__VELLUMIO_BRIDGE__.listen(event, cb)    cb(payload) for each event sent to this
 //                                    window; returns a function that stops listening
+//   window.__VELLUMIO_BRIDGE__.beforeExit(fn)       fn() (a promise) is run and waited for, a
+//                                    few seconds at most, when the program is about to end
 //   window.__VELLUMIO_BRIDGE__.platform             "linux"
 // Every invoke carries the calling window's label and the calling frame's origin to the request
 // handler; a message that did not come from the bridge itself (an embedded frame posting to the

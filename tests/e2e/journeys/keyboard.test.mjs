@@ -39,3 +39,40 @@ journey("a note made with the pointer and typed with the keyboard lands in the v
   );
   assert.match(readFileSync(file, "utf8"), /Field visit/);
 });
+
+// A person types the last words of a note and quits at once, with the keyboard, from the tray's
+// menu or by the desktop session ending (its signal): what they typed is in the file when the
+// program has ended, though the page waits for a pause in the typing before it saves.
+for (const [how, quit] of [
+  ["Ctrl+Q", async ({ desktop }) => desktop.key("ctrl+q")],
+  ["the tray's Quit", async ({ desktop }) => desktop.trayClick("Quit")],
+  ["the session's end (SIGTERM)", async ({ s }) => s.pids().slice(0, 1).forEach((pid) => process.kill(Number(pid), "SIGTERM"))],
+]) {
+  journey(`the last words typed into a note are in its file after ${how} right after them`, async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
+    await eventually("the new-page dialog's focused title", () =>
+      s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"),
+    );
+    await desktop.type("Quit at once");
+    await desktop.key("Return");
+    await eventually("the new page", () => shown(s, "note-page"), 30_000);
+    await desktop.clickElement(s, "//*[@data-testid='rich-editor']");
+    await eventually("the editor's focus", () =>
+      s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"),
+    );
+    const vault = path.join(s.root, USER, "vault");
+    const file = await eventually("the new note's file", () => markdownFiles(vault).find((f) => readFileSync(f, "utf8").includes("Quit at once")), 30_000);
+    const said = "The last line before leaving.";
+    await desktop.type(said, 5);
+    // Quit as soon as the words show, long before the page's pause after typing has ended.
+    await eventually("the typed text in the editor", () =>
+      s.run("return document.querySelector('[data-testid=rich-editor]').textContent.includes(arguments[0]);", said),
+      10_000,
+      20,
+    );
+    await quit({ s, desktop });
+    await eventually("the program ended", () => s.pids().length === 0, 30_000);
+    assert.match(readFileSync(file, "utf8"), new RegExp(said.replace(".", "\\.")));
+  });
+}

@@ -39,6 +39,7 @@ import { useVaultStore } from "../../stores/vaultStore";
 import { liveSegment } from "../../meeting/transcript";
 import { useTranscriptStore } from "../../meeting/transcriptStore";
 import { NoteSaver } from "../vault/noteSaver";
+import { owing } from "../../lib/owed";
 import { isStale, saveOverBase } from "./bodySave";
 import type { SaveStatus } from "../vault/noteSaver";
 import { TopBar } from "../vault/TopBar";
@@ -103,27 +104,57 @@ function TitleField({ session, onSaved }: { session: MeetingSession; onSaved(rec
   const [text, setText] = useState(session.title ?? "");
   const [editing, setEditing] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The title typed and not yet committed: leaving the page or ending the program commits it.
+  const waiting = useRef<string | null>(null);
+  const commitWaiting = useRef<() => Promise<void>>(async () => undefined);
+  const owes = useMemo(() => owing(() => commitWaiting.current()), []);
   const locked = session.status !== "completed" && session.status !== "failed";
 
   useEffect(() => {
     if (!editing) setText(session.title ?? "");
   }, [session.title, editing]);
-  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
 
-  const commit = async (value: string) => {
+  // The title's save on its way, waited for by the program's end.
+  const travelling = useRef<Promise<void> | null>(null);
+  const commit = (value: string): Promise<void> => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    waiting.current = null;
     setEditing(false);
     const next = value.trim();
-    if (next === (session.title ?? "").trim()) return;
-    try {
-      const result = await commands.updateSessionTitle(session.id, next);
-      if (result.status === "ok" && result.data) {
-        onSaved(result.data);
-        setText(result.data.title ?? "");
-      }
-    } catch {
-      // the old title stays
+    if (next === (session.title ?? "").trim()) {
+      owes(travelling.current !== null);
+      return Promise.resolve();
     }
+    const saved = (async () => {
+      try {
+        const result = await commands.updateSessionTitle(session.id, next);
+        // A title committed as the page goes away is saved; the page shown by then is another's.
+        if (result.status === "ok" && result.data && shown.current) {
+          onSaved(result.data);
+          setText(result.data.title ?? "");
+        }
+      } catch {
+        // the old title stays
+      }
+    })();
+    travelling.current = saved;
+    owes(true);
+    void saved.finally(() => {
+      if (travelling.current === saved) travelling.current = null;
+      owes(waiting.current !== null || travelling.current !== null);
+    });
+    return saved;
   };
+  commitWaiting.current = () => (waiting.current !== null ? commit(waiting.current) : (travelling.current ?? Promise.resolve()));
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+      void commitWaiting.current();
+    };
+  }, []);
 
   return (
     <input
@@ -140,6 +171,8 @@ function TitleField({ session, onSaved }: { session: MeetingSession; onSaved(rec
         setEditing(true);
         if (timer.current) clearTimeout(timer.current);
         timer.current = setTimeout(() => void commit(value), TITLE_COMMIT_MS);
+        waiting.current = value;
+        owes(true);
       }}
     />
   );

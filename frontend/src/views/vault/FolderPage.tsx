@@ -7,6 +7,7 @@ import type { Editor } from "@tiptap/core";
 import { FormattingBar, RichEditor } from "../../editor";
 import { useFolderAssetBase } from "../../editor/useFolderAssetBase";
 import { commands, unwrap } from "../../lib/commands";
+import { owing } from "../../lib/owed";
 import type { Folder, FolderSessionEntry, Note } from "../../gen/types";
 import { useVaultStore } from "../../stores/vaultStore";
 import { TaskTicker } from "../../stores/vaultTasks";
@@ -36,14 +37,29 @@ function FolderBody({ folder }: { folder: Folder }) {
   // Set once the page is going away: the editor's own last report comes after that and is
   // written at once.
   const gone = useRef(false);
+  // A waiting edit, or its save on the way, is owed: the program's end writes it first.
+  const owes = useMemo(() => owing(() => flushRef.current()), []);
+  const flushRef = useRef<() => Promise<unknown>>(async () => undefined);
+  const travelling = useRef(new Set<Promise<unknown>>());
 
   const flush = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     const edit = pending.current;
     pending.current = null;
-    if (edit) void commands.saveFolderMdBody(edit.folderId, edit.body);
-  }, []);
+    if (!edit) return Promise.all([...travelling.current]);
+    const saved: Promise<unknown> = commands
+      .saveFolderMdBody(edit.folderId, edit.body)
+      .catch(() => undefined)
+      .finally(() => {
+        travelling.current.delete(saved);
+        owes(timer.current !== null || travelling.current.size > 0);
+      });
+    travelling.current.add(saved);
+    owes(true);
+    return saved;
+  }, [owes]);
+  flushRef.current = flush;
 
   useEffect(() => {
     let live = true;
@@ -72,6 +88,7 @@ function FolderBody({ folder }: { folder: Folder }) {
       setBody(next);
       if (timer.current) clearTimeout(timer.current);
       timer.current = setTimeout(flush, BODY_SAVE_DELAY_MS);
+      owes(true);
     },
     [folderId, flush],
   );

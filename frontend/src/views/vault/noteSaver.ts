@@ -1,5 +1,7 @@
 // Autosave of pages: one save in flight per page, the latest text waiting behind it, so that a
 // slow save never lets an older text land after a newer one and nothing typed is lost.
+import { owing } from "../../lib/owed";
+
 export type SaveStatus = "idle" | "saving" | "saved" | "error";
 
 interface PageState {
@@ -11,6 +13,8 @@ interface PageState {
 
 export class NoteSaver {
   private pages = new Map<string, PageState>();
+  // Owed while some page's edit waits or its save travels: the program's end writes it first.
+  private mark = owing(() => this.flushAll());
 
   constructor(
     private save: (id: string, markdown: string) => Promise<unknown>,
@@ -34,11 +38,21 @@ export class NoteSaver {
     page.latest = markdown;
     if (page.timer) clearTimeout(page.timer);
     page.timer = null;
-    if (markdown === page.saved) return;
+    if (markdown === page.saved) return this.note();
     page.timer = setTimeout(() => {
       page.timer = null;
-      void this.run(id);
+      void this.run(id).then(() => this.note());
     }, this.delayMs);
+    this.note();
+  }
+
+  // Saves every waiting edit at once; resolves when all of them are on disk.
+  async flushAll(): Promise<void> {
+    await Promise.all([...this.pages.keys()].map((id) => this.flush(id)));
+  }
+
+  private note(): void {
+    this.mark([...this.pages.values()].some((p) => p.timer !== null || p.inFlight !== null));
   }
 
   // Saves a waiting edit at once (leaving the page); resolves when the page's text is on disk.
@@ -52,6 +66,7 @@ export class NoteSaver {
     } else if (page.inFlight) {
       await page.inFlight;
     }
+    this.note();
   }
 
   // Runs another write of the same page in the queue's turn: after the save in flight and any
@@ -79,7 +94,9 @@ export class NoteSaver {
     // An edit made meanwhile has its own save waiting on this turn.
     page.inFlight = turn.finally(() => {
       page.inFlight = null;
+      this.note();
     });
+    this.note();
     return result;
   }
 
@@ -103,8 +120,10 @@ export class NoteSaver {
         this.onStatus(id, "error");
       } finally {
         page.inFlight = null;
+        this.note();
       }
     })();
+    this.note();
     await page.inFlight;
     // Typing went on during a save that succeeded and its pause already ended: save the newer
     // text now (after a failure the next edit tries again).
