@@ -21,11 +21,30 @@ export function anythingOwed(): boolean {
   return owed.size > 0;
 }
 
+// The commands a page sends while it settles (a field being edited commits as it is left),
+// waited for with what is owed.
+let sentWhileSettling: Set<Promise<unknown>> | null = null;
+
+// Hands back `command`, noted when it is sent while the page settles.
+export function begun<T>(command: Promise<T>): Promise<T> {
+  sentWhileSettling?.add(command);
+  return command;
+}
+
 // Does all owed work now, then what it brought about (an edit handed on becomes a save that is
-// owed in its turn), until nothing is owed or `rounds` have passed. A holder whose work throws
-// or fails still lets the others land.
+// owed in its turn), until nothing is owed or `rounds` have passed. The field being edited is
+// left first, as a click elsewhere would leave it, so that what it commits on leaving is sent
+// and waited for too. A holder whose work throws or fails still lets the others land.
 export async function settleOwed(rounds = 4): Promise<void> {
-  for (let i = 0; i < rounds && owed.size > 0; i++) {
-    await Promise.allSettled([...owed].map(async ({ work }) => work()));
+  const sent = (sentWhileSettling = new Set());
+  try {
+    if (typeof document !== "undefined" && document.activeElement instanceof HTMLElement) document.activeElement.blur();
+    for (let i = 0; i < rounds && (owed.size > 0 || sent.size > 0); i++) {
+      const commands = [...sent];
+      sent.clear();
+      await Promise.allSettled([...commands, ...[...owed].map(async ({ work }) => work())]);
+    }
+  } finally {
+    sentWhileSettling = null;
   }
 }

@@ -13,7 +13,7 @@
 //  - "none": a plain browser; every invoke rejects with a TypeError (a runtime error, which the
 //    command bindings rethrow) and the main page shows its browser-preview card.
 
-import { settleOwed } from "./owed";
+import { begun, settleOwed } from "./owed";
 
 export type EventName = string;
 
@@ -150,7 +150,7 @@ function unsubscribeShell(event: string): void {
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   switch (transportKind) {
     case "shell":
-      return window.__VELLUMIO_BRIDGE__!.invoke(cmd, args ?? {}) as Promise<T>;
+      return begun(window.__VELLUMIO_BRIDGE__!.invoke(cmd, args ?? {}) as Promise<T>);
     case "test":
       if (TEST_BRIDGE) return testInvoke(cmd, args ?? {}) as Promise<T>;
       break;

@@ -2,7 +2,7 @@
 // saves waiting or on their way, all written and landed before the shell lets the program go.
 // (A file of its own: what is owed is the page's, and other tests' savers would hold it.)
 import { describe, expect, it, vi } from "vitest";
-import { anythingOwed, owing, settleOwed } from "../../src/lib/owed";
+import { anythingOwed, begun, owing, settleOwed } from "../../src/lib/owed";
 import { NotesSaver } from "../../src/meeting-recorder/notesSaver";
 import { NoteSaver } from "../../src/views/vault/noteSaver";
 
@@ -66,5 +66,25 @@ describe("settling before the program ends", () => {
     saves[0]!.done();
     await done;
     expect(anythingOwed()).toBe(false);
+  });
+});
+
+describe("commands sent while the page settles", () => {
+  it("are waited for, though their sender does not wait; once settled, nothing waits for the page's own", async () => {
+    let answer: () => void = () => undefined;
+    // A holder whose work sends its write and goes on (as a field committing as it is left).
+    const mark = owing(() => {
+      mark(false);
+      void begun(new Promise<void>((resolve) => (answer = resolve)));
+    });
+    mark(true);
+    let settled = false;
+    const settling = settleOwed().then(() => (settled = true));
+    await tick();
+    expect(settled).toBe(false);
+    answer();
+    await settling;
+    void begun(new Promise(() => undefined));
+    await settleOwed();
   });
 });

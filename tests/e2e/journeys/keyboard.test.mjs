@@ -76,3 +76,26 @@ for (const [how, quit] of [
     assert.match(readFileSync(file, "utf8"), new RegExp(said.replace(".", "\\.")));
   });
 }
+
+journey("a page's new name typed into its top bar and not yet left is kept when the program ends with Ctrl+Q", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
+  await eventually("the new-page dialog's focused title", () =>
+    s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"),
+  );
+  await desktop.type("Draft heading");
+  await desktop.key("Return");
+  await eventually("the new page", () => shown(s, "note-page"), 30_000);
+  await desktop.clickElement(s, "//*[contains(@class,'top-bar-crumb-last')]");
+  await eventually("the name's field, focused", () => s.run("return document.activeElement?.classList.contains('top-bar-rename') === true;"));
+  await desktop.key("ctrl+a");
+  await desktop.type("Harbour survey");
+  await eventually("the typed name", () => s.run("return document.activeElement?.value === 'Harbour survey';"), 10_000, 20);
+  await desktop.key("ctrl+q");
+  await eventually("the program ended", () => s.pids().length === 0, 30_000);
+  const vault = path.join(s.root, USER, "vault");
+  assert.ok(
+    markdownFiles(vault).some((f) => /Harbour survey/.test(readFileSync(f, "utf8"))),
+    `no page holds the new name: ${markdownFiles(path.join(vault, "folders")).map((f) => path.relative(vault, f)).join(", ")}`,
+  );
+});
