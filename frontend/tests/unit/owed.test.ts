@@ -43,13 +43,30 @@ describe("settling before the program ends", () => {
     const settling = settleOwed().then(() => (settled = true));
     await vi.waitFor(() => expect(saves.map((s) => s.text)).toContain("waiting for its pause"));
     expect(recorded.map((r) => r.notes)).toEqual(["typed in the recorder"]);
-    saves.find((s) => s.text === "waiting for its pause")!.done(false); // a failed save lets the others land
+    saves.find((s) => s.text === "waiting for its pause")!.done();
     recorded[0]!.done();
     // The editor's words go next, and the end waits for them to land.
     await vi.waitFor(() => expect(saves.map((s) => s.text)).toContain("the last words"));
     await tick();
     expect(settled).toBe(false);
     saves.find((s) => s.text === "the last words")!.done();
+    await settling;
+    expect(anythingOwed()).toBe(false);
+  });
+
+  it("owes a text whose save failed, and tries it again as the program ends or the page is left", async () => {
+    const { saver, saves } = harness();
+    saver.open("a", "");
+    saver.change("a", "typed while the disk was full");
+    const first = saver.flush("a");
+    await tick();
+    saves[0]!.done(false);
+    await first;
+    expect(anythingOwed()).toBe(true);
+    const settling = settleOwed();
+    await vi.waitFor(() => expect(saves).toHaveLength(2));
+    expect(saves[1]!.text).toBe("typed while the disk was full");
+    saves[1]!.done();
     await settling;
     expect(anythingOwed()).toBe(false);
   });

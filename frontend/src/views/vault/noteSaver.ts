@@ -51,11 +51,13 @@ export class NoteSaver {
     await Promise.all([...this.pages.keys()].map((id) => this.flush(id)));
   }
 
+  // A text not on disk yet is owed: waiting, on its way, or left by a save that failed.
   private note(): void {
-    this.mark([...this.pages.values()].some((p) => p.timer !== null || p.inFlight !== null));
+    this.mark([...this.pages.values()].some((p) => p.timer !== null || p.inFlight !== null || p.latest !== p.saved));
   }
 
   // Saves a waiting edit at once (leaving the page); resolves when the page's text is on disk.
+  // A text whose last save failed is tried again.
   async flush(id: string): Promise<void> {
     const page = this.pages.get(id);
     if (!page) return;
@@ -65,6 +67,8 @@ export class NoteSaver {
       await this.run(id);
     } else if (page.inFlight) {
       await page.inFlight;
+    } else if (page.latest !== page.saved) {
+      await this.run(id);
     }
     this.note();
   }
