@@ -9,6 +9,7 @@ import {
   buildDays,
   cronTime,
   daysOf,
+  intervalHours,
   metaLine,
   modeOf,
   placeholders,
@@ -87,6 +88,21 @@ describe("the When block's cron", () => {
     expect(cronTime("every 6h")).toEqual({ hour: 8, minute: 0 });
     expect(modeOf(fm("30 7 * * 1,3,5"))).toBe("weekdays");
     expect([...daysOf("30 7 * * 1,3,5")]).toEqual([1, 3, 5]);
+  });
+
+  it.each([
+    ["every 6h", "interval", 6, "Every 6 hours"],
+    ["every 2 hours", "interval", 2, "Every 2 hours"],
+    ["every1d", "interval", 24, "Every 1 day"],
+    ["Every 90 mins", "cron", 6, "Every 90 minutes"],
+    ["every 30m", "cron", 6, "Every 30 minutes"],
+    ["every 120m", "interval", 2, "Every 120 minutes"],
+    ["every 2d", "cron", 6, "Every 2 days"],
+    ["every 25h", "cron", 6, "Every 25 hours"],
+  ])("shows the interval %s in the %s mode, as %i hours there, and as %s", (schedule, mode, hours, text) => {
+    expect(modeOf(withDefaults({ trigger: { kind: "schedule" }, schedule }, "UTC"))).toBe(mode);
+    expect(intervalHours(schedule)).toBe(hours);
+    expect(scheduleText(schedule, t)).toEqual({ text, recognised: true });
   });
 
   it("writes each mode into the record", () => {

@@ -175,7 +175,9 @@ export function modeOf(fm: Pick<RoutineFrontmatter, "trigger" | "schedule">): Wh
   const kind = fm.trigger.kind;
   if (kind !== "schedule") return kind;
   const schedule = (fm.schedule ?? "").trim();
-  if (/^every\s/i.test(schedule)) return "interval";
+  // The hours field shows 1 to 24 whole hours; any other interval ("every 30m", "every 2d") is
+  // shown as the text it is rather than as an hour count it is not.
+  if (/^every/i.test(schedule)) return pickerHours(schedule) !== null ? "interval" : "cron";
   const f = pickerCron(schedule);
   if (!f) return "cron";
   const days = readDays(f[4]!);
@@ -209,10 +211,31 @@ export function daysOf(schedule: string | null | undefined): Set<number> {
   return f.length === 5 ? readDays(f[4]!) : new Set();
 }
 
-// The hours of an "every <n>h" text, 6 when it cannot be read; clamped to 1 … 24.
+// The unit words of an interval ("every 30m", "every 2 hours", "every1d"), as the back end
+// reads them, with their length in minutes.
+const INTERVAL_UNITS: Record<string, number> = {
+  m: 1, min: 1, mins: 1, minute: 1, minutes: 1,
+  h: 60, hr: 60, hrs: 60, hour: 60, hours: 60,
+  d: 1440, day: 1440, days: 1440,
+};
+
+// The minutes of an interval text, or null when it is none.
+export function intervalMinutes(schedule: string | null | undefined): number | null {
+  const m = /^every\s*(\d+)\s*([a-z]+)$/i.exec((schedule ?? "").trim());
+  const unit = m ? INTERVAL_UNITS[m[2]!.toLowerCase()] : undefined;
+  const count = m ? Number(m[1]) : 0;
+  return unit !== undefined && count >= 1 ? count * unit : null;
+}
+
+// The whole hours 1 … 24 of an interval the hours field can show, else null.
+function pickerHours(schedule: string | null | undefined): number | null {
+  const minutes = intervalMinutes(schedule);
+  return minutes !== null && minutes % 60 === 0 && minutes <= 24 * 60 ? minutes / 60 : null;
+}
+
+// The hours of an "every <n>h" text, 6 when the hours field cannot show it.
 export function intervalHours(schedule: string | null | undefined): number {
-  const m = /^every\s+(\d+)/i.exec((schedule ?? "").trim());
-  return m ? clamp(Number(m[1]), 1, 24) : 6;
+  return pickerHours(schedule) ?? 6;
 }
 
 export const clamp = (n: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, Math.round(n)));
@@ -261,8 +284,8 @@ export function clockText(hour: number, minute: number, language = "en"): string
 export function scheduleText(schedule: string | null | undefined, t: Translate, language = "en"): { text: string; recognised: boolean } {
   const s = (schedule ?? "").trim();
   if (!s) return { text: t("routines.schedule.none"), recognised: true };
-  const every = /^every\s+(\d+)\s*([a-z]*)$/i.exec(s);
-  if (every) {
+  const every = /^every\s*(\d+)\s*([a-z]+)$/i.exec(s);
+  if (every && intervalMinutes(s) !== null) {
     const unit = every[2]!.toLowerCase();
     const key = unit.startsWith("m") ? "everyMinutes" : unit.startsWith("h") ? "everyHours" : "everyDays";
     return { text: t(`routines.schedule.${key}`, { count: Number(every[1]) }), recognised: true };
