@@ -282,5 +282,34 @@ TEST_F(ManualRunProgram, ANotifyingRunAnnouncesItsResult) {
   EXPECT_EQ(payload["run_id"], states[0]["payload"]["run_id"]);
 }
 
+// A test run is there to show its result: it announces the answer even when the routine keeps
+// quiet (notification off, or an answer that says nothing), and still delivers it nowhere.
+TEST_F(ManualRunProgram, ATestRunShowsItsResult) {
+  write_routine("mute", "delivery:\n  notify: false\n  save_note_folder: Routine notes\n");
+  {
+    std::lock_guard l(m_);
+    script_ = [](const json&) {
+      return model_turn({{"role", "assistant"}, {"content", "Nothing new."}});
+    };
+  }
+  auto run = program_.converse({
+      {request(1, "test_run_routine", {{"id", "mute"}}),
+       [](const HeadlessRun& r) { return !r.answer(1).is_null() && runs_ended(r, 1); }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.answer(1)["ok"], true) << run.answer(1);
+  const auto results = run.events("routines://result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["payload"]["routine_id"], "mute");
+  EXPECT_EQ(results[0]["payload"]["answer"], "Nothing new.");
+  EXPECT_FALSE(fs::exists(vault() / "folders" / "Routine notes"));
+  db::MeetingDatabase db = database();
+  auto conn = db.get_connection();
+  auto st =
+      conn->prepare("SELECT delivered_to IS NULL FROM routine_runs WHERE routine_id = 'mute'");
+  ASSERT_TRUE(st && *st->step());
+  EXPECT_EQ(st->column_int64(0), 1);
+}
+
 }  // namespace
 }  // namespace vellumio::commands::routines

@@ -44,9 +44,10 @@ void apply_test_adjustments(RoutineFrontmatter& fm) {
   fm.sandbox = SandboxMode::Sandboxed;
   fm.trust = TrustMode::ReadOnly;
   fm.autonomous_grants.clear();
-  fm.delivery.notify = false;
+  // Shown, whatever it says, and saved nowhere: the person pressed Test run to see it.
+  fm.delivery.notify = true;
   fm.delivery.save_note_folder.reset();
-  fm.delivery.quiet_when_empty = true;
+  fm.delivery.quiet_when_empty = false;
   fm.delivery.into_meeting = false;
   fm.delivery.meeting_doc = false;
 }

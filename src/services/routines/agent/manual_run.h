@@ -26,7 +26,7 @@ Status check_routine_id(std::string_view id);
 
 enum class ManualRunKind { kNow, kTest };
 
-// What a test run runs with: the narrowest powers and no delivery at all.
+// What a test run runs with: the narrowest powers, its answer shown and delivered nowhere.
 void apply_test_adjustments(RoutineFrontmatter& frontmatter);
 
 // Loads the routine `id` from the vault, claims a run of it (trigger kind "manual" or "test",
