@@ -1,0 +1,77 @@
+// Routines as a person uses them in the real window: written in the editor, read back into it,
+// run by hand against a language model on 127.0.0.1 that fails, and the failure told and kept.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { mkdir, writeFile } from "node:fs/promises";
+import { eventually, journey, pastOnboarding, shown, startStandIn, json, useLanguageModelServer } from "../desktop.mjs";
+
+const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.innerText).join('\\n');");
+
+// An OpenAI-compatible server that lists one model and refuses every completion with a 503.
+async function failingModel() {
+  const standIn = await startStandIn((request, body, response) => {
+    if (request.method === "GET" && request.url.split("?")[0] === "/v1/models") return json(response, 200, { object: "list", data: [{ id: "stand-in-model", object: "model" }] });
+    return json(response, 503, { error: { message: "the stand-in model is overloaded" } });
+  });
+  return { ...standIn, baseUrl: `${standIn.url}/v1` };
+}
+
+journey("a routine on a 30-minute interval reads back as its own text, and a run whose model fails says so", async ({ s, desktop, artifacts }) => {
+  const model = await failingModel();
+  await mkdir(artifacts, { recursive: true });
+  try {
+    await pastOnboarding(s);
+    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: "stand-in-model", role: "Meetings" });
+    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: "stand-in-model", role: "Dictation" });
+    await s.click("//*[@data-testid='sidebar-routines']");
+    await eventually("the routines", () => shown(s, "routines-view"), 30_000);
+    await s.click("//*[@data-testid='routines-new']");
+    await s.click("//*[@role='menuitem'][contains(., 'Blank routine')]");
+    await eventually("the editor", () => shown(s, "routine-editor"));
+    await s.type("//*[@data-testid='routine-name']", "Inbox sweep");
+    // The trigger menu is a native select, whose popup WebDriver cannot reach: its choice is
+    // made as the page receives it.
+    await s.run(
+      "const e = document.querySelector('[data-testid=routine-trigger]'); const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set; set.call(e, 'cron'); e.dispatchEvent(new Event('change', { bubbles: true }));",
+    );
+    await eventually("the custom schedule field", () => shown(s, "routine-cron"));
+    await desktop.clickElement(s, "//*[@data-testid='routine-cron']");
+    await eventually("the schedule field's focus", () => s.run("return document.activeElement?.dataset.testid === 'routine-cron';"));
+    await desktop.key("ctrl+a");
+    await desktop.type("every 30m");
+    await eventually("the typed schedule", () => s.run("return document.querySelector('[data-testid=routine-cron]').value === 'every 30m';"));
+    await s.type("//*[@data-testid='routine-instructions']", "Sweep my inbox for anything urgent.");
+    await s.click("//*[@data-testid='routine-save']");
+    await eventually("the list", () => s.run("return !!document.querySelector('[data-testid=routines-view][data-view=list] [data-testid=routine-row]');"), 30_000);
+    const meta = await s.run("return document.querySelector('[data-testid=routine-row-meta]').innerText;");
+    assert.match(meta, /Every 30 minutes/, meta);
+
+    // Opened again, the When block shows the text as stored, not an hour count it is not.
+    await s.click("//*[@data-testid='routine-row-name']");
+    await eventually("the editor again", () => shown(s, "routine-editor"));
+    const when = await s.run(
+      "return { mode: document.querySelector('[data-testid=routine-trigger]').value, cron: document.querySelector('[data-testid=routine-cron]')?.value ?? null, hours: document.querySelector('[data-testid=routine-interval]')?.value ?? null, text: document.querySelector('[data-testid=routine-editor]').innerText };",
+    );
+    await writeFile(path.join(artifacts, "editor.png"), Buffer.from(await s.screenshot(), "base64"));
+    assert.equal(when.mode, "cron", JSON.stringify(when));
+    assert.equal(when.cron, "every 30m");
+    assert.equal(when.hours, null);
+    assert.match(when.text, /Every 30 minutes/);
+    assert.doesNotMatch(when.text, /roughly every 24h/);
+    await s.click("//*[@data-testid='routine-cancel']");
+    await eventually("the list again", () => s.run("return !!document.querySelector('[data-testid=routines-view][data-view=list]');"));
+
+    // Run by hand: the model refuses; the person is told the run stopped and why.
+    await s.click("//*[@data-testid='routine-row'][.//*[normalize-space(.)='Inbox sweep']]//*[@data-testid='routine-row-menu']");
+    await s.click("//*[@role='menuitem'][starts-with(normalize-space(.), 'Run now')]");
+    await eventually("the failure notice", async () => /Inbox sweep/.test(await toasts(s)) && /overloaded/.test(await toasts(s)), 180_000);
+    await writeFile(path.join(artifacts, "failed.png"), Buffer.from(await s.screenshot(), "base64"));
+    const runs = await s.invoke("routine_run_history", { id: "inbox-sweep", limit: 5 });
+    assert.equal(runs.length, 1);
+    assert.equal(runs[0].state, "failed");
+    assert.match(runs[0].error, /overloaded/);
+    assert.ok(model.requests.some((r) => r.method === "POST" && r.url.endsWith("/chat/completions")), "the model was never asked");
+  } finally {
+    await model.close?.();
+  }
+}, { timeout: 420_000 });
