@@ -233,5 +233,28 @@ TEST(RoutineView, UnreadableDatabase) {
   EXPECT_EQ(view["next_run_at"], kNow + 3600);
 }
 
+// A scheduled routine that has never run is announced as the scheduler counts it: from when
+// its file was last written, so a first occurrence that already passed shows as due now; a
+// file dated ahead of now counts from now.
+TEST(RoutineView, ANeverRunScheduleCountsFromItsFile) {
+  TempDir root;
+  auto db = db::MeetingDatabase::init([&]() -> Result<fs::path> { return root.path(); });
+  ASSERT_TRUE(db);
+  FakeClock clock;
+  clock.set_wall(Clock::Wall(std::chrono::seconds(kNow)));
+  const fs::path vault = root.path() / "vault";
+  const fs::path file = rt::routine_md_path(vault, "daily");
+  vellumio::testing::write_file(file, "---\n---\n");
+  auto next = [&](std::string schedule, int64_t written) {
+    fs::last_write_time(
+        file, std::chrono::file_clock::from_sys(Clock::Wall(std::chrono::seconds(written))));
+    return nlohmann::ordered_json(build_routine_view(
+        *db, std::nullopt, scheduled(std::move(schedule)), clock, vault))["next_run_at"];
+  };
+  EXPECT_EQ(next("0 7 * * *", kNow - 15 * 3600), kNow);  // yesterday 17:00: today's 07:00 is due
+  EXPECT_EQ(next("every 6h", kNow - 4 * 3600), kNow + 2 * 3600);
+  EXPECT_EQ(next("every 6h", kNow + 86'400), kNow + 6 * 3600);
+}
+
 }  // namespace
 }  // namespace vellumio::commands::routines

@@ -67,10 +67,14 @@ class RoutineSchedulerTest : public ::testing::Test {
   fs::path scope() const { return tmp_.path() / "data" / "users" / "anon"; }
   fs::path vault() const { return scope() / "vault"; }
 
-  void routine(std::string_view id, std::string_view trigger_and_action) {
-    write_file(vault() / ".routines" / std::string(id) / "routine.md",
-               fmt::format("---\nid: {}\ndisplay_name: {}\n{}---\n\nDo it.\n", id, id,
-                           trigger_and_action));
+  // A routine file written at the virtual clock's now, or at `written` (Unix seconds).
+  void routine(std::string_view id, std::string_view trigger_and_action,
+               std::optional<int64_t> written = std::nullopt) {
+    const fs::path file = vault() / ".routines" / std::string(id) / "routine.md";
+    write_file(file, fmt::format("---\nid: {}\ndisplay_name: {}\n{}---\n\nDo it.\n", id, id,
+                                 trigger_and_action));
+    const Clock::Wall when = written ? at(*written) : clock_.wall_now();
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(when));
   }
   RoutineSchedulerOptions options() { return RoutineSchedulerOptions{.clock = &clock_}; }
   void sql(std::string_view statement) {
@@ -227,10 +231,42 @@ TEST_F(RoutineSchedulerTest, ScheduledFirings) {
   EXPECT_EQ(runs("fresh"), 2);
 }
 
+// A routine that has never run counts from when its file was written, not from when this
+// process first saw it: an occurrence missed while the program was closed fires once at the
+// first tick after start, and an interval is reached though the program restarts more often
+// than the interval is long.
+TEST_F(RoutineSchedulerTest, ANeverRunRoutineCountsFromItsFileAcrossRestarts) {
+  routine("brief", "trigger:\n  kind: schedule\nschedule: 0 9 * * *\n", day_time(-1, 17, 0));
+  routine("sweep", "trigger:\n  kind: schedule\nschedule: every 6h\n", day_time(0, 10, 0));
+  {
+    RoutineScheduler opened(fx_.app, db_, options());
+    tick_at(opened, day_time(0, 9, 30));
+    EXPECT_EQ(runs("brief"), 1);
+    tick_at(opened, day_time(0, 9, 30, 30));
+    EXPECT_EQ(runs("brief"), 1);
+    tick_at(opened, day_time(0, 13, 59, 30));
+  }
+  {
+    RoutineScheduler restarted(fx_.app, db_, options());
+    tick_at(restarted, day_time(0, 14, 0));
+    EXPECT_EQ(runs("sweep"), 0);
+    tick_at(restarted, day_time(0, 16, 0));
+    EXPECT_EQ(runs("sweep"), 1);
+    EXPECT_EQ(runs("brief"), 1);
+  }
+  // A file written in the future (a clock ahead elsewhere) counts from the first tick.
+  routine("ahead", "trigger:\n  kind: schedule\nschedule: every 1h\n", day_time(3, 0, 0));
+  RoutineScheduler later(fx_.app, db_, options());
+  tick_at(later, day_time(0, 17, 0));
+  tick_at(later, day_time(0, 18, 0));
+  EXPECT_EQ(runs("ahead"), 1);
+}
+
 TEST_F(RoutineSchedulerTest, AScheduledWebhookQueuesOneDeliveryPerOccurrence) {
   routine("hook",
           "trigger:\n  kind: schedule\naction:\n  kind: webhook\n"
-          "  url: http://127.0.0.1:9/hook\nschedule: every 30m\n");
+          "  url: http://127.0.0.1:9/hook\nschedule: every 30m\n",
+          day_time(0, 10, 0));
   RoutineScheduler scheduler(fx_.app, db_, options());
   auto deliveries = [&] { return text("SELECT COUNT(*) FROM routine_deliveries"); };
   tick_at(scheduler, day_time(0, 10, 0));

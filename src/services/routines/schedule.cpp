@@ -2,10 +2,12 @@
 
 #include <date/tz.h>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
 #include "routines/cron_evaluator.h"
+#include "routines/definition.h"
 #include "util/text.h"
 
 namespace vellumio::routines {
@@ -206,6 +208,15 @@ Result<std::optional<time::TimePoint>> next_fire_after(const Schedule& schedule,
   auto found = next_cron_instant(expression, floor<seconds>(after), after, zone);
   if (!found) return Out();
   return Out(time::TimePoint(*found));
+}
+
+time::TimePoint never_fired_since(const std::filesystem::path& vault_root, std::string_view id,
+                                  time::TimePoint seen) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(routine_md_path(vault_root, id), ec);
+  if (ec) return seen;
+  return std::min(seen, std::chrono::time_point_cast<time::TimePoint::duration>(
+                            std::chrono::file_clock::to_sys(written)));
 }
 
 }  // namespace vellumio::routines

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,5 +70,12 @@ Result<std::optional<time::TimePoint>> next_fire_after(const Schedule& schedule,
                                                        time::TimePoint after,
                                                        const date::time_zone* zone,
                                                        std::optional<time::TimePoint> anchor);
+
+// What the schedule of a routine that has never fired counts from: when its file
+// `<vault_root>/.routines/<id>/routine.md` was last written, or `seen` when that is earlier or
+// the file's time cannot be read (so a file dated ahead by another machine's clock holds
+// nothing back).
+time::TimePoint never_fired_since(const std::filesystem::path& vault_root, std::string_view id,
+                                  time::TimePoint seen);
 
 }  // namespace vellumio::routines

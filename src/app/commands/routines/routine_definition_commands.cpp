@@ -79,8 +79,10 @@ std::optional<std::vector<std::string>> connected_toolkits(app::App& app) {
   return service->active_connector_toolkits();
 }
 
-RoutineView view_of(app::App& app, const db::MeetingDatabase& db, const rt::Routine& routine) {
-  return build_routine_view(db, connected_toolkits(app), routine);
+RoutineView view_of(app::App& app, const db::MeetingDatabase& db, const fs::path& vault_root,
+                    const rt::Routine& routine) {
+  return build_routine_view(db, connected_toolkits(app), routine, SystemClock::instance(),
+                            vault_root);
 }
 
 void track(app::App& app, std::string_view event, const rt::RoutineFrontmatter& frontmatter) {
@@ -210,7 +212,8 @@ void register_routine_definition_commands(app::CommandRegistry& registry) {
         const auto connected = connected_toolkits(app);
         std::vector<RoutineView> views;
         for (const rt::Routine& routine : rt::load_routines(c.vault))
-          views.push_back(build_routine_view(*c.db, connected, routine));
+          views.push_back(
+              build_routine_view(*c.db, connected, routine, SystemClock::instance(), c.vault));
         return views;
       }));
 
@@ -223,7 +226,7 @@ void register_routine_definition_commands(app::CommandRegistry& registry) {
             save_routine(c.vault, rt::Routine{std::move(frontmatter), std::move(instructions)}));
         track(app, saved.created ? "routine_created" : "routine_updated",
               saved.routine.frontmatter);
-        return view_of(app, *c.db, saved.routine);
+        return view_of(app, *c.db, c.vault, saved.routine);
       }));
 
   registry.add(app::sync_command(
@@ -240,7 +243,7 @@ void register_routine_definition_commands(app::CommandRegistry& registry) {
                           const Context c = VL_TRY(context(app));
                           rt::Routine routine = VL_TRY(set_routine_enabled(c.vault, id, enabled));
                           track(app, "routine_enabled_toggled", routine.frontmatter);
-                          return view_of(app, *c.db, routine);
+                          return view_of(app, *c.db, c.vault, routine);
                         }));
 
   registry.add(app::sync_command("duplicate_routine", {"id"},
@@ -248,7 +251,7 @@ void register_routine_definition_commands(app::CommandRegistry& registry) {
                                    const Context c = VL_TRY(context(app));
                                    rt::Routine copy = VL_TRY(duplicate_routine(c.vault, id));
                                    track(app, "routine_duplicated", copy.frontmatter);
-                                   return view_of(app, *c.db, copy);
+                                   return view_of(app, *c.db, c.vault, copy);
                                  }));
 
   registry.add(app::sync_command("export_routine", {"id"},
@@ -262,7 +265,7 @@ void register_routine_definition_commands(app::CommandRegistry& registry) {
                                    const Context c = VL_TRY(context(app));
                                    rt::Routine routine = VL_TRY(import_routine(c.vault, contents));
                                    track(app, "routine_imported", routine.frontmatter);
-                                   return view_of(app, *c.db, routine);
+                                   return view_of(app, *c.db, c.vault, routine);
                                  }));
 
   registry.add(app::sync_command(

@@ -17,6 +17,7 @@
 namespace vellumio::commands::routines {
 namespace {
 
+namespace fs = std::filesystem;
 namespace rt = vellumio::routines;
 
 Result<RunStats> read_run_stats(const db::MeetingDatabase& db, const std::string& id) {
@@ -46,7 +47,7 @@ Result<RunStats> read_run_stats(const db::MeetingDatabase& db, const std::string
 
 std::optional<int64_t> next_firing(const rt::RoutineFrontmatter& fm,
                                    const std::optional<rt::RoutineRun>& last_run,
-                                   const Clock& clock) {
+                                   const std::optional<fs::path>& vault_root, const Clock& clock) {
   if (fm.trigger.kind != rt::TriggerKind::Schedule || !fm.enabled || !fm.schedule)
     return std::nullopt;
   auto schedule = rt::parse_schedule(*fm.schedule);
@@ -54,8 +55,13 @@ std::optional<int64_t> next_firing(const rt::RoutineFrontmatter& fm,
   const time::TimePoint now = clock.wall_now();
   std::optional<time::TimePoint> anchor;
   if (last_run && last_run->finished_at) anchor = run_time_point(*last_run->finished_at);
-  auto next = rt::next_fire_after(*schedule, anchor.value_or(now),
-                                  rt::resolve_time_zone(fm.timezone), anchor);
+  // Without a finished run, counted as the scheduler counts it.
+  time::TimePoint after = now;
+  if (anchor)
+    after = *anchor;
+  else if (vault_root)
+    after = rt::never_fired_since(*vault_root, fm.id, now);
+  auto next = rt::next_fire_after(*schedule, after, rt::resolve_time_zone(fm.timezone), anchor);
   if (!next || !*next) return std::nullopt;
   // An overdue schedule shows the current time.
   return std::chrono::floor<std::chrono::seconds>(std::max(**next, now).time_since_epoch()).count();
@@ -87,14 +93,15 @@ VELLUMIO_WIRE_NAMES_EVERY_MEMBER(RoutineView);
 
 RoutineView build_routine_view(const db::MeetingDatabase& db,
                                const std::optional<std::vector<std::string>>& connected,
-                               const rt::Routine& routine, const Clock& clock) {
+                               const rt::Routine& routine, const Clock& clock,
+                               const std::optional<fs::path>& vault_root) {
   const rt::RoutineFrontmatter& fm = routine.frontmatter;
   RoutineView view{.frontmatter = routine.frontmatter, .instructions = routine.instructions};
   view.earned_autonomy_runs = rt::count_autonomy_runs(db, fm.id).value_or(0);
   view.autonomy_unlocked = view.earned_autonomy_runs >= rt::kEarnedAutonomyRuns;
   if (auto last = rt::last_finished_run(db, fm.id); last) view.last_run = std::move(*last);
   view.required_toolkits = rt::required_toolkits(fm.tools);
-  view.next_run_at = next_firing(fm, view.last_run, clock);
+  view.next_run_at = next_firing(fm, view.last_run, vault_root, clock);
   // A statistics read that fails anywhere shows none at all, not a half-read count.
   view.run_stats = read_run_stats(db, fm.id).value_or(RunStats{});
   view.blocked_reason = blocked_reason(view.required_toolkits, connected, view.last_run);

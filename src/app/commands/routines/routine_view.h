@@ -69,10 +69,12 @@ VELLUMIO_WIRE_NOTES(RoutineView,
 
 // `connected`: the connector toolkits with a live connection, or none while their states were
 // never loaded (then nothing counts as disconnected). Each lookup that fails leaves its field
-// empty, zero or null.
+// empty, zero or null. `vault_root`, when given, dates the next firing of a scheduled routine
+// that has never run from its file, as the scheduler does; without it, from now.
 RoutineView build_routine_view(const db::MeetingDatabase& db,
                                const std::optional<std::vector<std::string>>& connected,
                                const vellumio::routines::Routine& routine,
-                               const Clock& clock = SystemClock::instance());
+                               const Clock& clock = SystemClock::instance(),
+                               const std::optional<std::filesystem::path>& vault_root = {});
 
 }  // namespace vellumio::commands::routines

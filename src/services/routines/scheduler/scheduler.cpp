@@ -124,7 +124,8 @@ std::optional<Clock::Wall> RoutineScheduler::schedule_anchor(const Routine& rout
   return from_unix_seconds(*(*last)->finished_at);
 }
 
-void RoutineScheduler::fire_schedules(const std::vector<Routine>& routines, Clock::Wall now) {
+void RoutineScheduler::fire_schedules(const fs::path& vault, const std::vector<Routine>& routines,
+                                      Clock::Wall now) {
   for (const Routine& routine : routines) {
     const RoutineFrontmatter& fm = routine.frontmatter;
     if (!fm.enabled || fm.trigger.kind != TriggerKind::Schedule || !fm.schedule) continue;
@@ -133,11 +134,16 @@ void RoutineScheduler::fire_schedules(const std::vector<Routine>& routines, Cloc
       log::warn(kTarget, "[routines] {} has an unparseable schedule", fm.id);
       continue;
     }
-    // Without any earlier firing the routine counts from the first tick that saw it, so a new
-    // routine fires at its first occurrence instead of never.
-    auto seen = first_seen_.try_emplace(fm.id, now).first->second;
+    // Without any earlier firing the routine counts from when its file was last written (or
+    // from the first tick that saw it, when that came first), so a new routine fires at its
+    // first occurrence instead of never, and an occurrence missed while the program was closed
+    // fires once at the first tick after start, as it does for a routine that has run before.
+    const Clock::Wall seen = first_seen_.try_emplace(fm.id, now).first->second;
     std::optional<Clock::Wall> anchor = schedule_anchor(routine);
-    const Clock::Wall after = anchor.value_or(seen);
+    const Clock::Wall after =
+        anchor ? *anchor
+               : never_fired_since(vault, fm.id,
+                                   std::chrono::time_point_cast<time::TimePoint::duration>(seen));
     std::optional<time::TimePoint> anchor_tp;
     if (anchor) anchor_tp = std::chrono::time_point_cast<time::TimePoint::duration>(*anchor);
     auto next =
@@ -239,7 +245,7 @@ void RoutineScheduler::tick() {
         ++it;
       }
     }
-    fire_schedules(routines, now);
+    fire_schedules(*scope / "vault", routines, now);
     fire_calendar(*scope, routines);
   }();
 

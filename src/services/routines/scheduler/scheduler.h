@@ -8,7 +8,8 @@
 // It decides only when to fire; dispatch_routine does the firing. Everything is derived afresh
 // on each tick from the routine files, `routine_runs`, `routine_deliveries` and the calendar;
 // in memory it keeps only the calendar firings already made and when it first saw each
-// routine. Logs under "vellumio_app_lib::routines::scheduler". One thread owns it.
+// routine (one that never fired counts from when its file was last written, if that is
+// earlier). Logs under "vellumio_app_lib::routines::scheduler". One thread owns it.
 #pragma once
 
 #include <chrono>
@@ -80,7 +81,8 @@ class RoutineScheduler {
 
  private:
   void sweep();
-  void fire_schedules(const std::vector<Routine>& routines, Clock::Wall now);
+  void fire_schedules(const std::filesystem::path& vault, const std::vector<Routine>& routines,
+                      Clock::Wall now);
   void fire_calendar(const std::filesystem::path& user_scope, const std::vector<Routine>& routines);
   std::optional<Clock::Wall> schedule_anchor(const Routine& routine);
   Result<std::vector<calendar::CalendarEvent>> fetch_events(uint32_t window_minutes);
