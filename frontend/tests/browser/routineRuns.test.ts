@@ -125,6 +125,25 @@ it("shows a run started by hand as running, then done with its trace, and export
   expect(b.calls("plugin:fs|write_text_file")).toHaveLength(1);
 });
 
+it("shows a routine's run under way on its row, with a Stop that ends it", async () => {
+  const { b, main } = await start();
+  const release = deferred<ModelReply>();
+  model.answer(() => ({ wait: release.promise }));
+  const id = await saveRoutine(b, { display_name: "Long haul" }, "Think it over.");
+  await showRoutines(main);
+  await row(main, id).getByTestId("routine-row-menu").click();
+  await main.page.getByRole("menuitem", { name: /^Run now/ }).click();
+
+  await expect.poll(() => row(main, id).getByTestId("routine-row-badge").textContent()).toBe("Running");
+  expect(await row(main, id).getByTestId("routine-row-meta").textContent()).toMatch(/^only when you ask · started \d+s ago · read only$/);
+  await row(main, id).getByTestId("routine-row-stop").click();
+  await expect.poll(() => row(main, id).getByTestId("routine-row-stop").count()).toBe(0);
+  expect(await row(main, id).getByTestId("routine-row-badge").count()).toBe(0);
+  const runs = (await b.program.call("routine_run_history", { id, limit: 5 })) as { state: string }[];
+  expect(runs.map((r) => r.state)).toEqual(["cancelled"]);
+  release.resolve({ text: "Too late." });
+});
+
 it("holds a write for approval: Discard ends the run without it, Allow carries it out", async () => {
   const { b, main } = await start();
   // Each run makes a note (allowed without asking), then asks to rewrite it (held for the

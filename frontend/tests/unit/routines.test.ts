@@ -26,6 +26,7 @@ import {
   webhookLine,
   webhookUrlProblem,
   withDefaults,
+  withRunsInProgress,
 } from "../../src/views/routines/routineRules";
 import type { Translate } from "../../src/views/routines/routineRules";
 import { ROUTINE_TEMPLATES, templateRecord } from "../../src/views/routines/routineTemplates";
@@ -190,6 +191,21 @@ describe("row texts", () => {
     expect(metaLine(view({ fm: { trust: "autonomous" }, last_run: run({ finished_at: now - 600 }) }), now, t)).toBe("only when you ask · ran 10m ago · acts alone");
     // A webhook has no access badge.
     expect(metaLine(view({ fm: { trigger: { kind: "meeting_ended" }, action: { kind: "webhook", url: "" } } }), now, t)).toBe("after a meeting ends");
+  });
+
+  it("shows a run under way in place of the last finished one", () => {
+    const done = run({ id: "old", routine_id: "R", state: "succeeded", queued_at: 100, finished_at: 200 } as Partial<RoutineRun>);
+    const views = [view({ last_run: done, fm: { id: "a" } }), view({ last_run: done, fm: { id: "b" } }), view({ fm: { id: "c" } })];
+    const recent = [
+      run({ id: "a2", routine_id: "a", state: "running", queued_at: 900, started_at: 900 } as Partial<RoutineRun>),
+      run({ id: "a1", routine_id: "a", state: "queued", queued_at: 800 } as Partial<RoutineRun>),
+      run({ id: "b1", routine_id: "b", state: "failed", queued_at: 900, finished_at: 950 } as Partial<RoutineRun>),
+      run({ id: "z1", routine_id: "gone", state: "running", queued_at: 900 } as Partial<RoutineRun>),
+    ];
+    const [a, b, c] = withRunsInProgress(views, recent);
+    expect([a!.last_run?.id, runBadge(a!), metaLine(a!, 1020, t).split(" · ")[1]]).toEqual(["a2", "running", "started 2m ago"]);
+    expect([b!.last_run?.id, runBadge(b!)]).toEqual(["old", null]);
+    expect(c!.last_run).toBeNull();
   });
 
   it("gives status and badge from the last run and the blocked reason", () => {

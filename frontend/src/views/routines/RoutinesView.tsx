@@ -29,6 +29,7 @@ import {
   webhookLine,
   webhookRoutine,
   withDefaults,
+  withRunsInProgress,
 } from "./routineRules";
 import type { RoutineStatus, RowIcon, SortKey, Translate } from "./routineRules";
 import { ROUTINE_TEMPLATES, TEMPLATE_CATEGORIES, templateRecord, templateTrust } from "./routineTemplates";
@@ -85,8 +86,13 @@ export function RoutinesView() {
 
   const reload = useCallback(async () => {
     try {
-      const [list, pending] = await Promise.all([data(commands.listRoutines()), data(commands.routinePendingApprovals()).catch(() => [])]);
-      setRoutines(list);
+      const [list, pending, recent] = await Promise.all([
+        data(commands.listRoutines()),
+        data(commands.routinePendingApprovals()).catch(() => []),
+        // The runs of the last day, for the ones still under way (a run's lease is minutes).
+        data(commands.routineRunLog(null, 1, 200)).catch(() => []),
+      ]);
+      setRoutines(withRunsInProgress(list, recent.map((row) => row.run)));
       setApprovals(pending);
     } catch (e) {
       setError(errorText(e));

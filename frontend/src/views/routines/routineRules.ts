@@ -6,6 +6,7 @@ import type {
   ConnectorStatus,
   PayloadPart,
   RoutineFrontmatter,
+  RoutineRun,
   RoutineView,
   Trigger,
   TriggerKind,
@@ -268,6 +269,22 @@ export function runBadge(v: RoutineView): RunBadge {
 }
 
 export const isRunning = (v: RoutineView): boolean => v.last_run?.state === "running" || v.last_run?.state === "queued";
+
+// The list with each routine's run in progress, if it has one, in place of its last finished
+// run: a routine's view names only runs that have ended, so without this a run under way would
+// show no badge, no Stop and no "started … ago". `runs` are recent runs of any routine.
+export function withRunsInProgress(list: readonly RoutineView[], runs: readonly RoutineRun[]): RoutineView[] {
+  const live = new Map<string, RoutineRun>();
+  for (const run of runs) {
+    if (run.state !== "running" && run.state !== "queued") continue;
+    const known = live.get(run.routine_id);
+    if (!known || run.queued_at > known.queued_at) live.set(run.routine_id, run);
+  }
+  return list.map((v) => {
+    const run = live.get(v.frontmatter.id);
+    return run ? { ...v, last_run: run } : v;
+  });
+}
 
 // The clock text of an hour and minute in the language's own form ("9:30 AM", "09:30", "9:30 ص").
 export function clockText(hour: number, minute: number, language = "en"): string {
