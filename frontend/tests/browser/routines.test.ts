@@ -98,6 +98,24 @@ it("creates a weekday routine from a blank editor, blocked while a placeholder i
   expect(b.calls("save_routine")).toHaveLength(1);
 });
 
+it("saves a routine moved from a shortcut to a daily time, without the shortcut it no longer shows", async () => {
+  const { b, main } = await openRoutines();
+  await newRoutine(main, "Blank routine Start from an empty editor");
+  await main.page.getByTestId("routine-name").fill("Desk check");
+  await main.page.getByTestId("routine-trigger").selectOption({ label: "Only when I ask" });
+  await main.page.getByTestId("routine-shortcut").fill("ctrl+alt+1");
+  await main.page.getByTestId("routine-trigger").selectOption({ label: "Every day" });
+  expect(await main.page.getByTestId("routine-shortcut").count()).toBe(0);
+  await main.page.getByTestId("routine-instructions").fill("Tell me what is on my desk today.");
+  await main.page.getByTestId("routine-save").click();
+
+  await row(main, "desk-check").waitFor();
+  expect(await main.page.getByTestId("routines-error").count()).toBe(0);
+  const frontmatter = frontmatterOf(readFileSync(routineFile(b, "desk-check"), "utf8"));
+  expect(frontmatter).toContain("\nschedule: 0 8 * * *\n");
+  expect(frontmatter).toContain("\nshortcut: null\n");
+});
+
 it("exports a routine and imports it back paused, with its access shown first", async () => {
   const { b, main } = await openRoutines();
   const id = await saveRoutine(

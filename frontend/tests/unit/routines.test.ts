@@ -122,6 +122,10 @@ describe("the When block's cron", () => {
       expect([next.trigger.kind, next.schedule, next.trigger.lead_minutes]).toEqual([kind, schedule, lead]);
     }
     expect(applyMode(blankRoutine("UTC"), "weekdays").schedule).toBe("0 8 * * 1-5");
+    // A shortcut goes with the manual trigger it belongs to; it stays while manual is chosen.
+    const manual = withDefaults({ trigger: { kind: "manual" }, shortcut: "ctrl+alt+1" }, "UTC");
+    for (const mode of ["daily", "interval", "cron", "event_upcoming", "meeting_ended"] as const) expect(applyMode(manual, mode).shortcut).toBeNull();
+    expect(applyMode(manual, "manual").shortcut).toBe("ctrl+alt+1");
     expect(applyMode(blankRoutine("UTC"), "event_upcoming").trigger.lead_minutes).toBe(30);
     expect(applyMode(withDefaults({ schedule: "every 2h", trigger: { kind: "schedule" } }, "UTC"), "cron").schedule).toBe("0 8 * * *");
   });

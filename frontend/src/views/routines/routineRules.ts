@@ -186,8 +186,10 @@ export function modeOf(fm: Pick<RoutineFrontmatter, "trigger" | "schedule">): Wh
   return days.size > 0 ? "weekdays" : "cron";
 }
 
-// The record after choosing a mode in the trigger menu.
-export function applyMode(fm: FullFrontmatter, mode: WhenMode): FullFrontmatter {
+// The record after choosing a mode in the trigger menu. A shortcut belongs to a manual routine
+// only (the back end refuses it on any other trigger), and its field is shown only there.
+export function applyMode(current: FullFrontmatter, mode: WhenMode): FullFrontmatter {
+  const fm = mode === "manual" ? current : { ...current, shortcut: null };
   const { hour, minute } = cronTime(fm.schedule);
   const schedule = (s: string): FullFrontmatter => ({ ...fm, schedule: s, trigger: { ...fm.trigger, kind: "schedule", lead_minutes: null } });
   switch (mode) {
