@@ -1,5 +1,6 @@
 // The recorder's Ask tab: the followed session's chat. The question shows at once as pending;
-// the answer replaces it with the final question and the reply.
+// the answer replaces it with the final question and the reply; a failure says why and puts the
+// question back into the field.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
@@ -60,6 +61,8 @@ export function RecorderAsk({ sessionId }: { sessionId: string | null }) {
       ]);
     } catch (failure) {
       setMessages((held) => held.filter((m) => m.id !== pendingId));
+      // The question that got no answer comes back into the field, unless something new was typed.
+      setInput((typed) => (typed === "" ? text : typed));
       setError(failure instanceof Error ? failure.message : String(failure));
     } finally {
       setWaiting(false);

@@ -1,6 +1,7 @@
 // Chats over one meeting session, one capture and one recording. A question shows at once as a
 // pending message; the answer replaces it by the kept user message and the reply, a failure
-// removes it and shows the error.
+// removes it and shows the error. Each send tells whether it was answered, so that a view can put
+// a question that failed back into its field.
 import { create } from "zustand";
 import { commands } from "../lib/commands";
 import type { ChatMessage } from "../gen/types";
@@ -16,13 +17,13 @@ export interface ChatState {
   recordingBusy: Record<string, boolean>;
 
   loadMessages(sessionId: string): Promise<void>;
-  sendMessage(sessionId: string, text: string): Promise<void>;
+  sendMessage(sessionId: string, text: string): Promise<boolean>;
   resetChat(sessionId: string): Promise<void>;
   clearChat(): void;
   loadCaptureHistory(path: string): Promise<void>;
-  askCapture(path: string, text: string): Promise<void>;
+  askCapture(path: string, text: string): Promise<boolean>;
   loadRecordingHistory(path: string): Promise<void>;
-  askRecording(path: string, text: string): Promise<void>;
+  askRecording(path: string, text: string): Promise<boolean>;
 }
 
 type Envelope<T> = { status: "ok"; data: T } | { status: "error"; error: string };
@@ -56,7 +57,7 @@ export function createChatStore() {
       path: string,
       text: string,
       ask: () => Promise<Envelope<ChatMessage>>,
-    ) => {
+    ): Promise<boolean> => {
       const pending = pendingMessage(path, text);
       set((s) => ({
         [threadsKey]: { ...s[threadsKey], [path]: [...(s[threadsKey][path] ?? []), pending] },
@@ -69,11 +70,13 @@ export function createChatStore() {
         set((s) => ({
           [threadsKey]: { ...s[threadsKey], [path]: settled(s[threadsKey][path] ?? [], pending, r.data) },
         }) as Partial<ChatState>);
+        return true;
       } catch (error) {
         set((s) => ({
           [threadsKey]: { ...s[threadsKey], [path]: (s[threadsKey][path] ?? []).filter((m) => m.id !== pending.id) },
           error: errorText(error),
         }) as Partial<ChatState>);
+        return false;
       } finally {
         set((s) => ({ [busyKey]: { ...s[busyKey], [path]: false } }) as Partial<ChatState>);
       }
@@ -128,8 +131,10 @@ export function createChatStore() {
           const r = await commands.chatWithSession(sessionId, text);
           if (r.status === "error") throw new Error(r.error);
           if (mine()) set((s) => ({ messages: settled(s.messages, pending, r.data) }));
+          return true;
         } catch (error) {
           if (mine()) set((s) => ({ messages: s.messages.filter((m) => m.id !== pending.id), error: errorText(error) }));
+          return false;
         } finally {
           set({ isLoading: false });
         }

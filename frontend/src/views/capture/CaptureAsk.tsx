@@ -26,7 +26,10 @@ export function CaptureAsk({ relPath }: { relPath: string }) {
     const question = text.trim();
     if (question === "" || waiting) return;
     setText("");
-    void useChatStore.getState().askCapture(relPath, question);
+    // A question that got no answer comes back into the field, unless something new was typed.
+    void useChatStore.getState().askCapture(relPath, question).then((answered) => {
+      if (!answered) setText((typed) => (typed === "" ? question : typed));
+    });
   };
 
   return (

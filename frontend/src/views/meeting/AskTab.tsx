@@ -29,7 +29,10 @@ export function AskTab({ sessionId }: { sessionId: string }) {
     const trimmed = question.trim();
     if (trimmed === "" || waiting) return;
     setText("");
-    void useChatStore.getState().sendMessage(sessionId, trimmed);
+    // A question that got no answer comes back into the field, unless something new was typed.
+    void useChatStore.getState().sendMessage(sessionId, trimmed).then((answered) => {
+      if (!answered) setText((typed) => (typed === "" ? trimmed : typed));
+    });
   };
 
   return (

@@ -29,7 +29,10 @@ export function RecordingAsk({ relPath }: { relPath: string }) {
     const question = text.trim();
     if (question === "" || busy) return;
     setText("");
-    void useChatStore.getState().askRecording(relPath, question);
+    // A question that got no answer comes back into the field, unless something new was typed.
+    void useChatStore.getState().askRecording(relPath, question).then((answered) => {
+      if (!answered) setText((typed) => (typed === "" ? question : typed));
+    });
   };
 
   return (
