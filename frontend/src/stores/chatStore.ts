@@ -1,7 +1,8 @@
 // Chats over one meeting session, one capture and one recording. A question shows at once as a
 // pending message; the answer replaces it by the kept user message and the reply, a failure
 // removes it and shows the error. Each send tells whether it was answered, so that a view can put
-// a question that failed back into its field.
+// a question that failed back into its field. A capture's or a recording's failure is kept with
+// its own thread, so that it shows on that chat alone.
 import { create } from "zustand";
 import { commands } from "../lib/commands";
 import type { ChatMessage } from "../gen/types";
@@ -15,6 +16,8 @@ export interface ChatState {
   captureBusy: Record<string, boolean>;
   recordingThreads: Record<string, ChatMessage[]>;
   recordingBusy: Record<string, boolean>;
+  captureErrors: Record<string, string>;
+  recordingErrors: Record<string, string>;
 
   loadMessages(sessionId: string): Promise<void>;
   sendMessage(sessionId: string, text: string): Promise<boolean>;
@@ -54,16 +57,20 @@ export function createChatStore() {
     const askThread = async (
       threadsKey: "captureThreads" | "recordingThreads",
       busyKey: "captureBusy" | "recordingBusy",
+      errorsKey: "captureErrors" | "recordingErrors",
       path: string,
       text: string,
       ask: () => Promise<Envelope<ChatMessage>>,
     ): Promise<boolean> => {
       const pending = pendingMessage(path, text);
-      set((s) => ({
-        [threadsKey]: { ...s[threadsKey], [path]: [...(s[threadsKey][path] ?? []), pending] },
-        [busyKey]: { ...s[busyKey], [path]: true },
-        error: null,
-      }) as Partial<ChatState>);
+      set((s) => {
+        const { [path]: _cleared, ...errors } = s[errorsKey];
+        return {
+          [threadsKey]: { ...s[threadsKey], [path]: [...(s[threadsKey][path] ?? []), pending] },
+          [busyKey]: { ...s[busyKey], [path]: true },
+          [errorsKey]: errors,
+        } as Partial<ChatState>;
+      });
       try {
         const r = await ask();
         if (r.status === "error") throw new Error(r.error);
@@ -74,7 +81,7 @@ export function createChatStore() {
       } catch (error) {
         set((s) => ({
           [threadsKey]: { ...s[threadsKey], [path]: (s[threadsKey][path] ?? []).filter((m) => m.id !== pending.id) },
-          error: errorText(error),
+          [errorsKey]: { ...s[errorsKey], [path]: errorText(error) },
         }) as Partial<ChatState>);
         return false;
       } finally {
@@ -108,6 +115,8 @@ export function createChatStore() {
       captureBusy: {},
       recordingThreads: {},
       recordingBusy: {},
+      captureErrors: {},
+      recordingErrors: {},
 
       async loadMessages(sessionId) {
         const s = get();
@@ -156,10 +165,10 @@ export function createChatStore() {
 
       loadCaptureHistory: (path) => loadThread("captureThreads", path, () => commands.getCaptureChat(path)),
       askCapture: (path, text) =>
-        askThread("captureThreads", "captureBusy", path, text, () => commands.chatWithCapture(path, text)),
+        askThread("captureThreads", "captureBusy", "captureErrors", path, text, () => commands.chatWithCapture(path, text)),
       loadRecordingHistory: (path) => loadThread("recordingThreads", path, () => commands.getRecordingChat(path)),
       askRecording: (path, text) =>
-        askThread("recordingThreads", "recordingBusy", path, text, () => commands.chatWithRecording(path, text)),
+        askThread("recordingThreads", "recordingBusy", "recordingErrors", path, text, () => commands.chatWithRecording(path, text)),
     };
   });
 }

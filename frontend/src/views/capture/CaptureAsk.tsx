@@ -9,7 +9,7 @@ export function CaptureAsk({ relPath }: { relPath: string }) {
   const { t } = useTranslation();
   const messages = useChatStore((s) => s.captureThreads[relPath]);
   const waiting = useChatStore((s) => s.captureBusy[relPath] === true);
-  const error = useChatStore((s) => s.error);
+  const error = useChatStore((s) => s.captureErrors[relPath] ?? null);
   const [text, setText] = useState("");
   const thread = useRef<HTMLDivElement>(null);
 

@@ -12,7 +12,7 @@ export function RecordingAsk({ relPath }: { relPath: string }) {
   const [text, setText] = useState("");
   const thread = useChatStore((s) => s.recordingThreads[relPath] ?? NONE);
   const busy = useChatStore((s) => s.recordingBusy[relPath] === true);
-  const error = useChatStore((s) => s.error);
+  const error = useChatStore((s) => s.recordingErrors[relPath] ?? null);
   const list = useRef<HTMLDivElement>(null);
 
   // The thread is fetched the first time the pane opens.
