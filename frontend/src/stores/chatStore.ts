@@ -2,7 +2,8 @@
 // pending message; the answer replaces it by the kept user message and the reply, a failure
 // removes it and shows the error. Each send tells whether it was answered, so that a view can put
 // a question that failed back into its field. A capture's or a recording's failure is kept with
-// its own thread, so that it shows on that chat alone.
+// its own thread, so that it shows on that chat alone; a meeting's question in flight keeps only
+// that meeting's chat waiting.
 import { create } from "zustand";
 import { commands } from "../lib/commands";
 import type { ChatMessage } from "../gen/types";
@@ -10,7 +11,8 @@ import type { ChatMessage } from "../gen/types";
 export interface ChatState {
   sessionId: string | null;
   messages: ChatMessage[];
-  isLoading: boolean;
+  // The meetings whose question is in flight.
+  sessionBusy: Record<string, boolean>;
   error: string | null;
   captureThreads: Record<string, ChatMessage[]>;
   captureBusy: Record<string, boolean>;
@@ -109,7 +111,7 @@ export function createChatStore() {
     return {
       sessionId: null,
       messages: [],
-      isLoading: false,
+      sessionBusy: {},
       error: null,
       captureThreads: {},
       captureBusy: {},
@@ -134,7 +136,7 @@ export function createChatStore() {
       async sendMessage(sessionId, text) {
         const pending = pendingMessage(sessionId, text);
         if (get().sessionId !== sessionId) set({ sessionId, messages: [] });
-        set((s) => ({ messages: [...s.messages, pending], isLoading: true, error: null }));
+        set((s) => ({ messages: [...s.messages, pending], sessionBusy: { ...s.sessionBusy, [sessionId]: true }, error: null }));
         const mine = () => get().sessionId === sessionId;
         try {
           const r = await commands.chatWithSession(sessionId, text);
@@ -145,7 +147,7 @@ export function createChatStore() {
           if (mine()) set((s) => ({ messages: s.messages.filter((m) => m.id !== pending.id), error: errorText(error) }));
           return false;
         } finally {
-          set({ isLoading: false });
+          set((s) => ({ sessionBusy: { ...s.sessionBusy, [sessionId]: false } }));
         }
       },
 
@@ -160,7 +162,7 @@ export function createChatStore() {
       },
 
       clearChat() {
-        set({ sessionId: null, messages: [], isLoading: false, error: null });
+        set({ sessionId: null, messages: [], sessionBusy: {}, error: null });
       },
 
       loadCaptureHistory: (path) => loadThread("captureThreads", path, () => commands.getCaptureChat(path)),

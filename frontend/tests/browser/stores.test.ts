@@ -109,7 +109,7 @@ it("removes the pending question and shows the error when the chat fails", async
   expect(pending[0].id).toMatch(/^pending-\d+$/);
   hold.release();
   await expect
-    .poll(() => main.page.evaluate(() => window.__vellumioStores.chat.getState().isLoading), { timeout: 60_000 })
+    .poll(() => main.page.evaluate(() => window.__vellumioStores.chat.getState().sessionBusy["no-such-session"]), { timeout: 60_000 })
     .toBe(false);
   const after = await main.page.evaluate(() => {
     const s = window.__vellumioStores.chat.getState();

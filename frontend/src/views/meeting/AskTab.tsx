@@ -11,7 +11,7 @@ export function AskTab({ sessionId }: { sessionId: string }) {
   const { t } = useTranslation();
   const ours = useChatStore((s) => s.sessionId === sessionId);
   const messages = useChatStore((s) => (s.sessionId === sessionId ? s.messages : []));
-  const waiting = useChatStore((s) => s.sessionId === sessionId && s.isLoading);
+  const waiting = useChatStore((s) => s.sessionId === sessionId && s.sessionBusy[sessionId] === true);
   const error = useChatStore((s) => (s.sessionId === sessionId ? s.error : null));
   const [text, setText] = useState("");
   const thread = useRef<HTMLDivElement>(null);

@@ -1,0 +1,73 @@
+// The Ask tab of the meeting page against the real program, whose language model is a loopback
+// stand-in that holds its answer: a question in flight keeps only its own meeting's chat waiting,
+// so the person who moves on to another meeting can ask there at once.
+import { rmSync } from "node:fs";
+import { afterEach, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { Bridge } from "../support/bridge";
+import { ChatModelStandIn, lastMessage, pointAtChatModel } from "../support/modelStandIns";
+import { speakingMicrophone } from "../support/speech";
+
+const FIXTURE = "/tests/pages/vault/index.html";
+
+let bridge: Bridge | undefined;
+let model: ChatModelStandIn | undefined;
+let audio: string | undefined;
+afterEach(async () => {
+  await bridge?.close();
+  await model?.stop();
+  if (audio) rmSync(audio, { recursive: true, force: true });
+  bridge = model = audio = undefined;
+});
+
+// One meeting recorded from the file-backed microphone and stopped.
+async function recorded(title: string): Promise<{ id: string; folderId: string }> {
+  const program = bridge!.program;
+  await program.call("start_meeting_recording", { parentFolderId: "Inbox", title, recordVideo: false, sttProvider: null, sttModel: null, calendarEvent: null });
+  const active = (await program.call("get_active_meeting_recording")) as { session_id: string };
+  const session = (await program.call("get_session", { sessionId: active.session_id })) as { id: string; folder_id: string };
+  await program.call("stop_meeting_recording");
+  await expect.poll(async () => (await program.call("get_active_meeting_recording")) === null).toBe(true);
+  return { id: session.id, folderId: session.folder_id };
+}
+
+async function openAsk(page: Page, m: { id: string; folderId: string }) {
+  await page.evaluate((id) => void window.__vellumioStores.vault.getState().selectFolder(id), m.folderId);
+  await page.locator(`[data-testid=meeting-page][data-session-id="${m.id}"][data-state=ready]`).waitFor();
+  await page.getByTestId("panel-tab-ask").click();
+  await page.getByTestId("meeting-ask").waitFor();
+}
+
+it("keeps only the asking meeting's chat waiting while its answer is on the way", async () => {
+  audio = speakingMicrophone("we are in a meeting");
+  bridge = await Bridge.start({ fakeAudio: audio });
+  model = await ChatModelStandIn.start();
+  await pointAtChatModel(bridge.program, model);
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  model.answer((body) => ({ wait: held.then(() => ({ text: `About: ${lastMessage(body).content}` })) }));
+  await bridge.program.call("mark_notice_accepted");
+  const first = await recorded("Budget talk");
+  const second = await recorded("Hiring talk");
+
+  const page = (await bridge.open("main", { path: FIXTURE })).page;
+  await page.getByTestId("vault-tree").waitFor();
+  await openAsk(page, first);
+  const field = page.getByTestId("meeting-ask").locator("textarea");
+  await field.fill("What about the budget?");
+  await field.press("Enter");
+  await page.getByTestId("ask-typing").waitFor();
+  await expect.poll(() => model!.bodies.length).toBe(1);
+
+  // The other meeting's chat is free to ask while the first answer is held.
+  await openAsk(page, second);
+  expect(await page.getByTestId("ask-typing").count()).toBe(0);
+  expect(await field.isDisabled()).toBe(false);
+  await field.fill("Who was hired?");
+  await field.press("Enter");
+  await expect.poll(() => model!.bodies.length).toBe(2);
+
+  release();
+  await expect.poll(() => page.locator("[data-testid=ask-message]").allInnerTexts()).toEqual(["Who was hired?", "About: Who was hired?"]);
+  expect(await page.getByTestId("ask-typing").count()).toBe(0);
+});
