@@ -173,7 +173,11 @@ export function createAgentChatStore() {
           const subscribed = await Promise.allSettled([
             listen("agent://step", (event) => {
               const p = event.payload;
-              if (!p || p.run_id !== runId || !p.step || !keepsLiveStep(p.step) || stoppedRuns.has(runId)) return;
+              if (!p || p.run_id !== runId) return;
+              // The run waits for no answer once it goes on: the asked call was answered, or the
+              // wait ran out and the call counts as declined. The question is no longer open.
+              if (get().runId === runId && get().pendingApproval) set({ pendingApproval: null });
+              if (!p.step || !keepsLiveStep(p.step) || stoppedRuns.has(runId)) return;
               const step = p.step;
               updateTurn(convId, runId, (t) => ({ ...t, steps: [...t.steps, step] }));
             }),

@@ -98,6 +98,27 @@ describe("chat with the vault agent", () => {
     expect(errors).toEqual([]);
   });
 
+  it("takes the approval card away once the run stopped waiting for it, while the run goes on", async () => {
+    // Nobody answers: the program's wait for the approval runs out (three minutes) and the call
+    // counts as declined; the model then takes its time over the next answer.
+    const release = deferred<ModelReply>();
+    model.answer((body) =>
+      lastMessage(body).role === "tool" ? { wait: release.promise } : { calls: [{ name: "create_note", arguments: { title: "Plan", folder_id: "" } }] },
+    );
+    const { page } = await openChat();
+    await ask(page, "write a plan");
+    const card = page.locator("[data-testid=approval]");
+    await card.waitFor();
+
+    await page.locator("[data-step=tool_result][data-ok=false]").getByText("Denied by user.").waitFor({ timeout: 240_000 });
+    await card.waitFor({ state: "detached", timeout: 5_000 });
+    expect(await page.locator("[data-testid=step-ledger]").getAttribute("data-running")).toBe("true");
+    expect(bridge.calls("agent_approve")).toEqual([]);
+
+    release.resolve({ text: "I did not write the plan." });
+    await page.locator("[data-testid=answer]").getByText("I did not write the plan.").waitFor();
+  }, 290_000);
+
   it("stops a run as the user's choice, hides its approval at once, and refuses a second send meanwhile", async () => {
     model.answer(() => ({ calls: [{ name: "create_note", arguments: { title: "Plan", folder_id: "" } }] }));
     const { page } = await openChat();
