@@ -53,6 +53,14 @@ export function settled(thread: readonly ChatMessage[], pending: ChatMessage, re
   return [...thread.filter((m) => m.id !== pending.id), kept, reply];
 }
 
+// The meeting's thread after the answer. A thread read again from the file while the question was
+// on its way (the person looked at another meeting and came back) already holds the question as
+// stored, and gets only the reply.
+export function settledSession(thread: readonly ChatMessage[], pending: ChatMessage, reply: ChatMessage): ChatMessage[] {
+  if (thread.some((m) => m.id === pending.id)) return settled(thread, pending, reply);
+  return thread.some((m) => m.id === reply.id) ? [...thread] : [...thread, reply];
+}
+
 export function createChatStore() {
   return create<ChatState>()((set, get) => {
     // One question over a thread held in a map (captures, recordings).
@@ -141,7 +149,7 @@ export function createChatStore() {
         try {
           const r = await commands.chatWithSession(sessionId, text);
           if (r.status === "error") throw new Error(r.error);
-          if (mine()) set((s) => ({ messages: settled(s.messages, pending, r.data) }));
+          if (mine()) set((s) => ({ messages: settledSession(s.messages, pending, r.data) }));
           return true;
         } catch (error) {
           if (mine()) set((s) => ({ messages: s.messages.filter((m) => m.id !== pending.id), error: errorText(error) }));

@@ -1,6 +1,7 @@
 // The Ask tab of the meeting page against the real program, whose language model is a loopback
 // stand-in that holds its answer: a question in flight keeps only its own meeting's chat waiting,
-// so the person who moves on to another meeting can ask there at once.
+// so the person who moves on to another meeting can ask there at once, and who comes back sees
+// the question once.
 import { rmSync } from "node:fs";
 import { afterEach, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -69,5 +70,36 @@ it("keeps only the asking meeting's chat waiting while its answer is on the way"
 
   release();
   await expect.poll(() => page.locator("[data-testid=ask-message]").allInnerTexts()).toEqual(["Who was hired?", "About: Who was hired?"]);
+  expect(await page.getByTestId("ask-typing").count()).toBe(0);
+});
+
+it("shows the question once when the person comes back to the meeting before its answer", async () => {
+  audio = speakingMicrophone("we are in a meeting");
+  bridge = await Bridge.start({ fakeAudio: audio });
+  model = await ChatModelStandIn.start();
+  await pointAtChatModel(bridge.program, model);
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  model.answer((body) => ({ wait: held.then(() => ({ text: `About: ${lastMessage(body).content}` })) }));
+  await bridge.program.call("mark_notice_accepted");
+  const first = await recorded("Budget talk");
+  const second = await recorded("Hiring talk");
+
+  const page = (await bridge.open("main", { path: FIXTURE })).page;
+  await page.getByTestId("vault-tree").waitFor();
+  await openAsk(page, first);
+  const field = page.getByTestId("meeting-ask").locator("textarea");
+  await field.fill("What about the budget?");
+  await field.press("Enter");
+  await expect.poll(() => model!.bodies.length).toBe(1);
+
+  // A look at the other meeting, and back while the answer is still held.
+  await openAsk(page, second);
+  await openAsk(page, first);
+  await page.getByTestId("ask-typing").waitFor();
+  await expect.poll(() => page.locator("[data-testid=ask-message]").allInnerTexts()).toEqual(["What about the budget?"]);
+
+  release();
+  await expect.poll(() => page.locator("[data-testid=ask-message]").allInnerTexts()).toEqual(["What about the budget?", "About: What about the budget?"]);
   expect(await page.getByTestId("ask-typing").count()).toBe(0);
 });
