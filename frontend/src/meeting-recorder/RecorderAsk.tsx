@@ -1,6 +1,8 @@
 // The recorder's Ask tab: the followed session's chat. The question shows at once as pending;
 // the answer replaces it with the final question and the reply; a failure says why and puts the
-// question back into the field.
+// question back into the field. A question belongs to the meeting it was asked in: when the
+// recorder has moved on to the next meeting by the time it is answered, that meeting's chat is
+// left alone (the answer is kept in the asked meeting's chat file).
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
@@ -17,9 +19,13 @@ export function RecorderAsk({ sessionId }: { sessionId: string | null }) {
   const [messages, setMessages] = useState<Message[]>([]);
   const [heldFor, setHeldFor] = useState<string | null>(null);
   const [input, setInput] = useState("");
-  const [waiting, setWaiting] = useState(false);
+  // The meeting whose question is on its way.
+  const [waitingFor, setWaitingFor] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const list = useRef<HTMLDivElement>(null);
+  const shown = useRef(sessionId);
+  shown.current = sessionId;
+  const waiting = waitingFor !== null && waitingFor === sessionId;
 
   useEffect(() => {
     if (!sessionId || heldFor === sessionId) return;
@@ -45,13 +51,15 @@ export function RecorderAsk({ sessionId }: { sessionId: string | null }) {
   const send = async () => {
     const text = input.trim();
     if (text === "" || waiting || !sessionId) return;
+    const asked = sessionId;
     setInput("");
     setError(null);
     const pendingId = `pending-${Date.now()}`;
     setMessages((held) => [...held, { id: pendingId, role: "user", content: text, pending: true }]);
-    setWaiting(true);
+    setWaitingFor(asked);
     try {
-      const result = await commands.chatWithSession(sessionId, text);
+      const result = await commands.chatWithSession(asked, text);
+      if (shown.current !== asked) return;
       if (result.status !== "ok") throw new Error(result.error);
       const reply = result.data;
       setMessages((held) => [
@@ -60,12 +68,13 @@ export function RecorderAsk({ sessionId }: { sessionId: string | null }) {
         { id: reply.id, role: reply.role, content: reply.content },
       ]);
     } catch (failure) {
+      if (shown.current !== asked) return;
       setMessages((held) => held.filter((m) => m.id !== pendingId));
       // The question that got no answer comes back into the field, unless something new was typed.
       setInput((typed) => (typed === "" ? text : typed));
       setError(failure instanceof Error ? failure.message : String(failure));
     } finally {
-      setWaiting(false);
+      setWaitingFor((current) => (current === asked ? null : current));
     }
   };
 

@@ -1,7 +1,8 @@
-// The Ask tab of the meeting page against the real program, whose language model is a loopback
-// stand-in that holds its answer: a question in flight keeps only its own meeting's chat waiting,
-// so the person who moves on to another meeting can ask there at once, and who comes back sees
-// the question once.
+// The meeting chats against the real program, whose language model is a loopback stand-in that
+// holds its answer: on the meeting page a question in flight keeps only its own meeting's chat
+// waiting, so the person who moves on to another meeting can ask there at once, and who comes
+// back sees the question once; the recorder that moves on to the next meeting keeps that
+// meeting's chat its own.
 import { rmSync } from "node:fs";
 import { afterEach, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -102,4 +103,42 @@ it("shows the question once when the person comes back to the meeting before its
   release();
   await expect.poll(() => page.locator("[data-testid=ask-message]").allInnerTexts()).toEqual(["What about the budget?", "About: What about the budget?"]);
   expect(await page.getByTestId("ask-typing").count()).toBe(0);
+});
+
+it("keeps the recorder's next meeting's chat its own when the last meeting's answer comes late", async () => {
+  audio = speakingMicrophone("we are in a meeting");
+  bridge = await Bridge.start({ fakeAudio: audio });
+  model = await ChatModelStandIn.start();
+  await pointAtChatModel(bridge.program, model);
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  model.answer((body) => ({ wait: held.then(() => ({ text: `About: ${lastMessage(body).content}` })) }));
+  const program = bridge.program;
+  await program.call("mark_notice_accepted");
+  const start = async (title: string) => {
+    await program.call("start_meeting_recording", { parentFolderId: "Inbox", title, recordVideo: false, sttProvider: null, sttModel: null, calendarEvent: null });
+    return ((await program.call("get_active_meeting_recording")) as { session_id: string }).session_id;
+  };
+  const first = await start("Budget talk");
+  const page = (await bridge.open("meeting_recorder")).page;
+  await page.waitForSelector(`[data-testid=recorder][data-session="${first}"]`);
+  await page.click("[data-testid=recorder-tab-ask]");
+  await page.fill("[data-testid=recorder-ask-input]", "What about the budget?");
+  await page.press("[data-testid=recorder-ask-input]", "Enter");
+  await expect.poll(() => model!.bodies.length).toBe(1);
+
+  // The meeting ends and the next one starts before the answer: the recorder follows it.
+  await program.call("stop_meeting_recording");
+  await expect.poll(async () => (await program.call("get_active_meeting_recording")) === null).toBe(true);
+  const second = await start("Hiring talk");
+  await page.waitForSelector(`[data-testid=recorder][data-session="${second}"]`);
+  const messages = page.locator("[data-testid=recorder-ask-message]");
+  await expect.poll(() => messages.count()).toBe(0);
+  expect(await page.isDisabled("[data-testid=recorder-ask-input]")).toBe(false);
+
+  release();
+  await expect.poll(async () => ((await program.call("get_session_chat_messages", { sessionId: first })) as unknown[]).length).toBe(2);
+  await expect.poll(() => bridge!.calls("chat_with_session").filter((r) => r.reply !== undefined).length).toBe(1);
+  expect(await messages.count()).toBe(0);
+  expect(await page.getByText("Ask a question about what's been said so far.").count()).toBe(1);
 });
