@@ -349,7 +349,9 @@ export function MeetingRecorder() {
     if (!p?.session_id) return;
     if (p.runtime_state === "active") void loadSession(p.session_id, Date.now());
     else if (p.runtime_state === "screen_capture_lost") setWarning({ kind: "screen_capture_lost" });
-    else if (p.runtime_state === "inactive" || p.runtime_state === "finalizing") clearSession();
+    // The end of a meeting the recorder no longer follows (the last one, finalised while the next
+    // one records) leaves the followed meeting alone.
+    else if ((p.runtime_state === "inactive" || p.runtime_state === "finalizing") && sessionRef.current?.id === p.session_id) clearSession();
   });
   useEvent("mic-input-volume-low", (payload) => {
     const p = payload;

@@ -1,8 +1,8 @@
 // The meeting chats against the real program, whose language model is a loopback stand-in that
 // holds its answer: on the meeting page a question in flight keeps only its own meeting's chat
 // waiting, so the person who moves on to another meeting can ask there at once, and who comes
-// back sees the question once; the recorder that moves on to the next meeting keeps that
-// meeting's chat its own.
+// back sees the question once; the recorder that moves on to the next meeting keeps following it
+// and keeps that meeting's chat its own.
 import { rmSync } from "node:fs";
 import { afterEach, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -141,4 +141,36 @@ it("keeps the recorder's next meeting's chat its own when the last meeting's ans
   await expect.poll(() => bridge!.calls("chat_with_session").filter((r) => r.reply !== undefined).length).toBe(1);
   expect(await messages.count()).toBe(0);
   expect(await page.getByText("Ask a question about what's been said so far.").count()).toBe(1);
+});
+
+it("keeps following the next meeting when the last one finishes its processing meanwhile", async () => {
+  audio = speakingMicrophone("we are in a meeting");
+  bridge = await Bridge.start({ fakeAudio: audio });
+  const program = bridge.program;
+  await program.call("mark_notice_accepted");
+  const start = async (title: string) => {
+    await program.call("start_meeting_recording", { parentFolderId: "Inbox", title, recordVideo: false, sttProvider: null, sttModel: null, calendarEvent: null });
+    return ((await program.call("get_active_meeting_recording")) as { session_id: string }).session_id;
+  };
+  const first = await start("Budget talk");
+  const page = (await bridge.open("meeting_recorder")).page;
+  await page.waitForSelector(`[data-testid=recorder][data-session="${first}"]`);
+  // Every meeting the recorder shows from here on.
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { seenSessions: string[] }).seenSessions = seen;
+    const note = () => seen.push(document.querySelector("[data-testid=recorder]")?.getAttribute("data-session") ?? "");
+    new MutationObserver(note).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-session"], childList: true });
+  });
+  await program.call("stop_meeting_recording");
+  await expect.poll(async () => (await program.call("get_active_meeting_recording")) === null).toBe(true);
+  const second = await start("Hiring talk");
+  await page.waitForSelector(`[data-testid=recorder][data-session="${second}"]`);
+
+  // The first meeting's processing ends (here without a transcription model) while the second records.
+  await program.waitForLine((l) => l.event === "session-lifecycle" && (l.payload as { session_id?: string; runtime_state?: string }).session_id === first && (l.payload as { runtime_state?: string }).runtime_state === "inactive");
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const seen = await page.evaluate(() => (window as unknown as { seenSessions: string[] }).seenSessions);
+  expect(seen.slice(seen.indexOf(second)).filter((id) => id !== second)).toEqual([]);
+  expect(await page.getAttribute("[data-testid=recorder]", "data-session")).toBe(second);
 });
