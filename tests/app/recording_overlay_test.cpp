@@ -3,6 +3,7 @@
 // hide closely, and the microphone level feed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -171,10 +172,16 @@ TEST_F(RecordingOverlayTest, ShownWithoutTheMiniBarAndCollapsedAgainAfterAHide) 
   trace();
   show_recording_overlay(app, "recording");
   // The raise waits for the shell's main thread, which this test does not run.
-  EXPECT_EQ(trace(), (std::vector<std::string>{"overlay move", "overlay show",
+  // The hidden bar hears the state by name, so that opened now or later it shows what is true.
+  EXPECT_EQ(trace(), (std::vector<std::string>{"minibar-state-change \"recording\" to mini_bar",
+                                               "overlay move", "overlay show",
                                                "show-overlay \"recording\""}));
   set_recording_overlay_expanded(app, true);
+  trace();
   hide_recording_overlay(app);
+  const auto hidden = trace();
+  EXPECT_NE(std::find(hidden.begin(), hidden.end(), "minibar-state-change \"idle\" to mini_bar"),
+            hidden.end());
   timer->advance(300ms);
   EXPECT_FALSE(overlay().visible);
   show_recording_overlay(app, "transcribing");

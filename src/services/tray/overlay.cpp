@@ -141,6 +141,11 @@ void show_recording_overlay(app::App& app, std::string_view state) {
     app.emit("minibar-state-change", nlohmann::json(state));
     return;
   }
+  // The hidden bar hears the dictation's state too: opened during this dictation, or after it,
+  // it shows what is true then rather than what it saw last. A failed action's pill comes after
+  // the dictation has ended and is the overlay's alone, as for a visible bar.
+  if (state != "action_error")
+    app.emit_to(kMiniBarLabel, "minibar-state-change", nlohmann::json(state));
   position_recording_overlay(app);
   if (!app.shell().window(kRecordingOverlayLabel)) return;
   {
@@ -155,7 +160,10 @@ void show_recording_overlay(app::App& app, std::string_view state) {
 
 void hide_recording_overlay(app::App& app) {
   set_recording_overlay_expanded(app, false);
-  if (is_mini_bar_visible(app)) app.emit("minibar-state-change", nlohmann::json("idle"));
+  if (is_mini_bar_visible(app))
+    app.emit("minibar-state-change", nlohmann::json("idle"));
+  else
+    app.emit_to(kMiniBarLabel, "minibar-state-change", nlohmann::json("idle"));
   if (!app.shell().window(kRecordingOverlayLabel)) return;
   app.emit_to(kRecordingOverlayLabel, "hide-overlay", nlohmann::json());
   auto shows = overlay_shows(app);
