@@ -44,6 +44,9 @@ export function MiniBar() {
   const [elapsed, setElapsed] = useState("");
   const [muted, setMuted] = useState(false);
   const [segments, setSegments] = useState<LiveSegment[]>([]);
+  // Why the last dictation did not start or was not transcribed: said here too, since the main
+  // window that also says it may be closed to the tray while the bar is in use.
+  const [dictationError, setDictationError] = useState<string | null>(null);
   const meter = useLevelMeter(MINI_BAR_METER);
   const meetingRef = useRef<ActiveMeetingRecording | null>(null);
   meetingRef.current = meeting;
@@ -107,8 +110,13 @@ export function MiniBar() {
       reloadTimer.current = setTimeout(() => void loadRecent(), RELOAD_AFTER_IDLE_MS);
     } else if (payload === "recording") {
       meter.wait();
+      setDictationError(null);
     }
   });
+  useEvent("recording-error", (payload) => setDictationError(t("errors.recordingFailed", { error: String(payload) })));
+  useEvent("transcription-error", (payload) =>
+    setDictationError(t("errors.transcriptionFailed", { error: String(payload) })),
+  );
   useEvent("meeting-recording-state-changed", () => void loadMeeting());
   useEvent("meeting-mic-mute-changed", (payload) => {
     const value = payload.muted;
@@ -203,7 +211,10 @@ export function MiniBar() {
     copiedTimer.current = setTimeout(() => setCopiedId(null), COPIED_MS);
   };
 
-  const toggleDictation = () => void commands.toggleDictationFromMinibar().catch(() => undefined);
+  const toggleDictation = () => {
+    setDictationError(null);
+    void commands.toggleDictationFromMinibar().catch(() => undefined);
+  };
   const startMeeting = async () => {
     try {
       await emit("show-main-window");
@@ -305,6 +316,11 @@ export function MiniBar() {
       <Section title={t("miniBar.dictation")}>
         {dictationCard}
         {dictationButton}
+        {dictationError ? (
+          <p className="mb-error" role="alert" data-testid="minibar-error">
+            {dictationError}
+          </p>
+        ) : null}
       </Section>
       <Section title={t("miniBar.meeting")}>
         <button type="button" className="mb-button" data-testid="minibar-start-meeting" onClick={() => void startMeeting()}>

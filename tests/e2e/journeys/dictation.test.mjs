@@ -1,6 +1,7 @@
 // Dictation as a person meets it on a Linux desktop, signed out: the mini bar's button starting
 // a dictation, the bar closed while it records and the dictation stopped by its shortcut, and
-// the bar opened again afterwards showing what is true then.
+// the bar opened again afterwards showing what is true then; with the main window closed to the
+// tray, a dictation the bar cannot start says why in the bar.
 import assert from "node:assert/strict";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -114,4 +115,30 @@ journey(
     }
   },
   { session: { audio: speakingHost }, timeout: 420_000 },
+);
+
+journey(
+  "with the main window closed to the tray and no speech model, the mini bar's Start Dictation says why nothing records and what to get",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    const main = await desktop.windowOfPage(s);
+    await desktop.activate(main);
+    await desktop.key("alt+F4");
+    await eventually("the main window closed to the tray", async () => !(await titled(desktop, s, "Vellumio")).includes(main), 30_000);
+
+    const bar = await openMiniBar(s, desktop, main);
+    const idle = await miniBar(s);
+    const g = await desktop.geometry(bar);
+    await desktop.clickAt(g.x + idle.box.x, g.y + idle.box.y);
+    const said = await eventually("the reason in the bar", async () => {
+      const texts = await s.runInEachWindow(
+        "if (!location.pathname.includes('/src/mini-bar/')) return null; const e = document.querySelector('[data-testid=minibar-error]'); return e ? e.textContent : null;",
+      );
+      return texts.find(Boolean) ?? null;
+    }, 30_000);
+    assert.match(said, /No speech model is downloaded for dictation\. Download .* under Settings, Models, or choose a cloud provider for dictation there\. Nothing was recorded\./);
+    assert.equal(await s.invoke("is_recording"), false);
+    assert.equal((await miniBar(s)).button, "Start Dictation");
+  },
+  { session: { audio: true, apiUrl: "http://127.0.0.1:9" } },
 );
