@@ -155,6 +155,29 @@ TEST(DictationControlProgram, MiniBarTogglesAndCancelReturnsToIdle) {
   EXPECT_NE(std::find(menus.begin(), menus.end(), true), menus.end());
 }
 
+// The bar's (and the overlay's) button stops a dictation that another binding started, here the
+// post-processed one from its shortcut in toggle mode, as that shortcut would.
+TEST(DictationControlProgram, TheMiniBarsButtonStopsADictationAnotherShortcutStarted) {
+  DictationProgram p;
+  const std::string press = R"({"key":{"modifiers":["ctrl","shift"],"key":"space","down":true}})";
+  const std::string release =
+      R"({"key":{"modifiers":["ctrl","shift"],"key":"space","down":false}})";
+  auto run = p.program.converse({
+      {request(1, "change_ptt_setting", {{"enabled", false}}),
+       [](const HeadlessRun& r) { return answered(r, 1); }},
+      {request(2, "initialize_shortcuts"), [](const HeadlessRun& r) { return answered(r, 2); }},
+      {press, {}},
+      {release, [](const HeadlessRun& r) { return recording_after_overlay(r, 1); }},
+      {request(3, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return !r.events("hide-overlay").empty(); }},
+      {request(4, "is_recording"), [](const HeadlessRun& r) { return answered(r, 4); }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err << coordinator_log(p.program, true);
+  EXPECT_EQ(overlay_states(run), (std::vector<std::string>{"recording", "transcribing"}))
+      << coordinator_log(p.program);
+  EXPECT_EQ(run.answer(4)["ok"], false);
+}
+
 TEST(DictationControlProgram, TheTraysCancelEntryThrowsTheRecordingAway) {
   DictationProgram p;
   auto run = p.program.converse({

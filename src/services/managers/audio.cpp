@@ -185,6 +185,11 @@ bool AudioRecordingManager::is_recording() const {
   return recording_binding_.has_value();
 }
 
+std::optional<std::string> AudioRecordingManager::recording_binding() const {
+  std::lock_guard l(state_mutex_);
+  return recording_binding_;
+}
+
 void AudioRecordingManager::apply_mute() {
   const settings::AppSettings s = deps_.settings ? deps_.settings() : settings::AppSettings{};
   std::lock_guard open(stream_open_mutex_);

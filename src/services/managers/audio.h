@@ -70,6 +70,8 @@ class AudioRecordingManager {
   std::optional<std::vector<float>> stop_recording(const std::string& binding_id);
   void cancel_recording();
   bool is_recording() const;
+  // The binding whose recording runs now; nothing when idle.
+  std::optional<std::string> recording_binding() const;
 
   void apply_mute();
   void remove_mute();

@@ -6,6 +6,7 @@
 #include "app/command.h"
 #include "app_handle/app.h"
 #include "auth/service.h"
+#include "managers/audio.h"
 #include "shortcut/cancel.h"
 #include "transcription_coordinator/coordinator.h"
 #include "tray/tray.h"
@@ -120,7 +121,15 @@ void on_deep_link_opened(app::App& app, std::string_view payload_json) {
   for (const auto& url : urls) forward_deep_link(app, url);
 }
 
-void toggle_dictation_from_minibar(app::App& app) { send_toggle(app, "transcribe", "minibar"); }
+void toggle_dictation_from_minibar(app::App& app) {
+  // The bar's and the overlay's button stop whichever dictation records, as its own shortcut
+  // would (a press of another binding's is ignored while one records); idle, it starts a plain
+  // dictation.
+  std::string binding = "transcribe";
+  if (auto recording = app.try_get<managers::AudioRecordingManager>())
+    if (auto running = recording->recording_binding()) binding = std::move(*running);
+  send_toggle(app, binding, "minibar");
+}
 
 void register_signal_handle_commands(app::CommandRegistry& registry) {
   registry.add(app::sync_command("toggle_dictation_from_minibar", {}, [](app::App& app) -> Status {
