@@ -14,6 +14,8 @@
 
 #include "audio/capture_fixture.h"
 #include "support/headless_program.h"
+#include "support/http_stand_in.h"
+#include "support/speech.h"
 #include "support/temp_dir.h"
 #include "support/tiny_whisper_model.h"
 
@@ -176,6 +178,50 @@ TEST(DictationControlProgram, TheMiniBarsButtonStopsADictationAnotherShortcutSta
   EXPECT_EQ(overlay_states(run), (std::vector<std::string>{"recording", "transcribing"}))
       << coordinator_log(p.program);
   EXPECT_EQ(run.answer(4)["ok"], false);
+}
+
+// A dictation with its live preview thrown away by the cancel command (the overlay's and the
+// tray's Cancel): the preview goes with it, so the next dictation, by a speech service, is
+// transcribed from its own recording by that service, not handed the cancelled words.
+TEST(DictationControlProgram, ACancelledDictationsPreviewIsNotTheNextDictationsText) {
+  DictationProgram p;
+  std::vector<float> speech;
+  for (int i = 0; i < 4; ++i) {
+    auto said = testing::synthesize_speech_16k("one two three four five six seven eight");
+    speech.insert(speech.end(), said.begin(), said.end());
+    speech.insert(speech.end(), 8000, 0.0f);
+  }
+  testing::write_mono_wav(p.host_dir / "input/01-Mic.wav", speech, 16000);
+  testing::HttpStandIn service;
+  service.set_fallback(testing::ScriptedResponse::json(200, R"({"text":"Said to the service."})"));
+  auto run = p.program.converse({
+      {request(1, "change_dictation_streaming_enabled_setting", {{"enabled", true}}),
+       [](const HeadlessRun& r) { return answered(r, 1); }},
+      {request(2, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return !r.events("dictation:stream").empty(); }},
+      {request(3, "cancel_operation"),
+       [](const HeadlessRun& r) { return idle_after_overlay(r, 1); }},
+      {request(4, "change_meeting_stt_base_url_setting",
+               {{"providerId", "openai_stt"}, {"baseUrl", service.url("/v1")}}),
+       [](const HeadlessRun& r) { return answered(r, 4); }},
+      {request(5, "change_meeting_stt_api_key_setting",
+               {{"providerId", "openai_stt"}, {"apiKey", "stand-in-key"}}),
+       [](const HeadlessRun& r) { return answered(r, 5); }},
+      {request(6, "set_dictation_stt_provider", {{"providerId", "openai_stt"}}),
+       then_a_moment([](const HeadlessRun& r) { return answered(r, 6); })},
+      {request(7, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return recording_after_overlay(r, 2); }},
+      {request(8, "toggle_dictation_from_minibar"),
+       then_a_moment([](const HeadlessRun& r) { return idle_after_overlay(r, 3); })},
+      {request(9, "get_history_entries"),
+       [](const HeadlessRun& r) { return answered(r, 9) && !r.answer(9)["ok"].empty(); }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err << coordinator_log(p.program, true);
+  for (int id : {4, 5, 6}) EXPECT_EQ(run.answer(id)["ok"], nullptr) << run.answer(id);
+  EXPECT_EQ(service.request_count(), 1u);
+  const json entries = run.answer(9)["ok"];
+  ASSERT_EQ(entries.size(), 1u) << entries;
+  EXPECT_EQ(entries[0]["transcription_text"], "Said to the service.");
 }
 
 TEST(DictationControlProgram, TheTraysCancelEntryThrowsTheRecordingAway) {

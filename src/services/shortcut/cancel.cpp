@@ -2,6 +2,7 @@
 
 #include "app_handle/app.h"
 #include "audio/input_volume.h"
+#include "dictation/streaming_state.h"
 #include "managers/audio.h"
 #include "managers/transcription/transcription_manager.h"
 #include "settings/store.h"
@@ -45,10 +46,18 @@ void cancel_active_operation(app::App& app) {
   auto recording = app.try_get<managers::AudioRecordingManager>();
   if (recording) {
     recording_was_active = recording->is_recording();
+    // The live preview goes with the recording: left attached, it would hear the next
+    // dictation, and that dictation would take its text, the cancelled words included, for
+    // its own transcript.
+    recording->set_live_sink(std::nullopt);
     recording->cancel_recording();
     if (auto host = recording->host())
       audio::restore_input_volume_after_dictation(**host,
                                                   app.try_get<audio::DictationVolumeBoost>().get());
+  }
+  if (auto slot = app.try_get<dictation::StreamingDictationSlot>()) {
+    // Told to stop, not waited for: its text is thrown away with the rest.
+    if (auto worker = slot->take(); worker && worker->stop) worker->stop();
   }
   tray::recompute_state(app);
   tray::hide_recording_overlay(app);
