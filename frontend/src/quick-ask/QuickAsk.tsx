@@ -92,6 +92,12 @@ export function QuickAsk() {
   useEvent("quickask://shown", (payload) => s.shown(payload === true));
   useEvent("quickask://listening", (payload) => s.listening(payload === true));
   useEvent("quickask://transcript", (payload) => s.transcript(payload));
+  // A spoken question that did not start or was not transcribed says why here: the main window
+  // that says it too may be closed to the tray.
+  useEvent("recording-error", (payload) => s.dictationFailed(t("errors.recordingFailed", { error: String(payload) })));
+  useEvent("transcription-error", (payload) =>
+    s.dictationFailed(t("errors.transcriptionFailed", { error: String(payload) })),
+  );
   useEvent("dictation:stream", (payload) => s.stream(payload));
   useDrawnEvent("mic-level", (payload) => s.level(payload));
 

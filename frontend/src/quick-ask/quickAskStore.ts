@@ -39,6 +39,8 @@ export interface QuickAskState {
   shown(reopen: boolean): void;
   listening(on: boolean): void;
   transcript(text: unknown): void;
+  // A spoken question that could not be recorded or transcribed: `message` says why.
+  dictationFailed(message: string): void;
   stream(payload: unknown): void;
   level(frame: unknown): void;
   // An edit of the input, with the caret after it.
@@ -155,11 +157,19 @@ export function createQuickAskStore(agent: AgentStore) {
       transcript(text) {
         const clean = typeof text === "string" ? text.trim() : "";
         if (clean === "") {
+          // The empty text that follows a failed dictation leaves its reason on screen.
+          if (get().phase === "answered" && get().error !== null && get().asked === "") return;
           setPhase("resting");
           focus();
           return;
         }
         void get().ask(clean);
+      },
+
+      dictationFailed(message) {
+        const { phase } = get();
+        if (phase !== "listening" && phase !== "transcribing") return;
+        setPhase("answered", { ...cleared, asked: "", error: message });
       },
 
       stream(payload) {

@@ -275,3 +275,22 @@ it("follows the voice: meter while listening, the partial text, the watchdog aft
   expect(bridge.calls("agent_send")).toEqual([]);
   expect(panel.errors).toEqual([]);
 });
+
+it("a question held to speak with no speech model says why nothing was heard and what to get", async () => {
+  const panel = await bridge.open("quick_ask_panel");
+  const { page } = panel;
+  await expect.poll(() => panel.listeners.get("quickask://shown")?.size ?? 0, { timeout: 60_000 }).toBeGreaterThan(0);
+  await bridge.program.call("initialize_shortcuts");
+  // The Quick Ask shortcut held: the panel opens, listens, and the dictation is refused.
+  bridge.program.sendLine({ key: { modifiers: ["ctrl", "alt"], key: "space", down: true } });
+  await bridge.program.waitForLine((l) => l.event === "recording-error");
+  bridge.program.sendLine({ key: { modifiers: ["ctrl", "alt"], key: "space", down: false } });
+  await bridge.program.waitForLine((l) => l.event === "quickask://listening" && l.payload === false);
+  const error = page.locator("[data-testid=qa-error]");
+  await error.waitFor();
+  expect(await error.textContent()).toMatch(
+    /^Failed to start recording: No speech model is downloaded for dictation\. Download .* under Settings, Models, or choose a cloud provider for dictation there\. Nothing was recorded\.$/,
+  );
+  expect(await phase(page)).toBe("answered");
+  expect(bridge.calls("agent_send")).toEqual([]);
+});

@@ -201,4 +201,26 @@ describe("panel state", () => {
     // A fresh show started a new conversation for the second question.
     expect(agent.sent.map((s) => s.conv)).toEqual(["conv-1", "conv-2"]);
   });
+
+  it("keeps a failed dictation's reason through the empty text that follows it, and drops it when listening again", () => {
+    const agent = scriptedAgent();
+    const qa = createQuickAskStore(agent.store);
+    qa.getState().shown(false);
+    // A failure while resting (another window's dictation) is not this panel's.
+    qa.getState().dictationFailed("not ours");
+    expect(qa.getState()).toMatchObject({ phase: "resting", error: null });
+
+    qa.getState().listening(true);
+    qa.getState().listening(false);
+    qa.getState().dictationFailed("Transcription failed: service down.");
+    qa.getState().transcript("");
+    expect(qa.getState()).toMatchObject({ phase: "answered", error: "Transcription failed: service down.", asked: "" });
+    expect(agent.sent).toEqual([]);
+
+    qa.getState().listening(true);
+    expect(qa.getState()).toMatchObject({ phase: "listening", error: null });
+    qa.getState().listening(false);
+    qa.getState().transcript(" ");
+    expect(qa.getState().phase).toBe("resting");
+  });
 });
