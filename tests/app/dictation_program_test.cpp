@@ -224,6 +224,27 @@ TEST(DictationControlProgram, ACancelledDictationsPreviewIsNotTheNextDictationsT
   EXPECT_EQ(entries[0]["transcription_text"], "Said to the service.");
 }
 
+// A quit during a dictation that raised a quiet microphone's level puts the level back: the
+// person's system setting is not left at the dictation's.
+TEST(DictationControlProgram, AQuitDuringADictationPutsTheMicrophoneLevelBack) {
+  DictationProgram p;
+  testing::write_file(p.host_dir / "host.json", R"({"input_volume": 0.3})");
+  auto run = p.program.converse({
+      {request(1, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return recording_after_overlay(r, 1); }},
+      {request(2, "get_mic_input_volume"), [](const HeadlessRun& r) { return answered(r, 2); }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err << coordinator_log(p.program, true);
+  ASSERT_EQ(run.events("dictation-input-volume-boosted").size(), 1u);
+  EXPECT_EQ(run.answer(2)["ok"], json::parse("0.85"));
+  const std::string log =
+      testing::read_file(p.program.home() / "state/com.vellumio.desktop/logs/vellumio.log");
+  ASSERT_NE(log.find("Auto-boosted input volume 30% -> 85% for dictation"), std::string::npos)
+      << coordinator_log(p.program, true);
+  EXPECT_NE(log.find("Restored input volume to 30% after dictation"), std::string::npos)
+      << coordinator_log(p.program, true);
+}
+
 TEST(DictationControlProgram, TheTraysCancelEntryThrowsTheRecordingAway) {
   DictationProgram p;
   auto run = p.program.converse({

@@ -69,7 +69,16 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
   manage(app, deps, "TranscriptionManager", s.transcription);
   manage(app, deps, "StreamingDictationSlot",
          std::make_shared<dictation::StreamingDictationSlot>());
-  manage(app, deps, "DictationVolumeBoost", std::make_shared<audio::DictationVolumeBoost>());
+  auto boost = std::make_shared<audio::DictationVolumeBoost>();
+  manage(app, deps, "DictationVolumeBoost", boost);
+  // A quit during a dictation puts back the microphone level the dictation raised: the system's
+  // setting is the person's, not the program's.
+  app.on_exit([recording = std::weak_ptr(s.recording), boost = std::weak_ptr(boost)] {
+    auto r = recording.lock();
+    auto b = boost.lock();
+    if (!r || !b) return;
+    if (auto host = r->host()) audio::restore_input_volume_after_dictation(**host, b.get());
+  });
   manage(app, deps, "StreamingDictationFlag",
          std::make_shared<dictation::StreamingDictationFlag>());
   manage(app, deps, "HistoryManager", s.history);
