@@ -224,15 +224,23 @@ TEST(DictationControlProgram, ACancelledDictationsPreviewIsNotTheNextDictationsT
   EXPECT_EQ(entries[0]["transcription_text"], "Said to the service.");
 }
 
-// A quit during a dictation that raised a quiet microphone's level puts the level back: the
-// person's system setting is not left at the dictation's.
-TEST(DictationControlProgram, AQuitDuringADictationPutsTheMicrophoneLevelBack) {
+// A quit during a dictation that muted the speakers and raised a quiet microphone's level undoes
+// both: the person's system settings are not left at the dictation's.
+TEST(DictationControlProgram, AQuitDuringADictationUnmutesAndPutsTheMicrophoneLevelBack) {
   DictationProgram p;
   testing::write_file(p.host_dir / "host.json", R"({"input_volume": 0.3})");
   auto run = p.program.converse({
+      {request(3, "change_mute_while_recording_setting", {{"enabled", true}}),
+       [](const HeadlessRun& r) { return answered(r, 3); }},
       {request(1, "toggle_dictation_from_minibar"),
        [](const HeadlessRun& r) { return recording_after_overlay(r, 1); }},
-      {request(2, "get_mic_input_volume"), [](const HeadlessRun& r) { return answered(r, 2); }},
+      // Muted a moment after the recording began, after its start sound.
+      {request(2, "get_mic_input_volume"),
+       [&p](const HeadlessRun& r) {
+         const fs::path log = p.program.home() / "state/com.vellumio.desktop/logs/vellumio.log";
+         return answered(r, 2) && fs::exists(log) &&
+                testing::read_file(log).find("Mute applied") != std::string::npos;
+       }},
   });
   ASSERT_EQ(run.status, 0) << run.err << coordinator_log(p.program, true);
   ASSERT_EQ(run.events("dictation-input-volume-boosted").size(), 1u);
@@ -243,6 +251,9 @@ TEST(DictationControlProgram, AQuitDuringADictationPutsTheMicrophoneLevelBack) {
       << coordinator_log(p.program, true);
   EXPECT_NE(log.find("Restored input volume to 30% after dictation"), std::string::npos)
       << coordinator_log(p.program, true);
+  const size_t muted = log.find("Mute applied");
+  ASSERT_NE(muted, std::string::npos) << coordinator_log(p.program, true);
+  EXPECT_NE(log.find("Mute removed", muted), std::string::npos) << coordinator_log(p.program, true);
 }
 
 TEST(DictationControlProgram, TheTraysCancelEntryThrowsTheRecordingAway) {

@@ -71,12 +71,15 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
          std::make_shared<dictation::StreamingDictationSlot>());
   auto boost = std::make_shared<audio::DictationVolumeBoost>();
   manage(app, deps, "DictationVolumeBoost", boost);
-  // A quit during a dictation puts back the microphone level the dictation raised: the system's
-  // setting is the person's, not the program's.
+  // A quit during a dictation undoes what the dictation did to the system: the output it muted
+  // sounds again and the microphone level it raised is put back. Those settings are the
+  // person's, not the program's.
   app.on_exit([recording = std::weak_ptr(s.recording), boost = std::weak_ptr(boost)] {
     auto r = recording.lock();
+    if (!r) return;
+    r->remove_mute();
     auto b = boost.lock();
-    if (!r || !b) return;
+    if (!b) return;
     if (auto host = r->host()) audio::restore_input_volume_after_dictation(**host, b.get());
   });
   manage(app, deps, "StreamingDictationFlag",
