@@ -84,7 +84,10 @@ export function MiniBar() {
   // Shown again (the tray click): the data may be stale.
   useEffect(() => {
     const onVisibility = () => {
-      if (document.visibilityState !== "visible") return;
+      if (document.visibilityState !== "visible") {
+        setDictationError(null);
+        return;
+      }
       void loadRecent();
       void loadMeeting();
     };
@@ -113,10 +116,12 @@ export function MiniBar() {
       setDictationError(null);
     }
   });
-  useEvent("recording-error", (payload) => setDictationError(t("errors.recordingFailed", { error: String(payload) })));
-  useEvent("transcription-error", (payload) =>
-    setDictationError(t("errors.transcriptionFailed", { error: String(payload) })),
-  );
+  // Said while the bar is shown; a hidden bar keeps no reason for a later look.
+  const sayError = (text: string) => {
+    if (document.visibilityState === "visible") setDictationError(text);
+  };
+  useEvent("recording-error", (payload) => sayError(t("errors.recordingFailed", { error: String(payload) })));
+  useEvent("transcription-error", (payload) => sayError(t("errors.transcriptionFailed", { error: String(payload) })));
   useEvent("meeting-recording-state-changed", () => void loadMeeting());
   useEvent("meeting-mic-mute-changed", (payload) => {
     const value = payload.muted;
