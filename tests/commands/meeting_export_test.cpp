@@ -284,6 +284,23 @@ TEST_F(ExportFlowTest, AWriteFailingPartWayKeepsTheEarlierFileAndSendsNoSecondEv
   EXPECT_EQ(events().size(), 1u);
 }
 
+// A name in the save dialog that is a folder already: the export fails with the system's words
+// and leaves nothing of its own beside the person's files.
+TEST_F(ExportFlowTest, AFolderAtTheDestinationFailsAndLeavesNoTemporaryBesideIt) {
+  const fs::path documents = tmp_.path() / "Documents";
+  const fs::path dest = documents / "Budget review.txt";
+  fs::create_directories(dest / "kept");
+  auto r = export_meeting_document(app_, "m1", text_options(), dest.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Failed to write '" + dest.string() + "': " + std::strerror(EISDIR));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(documents)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, (std::vector<std::string>{"Budget review.txt"}));
+  EXPECT_TRUE(fs::is_directory(dest / "kept"));
+  EXPECT_EQ(events().size(), 1u);
+}
+
 TEST_F(ExportFlowTest, WithoutAnalyticsTheExportGoesOn) {
   app::App bare{std::make_shared<app::HeadlessShell>(null_fd_, null_fd_), 1};
   bare.manage(db_);

@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "app_handle/app.h"
 #include "db/session_folders.h"
@@ -334,6 +335,12 @@ Status export_meeting_document(app::App& app, std::string_view session_id,
 
   // The file is the user's, outside what the vault watcher should skip: nothing is recorded as
   // a write of the program's own.
+  // A folder there cannot be replaced by the file, and the write would leave its temporary
+  // sibling in the person's folder when the rename fails: refused before anything is written.
+  if (std::error_code ec; fs::is_directory(fs::path(dest_path), ec)) {
+    return fail("Failed to write '{}': {}", dest_path,
+                std::make_error_code(std::errc::is_a_directory).message());
+  }
   AtomicWriteOptions write;
   write.create_parent = false;
   write.file_ops = &file_ops;
