@@ -395,7 +395,8 @@ TEST_F(TranscriptImportTest, FailuresEndTheSessionFailed) {
     EXPECT_EQ(r->status, "failed");
     EXPECT_EQ(r->stt_provider, s.stt_provider);
     EXPECT_FALSE(fs::exists(folder(*s.folder_id) / "transcript.jsonl"));
-    EXPECT_FALSE(fs::exists(folder(*s.folder_id) / "index.md"));
+    // The meeting file makes the folder the failed meeting's, whose page can be opened.
+    EXPECT_THAT(read_file(folder(*s.folder_id) / "index.md"), HasSubstr("session_id: " + id));
     EXPECT_EQ(lifecycle().back(), lifecycle_payload(s, "failed"));
   }
   EXPECT_EQ(lifecycle().size(), cases.size());

@@ -1,6 +1,7 @@
 // Bringing material in, as a signed-out person on a Linux desktop does it: an audio file imported
-// through Home's tile and the desktop's file chooser, and a web PDF captured from its address
-// through the capture dialog and shown on its page.
+// through Home's tile and the desktop's file chooser, one imported with a transcript that holds
+// nothing, and a web PDF captured from its address through the capture dialog and shown on its
+// page.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -129,4 +130,30 @@ journey(
     }
   },
   { session: {} },
+);
+
+journey(
+  "an audio file imported with a transcript that holds nothing is a meeting whose page says it failed",
+  async ({ s }) => {
+    await pastOnboarding(s);
+    const folder = path.join(s.root, "home", "Recordings");
+    const made = await s.invoke("import_audio", {
+      options: { file_path: path.join(folder, "Standup notes.wav"), transcript_path: path.join(folder, "Standup notes.srt") },
+    });
+    await eventually("the import ended", async () => (await s.invoke("list_sessions", {})).find((x) => x.id === made.id)?.status === "failed", 30_000);
+    await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: made.id } });
+    // The meeting's own page, not a plain folder: it says the processing failed and offers Reprocess.
+    await eventually("the meeting's page", () => shown(s, "meeting-more"), 60_000);
+    await eventually("the failure said", async () => (await text(s)).includes("Processing failed"), 30_000);
+  },
+  {
+    session: {
+      furnish: (root) => {
+        const folder = path.join(root, "home", "Recordings");
+        mkdirSync(folder, { recursive: true });
+        writeFileSync(path.join(folder, "Standup notes.wav"), STANDUP);
+        writeFileSync(path.join(folder, "Standup notes.srt"), "\n\n");
+      },
+    },
+  },
 );

@@ -151,9 +151,15 @@ void number(std::vector<ImportedSegment>& segments) {
   for (size_t i = 0; i < segments.size(); ++i) segments[i].i = i;
 }
 
-// The failure ending: logged, the row failed, the event sent.
+// The failure ending: logged, the row failed, the event sent. The meeting file is written as
+// well: without it the folder with the copied audio reads as a plain folder, and the meeting's
+// page, which says it failed and offers to transcribe the recording, cannot be opened.
 void end_failed(app::App& app, const db::MeetingDatabase& db, const db::MeetingSession& session) {
   (void)db::update_session_status(db, session.id, "failed", std::nullopt, std::nullopt);
+  if (auto file = vault::markdown::write_meeting_file(db, session.id, {}); !file) {
+    log::warn(kLog, "[import] BYO import: failed to write meeting.md for '{}': {}", session.id,
+              file.error());
+  }
   emit_import_session_lifecycle(app, session, db::SessionRuntimeState::kInactive, "failed");
 }
 
