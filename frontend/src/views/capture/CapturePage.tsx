@@ -80,7 +80,7 @@ function SavePill({ status }: { status: SaveStatus }) {
   );
 }
 
-function MetaBar({ meta, relPath, onSummarized }: { meta: CaptureEntry; relPath: string; onSummarized(): Promise<void> }) {
+function MetaBar({ meta, run, onSummarized }: { meta: CaptureEntry; run(): Promise<void>; onSummarized(): Promise<void> }) {
   const { t, i18n } = useTranslation();
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
@@ -92,8 +92,7 @@ function MetaBar({ meta, relPath, onSummarized }: { meta: CaptureEntry; relPath:
     setRunning(true);
     setFailure(null);
     try {
-      const r = await commands.runCaptureSummarize(relPath, null);
-      if (r.status === "error") throw new Error(r.error);
+      await run();
       await onSummarized();
     } catch (e) {
       setFailure(errorText(e));
@@ -206,10 +205,31 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
     }
   }, [original]);
 
+  // The summary the back end wrote into the note while this page was open: the notes this page
+  // writes from then on carry it in front, as the page reads a summary, so that no edit of the
+  // text the page still shows writes the note over without it.
+  const summary = useRef<string | null>(null);
+  const noteText = () => {
+    const s = sections.current;
+    if (summary.current === null) return writeSections(s);
+    return writeSections({ ...s, notes: [summary.current.trim(), s.notes.trim()].filter((t) => t !== "").join("\n\n") });
+  };
+
   const edit = (which: "notes" | "content") => (markdown: string) => {
     sections.current = { ...sections.current, [which]: markdown };
-    saver.change(note.id, writeSections(sections.current));
+    saver.change(note.id, noteText());
   };
+
+  // The back end writes the summary into the note. It runs in the saver's turn, so an edit made
+  // meanwhile waits for it and is then saved with the summary.
+  const summarize = () =>
+    saver.exclusive(note.id, async () => {
+      const before = writeSections(sections.current);
+      const r = await commands.runCaptureSummarize(relPath, null);
+      if (r.status === "error") throw new Error(r.error);
+      summary.current = r.data;
+      if (writeSections(sections.current) !== before) saver.change(note.id, noteText());
+    });
 
   const summarized = async () => {
     await saver.flush(note.id);
@@ -237,7 +257,7 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
         <PageChromeChips chrome={chrome} icon={note.icon} cover={note.cover} />
         <PageHeader key={`header:${note.id}`} pageRef={{ kind: "note", id: note.id }} icon={note.icon} cover={note.cover} coverPosition={note.cover_position} chrome={chrome} />
       </div>
-      {meta && meta !== "failed" ? <MetaBar meta={meta} relPath={relPath} onSummarized={summarized} /> : null}
+      {meta && meta !== "failed" ? <MetaBar meta={meta} run={summarize} onSummarized={summarized} /> : null}
       <div className="capture-columns">
         <div className="capture-main">
           <div className="capture-tabs" role="tablist">
