@@ -170,6 +170,43 @@ TEST(SpeakerProgram, EnrolmentAndAssignmentWithStandInModels) {
             (std::map<std::string, std::string>{{"Ada Lovelace", "matched"}, {"S2", "unknown"}}));
 }
 
+// A person made by naming a speaker is one the people lists know at once: naming the next
+// speaker after them finds them, instead of offering to create them again (a second page).
+TEST(SpeakerProgram, APersonMadeByNamingASpeakerIsListedAtOnce) {
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  seed_meeting(program.scope());
+  program.mark_data_migrations_done();
+  const fs::path index = program.scope() / "cache" / "people-index.json";
+  const auto indexed = [&](std::string_view slug) {
+    std::error_code ec;
+    return fs::exists(index, ec) && read_file(index).find(slug) != std::string::npos;
+  };
+  auto run = program.converse({
+      {vellumio::testing::request(1, "list_people", json::object()),
+       vellumio::testing::answered(1)},
+      {vellumio::testing::request(2, "assign_speaker",
+                                  {{"sessionId", "s1"},
+                                   {"speakerLabel", "S1"},
+                                   {"displayName", "Dana Scully"},
+                                   {"enrollVoice", false}}),
+       [&](const vellumio::testing::HeadlessRun& r) {
+         return !r.answer(2).is_null() && indexed("dana-scully");
+       }},
+      {vellumio::testing::request(3, "list_people", {{"limit", 20}}),
+       vellumio::testing::answered(3)},
+      {vellumio::testing::request(4, "search_people", {{"query", "Dana"}, {"limit", 20}}),
+       vellumio::testing::answered(4)},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1)["ok"], json::array());
+  ASSERT_TRUE(run.answer(2).contains("ok")) << run.answer(2).dump();
+  ASSERT_EQ(run.answer(3)["ok"].size(), 1u) << run.answer(3).dump();
+  EXPECT_EQ(run.answer(3)["ok"][0]["slug"], "dana-scully");
+  EXPECT_EQ(run.answer(3)["ok"][0]["name"], "Dana Scully");
+  ASSERT_EQ(run.answer(4)["ok"].size(), 1u) << run.answer(4).dump();
+  EXPECT_EQ(run.answer(4)["ok"][0]["slug"], "dana-scully");
+}
+
 TEST(SpeakerProgram, DiarizationModelStatusAndDownload) {
   vellumio::testing::HttpStandIn host;
   host.set_handler([](const vellumio::testing::RecordedRequest& r) {

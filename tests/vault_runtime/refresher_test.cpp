@@ -153,12 +153,27 @@ TEST_F(RefresherTest, AnOwnChangeReindexesTheTextOnceQuietAndIsCommitted) {
   refresher_.run_pass();
   EXPECT_THAT(rec_.take(), ElementsAre("meetings", "search", "git"));
 
-  refresher_.on_own_change(kVault / "people/ada.md");
   refresher_.on_own_change("/elsewhere/folders/x.md");
   clock_.advance(10s);
   refresher_.run_pass();
   EXPECT_THAT(rec_.take(), IsEmpty());
   EXPECT_FALSE(refresher_.last_change_at().has_value());
+}
+
+// A person page the program wrote (a speaker it named): the people lists read the people index,
+// which no writer of those pages keeps, so it is rebuilt at the next pass, not after the quiet
+// period; the history follows once quiet.
+TEST_F(RefresherTest, AnOwnPersonPageRebuildsThePeopleIndexAtTheNextPass) {
+  refresher_.on_own_change(kVault / "people/ada.md");
+  EXPECT_FALSE(refresher_.idle());
+  std::stop_source never;
+  EXPECT_TRUE(refresher_.wait_for_change(never.get_token()));
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("people"));
+  clock_.advance(5s);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("git"));
+  EXPECT_TRUE(refresher_.idle());
 }
 
 TEST_F(RefresherTest, GitStepRunsOnceAfterFiveQuietSeconds) {

@@ -273,7 +273,28 @@ bool Refresher::wait_for_change(std::stop_token stop) {
 
 void Refresher::on_own_change(const fs::path& path) {
   auto marks = marks_for(vault_, path);
-  if (!marks || !marks->search) return;
+  if (!marks) return;
+  if (marks->people) {
+    // A person page the program wrote (a speaker named, a voice enrolled, a meeting's invitees):
+    // none of its writers keeps the people index, and without it the people lists would not
+    // name the person until the next start, so that naming the next speaker after them made a
+    // second page. It is one folder's read, rebuilt at the next pass.
+    {
+      std::lock_guard l(marks_mutex_);
+      marks_.people = true;
+    }
+    {
+      std::lock_guard l(stamp_mutex_);
+      last_change_at_ = clock_.monotonic_now();
+    }
+    {
+      std::lock_guard l(change_mutex_);
+      changed_ = true;
+    }
+    change_cv_.notify_all();
+    return;
+  }
+  if (!marks->search) return;
   // A meeting's own file names it in the meetings index, which the window's search needs to
   // list the meeting's hits; a transcript or a page leaves that index as it is.
   const bool meeting_file =

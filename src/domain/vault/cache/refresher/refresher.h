@@ -120,7 +120,8 @@ class Refresher {
   // keeps the notes index up to date itself, and rebuilding every index at each save of a page
   // would cost a walk of every meeting). They are rebuilt once the program's own changes have
   // been quiet for kGitQuietPeriod: a recording appends to its transcript every few seconds,
-  // and a page is saved at each pause in typing.
+  // and a page is saved at each pause in typing. A person page marks the people index for the
+  // next pass instead, since no writer of person pages keeps it.
   void on_own_change(const std::filesystem::path& path);
   // One pass: take the marks, rebuild what they name in the fixed order, then the git step
   // when the vault has been quiet for kGitQuietPeriod.
