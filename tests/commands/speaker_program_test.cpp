@@ -207,6 +207,54 @@ TEST(SpeakerProgram, APersonMadeByNamingASpeakerIsListedAtOnce) {
   EXPECT_EQ(run.answer(4)["ok"][0]["slug"], "dana-scully");
 }
 
+// A speaker named wrongly and renamed, whose first name then goes to the other speaker: each
+// keeps its own name in the review, the meeting file and the transcript, also after a later
+// naming rewrites the meeting file again.
+TEST(SpeakerProgram, ANameGivenBackToAnotherSpeakerStaysWithThatSpeaker) {
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  seed_meeting(program.scope());
+  program.mark_data_migrations_done();
+  // One naming after the other, as a person names them.
+  const auto assign = [](int id, std::string_view label, std::optional<std::string> slug,
+                         std::string_view name) {
+    return vellumio::testing::HeadlessProgram::Step{
+        vellumio::testing::request(id, "assign_speaker",
+                                   {{"sessionId", "s1"},
+                                    {"speakerLabel", label},
+                                    {"personSlug", slug ? json(*slug) : json(nullptr)},
+                                    {"displayName", name},
+                                    {"enrollVoice", false},
+                                    {"attendeeEmail", nullptr}}),
+        vellumio::testing::answered(id)};
+  };
+  auto run =
+      program.converse({assign(1, "S1", std::nullopt, "Ada"),
+                        assign(2, "Ada", std::nullopt, "Bea"),
+                        assign(3, "S2", "ada", "Ada"),
+                        assign(4, "Bea", "bea", "Bea"),
+                        {vellumio::testing::request(5, "get_speaker_review", {{"sessionId", "s1"}}),
+                         vellumio::testing::answered(5)}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int id = 1; id <= 4; ++id) ASSERT_TRUE(run.answer(id).contains("ok")) << run.answer(id);
+  EXPECT_EQ(run.answer(4)["ok"], json::parse(R"([
+    {"label":"S2","name":"Ada","confidence":"high","source":"manual"},
+    {"label":"S1","name":"Bea","confidence":"high","source":"manual","slug":"bea"}])"));
+  const json review = run.answer(5);
+  std::map<std::string, std::string> named;
+  for (const auto& e : review["ok"]["entries"])
+    named[e["label"]] = e.value("suggested_name", "") + " " + e["state"].get<std::string>();
+  EXPECT_EQ(named,
+            (std::map<std::string, std::string>{{"Ada", "Ada matched"}, {"Bea", "Bea matched"}}));
+  const fs::path folder = program.scope() / "vault/folders/Meetings/m1";
+  const std::string body = read_file(folder / "index.md");
+  EXPECT_NE(body.find("**Bea**: Good morning"), std::string::npos) << body;
+  EXPECT_NE(body.find("**Ada**: Hi"), std::string::npos) << body;
+  const std::string transcript = read_file(folder / "transcript.jsonl");
+  EXPECT_NE(transcript.find(R"("speaker":"Bea","text":"Good morning")"), std::string::npos)
+      << transcript;
+  EXPECT_NE(transcript.find(R"("speaker":"Ada","text":"Hi")"), std::string::npos) << transcript;
+}
+
 TEST(SpeakerProgram, DiarizationModelStatusAndDownload) {
   vellumio::testing::HttpStandIn host;
   host.set_handler([](const vellumio::testing::RecordedRequest& r) {

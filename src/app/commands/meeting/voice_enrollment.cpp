@@ -233,12 +233,27 @@ Result<std::vector<vault::markdown::SpeakerAttribution>> assign_speaker(
   // A speaker nobody had guessed at has no attribution yet: give it one, so that the relabel
   // below rewrites the meeting file's body too and the review then knows the speaker is named
   // (without it the renamed speaker would be listed as still to be named, for good).
+  // A speaker named before shows that name in place of its label, and its attribution keeps the
+  // label it was named from: renaming it changes that attribution (and the transcript lines
+  // showing the old name). An attribution keyed by the old name instead would outlive the lines
+  // it was made for and rename the lines of the next speaker given that name.
   if (auto path = db::meeting_file_path(db, session_id)) {
     auto lock = vault::markdown::FileLock::acquire(std::string(session_id));
-    auto recorded =
-        vault::markdown::update_meeting_frontmatter(*path, [&](vault::markdown::Frontmatter& fm) {
+    bool renamed = false;
+    auto recorded = vault::markdown::update_meeting_frontmatter(
+        *path,
+        [&](vault::markdown::Frontmatter& fm) {
           for (const auto& entry : fm.speaker_map)
             if (entry.label == label) return;
+          for (auto& entry : fm.speaker_map) {
+            if (entry.name != label || entry.confidence != vault::markdown::SpeakerConfidence::High)
+              continue;
+            entry.name = std::string(display_name);
+            entry.source = vault::markdown::AttributionSource::Manual;
+            entry.slug = slug;
+            renamed = true;
+          }
+          if (renamed) return;
           vault::markdown::SpeakerAttribution named;
           named.label = std::string(label);
           named.name = std::string(display_name);
@@ -246,6 +261,14 @@ Result<std::vector<vault::markdown::SpeakerAttribution>> assign_speaker(
           named.source = vault::markdown::AttributionSource::Manual;
           named.slug = slug;
           fm.speaker_map.push_back(std::move(named));
+        },
+        [&](std::string_view transcript, const vault::markdown::Frontmatter&) {
+          if (!renamed) return std::string(transcript);
+          vault::markdown::SpeakerAttribution old_name;
+          old_name.label = std::string(label);
+          old_name.name = std::string(display_name);
+          old_name.confidence = vault::markdown::SpeakerConfidence::High;
+          return relabel_transcript_body(transcript, {old_name});
         });
     if (!recorded)
       log::warn(kTarget, "[assign-speaker] attribution not recorded: {}", recorded.error());
