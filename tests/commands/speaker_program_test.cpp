@@ -1,5 +1,6 @@
 // The speaker review, assignment, enrolment and diarization model commands through the real
 // program's headless shell.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -253,6 +254,52 @@ TEST(SpeakerProgram, ANameGivenBackToAnotherSpeakerStaysWithThatSpeaker) {
   EXPECT_NE(transcript.find(R"("speaker":"Bea","text":"Good morning")"), std::string::npos)
       << transcript;
   EXPECT_NE(transcript.find(R"("speaker":"Ada","text":"Hi")"), std::string::npos) << transcript;
+}
+
+// Speakers named side by side (the review's rows each save on their own): every one of them is
+// renamed in the transcript file, none put back under its label by another's rewrite.
+TEST(SpeakerProgram, SpeakersNamedAtOnceAreAllRenamedInTheTranscript) {
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  seed_meeting(program.scope());
+  program.mark_data_migrations_done();
+  constexpr int kSpeakers = 24;
+  const fs::path folder = program.scope() / "vault/folders/Meetings/m1";
+  std::string transcript;
+  std::string body;
+  for (int i = 0; i < kSpeakers * 100; ++i) {
+    const std::string label = fmt::format("SPEAKER_{}", i % kSpeakers);
+    transcript += json{{"i", i},
+                       {"start_ms", i * 1000},
+                       {"end_ms", i * 1000 + 900},
+                       {"speaker", label},
+                       {"text", fmt::format("line {}", i)},
+                       {"channel", 0}}
+                      .dump() +
+                  "\n";
+    body += fmt::format("**{}**: line {}\n\n", label, i);
+  }
+  write_file(folder / "transcript.jsonl", transcript);
+  write_file(folder / "index.md",
+             "---\ntitle: Planning\ntype: meeting\ndate: x\nduration: x\nmodified_at: x\n"
+             "session_id: s1\n---\n\n## Transcript\n\n" +
+                 body);
+  std::string input;
+  for (int i = 0; i < kSpeakers; ++i) {
+    input += request_line(i + 1, "assign_speaker",
+                          {{"sessionId", "s1"},
+                           {"speakerLabel", fmt::format("SPEAKER_{}", i)},
+                           {"personSlug", fmt::format("p{}", i)},
+                           {"displayName", fmt::format("Person {}", i)},
+                           {"enrollVoice", false},
+                           {"attendeeEmail", nullptr}});
+  }
+  auto run = program.run(input);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int i = 1; i <= kSpeakers; ++i) ASSERT_TRUE(run.answer(i).contains("ok")) << run.answer(i);
+  const std::string after = read_file(folder / "transcript.jsonl");
+  EXPECT_EQ(after.find("SPEAKER_"), std::string::npos) << after.substr(0, 2000);
+  const std::string file = read_file(folder / "index.md");
+  EXPECT_EQ(file.find("**SPEAKER_"), std::string::npos);
 }
 
 TEST(SpeakerProgram, DiarizationModelStatusAndDownload) {

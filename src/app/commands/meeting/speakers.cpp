@@ -158,8 +158,12 @@ Result<std::vector<vault::markdown::SpeakerAttribution>> relabel_speaker(
     return fail("Meeting .md file not found at {}", path->string());
   }
 
+  // Held through the transcript file's rewrite below as well: two speakers named at once (the
+  // review's rows run side by side) each read, change and replace the whole file, and without
+  // the lock one of them would put back the other's speaker under its old label.
+  std::optional<vault::markdown::FileLock::Guard> lock(
+      vault::markdown::FileLock::acquire(std::string(session_id)));
   {
-    auto lock = vault::markdown::FileLock::acquire(std::string(session_id));
     auto updated = vault::markdown::update_meeting_frontmatter(
         *path,
         [&](vault::markdown::Frontmatter& fm) {
@@ -191,6 +195,7 @@ Result<std::vector<vault::markdown::SpeakerAttribution>> relabel_speaker(
     log::info(kTarget, "[confirm-speaker] relabelled {} transcript segment(s) '{}' -> '{}'", *count,
               label, new_name);
   }
+  lock.reset();
 
   auto reread = vault::markdown::read_meeting_file(*path);
   if (!reread) return fail("Failed to re-read .md file: {}", reread.error());
