@@ -171,17 +171,13 @@ TEST(SpeakerProgram, EnrolmentAndAssignmentWithStandInModels) {
             (std::map<std::string, std::string>{{"Ada Lovelace", "matched"}, {"S2", "unknown"}}));
 }
 
-// A person made by naming a speaker is one the people lists know at once: naming the next
-// speaker after them finds them, instead of offering to create them again (a second page).
+// A person made by naming a speaker is one the people lists know as soon as the naming has
+// answered: naming the next speaker after them finds them, instead of offering to create them
+// again (a second page).
 TEST(SpeakerProgram, APersonMadeByNamingASpeakerIsListedAtOnce) {
   vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
   seed_meeting(program.scope());
   program.mark_data_migrations_done();
-  const fs::path index = program.scope() / "cache" / "people-index.json";
-  const auto indexed = [&](std::string_view slug) {
-    std::error_code ec;
-    return fs::exists(index, ec) && read_file(index).find(slug) != std::string::npos;
-  };
   auto run = program.converse({
       {vellumio::testing::request(1, "list_people", json::object()),
        vellumio::testing::answered(1)},
@@ -190,9 +186,7 @@ TEST(SpeakerProgram, APersonMadeByNamingASpeakerIsListedAtOnce) {
                                    {"speakerLabel", "S1"},
                                    {"displayName", "Dana Scully"},
                                    {"enrollVoice", false}}),
-       [&](const vellumio::testing::HeadlessRun& r) {
-         return !r.answer(2).is_null() && indexed("dana-scully");
-       }},
+       vellumio::testing::answered(2)},
       {vellumio::testing::request(3, "list_people", {{"limit", 20}}),
        vellumio::testing::answered(3)},
       {vellumio::testing::request(4, "search_people", {{"query", "Dana"}, {"limit", 20}}),

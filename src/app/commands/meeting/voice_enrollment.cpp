@@ -17,6 +17,7 @@
 #include "util/log.h"
 #include "util/time.h"
 #include "util/wav.h"
+#include "vault/cache/people_index.h"
 #include "vault/markdown/meeting_file.h"
 #include "vault/notes/person.h"
 #include "vault/rel_path.h"
@@ -36,6 +37,20 @@ Status check_person_slug(std::string_view slug) {
 
 std::string now_text() {
   return time::format_rfc3339_utc_offset(SystemClock::instance().wall_now());
+}
+
+// The people index read again from the pages, once a page was made or changed here: the
+// review's person picker and the people section read the index, and the next speaker named
+// after a new person must find them there, not offer to make them again. The watcher would
+// only catch up a second or two later. A failure is logged; the watcher's pass then retries.
+void refresh_people_index(const fs::path& data_root) {
+  auto index = vault::cache::build_people_index(data_root / "vault");
+  if (!index) {
+    log::warn(kTarget, "[assign-speaker] people index not rebuilt: {}", index.error());
+    return;
+  }
+  if (auto written = vault::cache::write_people_index(data_root / "cache", *index); !written)
+    log::warn(kTarget, "[assign-speaker] people index not rebuilt: {}", written.error());
 }
 
 fs::path person_page(const fs::path& people_dir, std::string_view slug) {
@@ -189,6 +204,7 @@ Status enroll_speaker_voice(const db::MeetingDatabase& db, std::string_view sess
   const vault::VoiceProfile profile = vault::VoiceProfile::from_embedding(
       *embedding, std::string(session_id), vault::kEnrollmentConfidence, now_text());
   if (store_voice_profile(people_dir, slug, display_name, profile)) {
+    refresh_people_index(*vault_root);
     log::info(kTarget, "Voice profile stored to vault: {} for {} ({:.1f}s audio, {} segments)",
               profile_id, slug, double(duration_ms) / 1000.0, kept.size());
   }
@@ -218,6 +234,7 @@ Result<std::vector<vault::markdown::SpeakerAttribution>> assign_speaker(
     if (auto created = vault::create_person_file(people_dir, slug, display_name, email); !created) {
       return fail("Failed to create person record for '{}': {}", display_name, created.error());
     }
+    refresh_people_index(*root);
   }
 
   if (enroll_voice) {
