@@ -1,0 +1,88 @@
+// People as a person meets them: the speakers of a finished meeting named on its page, one of
+// them after a new person, who is then offered by name for the next speaker, in the real window.
+import assert from "node:assert/strict";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+
+const FOLDER = "Inbox/2026-01-05 Planning";
+
+function put(file, text) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, text);
+}
+
+// A meeting transcribed and diarized elsewhere: two speakers nobody has named yet. The home has
+// no meetings database, so the program lists the meeting again from its file.
+function furnishMeeting(root) {
+  const folder = path.join(root, USER, "vault", "folders", FOLDER);
+  const lines = [
+    ["SPEAKER_1", "Good morning, shall we start with the budget?"],
+    ["SPEAKER_2", "Yes, the numbers came in yesterday."],
+    ["SPEAKER_1", "Then the budget first."],
+  ];
+  put(
+    path.join(folder, "transcript.jsonl"),
+    lines.map(([speaker, text], i) => JSON.stringify({ i, start_ms: i * 4000, end_ms: i * 4000 + 3500, speaker, text, channel: 0 })).join("\n") + "\n",
+  );
+  put(
+    path.join(folder, "index.md"),
+    "---\ntitle: Planning\ntype: meeting\ndate: 2026-01-05T09:00:00Z\nduration: 00:00:12\nstatus: completed\n" +
+      "session_id: planning-1\nmodified_at: 2026-01-05T10:00:00Z\n---\n\n## Summary\n\nThe budget.\n\n## Transcript\n\n" +
+      lines.map(([speaker, text]) => `**${speaker}**: ${text}`).join("\n\n") +
+      "\n",
+  );
+}
+
+// The picker of the row for `label`: its items as [group, text].
+const pickerItems = (s, label) =>
+  s.run(
+    `const row = document.querySelector('[data-testid=speaker-row][data-label="' + arguments[0] + '"]');
+     if (!row) return null;
+     return [...row.querySelectorAll('[data-testid=person-picker-item]')].map((b) => [b.dataset.group, b.textContent.trim()]);`,
+    label,
+  );
+
+journey(
+  "a speaker named after a new person: the next speaker's picker offers that person by name, not a second one to create",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await s.click("//*[@data-testid='sidebar-vault']");
+    await eventually(
+      "the meeting's page with its speakers to name",
+      async () => {
+        await s.run(`document.querySelector('.vault-folder-row[data-folder-id="Inbox"] .vault-chevron:not(.is-open)')?.click(); return true;`);
+        if (!(await s.run(`return !!document.querySelector('[data-folder-id="${FOLDER}"]');`))) return false;
+        if (!(await shown(s, "transcript-header"))) await s.click(`//*[@data-folder-id='${FOLDER}']`);
+        if ((await shown(s, "transcript-header")) && !(await shown(s, "speaker-card"))) {
+          await s.run("document.querySelector('[data-testid=panel-tab-transcript]')?.click(); return true;");
+        }
+        return shown(s, "speaker-card");
+      },
+      60_000,
+    );
+
+    // The first speaker: a person the vault does not know yet, typed and created.
+    const search = (label) => `//*[@data-testid='speaker-row'][@data-label='${label}']//input[@data-testid='person-picker-search']`;
+    await desktop.clickElement(s, search("SPEAKER_1"));
+    await desktop.type("Dana Scully");
+    const create = "//*[@data-testid='speaker-row'][@data-label='SPEAKER_1']//*[@data-testid='person-picker-item'][@data-group='create']";
+    await eventually("the create entry", async () => (await pickerItems(s, "SPEAKER_1"))?.some(([g]) => g === "create"));
+    await desktop.clickElement(s, create);
+    await eventually("the first speaker named", () => s.run("return !!document.querySelector('[data-testid=speaker-row][data-label=\"Dana Scully\"]');"), 30_000);
+
+    // The second speaker at once: the same name finds the person just made.
+    await desktop.clickElement(s, search("SPEAKER_2"));
+    await desktop.type("Dana Scully");
+    const items = await eventually("the picker's answer for the name", async () => {
+      const found = await pickerItems(s, "SPEAKER_2");
+      return found?.some(([g]) => g === "people") ? found : null;
+    });
+    assert.deepEqual(items, [["people", "Dana Scully"]]);
+
+    const people = path.join(s.root, USER, "vault", "people");
+    assert.deepEqual(readdirSync(people).filter((f) => f.endsWith(".md")), ["dana-scully.md"]);
+  },
+  { session: { furnish: furnishMeeting } },
+);
