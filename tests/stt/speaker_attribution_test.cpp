@@ -307,6 +307,7 @@ TEST_F(StemMeeting, AnEnrolledVoiceNamesItsLines) {
   EXPECT_EQ(named.enrollment_matched, 1u);
   ASSERT_EQ(named.enrollment.size(), 1u);
   EXPECT_EQ(named.enrollment.begin()->second.name, "Ann Archer");
+  EXPECT_EQ(named.enrollment.begin()->second.slug, "ann-archer");
   EXPECT_EQ(named.enrollment.begin()->second.confidence, vault::markdown::SpeakerConfidence::High);
   const auto by_voice = labels_by_voice(t);
   EXPECT_EQ(by_voice.at("A"), (std::set<std::string>{"Ann Archer"}));

@@ -80,7 +80,7 @@ TEST_F(VoiceProfiles, ThresholdsAndConfidence) {
       ASSERT_EQ(r.matches.size(), 1u);
       EXPECT_EQ(r.matches.at("speaker_0"),
                 (EnrollmentMatch{"Ann Lee", *c.confidence,
-                                 vault::markdown::AttributionSource::Enrollment}));
+                                 vault::markdown::AttributionSource::Enrollment, "ann-lee"}));
       EXPECT_EQ(t[0].speaker, "Ann Lee");
     } else {
       EXPECT_TRUE(r.matches.empty());
@@ -111,7 +111,7 @@ TEST_F(VoiceProfiles, AClearWinnerNamesEachSpeakerAndEachPersonOnce) {
   EXPECT_EQ(r.matches.at("speaker_0").confidence, SpeakerConfidence::High);
   EXPECT_EQ(r.matches.at("speaker_3"),
             (EnrollmentMatch{"Cy", SpeakerConfidence::Medium,
-                             vault::markdown::AttributionSource::Enrollment}));
+                             vault::markdown::AttributionSource::Enrollment, "cy"}));
   EXPECT_EQ(speakers_of(t), (std::vector<std::string>{"Ann Lee", "speaker_1", "speaker_2", "Cy",
                                                       "Ann Lee", "You"}));
   EXPECT_TRUE(sink.contains(log::Level::info, "[speaker-attribution] using 3 disk voice profiles"));

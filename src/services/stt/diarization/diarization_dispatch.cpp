@@ -59,11 +59,11 @@ AttributionInputs attribution_inputs(const SessionTranscriptionService& service,
 }
 
 // Voice enrollment renames a diarized speaker's lines after the person; the map is keyed by
-// the label the lines now carry.
+// the label the lines now carry, and names the person's page.
 vault::markdown::SpeakerMatches speaker_map_of(const AttributionReport& report) {
   vault::markdown::SpeakerMatches out;
   for (const auto& [label, match] : report.enrollment) {
-    out[match.name] = vault::markdown::SpeakerMatch{std::nullopt, match.confidence, match.source};
+    out[match.name] = vault::markdown::SpeakerMatch{match.slug, match.confidence, match.source};
   }
   return out;
 }

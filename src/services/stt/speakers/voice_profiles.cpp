@@ -147,8 +147,8 @@ VoiceProfileMatches match_voice_profiles(
     const std::string display = name != names.end() ? name->second : display_name_from_slug(c.slug);
     log::info(kTarget, "Voice enrollment match: '{}' -> '{}' (similarity {:.3f}, {})", c.label,
               display, c.similarity, confidence_word(c.confidence));
-    result.matches[c.label] =
-        EnrollmentMatch{display, c.confidence, vault::markdown::AttributionSource::Enrollment};
+    result.matches[c.label] = EnrollmentMatch{
+        display, c.confidence, vault::markdown::AttributionSource::Enrollment, c.slug};
     renames[c.label] = display;
   }
   if (!renames.empty()) {

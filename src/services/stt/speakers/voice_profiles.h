@@ -28,6 +28,9 @@ struct EnrollmentMatch {
   vault::markdown::SpeakerConfidence confidence =
       vault::markdown::SpeakerConfidence::Medium;  // High or Medium
   vault::markdown::AttributionSource source = vault::markdown::AttributionSource::Enrollment;
+  // The person's page: the review's "yes" to a match it is unsure of names the speaker after
+  // this person instead of making a new one.
+  std::optional<std::string> slug;
 
   bool operator==(const EnrollmentMatch&) const = default;
 };
