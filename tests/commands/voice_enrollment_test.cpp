@@ -316,6 +316,23 @@ TEST_F(VoiceEnrollmentTest, ReplacesAnEarlierProfileAndKeepsTheRestOfThePage) {
   EXPECT_TRUE(read_file(people() / "ada.md").ends_with("\n---\n\n# Notes\n\nLikes tea.\n"));
 }
 
+// A page an editor renamed after its title keeps its slug inside: the voice goes onto it, and
+// no second page of the person appears under the slug's name.
+TEST_F(VoiceEnrollmentTest, AVoiceGoesOntoThePageOfItsSlugWhateverTheFileIsCalled) {
+  add_session({{"S1", 1000, 3000, 0}});
+  write_file(people() / "Ada Lovelace.md",
+             "---\nkind: person\nslug: ada\nschema_version: 1\nname: Ada Lovelace\nemails:\n"
+             "- ada@x.com\ncreated_at: 2020-01-01T00:00:00+00:00\n"
+             "updated_at: 2020-01-01T00:00:00+00:00\n---\n\nLikes tea.\n");
+  ASSERT_TRUE(enroll_speaker_voice(*db_, "s1", "S1", "ada", "Ada", models_));
+  EXPECT_FALSE(fs::exists(people() / "ada.md"));
+  auto read = vault::read_person_frontmatter(people() / "Ada Lovelace.md");
+  ASSERT_TRUE(read);
+  expect_enrolled_voice(read->frontmatter);
+  EXPECT_EQ(read->frontmatter.emails, std::vector<std::string>{"ada@x.com"});
+  EXPECT_TRUE(read_file(people() / "Ada Lovelace.md").ends_with("\n---\n\nLikes tea.\n"));
+}
+
 TEST_F(VoiceEnrollmentTest, AssignCreatesANumberedPageWithTheAddressAndTheVoice) {
   add_session({{"S1", 1000, 3000, 0}});
   ASSERT_TRUE(vault::create_person_file(people(), "ada-lovelace", "Ada Lovelace", std::nullopt));

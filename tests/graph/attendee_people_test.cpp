@@ -160,6 +160,22 @@ TEST(AttendeePeople, FindsUpdatesAndCreatesPages) {
   EXPECT_EQ(f.read("sam-1").emails, (std::vector<std::string>{"sam2@x.com"}));
 }
 
+// A page an editor renamed after its title: the address the index gives its slug goes onto it.
+TEST(AttendeePeople, AnAddressGoesOntoTheRenamedPageOfItsSlug) {
+  PeopleFolder f;
+  const fs::path renamed = f.people_dir() / "Ada Lovelace.md";
+  write_file(renamed, kPageWithExtras);
+  f.people({{"ada", "Ada", {"ada@x.com", "ada@work.com"}}});
+  auto got = upsert_attendee_people(f.vault(), f.cache(), {{"ada@work.com", "Ada L."}}, f.clock);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->updated, (std::vector<std::string>{"ada"}));
+  EXPECT_TRUE(got->created.empty());
+  EXPECT_FALSE(fs::exists(f.page("ada")));
+  auto ada = vault::read_person_frontmatter(renamed);
+  ASSERT_TRUE(ada);
+  EXPECT_EQ(ada->frontmatter.emails, (std::vector<std::string>{"ada@x.com", "ada@work.com"}));
+}
+
 TEST(AttendeePeople, EmptyListCreatesThePeopleFolder) {
   GraphFixture g;
   auto got = upsert_attendee_people(g.vault(), g.cache(), {});

@@ -42,7 +42,8 @@ enum class Change { None, Updated };
 Result<Change> add_address(const fs::path& people, const std::string& slug,
                            const std::string& address, const Clock& clock) {
   if (!vault::is_plain_file_name(slug)) return Change::None;
-  const fs::path page_path = people / (slug + ".md");
+  // Also a page renamed outside the program: the slug is the one its frontmatter gives.
+  const fs::path page_path = vault::person_page_of(people, slug);
   auto lock = vault::lock_person_path(page_path);
   // A page that is a link leading out of the people folder is not read (nor rewritten).
   auto within = Containment::open(people);

@@ -53,16 +53,14 @@ void refresh_people_index(const fs::path& data_root) {
     log::warn(kTarget, "[assign-speaker] people index not rebuilt: {}", written.error());
 }
 
-fs::path person_page(const fs::path& people_dir, std::string_view slug) {
-  return people_dir / (std::string(slug) + ".md");
-}
-
 // Puts `profile` on the page of `slug`, creating the page when there is none. Failures are
 // logged; returns whether the page was written.
 bool store_voice_profile(const fs::path& people_dir, std::string_view slug,
                          std::string_view display_name, const vault::VoiceProfile& profile) {
-  const fs::path page = person_page(people_dir, slug);
   auto folder_lock = vault::lock_person_path(people_dir);
+  // The person's own page also when it was renamed outside the program: a page made under the
+  // slug's name beside it would be a second page of one person.
+  const fs::path page = vault::person_page_of(people_dir, slug);
   auto page_lock = vault::lock_person_path(page);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(page, ec))) {

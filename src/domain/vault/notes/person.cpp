@@ -1,9 +1,11 @@
 #include "vault/notes/person.h"
 
+#include <algorithm>
 #include <bit>
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "util/crypto.h"
 #include "util/time.h"
@@ -140,6 +142,24 @@ std::unique_lock<std::mutex> lock_person_path(const std::filesystem::path& path)
   }
   // Entries are never removed, so the mutex outlives the returned lock.
   return std::unique_lock<std::mutex>(*m);
+}
+
+std::filesystem::path person_page_of(const std::filesystem::path& people_dir,
+                                     std::string_view slug) {
+  std::filesystem::path named = people_dir / (std::string(slug) + ".md");
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(named, ec))) return named;
+  std::vector<std::filesystem::path> pages;
+  for (std::filesystem::directory_iterator it(people_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() == ".md") pages.push_back(it->path());
+  }
+  std::sort(pages.begin(), pages.end());
+  for (const auto& page : pages) {
+    auto read = read_person_frontmatter(page);
+    if (read && read->frontmatter.slug == slug) return page;
+  }
+  return named;
 }
 
 Result<std::string> unique_person_slug(const std::filesystem::path& people_dir,

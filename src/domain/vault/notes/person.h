@@ -135,6 +135,13 @@ std::unique_lock<std::mutex> lock_person_path(const std::filesystem::path& path)
 Result<std::string> unique_person_slug(const std::filesystem::path& people_dir,
                                        std::string_view display_name);
 
+// The page of the person `slug`: "<people_dir>/<slug>.md" when that file exists, else the page
+// of the folder whose frontmatter slug is `slug` (a page renamed outside the program, as an
+// editor renames a page after its title; the first in name order when several are), else
+// "<people_dir>/<slug>.md" for a page still to be made. Unreadable pages are passed over.
+std::filesystem::path person_page_of(const std::filesystem::path& people_dir,
+                                     std::string_view slug);
+
 // Writes the new page "<people_dir>/<slug>.md" (new_person_frontmatter with `email` alone or no
 // address, the current time as RFC 3339 UTC, an empty body), replacing any file of that name.
 // Errors: those of write_person_page.
