@@ -107,6 +107,11 @@ TEST(PersonPages, UniqueSlug) {
     EXPECT_EQ(*vault::unique_person_slug(f.people_dir(), c.name), c.expected) << c.name;
     if (!c.then_take.empty()) write_file(f.people_dir() / c.then_take, "x");
   }
+  // A page renamed outside the program still holds its slug: a new person does not share it.
+  ASSERT_TRUE(vault::write_person_page(
+      f.people_dir() / "Grace Hopper.md",
+      vault::new_person_frontmatter("grace", "Grace Hopper", {}, "2025-01-01T00:00:00+00:00"), ""));
+  EXPECT_EQ(*vault::unique_person_slug(f.people_dir(), "Grace"), "grace-1");
 }
 
 TEST(PeopleLookup, DisplayNameFromEmail) {

@@ -4,10 +4,12 @@
 #include <bit>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "util/crypto.h"
+#include "util/text.h"
 #include "util/time.h"
 #include "vault/paths.h"
 
@@ -164,9 +166,28 @@ std::filesystem::path person_page_of(const std::filesystem::path& people_dir,
 
 Result<std::string> unique_person_slug(const std::filesystem::path& people_dir,
                                        std::string_view display_name) {
-  std::string file = VL_TRY(unique_note_filename(people_dir, slugify(display_name)));
-  if (file.ends_with(".md")) file.resize(file.size() - 3);
-  return file;
+  // Slugs the pages hold, whatever their files are called: a page renamed outside the program
+  // keeps its slug, and a new person given it would share one entry of the people index with
+  // that page, hiding one of the two.
+  std::set<std::string> held;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(people_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() != ".md") continue;
+    if (auto read = read_person_frontmatter(it->path())) held.insert(read->frontmatter.slug);
+  }
+  const std::string base = slugify(display_name);
+  std::string slug = base;
+  for (uint64_t n = 1;; ++n) {
+    const std::filesystem::file_status st =
+        std::filesystem::symlink_status(people_dir / (slug + ".md"), ec);
+    const bool file_taken = !ec && st.type() != std::filesystem::file_type::not_found;
+    if (!file_taken && !held.contains(slug)) return slug;
+    if (n >= kMaxUniqueNameAttempts)
+      return fail("No free name for {} in {} after {} attempts", text::debug_quoted(base),
+                  people_dir.string(), n);
+    slug = base + "-" + std::to_string(n);
+  }
 }
 
 Status create_person_file(const std::filesystem::path& people_dir, std::string_view slug,
