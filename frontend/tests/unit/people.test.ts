@@ -1,7 +1,7 @@
 // The people section's row texts.
 import { describe, expect, it } from "vitest";
-import type { CommitmentEntry } from "../../src/gen/types";
-import { commitmentSource, shortDate } from "../../src/views/people/peopleText";
+import type { CommitmentEntry, Folder } from "../../src/gen/types";
+import { commitmentFolderId, commitmentSource, shortDate } from "../../src/views/people/peopleText";
 
 const commitment = (over: Partial<CommitmentEntry>): CommitmentEntry => ({
   id: 1,
@@ -35,5 +35,30 @@ describe("people row texts", () => {
     ["", ""],
   ])("shows %j as %j", (text, expected) => {
     expect(shortDate(text, "en-US")).toBe(expected);
+  });
+});
+
+describe("a commitment's meeting folder", () => {
+  const folder = (id: string, kind: Folder["kind"] = "meeting"): Folder => ({
+    id,
+    parent_id: id.includes("/") ? id.slice(0, id.lastIndexOf("/")) : null,
+    name: id.slice(id.lastIndexOf("/") + 1),
+    icon: null,
+    cover: null,
+    cover_position: 0,
+    position: 0,
+    kind,
+    created_at: "",
+    updated_at: "",
+  });
+  const folders = [folder("Work", "regular"), folder("Work/2026-03-02 Weekly"), folder("Inbox/Weekly", "regular"), folder("Team/Weekly")];
+  it.each([
+    ["a folder below others, by its own name", "2026-03-02 Weekly", "Work/2026-03-02 Weekly"],
+    ["a meeting folder before another folder of that name", "Weekly", "Team/Weekly"],
+    ["no folder of that name", "2026-01-01 Other", null],
+    ["no name", "", null],
+    ["not a part of a name", "Weekly Sync", null],
+  ])("%s", (_, meetingId, expected) => {
+    expect(commitmentFolderId(meetingId, folders)).toBe(expected);
   });
 });

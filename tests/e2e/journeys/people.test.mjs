@@ -1,5 +1,6 @@
-// People as a person meets them: the speakers of a finished meeting named on its page, one of
-// them after a new person, who is then offered by name for the next speaker, in the real window.
+// People as a person meets them, in the real window: the speakers of a finished meeting named on
+// its page, one of them after a new person, who is then offered by name for the next speaker;
+// and the People section, whose person's open commitments lead to their meetings.
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -85,4 +86,57 @@ journey(
     assert.deepEqual(readdirSync(people).filter((f) => f.endsWith(".md")), ["dana-scully.md"]);
   },
   { session: { furnish: furnishMeeting } },
+);
+
+// Two meetings Alice attended, each with an action item of hers, in a vault this version has
+// started on before (its one-shot data migrations done).
+function furnishPeople(root) {
+  const vault = path.join(root, USER, "vault");
+  for (const marker of ["phase1_md_frontmatter", "phase1_transcript_jsonl", "phase1_action_items", "phase2_people", "phase3_folder_meta", "phase5_templates", "phase6_chat", "phase7_5_knowledge_chat", "phase7_5_folder_id_to_path"]) {
+    put(path.join(vault, ".vellumio", `${marker}.done`), "2026-01-01T00:00:00+00:00");
+  }
+  put(
+    path.join(vault, "people", "alice.md"),
+    "---\nkind: person\nslug: alice\nschema_version: 1\nname: Alice Smith\nemails:\n- alice@example.com\n" +
+      "created_at: 2026-01-01T00:00:00Z\nupdated_at: 2026-01-01T00:00:00Z\n---\n",
+  );
+  [
+    ["2026-02-01 Budget review", "Budget review", "2026-02-01", "Send the budget"],
+    ["2026-03-01 Planning", "Planning", "2026-03-01", "Book the venue"],
+  ].forEach(([dir, title, day, item], i) => {
+    const folder = path.join(vault, "folders", "Work", dir);
+    put(
+      path.join(folder, "index.md"),
+      `---\ntitle: ${title}\ntype: meeting\ndate: ${day}T10:00:00Z\nduration: 00:30:00\nstatus: completed\n` +
+        `modified_at: ${day}T10:00:00Z\nsession_id: meeting-${i}\nattendees:\n- name: Alice\n  email: alice@example.com\n---\n\n## Summary\n\n${title}.\n\n## Transcript\n\n`,
+    );
+    put(
+      path.join(folder, "action-items.yml"),
+      `schema_version: 1\nitems:\n- id: a${i}\n  text: ${item}\n  assignee: Alice\n  status: open\n  created_at: ${day}T11:00:00Z\n`,
+    );
+  });
+}
+
+journey(
+  "a person's open commitment in the People section opens the meeting it was made in",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await desktop.clickElement(s, "//*[@data-testid='sidebar-people']");
+    await eventually("Alice in the people list", () => shown(s, "people-row"));
+    await desktop.clickElement(s, "//*[@data-testid='people-row'][@data-slug='alice']");
+    const rows = await eventually("her open commitments", async () => {
+      const texts = await s.run("return [...document.querySelectorAll('[data-testid=people-commitment]')].map((b) => b.innerText);");
+      return texts.length === 2 ? texts : null;
+    });
+    assert.match(rows[1], /Send the budget[\s\S]*Alice · Budget review/);
+
+    await desktop.clickElement(s, "(//*[@data-testid='people-commitment'])[2]");
+    const page = await eventually("the meeting's own page", () =>
+      s.run(
+        "const p = document.querySelector('[data-testid=meeting-page][data-state=ready]'); return p ? { folder: p.dataset.folderId, session: p.dataset.sessionId } : null;",
+      ),
+    );
+    assert.deepEqual(page, { folder: "Work/2026-02-01 Budget review", session: "meeting-0" });
+  },
+  { session: { furnish: furnishPeople } },
 );

@@ -11,8 +11,9 @@ import type {
   PersonListEntry,
   PersonSummary,
 } from "../../gen/types";
-import { openSession } from "../../stores/openMeeting";
-import { commitmentSource, shortDate } from "./peopleText";
+import { openMeetingFolder, openSession } from "../../stores/openMeeting";
+import { useNavigationStore } from "../../stores/navigationStore";
+import { commitmentFolderId, commitmentSource, shortDate } from "./peopleText";
 import "./people.css";
 
 type Tab = "people" | "commitments" | "research";
@@ -25,6 +26,19 @@ const LIMIT = 50;
 // The meeting's own page, as a meeting link opens it.
 const openMeeting = (sessionId: string) => {
   openSession(sessionId).catch((e) => console.error("Failed to open the meeting:", e));
+};
+
+// A commitment's meeting, which the commitment names by its folder: that folder's meeting page
+// (the vault alone when no folder has the name).
+const openCommitmentMeeting = async (meetingId: string) => {
+  useNavigationStore.getState().setCurrentSection("vault");
+  try {
+    const folders = await commands.listFolders();
+    const folderId = folders.status === "ok" ? commitmentFolderId(meetingId, folders.data) : null;
+    if (folderId) await openMeetingFolder(folderId);
+  } catch (e) {
+    console.error("Failed to open the meeting:", e);
+  }
 };
 
 export function PeopleView() {
@@ -218,7 +232,7 @@ function CommitmentRow({ commitment: c }: { commitment: CommitmentEntry }) {
   const { t } = useTranslation();
   const known = c.commitment_type === "action_item" || c.commitment_type === "decision" || c.commitment_type === "intent";
   return (
-    <button type="button" className="people-commitment" data-testid="people-commitment" onClick={() => openMeeting(c.meeting_id)}>
+    <button type="button" className="people-commitment" data-testid="people-commitment" onClick={() => void openCommitmentMeeting(c.meeting_id)}>
       <span className={known ? `people-badge ${c.commitment_type}` : "people-badge"}>{c.commitment_type}</span>
       <span className="people-commitment-body">
         <span className="people-two-lines">{c.text}</span>
