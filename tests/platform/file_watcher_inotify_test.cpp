@@ -68,5 +68,34 @@ TEST(InotifyWatcher, SkippedFoldersAreNeitherWatchedNorEntered) {
   EXPECT_FALSE(seen.any_below(root / "folders" / "b" / ".git"));
 }
 
+// The vault's top-level folders may be links to another disk: a change behind such a link is
+// reported under the link, a link further down is not entered.
+TEST(InotifyWatcher, TopLevelFoldersThatAreLinksAreWatchedThroughTheLink) {
+  testing::TempDir tmp;
+  const fs::path root = tmp / "root";
+  const fs::path elsewhere = tmp / "elsewhere";
+  write_file(elsewhere / "people" / "ada.md", "x");
+  write_file(elsewhere / "people" / "photos" / "ada.png", "x");
+  write_file(elsewhere / "deep" / "page.md", "x");
+  fs::create_directories(root / "folders");
+  fs::create_symlink(elsewhere / "people", root / "people");
+  fs::create_symlink(elsewhere / "deep", root / "folders" / "linked");
+  Seen seen;
+  auto watcher = create_inotify_watcher(root, [&](WatchReport r) { seen.add(r); });
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().message();
+
+  write_file(elsewhere / "people" / "ada.md", "edited");
+  write_file(elsewhere / "people" / "photos" / "bob.png", "x");
+  write_file(elsewhere / "deep" / "page.md", "edited");
+  write_file(root / "folders" / "last.md", "x");
+  ASSERT_TRUE(eventually([&] {
+    return seen.has(root / "people" / "ada.md") &&
+           seen.has(root / "people" / "photos" / "bob.png") &&
+           seen.has(root / "folders" / "last.md");
+  }));
+  EXPECT_FALSE(seen.any_below(root / "folders" / "linked"));
+  EXPECT_FALSE(seen.any_below(elsewhere));
+}
+
 }  // namespace
 }  // namespace vellumio::platform

@@ -28,7 +28,9 @@ class FileWatcher {
   virtual ~FileWatcher() = default;
 };
 
-// Watches `root` and every folder below it (links are not followed). A folder created or moved
+// Watches `root` and every folder below it (links are not followed, but for the root's own
+// "folders", "notes" and "people", which may be links to where those folders are kept: they
+// are watched through the link, and reported under it). A folder created or moved
 // in gets its watches and its current content is reported as changed. When the kernel's queue
 // overflows, the error is reported and then the root's "folders", "notes" and "people" as
 // changed, since any of their content may have been missed. Running out of watches is logged

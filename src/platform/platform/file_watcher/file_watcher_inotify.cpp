@@ -51,10 +51,21 @@ class InotifyWatcher final : public FileWatcher {
   }
 
  private:
+  // The root's top-level folders that may be links (to another disk, say): what lies behind
+  // such a link counts as that folder, so it is watched through the link.
+  bool is_linked_top_folder(const fs::directory_entry& entry) const {
+    std::error_code ec;
+    if (entry.path().parent_path() != root_ || !entry.is_symlink(ec) || ec) return false;
+    const fs::path name = entry.path().filename();
+    if (name != "folders" && name != "notes" && name != "people") return false;
+    return fs::is_directory(entry.path(), ec) && !ec;
+  }
+
   // Watches `dir` and the folders below it; paths of what it holds go to `found` when the
   // caller wants them reported. Returns the first errno of the root's own watch (0: fine).
-  int add_tree(const fs::path& dir, std::vector<fs::path>* found) {
-    int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
+  // `through_link`: `dir` is a link to the folder to watch.
+  int add_tree(const fs::path& dir, std::vector<fs::path>* found, bool through_link = false) {
+    int wd = ::inotify_add_watch(fd_, dir.c_str(), through_link ? kMask & ~IN_DONT_FOLLOW : kMask);
     if (wd < 0) {
       int err = errno;
       if (err == ENOSPC) warn_no_space();
@@ -69,7 +80,11 @@ class InotifyWatcher final : public FileWatcher {
           !it->is_symlink(type_ec) && !type_ec && it->is_directory(type_ec) && !type_ec;
       if (folder && skip_ && skip_(it->path())) continue;
       if (found) found->push_back(it->path());
-      if (folder) (void)add_tree(it->path(), found);
+      if (folder) {
+        (void)add_tree(it->path(), found);
+      } else if (is_linked_top_folder(*it)) {
+        (void)add_tree(it->path(), found, true);
+      }
     }
     return 0;
   }
