@@ -250,6 +250,58 @@ TEST(SpeakerProgram, ANameGivenBackToAnotherSpeakerStaysWithThatSpeaker) {
   EXPECT_NE(transcript.find(R"("speaker":"Ada","text":"Hi")"), std::string::npos) << transcript;
 }
 
+// The same for a speaker a stored voice named, whose attribution is keyed by the person's name.
+TEST(SpeakerProgram, ANameAVoiceGaveBackToAnotherSpeakerStaysWithThatSpeaker) {
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  seed_meeting(program.scope());
+  program.mark_data_migrations_done();
+  const fs::path folder = program.scope() / "vault/folders/Meetings/m1";
+  write_file(
+      folder / "transcript.jsonl",
+      R"({"i":0,"start_ms":0,"end_ms":2500,"speaker":"Cy","text":"Good morning","channel":0})"
+      "\n"
+      R"({"i":1,"start_ms":2500,"end_ms":3000,"speaker":"S2","text":"Hi","channel":1})"
+      "\n");
+  write_file(folder / "index.md",
+             "---\ntitle: Planning\ntype: meeting\ndate: x\nduration: x\nmodified_at: x\n"
+             "session_id: s1\nspeaker_map:\n- label: Cy\n  name: Cy\n  confidence: medium\n"
+             "  source: enrollment\n  slug: cy\n---\n\n## Transcript\n\n**Cy**: Good morning\n\n"
+             "**S2**: Hi\n");
+  const auto assign = [](int id, std::string_view label, std::optional<std::string> slug,
+                         std::string_view name) {
+    return vellumio::testing::HeadlessProgram::Step{
+        vellumio::testing::request(id, "assign_speaker",
+                                   {{"sessionId", "s1"},
+                                    {"speakerLabel", label},
+                                    {"personSlug", slug ? json(*slug) : json(nullptr)},
+                                    {"displayName", name},
+                                    {"enrollVoice", false},
+                                    {"attendeeEmail", nullptr}}),
+        vellumio::testing::answered(id)};
+  };
+  auto run =
+      program.converse({assign(1, "Cy", std::nullopt, "Dee"),
+                        assign(2, "S2", "cy", "Cy"),
+                        assign(3, "Dee", "dee", "Dee"),
+                        {vellumio::testing::request(4, "get_speaker_review", {{"sessionId", "s1"}}),
+                         vellumio::testing::answered(4)}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int id = 1; id <= 3; ++id) ASSERT_TRUE(run.answer(id).contains("ok")) << run.answer(id);
+  const json review = run.answer(4);
+  std::map<std::string, std::string> named;
+  for (const auto& e : review["ok"]["entries"])
+    named[e["label"]] = e.value("suggested_name", "") + " " + e["state"].get<std::string>();
+  EXPECT_EQ(named,
+            (std::map<std::string, std::string>{{"Cy", "Cy matched"}, {"Dee", "Dee matched"}}));
+  const std::string body = read_file(folder / "index.md");
+  EXPECT_NE(body.find("**Dee**: Good morning"), std::string::npos) << body;
+  EXPECT_NE(body.find("**Cy**: Hi"), std::string::npos) << body;
+  const std::string transcript = read_file(folder / "transcript.jsonl");
+  EXPECT_NE(transcript.find(R"("speaker":"Dee","text":"Good morning")"), std::string::npos)
+      << transcript;
+  EXPECT_NE(transcript.find(R"("speaker":"Cy","text":"Hi")"), std::string::npos) << transcript;
+}
+
 // Speakers named side by side (the review's rows each save on their own): every one of them is
 // renamed in the transcript file, none put back under its label by another's rewrite.
 TEST(SpeakerProgram, SpeakersNamedAtOnceAreAllRenamedInTheTranscript) {

@@ -258,6 +258,20 @@ Result<std::vector<vault::markdown::SpeakerAttribution>> assign_speaker(
     auto recorded = vault::markdown::update_meeting_frontmatter(
         *path,
         [&](vault::markdown::Frontmatter& fm) {
+          // A speaker a stored voice named is keyed by that name, the label its lines carry: a
+          // new name becomes its key too.
+          if (display_name != label) {
+            for (auto& entry : fm.speaker_map) {
+              if (entry.label != label || entry.name != label) continue;
+              entry.label = std::string(display_name);
+              entry.name = std::string(display_name);
+              entry.confidence = vault::markdown::SpeakerConfidence::High;
+              entry.source = vault::markdown::AttributionSource::Manual;
+              entry.slug = slug;
+              renamed = true;
+            }
+            if (renamed) return;
+          }
           for (const auto& entry : fm.speaker_map)
             if (entry.label == label) return;
           for (auto& entry : fm.speaker_map) {
