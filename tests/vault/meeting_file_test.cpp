@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -558,6 +559,47 @@ TEST_F(MeetingFileWriteTest, RerenderCases) {
   auto missing = rerender_meeting_file(db_, "nobody");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full_message(), "session 'nobody' not found");
+}
+
+// The meeting's page sets its icon and description in the file, post-processing its decisions,
+// a person its tags: a rebuild of the frontmatter from the database, by either writer, keeps them.
+TEST_F(MeetingFileWriteTest, BothWritersKeepWhatOnlyTheFileHolds) {
+  add(session("s1"));
+  write_segments(line_json(0, 0, {}, "Hi."));
+  const std::string own =
+      "tags:\n- budget\ndecisions:\n- description: Ship in May\nvisibility: team\n"
+      "icon: \"\xf0\x9f\x93\x8a\"\nposition: 3\ndescription: Quarterly numbers\n"
+      "cover_position: 0.25\nattendees:\n- email: ada@example.test\n";
+  using Writer = std::function<Status()>;
+  const std::vector<std::pair<std::string, Writer>> writers = {
+      {"write_meeting_file", [&] { return write_meeting_file(db_, "s1", {}); }},
+      {"rerender_meeting_file", [&] { return rerender_meeting_file(db_, "s1"); }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    fs::remove(meeting_file());
+    write_ok();
+    std::string text = read_file(meeting_file());
+    const size_t at = text.find("modified_at:");
+    ASSERT_NE(at, std::string::npos) << text;
+    write_file(meeting_file(), text.insert(at, own));
+    auto written = write();
+    ASSERT_TRUE(written) << written.error().full_message();
+    auto file = read_meeting_file(meeting_file());
+    ASSERT_TRUE(file) << file.error().full_message();
+    const Frontmatter& fm = file->frontmatter;
+    EXPECT_EQ(fm.tags, std::vector<std::string>{"budget"});
+    ASSERT_EQ(fm.decisions.size(), 1u);
+    EXPECT_EQ(fm.decisions[0].description, "Ship in May");
+    EXPECT_EQ(fm.visibility, "team");
+    EXPECT_TRUE(fm.icon.has_value());
+    EXPECT_EQ(fm.position, 3);
+    EXPECT_EQ(fm.description, "Quarterly numbers");
+    EXPECT_EQ(fm.cover_position, 0.25);
+    ASSERT_EQ(fm.attendees.size(), 1u);
+    EXPECT_EQ(fm.attendees[0].email, "ada@example.test");
+    EXPECT_EQ(fm.title, "Weekly sync");
+  }
 }
 
 TEST_F(MeetingFileWriteTest, SummaryVariant) {

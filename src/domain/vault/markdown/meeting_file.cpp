@@ -571,6 +571,41 @@ std::string relative_vault_path(const fs::path& path, const fs::path& dir) {
 
 // ---- Writing ---------------------------------------------------------------------------------
 
+namespace {
+
+// What a meeting file holds that the database does not: the page's own chrome and order (set
+// on the meeting's page), its tags, the decisions, intents and entities written into it, the
+// links and sharing recorded there, attendees the session's details do not name. A frontmatter
+// rebuilt from the database takes them over from the file it replaces, or a title change would drop
+// the meeting's icon and cover.
+void keep_what_only_the_file_holds(Frontmatter& fresh, Frontmatter&& old) {
+  auto keep = [](auto& now, auto& before) {
+    if (!now) now = std::move(before);
+  };
+  auto keep_list = [](auto& now, auto& before) {
+    if (now.empty()) now = std::move(before);
+  };
+  // Attendees and their person links come from the session's calendar details when it has
+  // them; a file's own (a vault restored without its database, an invitee added) stay otherwise.
+  keep_list(fresh.attendees, old.attendees);
+  keep_list(fresh.people, old.people);
+  keep(fresh.recorded_by, old.recorded_by);
+  keep(fresh.entities, old.entities);
+  keep_list(fresh.decisions, old.decisions);
+  keep_list(fresh.intents, old.intents);
+  keep(fresh.visibility, old.visibility);
+  keep(fresh.belongs_to, old.belongs_to);
+  keep_list(fresh.related_meetings, old.related_meetings);
+  keep_list(fresh.tags, old.tags);
+  keep(fresh.icon, old.icon);
+  keep(fresh.position, old.position);
+  keep(fresh.description, old.description);
+  keep(fresh.cover, old.cover);
+  keep(fresh.cover_position, old.cover_position);
+}
+
+}  // namespace
+
 Status write_meeting_file(const db::MeetingDatabase& db, std::string_view session_id,
                           const SpeakerMatches& matches) {
   if (auto row = db.get_session(session_id);
@@ -617,7 +652,7 @@ Status write_meeting_file(const db::MeetingDatabase& db, std::string_view sessio
   // title change right after the summary dropped the variant just recorded).
   if (old_fm) {
     if (body_kept && !fm.summary_variant) fm.summary_variant = std::move(old_fm->summary_variant);
-    if (fm.related_meetings.empty()) fm.related_meetings = std::move(old_fm->related_meetings);
+    keep_what_only_the_file_holds(fm, std::move(*old_fm));
   }
   std::string text = "---\n" + VL_TRY(serialize_frontmatter(fm)) + "---\n\n";
   if (std::string_view trimmed = text::trim(body); !trimmed.empty()) {
@@ -684,12 +719,14 @@ Status rerender_meeting_file(const db::MeetingDatabase& db, std::string_view ses
 
   std::vector<SpeakerAttribution> old_map;
   std::optional<std::string> old_modified_at;
+  std::optional<Frontmatter> old_fm;
   if (auto block = find_block(text)) {
     auto old = Frontmatter::from_yaml(
         std::string_view(text).substr(block->yaml_begin, block->yaml_end - block->yaml_begin));
     if (old) {
       old_map = std::move(old->speaker_map);
       old_modified_at = std::move(old->modified_at);
+      old_fm = std::move(*old);
     }
   }
 
@@ -710,6 +747,13 @@ Status rerender_meeting_file(const db::MeetingDatabase& db, std::string_view ses
 
   Frontmatter fm = build_folder_meeting_frontmatter(root_of(db), **session,
                                                     segments ? *segments : none, {}, old_map);
+  if (old_fm) {
+    // The body and the transcript section stay as they are, and with them what the file says
+    // of them: the summary variant the body carries and a cleanup applied to the transcript.
+    if (!fm.summary_variant) fm.summary_variant = std::move(old_fm->summary_variant);
+    fm.transcript_cleaned = fm.transcript_cleaned || old_fm->transcript_cleaned;
+    keep_what_only_the_file_holds(fm, std::move(*old_fm));
+  }
   if (old_modified_at) fm.modified_at = *old_modified_at;
   if (VL_TRY(assemble_rerender(fm, body, transcript_section)) == text) {
     log::debug("[phase1-md-frontmatter] {} unchanged, skipping write", path.string());
