@@ -1,5 +1,8 @@
 // The built vellumio-mcp and vellumio-cli driven through pipes, as clients and shells use them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -119,6 +122,51 @@ TEST_F(ProgramsTest, CliExitStatuses) {
   EXPECT_EQ(tool_error.exit_code, 1);
   EXPECT_EQ(tool_error.stdout_bytes, "");
   EXPECT_TRUE(tool_error.stderr_bytes.starts_with("error: ")) << tool_error.stderr_bytes;
+}
+
+TEST_F(ProgramsTest, CliFailsWhenItsOutputCannotBeWritten) {
+  // A full disk takes nothing: the run fails and says why, also for help and version.
+  for (std::vector<std::string> args : {std::vector<std::string>{"list-meetings"},
+                                        {"--json", "list-meetings"},
+                                        {"--help"},
+                                        {"-V"}}) {
+    args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" > /dev/full", VELLUMIO_CLI_BIN});
+    auto r = run("/bin/sh", args);
+    EXPECT_EQ(r.exit_code, 1) << args.back();
+    EXPECT_EQ(r.stderr_bytes, "error: writing to standard output: No space left on device\n")
+        << args.back();
+  }
+  // The same runs with somewhere to write still succeed.
+  EXPECT_EQ(cli({"list-meetings"}).stdout_bytes, "No meetings.\n");
+  EXPECT_EQ(cli({"-V"}).exit_code, 0);
+}
+
+TEST_F(ProgramsTest, CliToAReaderThatStoppedFailsQuietly) {
+  // As `vellumio list-meetings | head -0` leaves it: a pipe whose reader is gone.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  int err_fds[2];
+  ASSERT_EQ(::pipe(err_fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(err_fds[1], 2);
+    ::execl(VELLUMIO_CLI_BIN, VELLUMIO_CLI_BIN, "-V", nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  ::close(err_fds[1]);
+  std::string err;
+  char buf[256];
+  for (ssize_t n; (n = ::read(err_fds[0], buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+  ::close(err_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

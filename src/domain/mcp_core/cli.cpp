@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -382,10 +383,11 @@ int run_cli(std::span<const std::string> args, std::ostream& out, std::ostream& 
             const ConsoleHooks& hooks) {
   auto parsed = parse_cli(args);
   if (auto* exit = std::get_if<CliExit>(&parsed)) {
+    errno = 0;
     out << exit->out;
+    const int status = finish_output(out, err, exit->status);
     err << exit->err;
-    out.flush();
-    return exit->status;
+    return status;
   }
   const Cli& cli = std::get<Cli>(parsed);
   // The cache is not resolved once the vault has failed, and neither is looked up in the

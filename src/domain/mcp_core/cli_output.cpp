@@ -1,5 +1,6 @@
 #include "mcp_core/cli_output.h"
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <vector>
@@ -121,6 +122,20 @@ std::string human_form(const Json& rendered, std::string_view tool) {
   return pretty_json(rendered) + "\n";
 }
 
+int finish_output(std::ostream& out, std::ostream& err, int status) {
+  out.flush();
+  if (out) return status;
+  // A script that saves the output must not take a half-written file for the answer.
+  const int saved = errno;
+  if (saved != EPIPE) {
+    err << "error: writing to standard output: "
+        << (saved ? errno_error(saved).message() : std::string("the output was not written"))
+        << '\n';
+    err.flush();
+  }
+  return 1;
+}
+
 int print_cli_outcome(const Result<Json>& outcome, std::string_view tool, bool json,
                       std::ostream& out, std::ostream& err) {
   if (!outcome) {
@@ -129,9 +144,10 @@ int print_cli_outcome(const Result<Json>& outcome, std::string_view tool, bool j
     return 1;
   }
   Json rendered = unpack_tool_result(*outcome);
-  out << (json ? pretty_json(rendered) + "\n" : human_form(rendered, tool));
-  out.flush();
-  return 0;
+  std::string text = json ? pretty_json(rendered) + "\n" : human_form(rendered, tool);
+  errno = 0;
+  out << text;
+  return finish_output(out, err, 0);
 }
 
 }  // namespace vellumio::mcp_core

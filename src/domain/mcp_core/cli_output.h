@@ -22,8 +22,15 @@ std::string human_form(const nlohmann::json& rendered, std::string_view tool);
 // `value` padded with spaces to `width` characters (not bytes); longer values stay whole.
 std::string pad_right(std::string_view value, size_t width);
 
+// Flushes `out` and gives `status` when everything written to it arrived. When it did not (a
+// full disk, say), the run failed: "error: writing to standard output: <reason>" on `err`
+// and status 1. A reader that stopped reading (a closed pipe, as `| head` leaves) gets no
+// message, but the status is 1 all the same. REQUIRES: errno is 0 before the writes to `out`.
+int finish_output(std::ostream& out, std::ostream& err, int status);
+
 // Error: "error: <message>" on `err`, status 1. Otherwise the unpacked result on `out` as
-// pretty JSON plus a newline (`json`) or in its human form, status 0.
+// pretty JSON plus a newline (`json`) or in its human form, status 0, or 1 as finish_output
+// says when the output could not be written.
 int print_cli_outcome(const Result<nlohmann::json>& outcome, std::string_view tool, bool json,
                       std::ostream& out, std::ostream& err);
 
