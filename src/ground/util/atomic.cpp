@@ -1,6 +1,7 @@
 #include "util/atomic.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,11 +94,18 @@ Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteReg
   fs::path name = target.filename();
   if (name.empty() || name == ".." || name == ".")
     return fail("path has no file name: {}", target.string());
+  unsigned mode = 0666;
+  bool exact_mode = false;
+  if (struct stat st{}; options.keep_mode && ::stat(target.c_str(), &st) == 0) {
+    mode = unsigned(st.st_mode) & 07777;
+    exact_mode = true;
+  }
   fs::path tmp;
   // The watcher sees the temporary sibling come and go too: it is one of our writes as well.
-  int fd = VL_TRY(create_temporary_sibling(target, 0666, false, tmp, [&](const fs::path& name) {
-    if (registry) registry->record(name);
-  }));
+  int fd =
+      VL_TRY(create_temporary_sibling(target, mode, exact_mode, tmp, [&](const fs::path& name) {
+        if (registry) registry->record(name);
+      }));
   const FileOps& ops = options.file_ops ? *options.file_ops : real_file_ops();
   Status written = options.sync ? ops.write_synced(fd, bytes) : write_all(fd, bytes);
   ::close(fd);

@@ -81,6 +81,9 @@ struct AtomicWriteOptions {
   // unfinished state): a flush may wait for everything else written to the volume meanwhile.
   // The replacement stays atomic for every process either way.
   bool sync = true;
+  // An existing target's permission bits go to its replacement, whatever the umask. For a file
+  // of another program that its owner may have closed to others (it can hold secrets).
+  bool keep_mode = false;
 };
 
 // Writes `bytes` to `target` atomically, recording the target in the installed registry.

@@ -203,6 +203,25 @@ TEST_F(McpClients, ASymlinkedConfigurationIsWrittenThroughToItsTarget) {
   EXPECT_EQ(read_file(target), snippet("cursor"));
 }
 
+// A client's file may hold other servers' tokens, and its owner may have closed it to others:
+// rewriting it keeps its permission bits, whatever the umask.
+TEST_F(McpClients, ARewrittenConfigurationKeepsItsPermissions) {
+  for (auto id : {"claude-code", "codex"}) {
+    fs::create_directories(file(id).parent_path());
+    write_file(file(id), std::string_view(id) == "codex"
+                             ? "[mcp_servers.github]\nenv = { TOKEN = \"secret\" }\n"
+                             : "{\"mcpServers\":{\"github\":{\"env\":{\"TOKEN\":\"secret\"}}}}");
+    fs::permissions(file(id), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(install_client(client(id), server(), home())) << id;
+    EXPECT_EQ(fs::status(file(id)).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << id;
+    ASSERT_TRUE(uninstall_client(client(id), home())) << id;
+    EXPECT_EQ(fs::status(file(id)).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << id;
+    EXPECT_NE(read_file(file(id)).find("secret"), std::string::npos) << id;
+  }
+}
+
 TEST(McpCommands, ThroughTheProgram) {
   testing::HeadlessProgram program(VELLUMIO_BIN);
   program.set_env("APPDATA", (program.home() / "roam").string());

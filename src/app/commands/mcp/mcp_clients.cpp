@@ -147,7 +147,9 @@ fs::path write_target(const fs::path& file) {
 }
 
 Status write_config(const fs::path& file, std::string_view bytes) {
-  auto st = atomic_write(write_target(file), bytes);
+  AtomicWriteOptions options;
+  options.keep_mode = true;  // the file may hold other servers' tokens
+  auto st = atomic_write(write_target(file), bytes, SelfWriteRegistry::installed().get(), options);
   if (!st) return fail("atomic write {}: {}", path_text(file), st.error().message());
   return {};
 }
