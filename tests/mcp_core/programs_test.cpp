@@ -141,6 +141,21 @@ TEST_F(ProgramsTest, CliFailsWhenItsOutputCannotBeWritten) {
   EXPECT_EQ(cli({"-V"}).exit_code, 0);
 }
 
+// A search before the desktop program's first start creates the signed-out user's index in the
+// default cache, and with it the data folder the desktop program then keeps: closed to others,
+// as the desktop program makes it.
+TEST_F(ProgramsTest, ASearchCreatesTheDataFolderPrivate) {
+  auto r = run("/usr/bin/env",
+               {"-u", "VELLUMIO_VAULT", "-u", "VELLUMIO_CACHE", VELLUMIO_CLI_BIN, "search", "x"});
+  EXPECT_EQ(r.exit_code, 0) << r.stderr_bytes;
+  const std::filesystem::path app = tmp_ / "data" / "com.vellumio.desktop";
+  for (const auto& dir :
+       {app, app / "users", app / "users" / "anon", app / "users" / "anon" / "cache"}) {
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all) << dir;
+  }
+}
+
 TEST_F(ProgramsTest, CliToAReaderThatStoppedFailsQuietly) {
   // As `vellumio list-meetings | head -0` leaves it: a pipe whose reader is gone.
   int fds[2];

@@ -25,6 +25,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/processors.h"
+#include "util/replace_file.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/cache/index_gate.h"
@@ -788,17 +789,16 @@ Result<SearchIndex> open_or_create(const fs::path& cache_root) {
   // Without the engine no index can be read: that says nothing of the index, which must not be
   // set aside for it.
   VL_TRY(fulltext::engine());
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(os_error(ec).context("creating fts index dir {}", dir.string()));
+  // The console programs may be the first to make the cache, and so the user's data folder
+  // above it: closed to others, as the desktop program makes it (it keeps a folder that exists).
+  VL_TRY_CTX(create_private_directories(dir), "creating fts index dir {}", dir.string());
 
   Result<SearchIndex> opened = open_index_reader(dir);
   if (opened) return opened;
   log::warn("[search] index at {} is unusable ({}); discarding and recreating", dir.string(),
             opened.error().full_message());
   VL_TRY_CTX(set_aside_index_dir(dir), "clearing corrupt index {}", dir.string());
-  fs::create_directories(dir, ec);
-  if (ec) return fail(os_error(ec).context("recreating index dir {}", dir.string()));
+  VL_TRY_CTX(create_private_directories(dir), "recreating index dir {}", dir.string());
   return with_context(open_index_reader(dir), "recreating the full-text index");
 }
 
