@@ -85,8 +85,11 @@ TEST_F(PeopleToolsTest, LoadAllFromDiskGivesEveryReadablePageAndFailsOnAnUnlista
   write_file(vault() / "people", "not a folder");
   auto refused = person::load_all_from_disk(vault());
   ASSERT_FALSE(refused.has_value());
-  EXPECT_THAT(refused.error().message(), ::testing::StartsWith("listing "));
-  EXPECT_THAT(error("find_people", R"({"query":""})"), ::testing::StartsWith("listing "));
+  // The message is all a client or a shell is shown: it names the folder and the reason.
+  EXPECT_EQ(refused.error().message(),
+            "listing " + (vault() / "people").string() + ": Not a directory");
+  EXPECT_EQ(error("find_people", R"({"query":""})"),
+            "listing " + (vault() / "people").string() + ": Not a directory");
 }
 
 TEST_F(PeopleToolsTest, ReadPersonReturnsTheRecordAndBody) {

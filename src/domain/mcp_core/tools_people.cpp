@@ -36,7 +36,11 @@ Result<std::vector<vault::PersonFrontmatter>> load_all_from_disk(const fs::path&
   if (!vault::cache::metadata_readable(folder)) return people;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return fail(os_error(ec).context("listing {}", vault::lossy_path_text(folder)));
+  // Callers show this message alone, so the system's reason stands in it.
+  auto listing_failed = [&] {
+    return fail("listing {}: {}", vault::lossy_path_text(folder), os_error(ec).message());
+  };
+  if (ec) return listing_failed();
   auto within = Containment::open(folder);
   if (!within) return fail(std::move(within.error()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -54,7 +58,7 @@ Result<std::vector<vault::PersonFrontmatter>> load_all_from_disk(const fs::path&
     }
     people.push_back(std::move(page->frontmatter));
   }
-  if (ec) return fail(os_error(ec).context("listing {}", vault::lossy_path_text(folder)));
+  if (ec) return listing_failed();
   return people;
 }
 
