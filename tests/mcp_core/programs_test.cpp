@@ -156,6 +156,17 @@ TEST_F(ProgramsTest, ASearchCreatesTheDataFolderPrivate) {
   }
 }
 
+// The index cannot be made where the cache is asked to be: the one line says where and why.
+TEST_F(ProgramsTest, ASearchWhoseIndexCannotBeMadeSaysWhy) {
+  const std::string file = (tmp_ / "a-file").string();
+  vellumio::testing::write_file(file, "");
+  auto r = cli({"--cache", file, "search", "x"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stdout_bytes, "");
+  EXPECT_EQ(r.stderr_bytes,
+            "error: creating fts index dir " + file + "/fts.idx: Not a directory\n");
+}
+
 TEST_F(ProgramsTest, CliToAReaderThatStoppedFailsQuietly) {
   // As `vellumio list-meetings | head -0` leaves it: a pipe whose reader is gone.
   int fds[2];

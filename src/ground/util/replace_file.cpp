@@ -57,7 +57,9 @@ Status create_private_directories(const std::filesystem::path& dir) {
   if (!parent.empty() && parent != dir) VL_TRY(create_private_directories(parent));
   if (::mkdir(dir.c_str(), 0700) != 0) {
     if (errno == EEXIST && std::filesystem::is_directory(dir, ec)) return {};
-    return fail(last_errno_error().context("creating {}", dir.string()));
+    // Something else stands where a folder must: the path cannot lead through it.
+    const int err = errno == EEXIST ? ENOTDIR : errno;
+    return fail(errno_error(err).context("creating {}", dir.string()));
   }
   if (::chmod(dir.c_str(), 0700) != 0)
     return fail(last_errno_error().context("creating {}", dir.string()));

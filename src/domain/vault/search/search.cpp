@@ -781,6 +781,15 @@ Status refuse_link(const fs::path& dir) {
   return {};
 }
 
+// The index folder and those above it made private. A console program shows this message
+// alone, so the system's reason stands in it.
+Status index_dir_made(const fs::path& dir, std::string_view doing) {
+  auto made = create_private_directories(dir);
+  if (made) return {};
+  Error cause = made.error().code() ? os_error(made.error().code()) : std::move(made.error());
+  return fail(std::move(cause).prefixed("{} {}", doing, dir.string()));
+}
+
 }  // namespace
 
 Result<SearchIndex> open_or_create(const fs::path& cache_root) {
@@ -791,14 +800,14 @@ Result<SearchIndex> open_or_create(const fs::path& cache_root) {
   VL_TRY(fulltext::engine());
   // The console programs may be the first to make the cache, and so the user's data folder
   // above it: closed to others, as the desktop program makes it (it keeps a folder that exists).
-  VL_TRY_CTX(create_private_directories(dir), "creating fts index dir {}", dir.string());
+  VL_TRY(index_dir_made(dir, "creating fts index dir"));
 
   Result<SearchIndex> opened = open_index_reader(dir);
   if (opened) return opened;
   log::warn("[search] index at {} is unusable ({}); discarding and recreating", dir.string(),
             opened.error().full_message());
   VL_TRY_CTX(set_aside_index_dir(dir), "clearing corrupt index {}", dir.string());
-  VL_TRY_CTX(create_private_directories(dir), "recreating index dir {}", dir.string());
+  VL_TRY(index_dir_made(dir, "recreating index dir"));
   return with_context(open_index_reader(dir), "recreating the full-text index");
 }
 
