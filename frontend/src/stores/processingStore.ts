@@ -22,6 +22,10 @@ export interface ProcessingStoreState {
   hydrate(sessionId: string): Promise<void>;
   markAnnounced(sessionId: string): void;
   dismiss(sessionId: string): void;
+  // The kind of processing `stageId` completed after its run had finished with it failed (the
+  // summary written again from the meeting page once the back end had forgotten the run): the
+  // stored run no longer says it failed.
+  settle(sessionId: string, stageId: string): void;
   // seconds left, only while the session and the estimated stage still run
   etaFor(sessionId: string): number | null;
   etaStageFor(sessionId: string): string | null;
@@ -71,6 +75,13 @@ export const useProcessingStore = create<ProcessingStoreState>()((set, get) => (
       delete states[sessionId];
       delete etas[sessionId];
       return { states, etas };
+    }),
+  settle: (sessionId, stageId) =>
+    set((s) => {
+      const state = s.states[sessionId];
+      if (!state || overallState(state) !== "done" || !state.stages.some((x) => x.id === stageId && x.state === "failed")) return s;
+      const stages = state.stages.map((x) => (x.id === stageId ? { ...x, state: "completed" as const, message: null } : x));
+      return { states: { ...s.states, [sessionId]: { ...state, stages } } };
     }),
   etaFor: (sessionId) => liveEntry(get(), sessionId)?.displayed ?? null,
   etaStageFor: (sessionId) => liveEntry(get(), sessionId)?.stageId ?? null,

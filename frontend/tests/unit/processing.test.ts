@@ -17,7 +17,7 @@ import {
 } from "../../src/stores/processingEta";
 import { i18n } from "../../src/i18n";
 import { commands } from "../../src/lib/commands";
-import { barMeta, failedTitle, pillView, rowText, stageGlyph, stageSubText, stageTime } from "../../src/components/processing/processingView";
+import { barMeta, failedTitle, incompleteStage, incompleteTitle, pillView, rowText, stageGlyph, stageSubText, stageTime } from "../../src/components/processing/processingView";
 import type { StageGlyph } from "../../src/components/processing/processingView";
 import { clockRuns } from "../../src/components/processing/useSessionProcessing";
 import { useProcessingStore } from "../../src/stores/processingStore";
@@ -93,6 +93,23 @@ describe("estimate", () => {
 
 describe("store", () => {
   beforeEach(() => useProcessingStore.setState({ states: {}, etas: {}, announced: {} }));
+
+  it("settles a finished run's failed stage once that kind completes, and nothing else", () => {
+    const failed = (id: string) => stage({ id, state: "failed", required: false, message: "down" });
+    useProcessingStore.getState().apply(state([stage({ state: "completed" }), failed("summary"), failed("title")], { session_id: "s9", finished_at: iso(T0) }));
+    useProcessingStore.getState().settle("s9", "summary");
+    const after = useProcessingStore.getState().states.s9!;
+    expect(after.stages.map((x) => [x.id, x.state, x.message])).toEqual([
+      ["transcribing", "completed", null],
+      ["summary", "completed", null],
+      ["title", "failed", "down"],
+    ]);
+    // A running state is the back end's to move.
+    useProcessingStore.getState().apply(state([failed("summary"), stage({ id: "title" })], { session_id: "s9" }));
+    useProcessingStore.getState().settle("s9", "summary");
+    expect(useProcessingStore.getState().states.s9!.stages[0]!.state).toBe("failed");
+    useProcessingStore.getState().dismiss("s9");
+  });
 
   it("gives the estimate only while the session and its stage run, and forgets it on dismiss", () => {
     const store = useProcessingStore.getState();
@@ -266,6 +283,16 @@ describe("views", () => {
     expect(failedTitle(t, failed({ message: "no audio" }))).toBe("Transcribing audio stopped — no audio");
     expect(failedTitle(t, failed({}))).toBe("Transcribing audio stopped");
     expect(failedTitle(t, failed({ required: false }))).toBe("Processing stopped");
+  });
+
+  it("tells a finished run with a failed stage from one where everything came in", () => {
+    const summary = stage({ id: "summary", state: "failed", required: false, message: "LLM API call failed: status 500" });
+    const finished = state([stage({ state: "completed", id: "mixing_audio" }), summary, stage({ id: "title", state: "completed", required: false })], { finished_at: iso(T0) });
+    expect(incompleteStage(finished)).toEqual(summary);
+    expect(incompleteTitle(t, summary)).toBe("Wrote the summary stopped — LLM API call failed: status 500");
+    expect(incompleteStage(state([stage({ state: "completed" })], { finished_at: iso(T0) }))).toBeNull();
+    expect(incompleteStage({ ...finished, finished_at: null })).toBeNull();
+    expect(incompleteStage({ ...finished, failed: true })).toBeNull();
   });
 
   it("gives each stage its time and sub-text", () => {

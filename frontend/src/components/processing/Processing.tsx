@@ -21,7 +21,7 @@ import type { LucideIcon } from "lucide-react";
 import { durationText, stageFraction, stageLabelText } from "../../stores/processingEta";
 import { overallState, useProcessingStore } from "../../stores/processingStore";
 import type { ProcessingState } from "../../stores/processingState";
-import { barMeta, completedCount, failedTitle, pillView, rowText, runningLabel, secondsBetween, stageGlyph, stageSubText, stageTime } from "./processingView";
+import { barMeta, completedCount, failedTitle, incompleteStage, incompleteTitle, pillView, rowText, runningLabel, secondsBetween, stageGlyph, stageSubText, stageTime } from "./processingView";
 import type { StageGlyph } from "./processingView";
 import { useSessionProcessing } from "./useSessionProcessing";
 import "./processing.css";
@@ -94,8 +94,27 @@ export function ProcessingBar({ sessionId, onRetry }: ProcessingBarProps) {
   const { t } = useTranslation();
   const { state, eta, etaStage, nowMs, visible } = useSessionProcessing(sessionId);
   const [expanded, setExpanded] = useState(false);
-  if (!state || !visible) return null;
+  if (!state) return null;
   const overall = overallState(state);
+  // A stage that failed stays said until it is dismissed: a check mark for four seconds would
+  // tell the person everything worked.
+  const incomplete = incompleteStage(state);
+  if (!visible && !incomplete) return null;
+
+  if (incomplete) {
+    return (
+      <div className="pr-bar pr-bar-failed" data-testid="processing-bar" data-state="incomplete" role="alert">
+        <div className="pr-bar-head">
+          <InfoIcon size={16} aria-hidden="true" />
+          <strong>{incompleteTitle(t, incomplete)}</strong>
+          <button type="button" className="btn btn-small pr-end" onClick={() => useProcessingStore.getState().dismiss(sessionId)}>
+            {t("processingStatus.dismiss")}
+          </button>
+        </div>
+        <StageRows state={state} nowMs={nowMs} eta={eta} etaStage={etaStage} onlyStarted />
+      </div>
+    );
+  }
 
   if (overall === "done") {
     const took = secondsBetween(state.started_at, state.finished_at);

@@ -58,6 +58,19 @@ export function runningLabel(t: TFunction, state: ProcessingState): string {
   return stage ? stageLabelText(t, stage.id) : t("vault.processing.running");
 }
 
+// A run that finished without stopping, but with a stage that failed on the way (the summary,
+// the title, the action items): not "Everything's in".
+export function incompleteStage(state: ProcessingState): ProcessingStage | null {
+  if (overallState(state) !== "done") return null;
+  return state.stages.find((s) => s.state === "failed") ?? null;
+}
+
+// That bar's title: the stage that failed, with its message.
+export function incompleteTitle(t: TFunction, stage: ProcessingStage): string {
+  const head = t("vault.processing.stageStopped", { stage: stageLabelText(t, stage.id) });
+  return stage.message ? `${head} — ${stage.message}` : head;
+}
+
 // The failed bar's title: the required stage that stopped the chain, with its message.
 export function failedTitle(t: TFunction, state: ProcessingState): string {
   const stage = failedRequiredStage(state);

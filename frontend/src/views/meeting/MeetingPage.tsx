@@ -71,6 +71,7 @@ import { useMeetingMedia, mediaPlayable } from "./useMeetingMedia";
 import { VideoCard } from "./VideoCard";
 import type { VideoCardHandle } from "./VideoCard";
 import { ProcessingBar, ProcessingPill } from "../../components/processing/Processing";
+import { useProcessingStore } from "../../stores/processingStore";
 import { SpeakerCard } from "./speakers/SpeakerReview";
 import { useSpeakerReviewPage } from "./speakers/SpeakerReview";
 import "./meeting.css";
@@ -568,6 +569,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   useEvent("session-processing-completed", (p: unknown) => {
     if (!mine(p)) return;
     const id = p.session_id as string;
+    if (typeof p.kind === "string") useProcessingStore.getState().settle(id, p.kind);
     pendingByEvent.current = true;
     setPending(null);
     void refreshBody(id);

@@ -1,0 +1,102 @@
+// What happens after a meeting is recorded, as a person meets it: the meeting page's processing
+// status, the summary written by a language model on 127.0.0.1 set up through the window, and
+// what the page says when that model does not answer.
+import assert from "node:assert/strict";
+import path from "node:path";
+
+import {
+  eventually,
+  journey,
+  pastOnboarding,
+  shown,
+  startLanguageModelStandIn,
+  startMeeting,
+  startSpeechStandIn,
+  useLanguageModelServer,
+  useSpeechServer,
+  writeSpeechHost,
+} from "../desktop.mjs";
+
+const SAID = "The pier review starts with the east pilings. Alice will send the tide tables by Friday.";
+
+// What the stand-in model answers, told apart by the template's instructions.
+function answer(asked) {
+  const instructions = String(asked.messages?.[0]?.content ?? "").slice(0, 200);
+  if (/title/i.test(instructions)) return "Pier review with Alice";
+  if (/action item/i.test(instructions)) return "- [ ] Alice sends the tide tables by Friday";
+  return "- The east pilings were reviewed.\n- Alice sends the tide tables.";
+}
+
+const speakingHost = (artifacts) => writeSpeechHost(path.join(artifacts, "audio"), { microphone: SAID });
+
+// The stand-ins set up as a person does: the speech server for meetings, the language model
+// through Settings. `model.down` makes the model answer 500 to every completion.
+async function setUp(s, desktop) {
+  const speech = await startSpeechStandIn({ text: SAID });
+  const model = await startLanguageModelStandIn({
+    models: ["stand-in-llama"],
+    reply: (asked) => {
+      if (model.down) throw new Error("the model is down");
+      return answer(asked);
+    },
+  });
+  model.down = false;
+  await pastOnboarding(s);
+  await useSpeechServer(s, { baseUrl: speech.baseUrl });
+  await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: "stand-in-llama" });
+  return { speech, model, close: () => Promise.all([speech.close(), model.close()]) };
+}
+
+// A meeting of a few seconds of speech, stopped, and its page opened.
+async function recordMeeting(s, title) {
+  const started = await startMeeting(s, "Inbox", title);
+  assert.equal(typeof started?.id, "string", JSON.stringify(started));
+  const mic = await eventually("the microphone stem", () => /Started shared microphone capture to '([^']+)'/.exec(s.log())?.[1]);
+  assert.ok(mic);
+  await eventually("the speech transcribed live", async () => (await s.invoke("get_meeting_transcript_segments", { sessionId: started.id })).length > 0, 60_000);
+  await s.invoke("stop_meeting_recording", {});
+  await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: started.id } });
+  await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
+  return started.id;
+}
+
+const barText = (s) => s.run("return document.querySelector('[data-testid=processing-bar]')?.innerText ?? null;");
+const barState = (s) => s.run("return document.querySelector('[data-testid=processing-bar]')?.dataset.state ?? null;");
+const summaryText = (s) => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=summary]')?.innerText ?? null;");
+
+journey(
+  "a meeting whose model does not answer says the summary stopped and why, until the summary is written again from the menu",
+  async ({ s, desktop }) => {
+    const stand = await setUp(s, desktop);
+    try {
+      stand.model.down = true;
+      const id = await recordMeeting(s, "Pier review");
+      await eventually("the model asked and refused", () => stand.model.asked("/v1/chat/completions").length >= 3, 90_000);
+      const finished = await eventually("the run's end", async () => {
+        const state = await s.invoke("get_processing_state", { sessionId: id });
+        return state?.finished_at ? state : null;
+      }, 90_000);
+      assert.equal(finished.stages.find((st) => st.id === "summary").state, "failed", JSON.stringify(finished.stages));
+      // Not "Everything's in": the page says which step stopped and the model's own reason,
+      // and still says it well after the four seconds a finished run is shown.
+      await eventually("the bar saying the summary stopped", async () => (await barState(s)) === "incomplete", 30_000);
+      const said = await barText(s);
+      assert.match(said, /Wrote the summary stopped — .*the model is down/, said);
+      assert.doesNotMatch(said, /Everything's in/);
+      const since = Date.now();
+      await eventually("six seconds later", () => Date.now() - since > 6_000, 10_000);
+      assert.equal(await barState(s), "incomplete", await barText(s));
+
+      // The model answers again: the summary menu writes it, and the bar no longer says the
+      // summary stopped.
+      stand.model.down = false;
+      await s.click("//*[@data-testid='summary-style']");
+      await s.click("//*[@data-testid='summary-style-menu']//*[@data-testid='style-option'][@data-value='enhanced']");
+      await eventually("the summary on the page", async () => (await summaryText(s))?.includes("The east pilings were reviewed."), 60_000);
+      await eventually("the bar no longer blaming the summary", async () => !/Wrote the summary stopped/.test((await barText(s)) ?? ""), 30_000);
+    } finally {
+      await stand.close();
+    }
+  },
+  { session: async (artifacts) => ({ audio: await speakingHost(artifacts) }), timeout: 300_000 },
+);
