@@ -1,8 +1,10 @@
 // The pending-summary drain: prune, what it takes out without a retry, the retries, one drain
-// at a time, and a queued meeting that stays queued while its retry runs.
+// at a time, a queued meeting that stays queued while its retry runs, and the drain a model
+// chosen for meetings starts.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -102,31 +104,39 @@ TEST_F(DrainTest, PrunesTakesOutAndRetriesInQueueOrder) {
   EXPECT_FALSE(processing::pending_summary_drain_in_flight());
 }
 
-TEST_F(DrainTest, ATriggerWhileADrainRunsStartsNothing) {
+// A model chosen while a drain runs (the drain of the pull that fetched it reads the settings
+// before the set-up saves them): no second drain beside the first, but one more pass of it.
+TEST_F(DrainTest, ATriggerWhileADrainRunsGetsOneMorePassOfIt) {
   add_meeting("s1", "Work/s1");
   write_file(folder("Work/s1") / "index.md", kBlankSummary);
   queue({{"s1", at(clock.wall_now()), "needs_runtime"}});
 
   std::promise<void> entered, release;
   auto released = release.get_future().share();
-  std::atomic<int> first_runs{0}, second_runs{0};
+  std::atomic<int> first_runs{0}, second_runs{0}, running{0}, most{0};
   processing::trigger_pending_summary_drain(fx.app, {&clock, [&](auto&&...) {
+                                                       most = std::max(most.load(), ++running);
                                                        if (first_runs++ == 0) entered.set_value();
                                                        released.wait();
+                                                       --running;
                                                      }});
   ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(processing::pending_summary_drain_in_flight());
   processing::trigger_pending_summary_drain(fx.app, {&clock, [&](auto&&...) { ++second_runs; }});
+  processing::trigger_pending_summary_drain(fx.app, {&clock, [&](auto&&...) { ++second_runs; }});
   release.set_value();
   ASSERT_TRUE(drain_finished());
-  EXPECT_EQ(first_runs.load(), 1);
+  // The two triggers while it ran make one more pass, by the drain that ran.
+  EXPECT_EQ(first_runs.load(), 2);
   EXPECT_EQ(second_runs.load(), 0);
+  EXPECT_EQ(most.load(), 1);
 
   // Once it has ended, a trigger starts a new drain.
   processing::trigger_pending_summary_drain(fx.app, {&clock, [&](auto&&...) { ++second_runs; }});
   for (int i = 0; i < 1000 && second_runs.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(drain_finished());
   EXPECT_EQ(second_runs.load(), 1);
+  EXPECT_EQ(first_runs.load(), 2);
 }
 
 // The real retry: the queue file still names the meeting while the model is being asked, so a
@@ -154,6 +164,37 @@ TEST_F(DrainTest, RetriedMeetingStaysQueuedUntilItsRunEnds) {
   for (const auto& stage :
        registry->get("s1") ? registry->get("s1")->stages : std::vector<managers::StageProgress>{})
     EXPECT_FALSE(managers::is_open(stage.state)) << stage.id;
+}
+
+// Choosing the model for meetings retries the meeting that waits for one, once a model is named:
+// a provider chosen before its model starts nothing, which would ask the provider for no model.
+TEST_F(DrainTest, AModelChosenForMeetingsSummarisesTheWaitingMeeting) {
+  change_settings([](settings::AppSettings& s) {
+    s.post_process_provider_id = "";
+    s.post_process_models.clear();
+    s.default_meeting_action_items_template_id.reset();
+  });
+  add_meeting("s1", "Work/s1");
+  write_file(folder("Work/s1") / "index.md", kBlankSummary);
+  // Queued now by the real clock: the drain these commands start prunes by it.
+  queue({{"s1", at(std::chrono::system_clock::now()), "needs_runtime"}});
+  int call = 0;
+  model.set_handler([&](const vellumio::testing::RecordedRequest&) {
+    return ScriptedResponse::json(200, chat_reply(call++ == 0 ? "Budget ships Friday." : "Budget"));
+  });
+
+  change_settings([](settings::AppSettings& s) { s.meeting_processing_provider_id = "standin"; });
+  processing::drain_for_chosen_model(fx.app);
+  EXPECT_FALSE(processing::pending_summary_drain_in_flight());
+  EXPECT_EQ(*vault::pending_session_ids(cache()), std::vector<std::string>{"s1"});
+
+  change_settings([](settings::AppSettings& s) { s.meeting_processing_model = "m1"; });
+  processing::drain_for_chosen_model(fx.app);
+  ASSERT_TRUE(drain_finished());
+  EXPECT_EQ(call, 2);
+  EXPECT_EQ(*vault::pending_session_ids(cache()), std::vector<std::string>{});
+  EXPECT_THAT(vellumio::testing::read_file(folder("Work/budget") / "index.md"),
+              HasSubstr("## Summary\n\nBudget ships Friday.\n"));
 }
 
 TEST_F(DrainTest, StillBlockedMeetingsMoveToTheEndWithTheRetryTime) {

@@ -11,9 +11,12 @@
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
+#include "llm/template_processor.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
 #include "processing/processing.h"
+#include "settings/app_settings.h"
+#include "settings/store.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -29,6 +32,14 @@ namespace {
 constexpr log::Target kTarget{"vellumio_app_lib::llm::summary_retry"};
 
 std::atomic<bool>& drain_in_flight() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+// Set by every trigger before it looks at the in-flight flag, and taken by the drain before each
+// pass: a trigger that came while a drain ran (a model set up while the drain of the pull that
+// fetched it still read the old settings) gets a pass of its own once that one has ended.
+std::atomic<bool>& drain_wanted() {
   static std::atomic<bool> flag{false};
   return flag;
 }
@@ -72,6 +83,8 @@ void drop_unresolvable(const fs::path& cache, const std::string& id, std::string
 }
 
 // One queued session: taken out, or retried.
+void drain_pass(app::App& app, const DrainOptions& options);
+
 void drain_one(app::App& app, const db::MeetingDatabase& db, const fs::path& cache,
                const std::string& id, const DrainOptions& options) {
   auto path = db::meeting_file_path(db, id);
@@ -110,16 +123,40 @@ void spawn_auto_processing(app::App& app, const std::string& session_id,
 }
 
 void trigger_pending_summary_drain(app::App& app, DrainOptions options) {
+  drain_wanted().store(true);
   if (drain_in_flight().exchange(true)) return;
-  if (!app.pool().post(
-          [&app, options = std::move(options)] { drain_pending_summaries(app, options); })) {
+  if (!app.pool().post([&app, options = std::move(options)] {
+        // The passes of the triggers that came meanwhile, then one more when a trigger saw the
+        // flag still set after the last pass.
+        do {
+          while (drain_wanted().exchange(false)) drain_pass(app, options);
+          drain_in_flight().store(false);
+        } while (drain_wanted().load() && !drain_in_flight().exchange(true));
+      })) {
     drain_in_flight().store(false);
   }
+}
+
+void drain_for_chosen_model(app::App& app) {
+  const settings::AppSettings settings = settings::get_settings();
+  const std::optional<std::string> chosen = processing_provider_override(settings);
+  const std::string provider = chosen ? *chosen : settings.post_process_provider_id;
+  if (text::trim(provider).empty()) return;
+  if (text::trim(llm::resolve_processing_model(settings, provider, chosen.has_value())).empty())
+    return;
+  trigger_pending_summary_drain(app);
 }
 
 bool pending_summary_drain_in_flight() { return drain_in_flight().load(); }
 
 void drain_pending_summaries(app::App& app, const DrainOptions& options) {
+  drain_pass(app, options);
+  drain_in_flight().store(false);
+}
+
+namespace {
+
+void drain_pass(app::App& app, const DrainOptions& options) {
   std::optional<Error> failure;
   [&] {
     auto scope = portable::user_scope_dir();
@@ -145,8 +182,9 @@ void drain_pending_summaries(app::App& app, const DrainOptions& options) {
     for (const std::string& id : *ids) drain_one(app, *db, cache, id, options);
   }();
   if (failure) log::warn(kTarget, "Pending-summary drain failed: {}", failure->message());
-  drain_in_flight().store(false);
 }
+
+}  // namespace
 
 bool meeting_text_has_summary(std::string_view text) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";

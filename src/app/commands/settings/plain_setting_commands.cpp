@@ -11,6 +11,7 @@
 #include "commands/settings/arg_codecs.h"
 #include "commands/settings/setting_checks.h"
 #include "commands/settings/settings_commands.h"
+#include "processing/summary_retry.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
 #include "tray/tray.h"
@@ -61,8 +62,9 @@ constexpr std::uint64_t kMaxPasteDelayMs = 200;
 
 enum class Extra {
   kNone,
-  kEvent,  // "settings-changed" {"setting": <field>, "value": <bool>}, even when unchanged
-  kTray,   // shows or hides the tray icon
+  kEvent,         // "settings-changed" {"setting": <field>, "value": <bool>}, even when unchanged
+  kTray,          // shows or hides the tray icon
+  kMeetingModel,  // the meetings waiting for a model are retried with the one now chosen
 };
 
 struct PlainSetting {
@@ -121,7 +123,7 @@ const PlainSetting kPlainSettings[] = {
      Normalise::kBlankIsNull},
     {"change_knowledge_base_folder_setting", "folder", FIELD(knowledge_base_folder)},
     {"change_meeting_processing_model_setting", "model", FIELD(meeting_processing_model),
-     Normalise::kBlankIsNull},
+     Normalise::kBlankIsNull, Extra::kMeetingModel},
     {"change_dictation_processing_template_id_setting", "templateId",
      FIELD(dictation_processing_template_id)},
     {"change_default_meeting_summary_template_id_setting", "templateId",
@@ -227,6 +229,7 @@ Status check(const PlainSetting& d, const T& value) {
 
 template <class T>
 void run_extra(app::App& app, const PlainSetting& d, const T& value) {
+  if (d.extra == Extra::kMeetingModel) processing::drain_for_chosen_model(app);
   if constexpr (std::same_as<T, bool>) {
     if (d.extra == Extra::kEvent) {
       json::OrderedJson payload;

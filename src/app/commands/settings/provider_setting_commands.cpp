@@ -8,6 +8,7 @@
 #include "app/command.h"
 #include "commands/settings/setting_checks.h"
 #include "commands/settings/settings_commands.h"
+#include "processing/summary_retry.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
 #include "util/text.h"
@@ -148,18 +149,22 @@ void register_provider_setting_commands(app::CommandRegistry& registry) {
 
   // A blank id skips the lookup and is stored as given; the model is cleared whenever the
   // stored provider changes (none and a text differ; texts compare byte for byte).
-  registry.add(app::sync_command("change_meeting_processing_provider_id_setting", {"providerId"},
-                                 [](std::optional<std::string> provider_id) -> Status {
-                                   return settings::update([&](AppSettings& s) -> Status {
-                                     if (provider_id && !text::trim(*provider_id).empty() &&
-                                         !find_provider(s.post_process_providers, *provider_id))
-                                       return post_process_provider_not_found(*provider_id);
-                                     if (s.meeting_processing_provider_id != provider_id)
-                                       s.meeting_processing_model.reset();
-                                     s.meeting_processing_provider_id = provider_id;
-                                     return {};
-                                   });
-                                 }));
+  // The meetings that wait for a model are retried with the one just chosen.
+  registry.add(
+      app::sync_command("change_meeting_processing_provider_id_setting", {"providerId"},
+                        [](app::App& app, std::optional<std::string> provider_id) -> Status {
+                          VL_TRY(settings::update([&](AppSettings& s) -> Status {
+                            if (provider_id && !text::trim(*provider_id).empty() &&
+                                !find_provider(s.post_process_providers, *provider_id))
+                              return post_process_provider_not_found(*provider_id);
+                            if (s.meeting_processing_provider_id != provider_id)
+                              s.meeting_processing_model.reset();
+                            s.meeting_processing_provider_id = provider_id;
+                            return {};
+                          }));
+                          processing::drain_for_chosen_model(app);
+                          return {};
+                        }));
 }
 
 }  // namespace vellumio::commands
