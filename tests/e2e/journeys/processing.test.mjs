@@ -2,6 +2,7 @@
 // status, the summary written by a language model on 127.0.0.1 set up through the window, and
 // what the page says when that model does not answer.
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import path from "node:path";
 
 import {
@@ -12,6 +13,7 @@ import {
   startLanguageModelStandIn,
   startMeeting,
   startSpeechStandIn,
+  json,
   useLanguageModelServer,
   useSpeechServer,
   writeSpeechHost,
@@ -96,6 +98,78 @@ journey(
       await eventually("the bar no longer blaming the summary", async () => !/Wrote the summary stopped/.test((await barText(s)) ?? ""), 30_000);
     } finally {
       await stand.close();
+    }
+  },
+  { session: async (artifacts) => ({ audio: await speakingHost(artifacts) }), timeout: 300_000 },
+);
+
+// A local Ollama runtime where this machine's Ollama listens (127.0.0.1:11434, free in the
+// journeys' own network namespace): its version, which models it has, a pull that streams its
+// progress and then has the model, and chat completions through its OpenAI-compatible path.
+async function startOllamaStandIn() {
+  const pulled = new Set();
+  const server = createServer((request, response) => {
+    const parts = [];
+    request.on("data", (part) => parts.push(part));
+    request.on("end", () => {
+      const route = request.url.split("?")[0];
+      const body = Buffer.concat(parts);
+      const asked = body.length ? JSON.parse(body.toString("utf8")) : {};
+      if (route === "/api/version") return json(response, 200, { version: "0.9.0" });
+      if (route === "/api/show") return pulled.has(asked.model) ? json(response, 200, { modelfile: "" }) : json(response, 404, { error: "model not found" });
+      if (route === "/api/pull") {
+        response.writeHead(200, { "Content-Type": "application/x-ndjson" });
+        response.write(`${JSON.stringify({ status: "pulling manifest" })}\n`);
+        response.write(`${JSON.stringify({ status: "downloading", completed: 50, total: 100 })}\n`);
+        pulled.add(asked.model);
+        return response.end(`${JSON.stringify({ status: "success" })}\n`);
+      }
+      if (route === "/v1/chat/completions") {
+        const content = answer(asked);
+        return json(response, 200, { id: "c", object: "chat.completion", created: 0, model: asked.model, choices: [{ index: 0, message: { role: "assistant", content }, finish_reason: "stop" }] });
+      }
+      json(response, 404, { error: `no route ${route}` });
+    });
+  });
+  await new Promise((resolve, reject) => {
+    server.once("error", (error) => reject(new Error(`the Ollama stand-in needs 127.0.0.1:11434: ${error.message}`)));
+    server.listen(11434, "127.0.0.1", resolve);
+  });
+  return {
+    pulled,
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections?.();
+      server.close(() => resolve());
+    }),
+  };
+}
+
+journey(
+  "a meeting recorded before any model is set up waits for one, and the model set up from its page writes the summary",
+  async ({ s }) => {
+    const speech = await startSpeechStandIn({ text: SAID });
+    const ollama = await startOllamaStandIn();
+    try {
+      await pastOnboarding(s);
+      await useSpeechServer(s, { baseUrl: speech.baseUrl });
+      const id = await recordMeeting(s, "Pier review");
+      await s.click("//*[@data-testid='meeting-tab-summary']");
+      await eventually("the summary waiting for a model", () => shown(s, "summary-waiting"), 90_000);
+      assert.equal(await s.invoke("get_pending_summary_state", { sessionId: id }), "needs_runtime");
+
+      await s.click("//*[@data-testid='summary-set-up-ai']");
+      await eventually("the local AI set-up", () => shown(s, "local-ai-dialog"));
+      await s.click("//*[@data-testid='local-ai-dialog']//*[@data-testid='download']");
+      await eventually("the model ready", () => shown(s, "model-ready"), 60_000);
+      assert.equal(ollama.pulled.size, 1);
+
+      // As the card promised: the summary comes by itself once the model is there.
+      await eventually("the summary written by the local model", async () => (await summaryText(s))?.includes("The east pilings were reviewed."), 90_000);
+      assert.equal(await shown(s, "summary-waiting"), false);
+      assert.equal(await s.invoke("get_pending_summary_state", { sessionId: id }), null);
+    } finally {
+      await speech.close();
+      await ollama.close();
     }
   },
   { session: async (artifacts) => ({ audio: await speakingHost(artifacts) }), timeout: 300_000 },

@@ -71,6 +71,7 @@ import { useMeetingMedia, mediaPlayable } from "./useMeetingMedia";
 import { VideoCard } from "./VideoCard";
 import type { VideoCardHandle } from "./VideoCard";
 import { ProcessingBar, ProcessingPill } from "../../components/processing/Processing";
+import { LocalAiSetupDialog } from "../../local-ai/LocalAiSetupDialog";
 import { useProcessingStore } from "../../stores/processingStore";
 import { SpeakerCard } from "./speakers/SpeakerReview";
 import { useSpeakerReviewPage } from "./speakers/SpeakerReview";
@@ -248,6 +249,8 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   const [panelTab, setPanelTab] = useState<PanelTab>("transcript");
   const [panelTouched, setPanelTouched] = useState(false);
   const [pending, setPending] = useState<Pending>(null);
+  // The local model set-up the summary waits for; its download retries the waiting summaries.
+  const [localAiOpen, setLocalAiOpen] = useState(false);
   const segments = useTranscriptStore((s) => s.transcriptSegments);
   const reprocessingId = useRedoStore((s) => s.reprocessing);
   const reprocessError = useRedoStore((s) => s.reprocessError);
@@ -838,7 +841,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
               <strong>{pending === "pulling" ? t("meetingPage.summaryBlocked.titlePulling") : t("meetingPage.summaryBlocked.titleNeedsRuntime")}</strong>
               <p>{t("meetingPage.summaryBlocked.body")}</p>
               {pending === "needs_runtime" ? (
-                <button type="button" className="btn" onClick={() => useNavigationStore.getState().openSettingsPage("models")}>
+                <button type="button" className="btn" data-testid="summary-set-up-ai" onClick={() => setLocalAiOpen(true)}>
                   {t("meetingPage.summaryBlocked.action")}
                 </button>
               ) : null}
@@ -908,6 +911,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
           }}
         />
       </div>
+      <LocalAiSetupDialog open={localAiOpen} onClose={() => setLocalAiOpen(false)} />
     </div>
   );
 
