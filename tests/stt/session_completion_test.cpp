@@ -105,6 +105,19 @@ TEST_F(CompletionTest, ClearLiveTranscriptReturnsItsFailure) {
       "any) will not be cleared before batch insert"));
 }
 
+// The cleanup the user applied was made of the lines being replaced: it goes with them, so that
+// the new pass's lines are the meeting's transcript. A folder with no cleanup is left as it is.
+TEST_F(CompletionTest, ClearingTheTranscriptRemovesTheCleanupMadeOfIt) {
+  add_session("s1", "M/a");
+  live("M/a", {{0, 1000}});
+  write_file(folder("M/a") / "transcript.cleaned.jsonl",
+             "{\"i\":0,\"start_ms\":0,\"end_ms\":1000,\"text\":\"Tidied.\"}\n");
+  ASSERT_TRUE(clear_live_vault_transcript(service, "s1"));
+  EXPECT_EQ(read_file(folder("M/a") / "transcript.jsonl"), "");
+  EXPECT_FALSE(fs::exists(folder("M/a") / "transcript.cleaned.jsonl"));
+  EXPECT_TRUE(clear_live_vault_transcript(service, "s1"));
+}
+
 TEST_F(CompletionTest, MarkTranscriptionFailed) {
   auto s = add_session("s1", "M/a", db::SessionKind::kMeeting, R"({"keep":1})");
   registry->begin("s1", {{"transcribing", true}, {"summary", true}});

@@ -39,6 +39,8 @@ async function setUp(s, desktop) {
     models: ["stand-in-llama"],
     reply: (asked) => {
       if (model.down) throw new Error("the model is down");
+      // The transcript cleanup's numbered lines: every line kept, in the journey's wording.
+      if (model.cleanup && /\[0\] /.test(String(asked.messages?.at(-1)?.content ?? ""))) return JSON.stringify({ keep: [{ i: 0, text: model.cleanup }] });
       return answer(asked);
     },
   });
@@ -170,6 +172,62 @@ journey(
     } finally {
       await speech.close();
       await ollama.close();
+    }
+  },
+  { session: async (artifacts) => ({ audio: await speakingHost(artifacts) }), timeout: 300_000 },
+);
+
+// The notices in the window's corner (the locked keyring's one about the speech key) closed by
+// their buttons, as they come and go: they lie over the bottom of a dialog.
+async function closeNotices(s) {
+  await eventually("no notice over the dialog", () =>
+    s.run("const open = [...document.querySelectorAll('[data-sonner-toast] [data-close-button]')]; open.forEach((b) => b.click()); return open.length === 0;"),
+  );
+}
+
+const transcriptText = (s) => s.run("return [...document.querySelectorAll('[data-testid=transcript-text]')].map((e) => e.innerText).join(' | ');");
+
+journey(
+  "a transcript cleaned up and then transcribed again shows the new transcript, not the old cleanup",
+  async ({ s, desktop }) => {
+    const CLEANED = "Pier review: east pilings first, tide tables from Alice on Friday.";
+    const stand = await setUp(s, desktop);
+    stand.model.cleanup = CLEANED;
+    try {
+      const id = await recordMeeting(s, "Pier review");
+      await eventually("the summary", async () => (await summaryText(s))?.includes("The east pilings were reviewed."), 90_000);
+      await eventually("the transcript as said", async () => (await transcriptText(s)).includes(SAID), 60_000);
+
+      // Clean up: the model's wording, applied.
+      await s.click("//*[@data-testid='transcript-clean-up']");
+      await eventually("the proposal", () => shown(s, "cleanup-apply"), 60_000);
+      await closeNotices(s);
+      await s.click("//*[@data-testid='cleanup-accept-all']");
+      await s.click("//*[@data-testid='cleanup-apply']");
+      await eventually("the cleaned transcript", async () => (await transcriptText(s)).includes(CLEANED), 60_000);
+
+      // Transcribed again from the recording: the page shows what the new pass heard.
+      const batches = stand.speech.asked("/v1/audio/transcriptions").length;
+      await s.click("//*[@data-testid='transcript-reprocess']");
+      await s.click("//*[@data-testid='redo-confirm']");
+      await eventually("the new transcription asked for", () => stand.speech.asked("/v1/audio/transcriptions").length > batches, 90_000);
+      await eventually("the session completed again", async () => (await s.invoke("get_session", { sessionId: id }))?.status === "completed", 90_000);
+      // Opened again, as the next visit reads it.
+      await s.click("//*[@data-testid='sidebar-home']");
+      await eventually("Home", () => shown(s, "home-view"), 30_000);
+      await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id } });
+      await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
+      await eventually("the new transcript on the page", async () => {
+        const shownText = await transcriptText(s);
+        return shownText.includes(SAID) && !shownText.includes(CLEANED);
+      }, 60_000).catch(async (error) => {
+        error.message += `: the page shows ${JSON.stringify(await transcriptText(s))}`;
+        throw error;
+      });
+      const segments = await s.invoke("get_meeting_transcript_segments", { sessionId: id });
+      assert.ok(segments.every((seg) => !seg.text.includes(CLEANED)), JSON.stringify(segments));
+    } finally {
+      await stand.close();
     }
   },
   { session: async (artifacts) => ({ audio: await speakingHost(artifacts) }), timeout: 300_000 },

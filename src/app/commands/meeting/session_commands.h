@@ -29,7 +29,8 @@ namespace vellumio::commands::meeting {
 
 // The row that only anchors knowledge-chat messages; never listed as a meeting.
 inline constexpr std::string_view kKnowledgeChatSessionId = "__knowledge__";
-inline constexpr std::string_view kCleanedTranscriptFileName = "transcript.cleaned.jsonl";
+inline constexpr std::string_view kCleanedTranscriptFileName =
+    vault::markdown::kCleanedTranscriptFileName;
 inline constexpr std::string_view kAssetPathRefusal =
     "Meeting asset path must be a relative path inside the app data directory";
 

@@ -32,6 +32,9 @@ class MeetingDatabase;
 namespace vellumio::vault::markdown {
 
 inline constexpr std::string_view kTranscriptFileName = "transcript.jsonl";
+// The user's reviewed cleanup of "transcript.jsonl", beside it; while it exists it is the
+// transcript the meeting shows.
+inline constexpr std::string_view kCleanedTranscriptFileName = "transcript.cleaned.jsonl";
 // The two names under which producers announce each appended segment, with one payload.
 inline constexpr std::string_view kSessionTranscriptEvent = "session-transcript";
 inline constexpr std::string_view kMeetingTranscriptSegmentEvent = "meeting-transcript-segment";

@@ -90,6 +90,15 @@ Status clear_live_vault_transcript(const SessionTranscriptionService& service,
               written.error().message());
     return written;
   }
+  // A cleanup the user applied was made of the lines just cleared; left in place it would go
+  // on standing for the meeting's transcript in front of the new pass's lines.
+  std::error_code ec;
+  if (fs::remove(**folder / vault::markdown::kCleanedTranscriptFileName, ec)) {
+    log::info("Removed the cleaned transcript of '{}': its transcript is being replaced",
+              session_id);
+  } else if (ec) {
+    log::warn("Failed to remove the cleaned transcript of '{}': {}", session_id, ec.message());
+  }
   return {};
 }
 

@@ -37,10 +37,11 @@ int64_t live_transcript_coverage_ms(const SessionTranscriptionService& service,
 // transcript then keeps its labels.
 void label_live_user_lines(const SessionTranscriptionService& service, std::string_view session_id);
 
-// Empties the live "transcript.jsonl" before the batch lines are written. A session without a
-// folder has nothing to clear. A folder that cannot be resolved or a failed write is warned
-// about and returned: the caller must then write no batch lines, so that the transcript never
-// holds both versions.
+// Empties the live "transcript.jsonl" before the batch lines are written, and removes the
+// cleaned transcript made of those lines (a failed removal is only warned about). A session
+// without a folder has nothing to clear. A folder that cannot be resolved or a failed write is
+// warned about and returned: the caller must then write no batch lines, so that the transcript
+// never holds both versions.
 Status clear_live_vault_transcript(const SessionTranscriptionService& service,
                                    std::string_view session_id);
 
