@@ -166,3 +166,50 @@ it("opens a meeting bundle with its three prompts and saves a new bundle as thre
   expect(readFileSync(templateFile(b, saved.title_template_id), "utf8")).toContain("Name the standup by its date.");
   expect(await main.page.getByTestId("templates-summaryPrompt").inputValue()).toBe("List what each person did.");
 });
+
+it("deleting the meeting bundle or the dictation template in use leaves the settings on prompts that exist", async () => {
+  const b = await start();
+  const main = await openTemplates(b);
+  type Settings = {
+    default_meeting_title_template_id: string | null;
+    default_meeting_summary_template_id: string | null;
+    default_meeting_action_items_template_id: string | null;
+    dictation_processing_template_id: string | null;
+  };
+  const settings = async () => (await b.program.call("get_app_settings")) as Settings;
+  const meetingIds = (s: Settings) => [s.default_meeting_title_template_id, s.default_meeting_summary_template_id, s.default_meeting_action_items_template_id];
+
+  await main.page.getByTestId("templates-new").click();
+  await main.page.getByTestId("templates-name").fill("Standup");
+  await main.page.getByTestId("templates-summaryPrompt").fill("List what each person did.");
+  await main.page.getByTestId("templates-save").click();
+  await main.page.getByTestId("templates-delete").waitFor();
+  const bundles = (await b.program.call("list_meeting_template_bundles")) as { id: string; name: string; is_builtin: boolean; title_template_id: string; summary_template_id: string; action_items_template_id: string }[];
+  const standup = bundles.find((x) => x.name === "Standup")!;
+  const builtin = bundles.find((x) => x.is_builtin)!;
+  await row(main, standup.id).getByTestId("templates-use").click();
+  await expect.poll(async () => meetingIds(await settings())).toEqual([standup.title_template_id, standup.summary_template_id, standup.action_items_template_id]);
+
+  b.program.sendLine({ shell_answer: "dialog", value: true as Json });
+  await main.page.getByTestId("templates-delete").click();
+  await row(main, standup.id).waitFor({ state: "detached" });
+  // The meetings go back to the built-in bundle, shown in use.
+  await expect.poll(async () => meetingIds(await settings())).toEqual([builtin.title_template_id, builtin.summary_template_id, builtin.action_items_template_id]);
+  await expect.poll(() => row(main, builtin.id).getAttribute("data-in-use")).toBe("true");
+  for (const id of meetingIds(await settings())) expect(await stored(b, id!)).not.toBeNull();
+
+  // A dictation template of one's own, in use, then deleted: dictation goes back to none.
+  await main.page.getByTestId("templates-tab-dictation").click();
+  await main.page.getByTestId("templates-new").click();
+  await main.page.getByTestId("templates-name").fill("Haiku");
+  await main.page.getByTestId("templates-bodyPrompt").fill("Write it as a haiku.");
+  await main.page.getByTestId("templates-save").click();
+  await main.page.getByTestId("templates-delete").waitFor();
+  const haiku = (b.calls("save_processing_template").at(-1)!.args as { template: Template }).template.id;
+  await row(main, haiku).getByTestId("templates-use").click();
+  await expect.poll(async () => (await settings()).dictation_processing_template_id).toBe(haiku);
+  b.program.sendLine({ shell_answer: "dialog", value: true as Json });
+  await main.page.getByTestId("templates-delete").click();
+  await row(main, haiku).waitFor({ state: "detached" });
+  await expect.poll(async () => (await settings()).dictation_processing_template_id).toBeNull();
+});

@@ -225,8 +225,19 @@ export function TemplatesView() {
     if (!copy || copy.id === null || copy.isBuiltin) return;
     const yes = await askYesNo(t("settings.templates.editor.deleteConfirm", { name: copy.name }), t("settings.templates.editor.delete"));
     if (!yes) return;
+    const inUseBefore = copy.kind === "meeting" ? copy.id === activeMeeting : copy.kind === "dictation" && copy.id === activeDictation;
     const r = copy.kind === "meeting" ? await commands.deleteMeetingTemplateBundle(copy.id) : await commands.deleteProcessingTemplate(copy.id);
     if (r.status === "error") return setError(r.error);
+    // The settings must not go on naming prompts that are gone: every meeting after would get
+    // no summary, title or action items, and every dictation no rewrite. The built-in bundle
+    // takes over the meetings; dictation goes back to no template.
+    if (inUseBefore && copy.kind === "dictation") await updateSetting("dictation_processing_template_id", null);
+    if (inUseBefore && copy.kind === "meeting") {
+      const builtin = bundles.find((b) => b.is_builtin && b.id !== copy.id);
+      await updateSetting("default_meeting_title_template_id", builtin?.title_template_id ?? null);
+      await updateSetting("default_meeting_summary_template_id", builtin?.summary_template_id ?? null);
+      await updateSetting("default_meeting_action_items_template_id", builtin?.action_items_template_id ?? null);
+    }
     await reload();
     close();
   };
