@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "auto_processing_fixture.h"
@@ -13,6 +14,7 @@
 #include "processing/processing.h"
 #include "processing/summary_retry.h"
 #include "vault/media/pending_summaries.h"
+#include "vault/templates/template.h"
 
 namespace vellumio::commands {
 namespace {
@@ -217,6 +219,47 @@ TEST_F(AutoProcessingTest, BadReplyInASeparateCallFailsOnlyThatStep) {
     }
   }
   llm::set_llm_client_timeouts({.connect = 15s, .inactivity = 180s});
+}
+
+// A meeting template of the user's own writes the summary and the title: the planned stages
+// "summary" and "title" are the ones that run and end, so that the page shows their progress
+// and a failure of the user's summary prompt, while the events name the template.
+TEST_F(AutoProcessingTest, AUsersTemplatesFillTheSummaryAndTitleStages) {
+  vault::ScopeResolver scope = [this]() -> Result<fs::path> { return this->scope(); };
+  for (const auto& [id, output] : {std::pair{"tpl_s", "summary"}, std::pair{"tpl_t", "title"}}) {
+    vault::ProcessingTemplate t;
+    t.id = id;
+    t.name = id;
+    t.system_prompt = t.default_prompt = std::string("Write the ") + output + ".";
+    t.session_kinds = "meeting";
+    t.output_type = output;
+    t.created_at = t.updated_at = "2026-01-01T00:00:00Z";
+    ASSERT_TRUE(vault::save_template_file(scope, t));
+  }
+  change_settings([](settings::AppSettings& s) {
+    s.default_meeting_summary_template_id = "tpl_s";
+    s.default_meeting_title_template_id = "tpl_t";
+  });
+  add_meeting("s1", "Work/weekly-sync");
+  begin_stages("s1");
+  model.push(ScriptedResponse::json(500, R"({"error":{"message":"boom"}})"));
+  model.push(ScriptedResponse::json(200, chat_reply("Budget review")));
+  model.push(ScriptedResponse::json(200, chat_reply("- [ ] Send the deck")));
+  processing::run_auto_processing(fx.app, "s1", *db_);
+
+  auto state = registry->get("s1");
+  ASSERT_TRUE(state);
+  std::map<std::string, std::pair<managers::StageState, std::optional<std::string>>> stages;
+  for (const auto& st : state->stages) stages[st.id] = {st.state, st.message};
+  EXPECT_EQ(stages["summary"].first, managers::StageState::kFailed);
+  EXPECT_THAT(stages["summary"].second.value_or(""), HasSubstr("LLM API call failed: "));
+  EXPECT_EQ(stages["title"].first, managers::StageState::kCompleted);
+  EXPECT_EQ(stages["template:builtin_action_items"].first, managers::StageState::kCompleted);
+  EXPECT_EQ(row("s1")->title, "Budget review");
+  std::vector<std::string> failed;
+  for (const auto& [name, payload] : events.all())
+    if (name == "session-processing-failed") failed.push_back(payload["kind"]);
+  EXPECT_EQ(failed, std::vector<std::string>{"template:tpl_s"});
 }
 
 // ---- Readiness -----------------------------------------------------------------------------

@@ -285,37 +285,39 @@ void send_processing_event(app::App& app, std::string_view event, std::string_vi
 }  // namespace
 
 void emit_processing_started(app::App& app, std::string_view session_id,
-                             const llm::ProcessingKind& kind) {
+                             const llm::ProcessingKind& kind, std::string_view stage) {
   const std::string label = managers::processing_kind_label(kind);
   if (auto registry = app.try_get<managers::ProcessingRegistry>())
-    registry->set_stage(session_id, label);
+    registry->set_stage(session_id, stage.empty() ? std::string_view(label) : stage);
   send_processing_event(app, "session-processing-started", session_id, label, std::nullopt);
 }
 
 void emit_processing_completed(app::App& app, std::string_view session_id,
-                               const llm::ProcessingKind& kind) {
+                               const llm::ProcessingKind& kind, std::string_view stage) {
   const std::string label = managers::processing_kind_label(kind);
   if (auto registry = app.try_get<managers::ProcessingRegistry>())
-    registry->update_processing_state(session_id, label, managers::StageState::kCompleted,
-                                      std::nullopt);
+    registry->update_processing_state(session_id, stage.empty() ? std::string_view(label) : stage,
+                                      managers::StageState::kCompleted, std::nullopt);
   send_processing_event(app, "session-processing-completed", session_id, label, std::nullopt);
 }
 
 void emit_processing_failed(app::App& app, std::string_view session_id,
-                            const llm::ProcessingKind& kind, std::string_view message) {
+                            const llm::ProcessingKind& kind, std::string_view message,
+                            std::string_view stage) {
   const std::string label = managers::processing_kind_label(kind);
   if (auto registry = app.try_get<managers::ProcessingRegistry>())
-    registry->update_processing_state(session_id, label, managers::StageState::kFailed,
-                                      std::string(message));
+    registry->update_processing_state(session_id, stage.empty() ? std::string_view(label) : stage,
+                                      managers::StageState::kFailed, std::string(message));
   send_processing_event(app, "session-processing-failed", session_id, label, std::string(message));
 }
 
 void emit_processing_blocked(app::App& app, std::string_view session_id,
-                             const llm::ProcessingKind& kind, std::string_view reason) {
+                             const llm::ProcessingKind& kind, std::string_view reason,
+                             std::string_view stage) {
   const std::string label = managers::processing_kind_label(kind);
   if (auto registry = app.try_get<managers::ProcessingRegistry>())
-    registry->update_processing_state(session_id, label, managers::StageState::kSkipped,
-                                      std::string(reason));
+    registry->update_processing_state(session_id, stage.empty() ? std::string_view(label) : stage,
+                                      managers::StageState::kSkipped, std::string(reason));
   send_processing_event(app, "session-processing-blocked", session_id, label, std::string(reason));
 }
 

@@ -157,18 +157,22 @@ bool is_local_base_url(std::string_view address);
 
 // Move the kind's stage in the managed stage registry (when there is one) and send
 // "session-processing-started" / "-completed" / "-failed" ({session_id, kind[, message]}).
-// Delivery failures are ignored.
+// Delivery failures are ignored. `stage` names the planned stage the run fills when that is
+// not the kind's label: the summary or title written by a user's template fills "summary" or
+// "title", while the events still name the template.
 void emit_processing_started(app::App& app, std::string_view session_id,
-                             const llm::ProcessingKind& kind);
+                             const llm::ProcessingKind& kind, std::string_view stage = {});
 void emit_processing_completed(app::App& app, std::string_view session_id,
-                               const llm::ProcessingKind& kind);
+                               const llm::ProcessingKind& kind, std::string_view stage = {});
 void emit_processing_failed(app::App& app, std::string_view session_id,
-                            const llm::ProcessingKind& kind, std::string_view message);
+                            const llm::ProcessingKind& kind, std::string_view message,
+                            std::string_view stage = {});
 
 // The stage becomes skipped with the reason as its message, and "session-processing-blocked"
 // is sent with the reason as message.
 void emit_processing_blocked(app::App& app, std::string_view session_id,
-                             const llm::ProcessingKind& kind, std::string_view reason);
+                             const llm::ProcessingKind& kind, std::string_view reason,
+                             std::string_view stage = {});
 
 // "meeting_transcript_ready" {ready, segments, reason}.
 void track_transcript_ready(app::App& app, bool ready, uint64_t segments, std::string_view reason);

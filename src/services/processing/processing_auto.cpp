@@ -37,6 +37,9 @@ using Type = llm::ProcessingKind::Type;
 using Outcome = std::expected<llm::ProcessingResult, llm::ProcessingError>;
 
 constexpr log::Target kTarget{"vellumio_app_lib::commands::processing"};
+// The planned stages the summary and the title fill, whichever template writes them.
+constexpr std::string_view kSummaryStage = "summary";
+constexpr std::string_view kTitleStage = "title";
 constexpr std::string_view kNoTranscriptMessage =
     "No transcript was produced for this meeting, so no summary could be generated";
 
@@ -125,7 +128,7 @@ void queue_for_retry(app::App& app, const settings::AppSettings& settings,
   }
   log::info(kTarget, "Auto-processing: no usable model for {} ({}) \u2014 queued for retry",
             session_id, reason);
-  emit_processing_blocked(app, session_id, summary_kind, reason);
+  emit_processing_blocked(app, session_id, summary_kind, reason, kSummaryStage);
 }
 
 // The run's fixed inputs to every model call.
@@ -148,7 +151,7 @@ std::string summarise(app::App& app, const std::string& session_id, const db::Me
   if (!output) {
     log::error(kTarget, "Auto-processing: summary generation failed: {}", describe(output.error()));
     dequeue_pending_summary(session_id);
-    emit_processing_failed(app, session_id, kind, output.error().message);
+    emit_processing_failed(app, session_id, kind, output.error().message, kSummaryStage);
     track_summary_generated(app, kind, "auto", false);
     return {};
   }
@@ -156,7 +159,7 @@ std::string summarise(app::App& app, const std::string& session_id, const db::Me
     log::error(kTarget, "Auto-processing: summary for {} came back empty \u2014 not splicing",
                session_id);
     dequeue_pending_summary(session_id);
-    emit_processing_failed(app, session_id, kind, "Summary came back empty");
+    emit_processing_failed(app, session_id, kind, "Summary came back empty", kSummaryStage);
     track_summary_generated(app, kind, "auto", false);
     return {};
   }
@@ -168,12 +171,13 @@ std::string summarise(app::App& app, const std::string& session_id, const db::Me
                spliced.error().message());
     dequeue_pending_summary(session_id);
     emit_processing_failed(app, session_id, kind,
-                           fmt::format("Failed to write summary: {}", spliced.error().message()));
+                           fmt::format("Failed to write summary: {}", spliced.error().message()),
+                           kSummaryStage);
     track_summary_generated(app, kind, "auto", false);
   } else {
     log::debug(kTarget, "Auto-processing: summary generated for {}", session_id);
     dequeue_pending_summary(session_id);
-    emit_processing_completed(app, session_id, kind);
+    emit_processing_completed(app, session_id, kind, kSummaryStage);
     track_summary_generated(app, kind, "auto", true);
   }
   return std::move(output->output);
@@ -186,7 +190,8 @@ void save_title(app::App& app, const std::string& session_id, const db::MeetingD
   if (auto saved = update_session_title(db, session_id, title); !saved) {
     log::error(kTarget, "Auto-processing: failed to update title: {}", saved.error().message());
     emit_processing_failed(app, session_id, kind,
-                           fmt::format("Failed to save title: {}", saved.error().message()));
+                           fmt::format("Failed to save title: {}", saved.error().message()),
+                           kTitleStage);
     return;
   }
   if (auto row = read_row(db, session_id);
@@ -204,7 +209,7 @@ void save_title(app::App& app, const std::string& session_id, const db::MeetingD
                fmt::format("Failed to rewrite meeting.md: {}", written.error().message()));
   }
   log::debug(kTarget, "Auto-processing: title generated for {}", session_id);
-  emit_processing_completed(app, session_id, kind);
+  emit_processing_completed(app, session_id, kind, kTitleStage);
 }
 
 void write_related_meetings(const db::MeetingDatabase& db, const std::string& session_id) {
@@ -274,7 +279,7 @@ void run_auto_processing(app::App& app, const std::string& session_id,
     dequeue_pending_summary(session_id);
     const settings::AppSettings settings = settings::get_settings();
     emit_processing_failed(app, session_id, summary_kind_of(settings, metadata),
-                           kNoTranscriptMessage);
+                           kNoTranscriptMessage, kSummaryStage);
     return;
   }
   track_transcript_ready(app, true, segments.size(), "ok");
@@ -294,7 +299,7 @@ void run_auto_processing(app::App& app, const std::string& session_id,
   }
 
   // D. The three texts.
-  emit_processing_started(app, session_id, summary_kind);
+  emit_processing_started(app, session_id, summary_kind, kSummaryStage);
   const std::optional<std::string> screen =
       load_screen_context(db, session_id, settings.screen_context_ocr);
   std::optional<std::string> facts;
@@ -350,7 +355,7 @@ void run_auto_processing(app::App& app, const std::string& session_id,
   // Title.
   const Kind title_kind =
       resolve_template_override(Kind::of(Type::title), settings.default_meeting_title_template_id);
-  emit_processing_started(app, session_id, title_kind);
+  emit_processing_started(app, session_id, title_kind, kTitleStage);
   llm::ProcessingRequest title_request;
   title_request.session_id = session_id;
   title_request.system_suffix = facts;
@@ -374,7 +379,7 @@ void run_auto_processing(app::App& app, const std::string& session_id,
     save_title(app, session_id, db, title_kind, bundle->title);
   } else if (Outcome title = calls.run(title_request); !title) {
     log::error(kTarget, "Auto-processing: title generation failed: {}", describe(title.error()));
-    emit_processing_failed(app, session_id, title_kind, title.error().message);
+    emit_processing_failed(app, session_id, title_kind, title.error().message, kTitleStage);
   } else {
     save_title(app, session_id, db, title_kind, title->output);
   }

@@ -212,23 +212,23 @@ Result<std::string> apply_summary_variant(app::App& app, const db::MeetingDataba
                                        s.default_meeting_summary_template_id)
                                  : llm::ProcessingKind::templated(variant);
   }));
-  emit_processing_started(app, session_id, run.kind);
+  emit_processing_started(app, session_id, run.kind, "summary");
   auto screen = load_screen_context(db, session_id, run.settings.screen_context_ocr);
   auto result = run_variant(app, db, session_id, run, std::move(screen));
   if (!result) {
-    emit_processing_failed(app, session_id, run.kind, result.error().message);
+    emit_processing_failed(app, session_id, run.kind, result.error().message, "summary");
     track_summary_generated(app, run.kind, "manual", false);
     return fail("{}", result.error().message);
   }
   std::string summary = vault::markdown::normalize_summary_markdown(result->output);
   if (auto r = vault::markdown::splice_meeting_section(db, session_id, "Summary", summary); !r) {
     Error e = std::move(r.error()).prefixed("Failed to write summary");
-    emit_processing_failed(app, session_id, run.kind, e.message());
+    emit_processing_failed(app, session_id, run.kind, e.message(), "summary");
     track_summary_generated(app, run.kind, "manual", false);
     return fail(std::move(e));
   }
   record_summary_variant(db, session_id, variant);
-  emit_processing_completed(app, session_id, run.kind);
+  emit_processing_completed(app, session_id, run.kind, "summary");
   track_summary_generated(app, run.kind, "manual", true);
   return summary;
 }

@@ -7,6 +7,7 @@ import { Check, ChevronDown, LayoutTemplate, Sparkles } from "lucide-react";
 import type { MeetingTemplateBundle, ProcessingTemplate } from "../../../gen/types";
 import { toast } from "../../../components/ui/Toaster";
 import { commands } from "../../../lib/commands";
+import { useProcessingStore } from "../../../stores/processingStore";
 import { useSettingsStore } from "../../../stores/settingsStore";
 import { actionItemOptions, summaryOptions } from "./actionRules";
 import type { StyleOption } from "./actionRules";
@@ -130,6 +131,9 @@ export function SummaryStyleMenu({ sessionId, disabled, onApplied }: MenuProps) 
     try {
       const result = await commands.applySummaryVariant(sessionId, value);
       if (result.status === "error") throw new Error(result.error);
+      // Whichever template wrote it, the summary is in: a run that ended with it failed no
+      // longer says so.
+      useProcessingStore.getState().settle(sessionId, "summary");
       setCurrent(value);
       onApplied();
     } catch (error) {
