@@ -367,6 +367,45 @@ TEST_F(AutoProcessingTest, MissingLocalModelStartsOnePull) {
   EXPECT_EQ(model.request_count(), 0u);
 }
 
+// A background pull that fails leaves no meeting saying a local model is being set up: the
+// meeting waits for the set-up instead, and its page hears so.
+TEST_F(AutoProcessingTest, AFailedPullLeavesTheMeetingWaitingForTheSetUp) {
+  vellumio::testing::HttpStandIn ollama;
+  ollama.set_handler([](const vellumio::testing::RecordedRequest& r) {
+    if (r.path() == "/api/pull") return ScriptedResponse::json(500, R"({"error":"disk full"})");
+    return ollama_answer(r, true);
+  });
+  use_provider(ollama.url("/v1"), "ollama");
+  change_settings([](settings::AppSettings& s) {
+    s.post_process_models = {{"ollama", "fails-to-pull-1"}};
+  });
+  add_meeting("f1", "Work/f1");
+  // No summary yet in its file: a drain retries it rather than take it out.
+  write_file(folder("Work/f1") / "index.md",
+             "---\ntitle: Weekly sync\ntype: meeting\ndate: 2024-05-01\nduration: 0s\n"
+             "modified_at: '2024-05-01T10:00:00+00:00'\n---\n\n## Summary\n\n## Notes\n");
+  processing::run_auto_processing(fx.app, "f1", *db_);
+
+  std::optional<std::string> reason;
+  for (int i = 0; i < 1000; ++i) {
+    auto queue = vault::read_pending_summaries(cache());
+    ASSERT_TRUE(queue);
+    ASSERT_EQ(queue->sessions.size(), 1u);
+    reason = queue->sessions[0].reason;
+    if (reason == "needs_runtime" && !processing::pending_summary_drain_in_flight()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(reason, "needs_runtime");
+  auto all = events.all();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().first, "session-processing-blocked");
+  EXPECT_EQ(all.back().second,
+            json({{"session_id", "f1"}, {"kind", "summary"}, {"message", "needs_runtime"}}));
+  size_t pulls = 0;
+  for (const auto& r : ollama.requests()) pulls += r.path() == "/api/pull";
+  EXPECT_EQ(pulls, 1u);  // the failed pull is not tried again at once
+}
+
 // ---- Transcript, titles and writes ---------------------------------------------------------
 
 TEST_F(AutoProcessingTest, UnreadableOrEmptyTranscriptEndsTheRun) {

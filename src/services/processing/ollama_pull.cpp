@@ -129,8 +129,13 @@ Status run_ollama_pull(app::App& app, std::string_view base_url, std::string_vie
 }
 
 void ollama_auto_pull_task(app::App& app, std::string base_url, std::string model) {
-  if (Status done = run_ollama_pull(app, base_url, model); !done)
+  if (Status done = run_ollama_pull(app, base_url, model); !done) {
     log::warn("Auto-pull of '{}' failed: {}", model, done.error().message());
+    // The meetings waiting for this pull would say "Setting up local AI…" until the next start:
+    // retried now, they find the pull failed and wait for the set-up instead, which their
+    // page offers.
+    start_pending_summary_drain(app);
+  }
 }
 
 }  // namespace vellumio::processing

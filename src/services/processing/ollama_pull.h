@@ -61,7 +61,8 @@ Status run_ollama_pull(const OllamaPullSinks& sinks, OllamaPullRegistry& registr
 // The same with the program's events, drain and process-wide registry.
 Status run_ollama_pull(app::App& app, std::string_view base_url, std::string_view model);
 
-// Automatic processing's background pull: a failure is logged at warn level, nothing else.
+// Automatic processing's background pull: a failure is logged at warn level and retries the
+// pending summaries, which then wait for the set-up rather than for this pull.
 void ollama_auto_pull_task(app::App& app, std::string base_url, std::string model);
 
 // pull_ollama_model (asynchronous): null once the pull has finished.
