@@ -262,6 +262,24 @@ TEST_F(AutoProcessingTest, AUsersTemplatesFillTheSummaryAndTitleStages) {
   EXPECT_EQ(failed, std::vector<std::string>{"template:tpl_s"});
 }
 
+// The summary and action items written again from the meeting page fill the stages the run
+// planned for them, so that a step that had failed there no longer says so.
+TEST_F(AutoProcessingTest, VariantsFillThePlannedStages) {
+  add_meeting("v1", "Work/v1");
+  begin_stages("v1");
+  model.push(ScriptedResponse::json(200, chat_reply("Shipping Friday.")));
+  model.push(ScriptedResponse::json(200, chat_reply("- [ ] Send the deck")));
+  ASSERT_TRUE(processing::apply_summary_variant(fx.app, *db_, "v1", "enhanced"));
+  ASSERT_TRUE(processing::apply_action_items_variant(fx.app, *db_, "v1", "enhanced"));
+  auto state = registry->get("v1");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->stages[0].id, "summary");
+  EXPECT_EQ(state->stages[0].state, managers::StageState::kCompleted);
+  EXPECT_EQ(state->stages[2].id, "template:builtin_action_items");
+  EXPECT_EQ(state->stages[2].state, managers::StageState::kCompleted);
+  EXPECT_EQ(state->stages[1].state, managers::StageState::kPending);  // the title is not rerun
+}
+
 // ---- Readiness -----------------------------------------------------------------------------
 
 // A local Ollama stand-in: version answers, the model is missing, a pull never finishes (until

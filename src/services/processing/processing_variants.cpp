@@ -9,6 +9,7 @@
 #include "db/session_artifacts.h"
 #include "db/session_folders.h"
 #include "llm/template_processor.h"
+#include "managers/processing_progress.h"
 #include "processing/processing.h"
 #include "settings/store.h"
 #include "settings/types.h"
@@ -243,20 +244,25 @@ Result<std::string> apply_action_items_variant(app::App& app, const db::MeetingD
                      s.default_meeting_action_items_template_id)
                : llm::ProcessingKind::templated(variant);
   }));
-  emit_processing_started(app, session_id, run.kind);
+  // The stage automatic processing planned for the action items, which this run fills again.
+  const std::optional<std::string>& planned = run.settings.default_meeting_action_items_template_id;
+  const std::string stage = planned && !text::trim(*planned).empty()
+                                ? "template:" + std::string(text::trim(*planned))
+                                : managers::processing_kind_label(run.kind);
+  emit_processing_started(app, session_id, run.kind, stage);
   auto result = run_variant(app, db, session_id, run, std::nullopt);
   if (!result) {
-    emit_processing_failed(app, session_id, run.kind, result.error().message);
+    emit_processing_failed(app, session_id, run.kind, result.error().message, stage);
     return fail("{}", result.error().message);
   }
   auto items = vault::extract_action_items(result->output);
   auto body = vault::action_items_body(result->output);
   if (auto r = persist_action_items(db, session_id, items, body); !r) {
     Error e = std::move(r.error()).prefixed("Failed to write action items");
-    emit_processing_failed(app, session_id, run.kind, e.message());
+    emit_processing_failed(app, session_id, run.kind, e.message(), stage);
     return fail(std::move(e));
   }
-  emit_processing_completed(app, session_id, run.kind);
+  emit_processing_completed(app, session_id, run.kind, stage);
   return std::move(result->output);
 }
 

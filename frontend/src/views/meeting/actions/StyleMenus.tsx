@@ -187,6 +187,9 @@ export function ActionItemsStyleMenu({ sessionId, disabled, onApplied }: MenuPro
     try {
       const result = await commands.applyActionItemsVariant(sessionId, value);
       if (result.status === "error") throw new Error(result.error);
+      // The action items are in: the step the run planned for them no longer says it failed.
+      const planned = useSettingsStore.getState().settings?.default_meeting_action_items_template_id?.trim();
+      if (planned) useProcessingStore.getState().settle(sessionId, `template:${planned}`);
       onApplied();
     } catch (error) {
       toast.error(errorText(error));
