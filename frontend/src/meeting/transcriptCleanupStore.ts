@@ -52,7 +52,15 @@ export const useCleanupStore = create<CleanupStoreState>()((set, get) => {
           set({ phase: "idle", error: result.error });
           return;
         }
-        set({ phase: "reviewing", strategy: result.data.strategy, segs: result.data.segments.map(reviewSegment) });
+        // Every line kept as stored because no answer of the model could be used (its calls
+        // failed, or what it said could not be read): not a clean transcript with nothing to
+        // change, but a cleanup that did not happen.
+        const segments = result.data.segments;
+        if (segments.length > 0 && segments.every((s) => s.status === "skipped")) {
+          set({ phase: "idle", error: null });
+          return;
+        }
+        set({ phase: "reviewing", strategy: result.data.strategy, segs: segments.map(reviewSegment) });
       } catch (error) {
         if (current()) set({ phase: "idle", error: errorText(error) });
       }

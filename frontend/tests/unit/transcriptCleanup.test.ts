@@ -120,6 +120,18 @@ describe("cleanup store", () => {
     expect(useCleanupStore.getState()).toMatchObject({ open: true, phase: "idle", error: "transcript is empty — nothing to clean" });
   });
 
+  it("says the cleanup failed when the model's answers left every line as stored", async () => {
+    const skipped = { ...proposal, segments: [proposed(0, "Um so yes", "Um so yes", "skipped"), proposed(1, "uh", "uh", "skipped")] };
+    calls.propose.push(() => Promise.resolve({ status: "ok", data: skipped }));
+    await useCleanupStore.getState().propose("s1");
+    expect(useCleanupStore.getState()).toMatchObject({ open: true, phase: "idle", error: null, segs: [] });
+    // One window answered: the review shows what it proposed.
+    const partly = { ...proposal, segments: [proposed(0, "Um so yes", "So yes"), proposed(1, "uh", "uh", "skipped")] };
+    calls.propose.push(() => Promise.resolve({ status: "ok", data: partly }));
+    await useCleanupStore.getState().propose("s1");
+    expect(useCleanupStore.getState()).toMatchObject({ phase: "reviewing" });
+  });
+
   it("applies the choices through the given runner, and keeps them when the apply fails", async () => {
     calls.propose.push(() => Promise.resolve({ status: "ok", data: proposal }));
     await useCleanupStore.getState().propose("s1");

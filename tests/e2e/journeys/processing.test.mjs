@@ -69,7 +69,7 @@ const barState = (s) => s.run("return document.querySelector('[data-testid=proce
 const summaryText = (s) => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=summary]')?.innerText ?? null;");
 
 journey(
-  "a meeting whose model does not answer says the summary stopped and why, until the summary is written again from the menu",
+  "a meeting whose model does not answer says the summary and the cleanup stopped, until the summary is written again from the menu",
   async ({ s, desktop }) => {
     const stand = await setUp(s, desktop);
     try {
@@ -90,6 +90,15 @@ journey(
       const since = Date.now();
       await eventually("six seconds later", () => Date.now() - since > 6_000, 10_000);
       assert.equal(await barState(s), "incomplete", await barText(s));
+
+      // A cleanup asked of the same model says it could not be done, not that nothing changed.
+      await closeNotices(s);
+      await s.click("//*[@data-testid='transcript-clean-up']");
+      await eventually("the cleanup's answer", async () => (await shown(s, "cleanup-failed")) || (await shown(s, "cleanup-apply")), 60_000);
+      assert.equal(await shown(s, "cleanup-failed"), true, await s.run("return document.querySelector('[data-testid=cleanup-dialog]')?.innerText;"));
+      assert.match(await s.run("return document.querySelector('[data-testid=cleanup-failed]').innerText;"), /Couldn't clean the transcript/);
+      await s.click("//*[@data-testid='cleanup-failed']//button[normalize-space(.)='Close']");
+      await eventually("the dialog closed", async () => !(await shown(s, "cleanup-dialog")));
 
       // The model answers again: the summary menu writes it, and the bar no longer says the
       // summary stopped.
