@@ -262,6 +262,7 @@ describe("views", () => {
     ["running before any stage", state(stages({ state: "pending" })), true, null, "completed", { text: "Processing… · 0 of 1 done", tone: "neutral", retry: false }],
     ["a required stage failed", state(stages({ id: "transcribing", state: "failed" }), { finished_at: iso(T0), failed: true }), true, null, "completed", { text: "Transcribing audio failed — Retry", tone: "error", retry: true }],
     ["failed without a required stage", state(stages({ state: "failed", required: false }), { finished_at: iso(T0), failed: true }), true, null, "completed", { text: "Processing failed — Retry", tone: "error", retry: true }],
+    ["a finished run whose summary failed", state(stages({ state: "completed" }, { id: "summary", state: "failed", required: false }), { finished_at: iso(T0) }), true, null, "completed", { text: "Wrote the summary failed — Retry", tone: "error", retry: true }],
     ["no state while finalizing", undefined, false, null, "finalizing", { text: "Finalizing audio…", tone: "neutral", retry: false }],
     ["no state, the session failed", undefined, false, null, "failed", { text: "Processing failed — Retry", tone: "error", retry: true }],
     ["a settled state, the session completed", state([], { finished_at: iso(T0) }), false, null, "completed", null],

@@ -128,6 +128,9 @@ export function pillView(
 ): PillView | null {
   if (status === "recording") return null;
   if (state && visible) {
+    // A finished run whose step failed is not still processing: the pill says which step.
+    const incomplete = incompleteStage(state);
+    if (incomplete) return { text: t("vault.processing.stageFailedRetry", { label: stageLabelText(t, incomplete.id) }), tone: "error", retry: true };
     if (overallState(state) === "failed") {
       const stage = failedRequiredStage(state);
       return {
