@@ -51,19 +51,27 @@ async function setUp(s, desktop) {
   return { speech, model, close: () => Promise.all([speech.close(), model.close()]) };
 }
 
-// A meeting of a few seconds of speech, stopped, and its page opened.
+// A meeting of a few seconds of speech, watched on its page while it records, then stopped; its
+// page shows the transcript the live pass wrote.
 async function recordMeeting(s, title) {
   const started = await startMeeting(s, "Inbox", title);
   assert.equal(typeof started?.id, "string", JSON.stringify(started));
+  await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: started.id } });
+  await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
   const mic = await eventually("the microphone stem", () => /Started shared microphone capture to '([^']+)'/.exec(s.log())?.[1]);
   assert.ok(mic);
   await eventually("the speech transcribed live", async () => (await s.invoke("get_meeting_transcript_segments", { sessionId: started.id })).length > 0, 60_000);
   await s.invoke("stop_meeting_recording", {});
-  await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: started.id } });
-  await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
+  await eventually("the session processed", async () => ["completed", "failed"].includes((await s.invoke("get_session", { sessionId: started.id }))?.status), 90_000);
+  await eventually("the transcript on the page after the stop", async () => (await transcriptText(s)).includes(SAID), 30_000).catch(async (error) => {
+    error.message += `: the page shows ${JSON.stringify(await s.run("return document.querySelector('[data-testid=meeting-panel]')?.innerText;"))}`;
+    throw error;
+  });
+  await s.click("//*[@data-testid='meeting-tab-summary']");
   return started.id;
 }
 
+const transcriptText = (s) => s.run("return [...document.querySelectorAll('[data-testid=transcript-text]')].map((e) => e.innerText).join(' | ');");
 const barText = (s) => s.run("return document.querySelector('[data-testid=processing-bar]')?.innerText ?? null;");
 const barState = (s) => s.run("return document.querySelector('[data-testid=processing-bar]')?.dataset.state ?? null;");
 const summaryText = (s) => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=summary]')?.innerText ?? null;");
@@ -194,7 +202,6 @@ async function closeNotices(s) {
   );
 }
 
-const transcriptText = (s) => s.run("return [...document.querySelectorAll('[data-testid=transcript-text]')].map((e) => e.innerText).join(' | ');");
 
 journey(
   "a transcript cleaned up and then transcribed again shows the new transcript, not the old cleanup",

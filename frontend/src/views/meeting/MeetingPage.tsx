@@ -536,6 +536,9 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     const id = p.session_id as string;
     void reloadSession(id);
     if (["finalizing", "enhancing", "completed", "failed"].includes(String(p.status))) void refreshBody(id);
+    // The live lines were cleared for the batch pass's; when that pass did not run (the live
+    // transcript already covered the audio) or wrote nothing, the file still holds them.
+    if ((p.status === "completed" || p.status === "failed") && clearedLive.current === id) void useTranscriptStore.getState().loadTranscript(id);
   });
   useEvent("session-post-processing-progress", (p: unknown) => {
     if (!mine(p)) return;
