@@ -108,3 +108,16 @@ export async function useSpeechServer(s, { baseUrl, model = "whisper-1", apiKey 
   await s.invoke("change_meeting_stt_model_setting", { providerId: "openai_stt", model });
   await s.invoke("set_meeting_stt_provider", { providerId: "openai_stt" });
 }
+
+// A new blank routine in the routines section's editor, named `name`, with the local model at
+// `baseUrl` used for meetings and for dictation (what a routine's run asks).
+export async function newRoutineWithModel(s, desktop, { baseUrl, name, model = "stand-in-model" }) {
+  await useLanguageModelServer(s, desktop, { baseUrl, model, role: "Meetings" });
+  await useLanguageModelServer(s, desktop, { baseUrl, model, role: "Dictation" });
+  await s.click("//*[@data-testid='sidebar-routines']");
+  await eventually("the routines", () => shown(s, "routines-view"), 30_000);
+  await s.click("//*[@data-testid='routines-new']");
+  await s.click("//*[@role='menuitem'][contains(., 'Blank routine')]");
+  await eventually("the editor", () => shown(s, "routine-editor"));
+  await s.type("//*[@data-testid='routine-name']", name);
+}

@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import { appSettings, eventually, journey, openSettings, pastOnboarding, shown, sleep, startLanguageModelStandIn, useLanguageModelServer, walkOnboarding, writeSpeechHost } from "../desktop.mjs";
+import { appSettings, eventually, journey, newRoutineWithModel, openSettings, pastOnboarding, shown, sleep, startLanguageModelStandIn, walkOnboarding, writeSpeechHost } from "../desktop.mjs";
 
 const MODELS = "data/com.vellumio.desktop/models";
 // Nothing listens on the loopback's discard port: every download is refused at once.
@@ -272,14 +272,7 @@ journey("a routine saved with its notification on and run by hand shows its resu
   const model = await startLanguageModelStandIn({ reply: "Three meetings today, none overlap." });
   try {
     await pastOnboarding(s);
-    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: "stand-in-model", role: "Meetings" });
-    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: "stand-in-model", role: "Dictation" });
-    await s.click("//*[@data-testid='sidebar-routines']");
-    await eventually("the routines", () => shown(s, "routines-view"), 30_000);
-    await s.click("//*[@data-testid='routines-new']");
-    await s.click("//*[@role='menuitem'][contains(., 'Blank routine')]");
-    await eventually("the editor", () => shown(s, "routine-editor"));
-    await s.type("//*[@data-testid='routine-name']", "Morning brief");
+    await newRoutineWithModel(s, desktop, { baseUrl: model.baseUrl, name: "Morning brief" });
     await s.type("//*[@data-testid='routine-instructions']", "Tell me about my day.");
     const notify = "//*[@data-testid='routine-editor']//label[contains(., 'Notify me')]//input[@type='checkbox']";
     assert.equal(await s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.checked;", notify), true, "the notification is not on");

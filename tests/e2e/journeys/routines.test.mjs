@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { mkdir, writeFile } from "node:fs/promises";
-import { eventually, journey, pastOnboarding, shown, startStandIn, json, useLanguageModelServer } from "../desktop.mjs";
+import { eventually, journey, newRoutineWithModel, pastOnboarding, shown, startStandIn, json } from "../desktop.mjs";
 
 const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.innerText).join('\\n');");
 
@@ -21,14 +21,7 @@ journey("a routine on a 30-minute interval reads back as its own text, and a run
   await mkdir(artifacts, { recursive: true });
   try {
     await pastOnboarding(s);
-    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: "stand-in-model", role: "Meetings" });
-    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: "stand-in-model", role: "Dictation" });
-    await s.click("//*[@data-testid='sidebar-routines']");
-    await eventually("the routines", () => shown(s, "routines-view"), 30_000);
-    await s.click("//*[@data-testid='routines-new']");
-    await s.click("//*[@role='menuitem'][contains(., 'Blank routine')]");
-    await eventually("the editor", () => shown(s, "routine-editor"));
-    await s.type("//*[@data-testid='routine-name']", "Inbox sweep");
+    await newRoutineWithModel(s, desktop, { baseUrl: model.baseUrl, name: "Inbox sweep" });
     // The trigger menu is a native select, whose popup WebDriver cannot reach: its choice is
     // made as the page receives it.
     await s.run(
