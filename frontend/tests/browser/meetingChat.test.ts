@@ -40,7 +40,9 @@ async function openAsk(page: Page, m: { id: string; folderId: string }) {
   await page.getByTestId("meeting-ask").waitFor();
 }
 
-it("keeps only the asking meeting's chat waiting while its answer is on the way", async () => {
+// The program on the file-backed microphone, its language model a stand-in that holds every
+// answer until the returned release.
+async function programWithAHeldModel(): Promise<() => void> {
   audio = speakingMicrophone("we are in a meeting");
   bridge = await Bridge.start({ fakeAudio: audio });
   model = await ChatModelStandIn.start();
@@ -48,16 +50,34 @@ it("keeps only the asking meeting's chat waiting while its answer is on the way"
   let release!: () => void;
   const held = new Promise<void>((resolve) => (release = resolve));
   model.answer((body) => ({ wait: held.then(() => ({ text: `About: ${lastMessage(body).content}` })) }));
-  await bridge.program.call("mark_notice_accepted");
+  return release;
+}
+
+// Two meetings recorded, the first one's Ask tab open on the main page with a question sent and
+// its answer held.
+async function askedInTheFirstOfTwo() {
+  const release = await programWithAHeldModel();
+  await bridge!.program.call("mark_notice_accepted");
   const first = await recorded("Budget talk");
   const second = await recorded("Hiring talk");
-
-  const page = (await bridge.open("main", { path: FIXTURE })).page;
+  const page = (await bridge!.open("main", { path: FIXTURE })).page;
   await page.getByTestId("vault-tree").waitFor();
   await openAsk(page, first);
   const field = page.getByTestId("meeting-ask").locator("textarea");
   await field.fill("What about the budget?");
   await field.press("Enter");
+  return { release, page, field, first, second };
+}
+
+// A meeting started (and left recording): its session id.
+async function start(title: string): Promise<string> {
+  const program = bridge!.program;
+  await program.call("start_meeting_recording", { parentFolderId: "Inbox", title, recordVideo: false, sttProvider: null, sttModel: null, calendarEvent: null });
+  return ((await program.call("get_active_meeting_recording")) as { session_id: string }).session_id;
+}
+
+it("keeps only the asking meeting's chat waiting while its answer is on the way", async () => {
+  const { release, page, field, second } = await askedInTheFirstOfTwo();
   await page.getByTestId("ask-typing").waitFor();
   await expect.poll(() => model!.bodies.length).toBe(1);
 
@@ -75,23 +95,7 @@ it("keeps only the asking meeting's chat waiting while its answer is on the way"
 });
 
 it("shows the question once when the person comes back to the meeting before its answer", async () => {
-  audio = speakingMicrophone("we are in a meeting");
-  bridge = await Bridge.start({ fakeAudio: audio });
-  model = await ChatModelStandIn.start();
-  await pointAtChatModel(bridge.program, model);
-  let release!: () => void;
-  const held = new Promise<void>((resolve) => (release = resolve));
-  model.answer((body) => ({ wait: held.then(() => ({ text: `About: ${lastMessage(body).content}` })) }));
-  await bridge.program.call("mark_notice_accepted");
-  const first = await recorded("Budget talk");
-  const second = await recorded("Hiring talk");
-
-  const page = (await bridge.open("main", { path: FIXTURE })).page;
-  await page.getByTestId("vault-tree").waitFor();
-  await openAsk(page, first);
-  const field = page.getByTestId("meeting-ask").locator("textarea");
-  await field.fill("What about the budget?");
-  await field.press("Enter");
+  const { release, page, first, second } = await askedInTheFirstOfTwo();
   await expect.poll(() => model!.bodies.length).toBe(1);
 
   // A look at the other meeting, and back while the answer is still held.
@@ -106,21 +110,11 @@ it("shows the question once when the person comes back to the meeting before its
 });
 
 it("keeps the recorder's next meeting's chat its own when the last meeting's answer comes late", async () => {
-  audio = speakingMicrophone("we are in a meeting");
-  bridge = await Bridge.start({ fakeAudio: audio });
-  model = await ChatModelStandIn.start();
-  await pointAtChatModel(bridge.program, model);
-  let release!: () => void;
-  const held = new Promise<void>((resolve) => (release = resolve));
-  model.answer((body) => ({ wait: held.then(() => ({ text: `About: ${lastMessage(body).content}` })) }));
-  const program = bridge.program;
+  const release = await programWithAHeldModel();
+  const program = bridge!.program;
   await program.call("mark_notice_accepted");
-  const start = async (title: string) => {
-    await program.call("start_meeting_recording", { parentFolderId: "Inbox", title, recordVideo: false, sttProvider: null, sttModel: null, calendarEvent: null });
-    return ((await program.call("get_active_meeting_recording")) as { session_id: string }).session_id;
-  };
   const first = await start("Budget talk");
-  const page = (await bridge.open("meeting_recorder")).page;
+  const page = (await bridge!.open("meeting_recorder")).page;
   await page.waitForSelector(`[data-testid=recorder][data-session="${first}"]`);
   await page.click("[data-testid=recorder-tab-ask]");
   await page.fill("[data-testid=recorder-ask-input]", "What about the budget?");
@@ -148,10 +142,6 @@ it("keeps following the next meeting when the last one finishes its processing m
   bridge = await Bridge.start({ fakeAudio: audio });
   const program = bridge.program;
   await program.call("mark_notice_accepted");
-  const start = async (title: string) => {
-    await program.call("start_meeting_recording", { parentFolderId: "Inbox", title, recordVideo: false, sttProvider: null, sttModel: null, calendarEvent: null });
-    return ((await program.call("get_active_meeting_recording")) as { session_id: string }).session_id;
-  };
   const first = await start("Budget talk");
   const page = (await bridge.open("meeting_recorder")).page;
   await page.waitForSelector(`[data-testid=recorder][data-session="${first}"]`);
