@@ -202,6 +202,22 @@ TEST(SpeakerProgram, APersonMadeByNamingASpeakerIsListedAtOnce) {
   EXPECT_EQ(run.answer(4)["ok"][0]["slug"], "dana-scully");
 }
 
+// One naming of a speaker of the meeting "s1", as a person names it in the review, as a step
+// of a conversation with the program.
+vellumio::testing::HeadlessProgram::Step assign(int id, std::string_view label,
+                                                std::optional<std::string> slug,
+                                                std::string_view name) {
+  return vellumio::testing::HeadlessProgram::Step{
+      vellumio::testing::request(id, "assign_speaker",
+                                 {{"sessionId", "s1"},
+                                  {"speakerLabel", label},
+                                  {"personSlug", slug ? json(*slug) : json(nullptr)},
+                                  {"displayName", name},
+                                  {"enrollVoice", false},
+                                  {"attendeeEmail", nullptr}}),
+      vellumio::testing::answered(id)};
+}
+
 // A speaker named wrongly and renamed, whose first name then goes to the other speaker: each
 // keeps its own name in the review, the meeting file and the transcript, also after a later
 // naming rewrites the meeting file again.
@@ -209,19 +225,6 @@ TEST(SpeakerProgram, ANameGivenBackToAnotherSpeakerStaysWithThatSpeaker) {
   vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
   seed_meeting(program.scope());
   program.mark_data_migrations_done();
-  // One naming after the other, as a person names them.
-  const auto assign = [](int id, std::string_view label, std::optional<std::string> slug,
-                         std::string_view name) {
-    return vellumio::testing::HeadlessProgram::Step{
-        vellumio::testing::request(id, "assign_speaker",
-                                   {{"sessionId", "s1"},
-                                    {"speakerLabel", label},
-                                    {"personSlug", slug ? json(*slug) : json(nullptr)},
-                                    {"displayName", name},
-                                    {"enrollVoice", false},
-                                    {"attendeeEmail", nullptr}}),
-        vellumio::testing::answered(id)};
-  };
   auto run =
       program.converse({assign(1, "S1", std::nullopt, "Ada"),
                         assign(2, "Ada", std::nullopt, "Bea"),
@@ -267,18 +270,6 @@ TEST(SpeakerProgram, ANameAVoiceGaveBackToAnotherSpeakerStaysWithThatSpeaker) {
              "session_id: s1\nspeaker_map:\n- label: Cy\n  name: Cy\n  confidence: medium\n"
              "  source: enrollment\n  slug: cy\n---\n\n## Transcript\n\n**Cy**: Good morning\n\n"
              "**S2**: Hi\n");
-  const auto assign = [](int id, std::string_view label, std::optional<std::string> slug,
-                         std::string_view name) {
-    return vellumio::testing::HeadlessProgram::Step{
-        vellumio::testing::request(id, "assign_speaker",
-                                   {{"sessionId", "s1"},
-                                    {"speakerLabel", label},
-                                    {"personSlug", slug ? json(*slug) : json(nullptr)},
-                                    {"displayName", name},
-                                    {"enrollVoice", false},
-                                    {"attendeeEmail", nullptr}}),
-        vellumio::testing::answered(id)};
-  };
   auto run =
       program.converse({assign(1, "Cy", std::nullopt, "Dee"),
                         assign(2, "S2", "cy", "Cy"),
