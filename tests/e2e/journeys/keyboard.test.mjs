@@ -13,15 +13,20 @@ function markdownFiles(dir) {
     .map((e) => path.join(e.parentPath ?? e.path, e.name));
 }
 
-journey("a note made with the pointer and typed with the keyboard lands in the vault", async ({ s, desktop }) => {
-  await pastOnboarding(s);
+// A new page made from Home's New note, its title typed into the dialog with the keyboard.
+async function newNoteFromHome(s, desktop, title) {
   await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
   await eventually("the new-page dialog's focused title", () =>
     s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"),
   );
-  await desktop.type("Field visit");
+  await desktop.type(title);
   await desktop.key("Return");
   await eventually("the new page", () => shown(s, "note-page"), 30_000);
+}
+
+journey("a note made with the pointer and typed with the keyboard lands in the vault", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await newNoteFromHome(s, desktop, "Field visit");
 
   await desktop.clickElement(s, "//*[@data-testid='rich-editor']");
   await eventually("the editor's focus", () =>
@@ -50,13 +55,7 @@ for (const [how, quit] of [
 ]) {
   journey(`the last words typed into a note are in its file after ${how} right after them`, async ({ s, desktop }) => {
     await pastOnboarding(s);
-    await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
-    await eventually("the new-page dialog's focused title", () =>
-      s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"),
-    );
-    await desktop.type("Quit at once");
-    await desktop.key("Return");
-    await eventually("the new page", () => shown(s, "note-page"), 30_000);
+    await newNoteFromHome(s, desktop, "Quit at once");
     await desktop.clickElement(s, "//*[@data-testid='rich-editor']");
     await eventually("the editor's focus", () =>
       s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"),
@@ -79,13 +78,7 @@ for (const [how, quit] of [
 
 journey("a page's new name typed into its top bar and not yet left is kept when the program ends with Ctrl+Q", async ({ s, desktop }) => {
   await pastOnboarding(s);
-  await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
-  await eventually("the new-page dialog's focused title", () =>
-    s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"),
-  );
-  await desktop.type("Draft heading");
-  await desktop.key("Return");
-  await eventually("the new page", () => shown(s, "note-page"), 30_000);
+  await newNoteFromHome(s, desktop, "Draft heading");
   await desktop.clickElement(s, "//*[contains(@class,'top-bar-crumb-last')]");
   await eventually("the name's field, focused", () => s.run("return document.activeElement?.classList.contains('top-bar-rename') === true;"));
   await desktop.key("ctrl+a");
