@@ -57,6 +57,11 @@ export interface VaultState extends VaultChromeState {
   selectNote(id: string): Promise<void>;
   clearSelection(): void;
   followRename(oldId: string, newId: string): Promise<void>;
+  // The folder moves (renames and moves) made so far, as a mark; and where a folder known by
+  // `id` at the mark `since` is now. A page's edit saved after its folder moved follows it, while
+  // a folder made later under the old name is another folder.
+  folderMoveMark(): number;
+  folderIdSince(id: string, since: number): string;
   // How the folder shown is found again when a re-read no longer lists it under its id: the
   // meeting page asks where its session's folder is now (a title renames it). Until the
   // returned function is called.
@@ -111,6 +116,11 @@ export function createVaultStore(commands: Commands = boundCommands) {
     // Whether a view has asked for the whole folder list (an empty vault's list is empty too):
     // from then on a re-read keeps it current.
     let wholeListAsked = false;
+    // Every folder id change answered by the back end, in order.
+    const folderMoves: { from: string; to: string }[] = [];
+    const moved = (from: string, to: string) => {
+      if (from !== to) folderMoves.push({ from, to });
+    };
     const holdsWholeList = () => wholeListAsked || get().folders.length > 0;
     // The tree's top level while it is on its way, until its rows are on screen. Both listings
     // run on the program's window thread, which also shows the page's frames: the whole list,
@@ -412,8 +422,19 @@ export function createVaultStore(commands: Commands = boundCommands) {
         return folder;
       },
 
+      folderMoveMark() {
+        return folderMoves.length;
+      },
+
+      folderIdSince(id, since) {
+        let now = id;
+        for (const { from, to } of folderMoves.slice(since)) if (isWithin(now, from)) now = rebase(now, from, to);
+        return now;
+      },
+
       async renameFolder(id, name) {
         const folder = unwrap(await commands.renameFolder(id, name));
+        moved(id, folder.id);
         await reloadFolders();
         await followFolderId(id, folder.id);
         return folder;
@@ -421,6 +442,7 @@ export function createVaultStore(commands: Commands = boundCommands) {
 
       async moveFolder(id, newParentId) {
         const folder = unwrap(await commands.moveFolder(id, newParentId));
+        moved(id, folder.id);
         await reloadFolders();
         await followFolderId(id, folder.id);
         if (newParentId !== null) get().expand(newParentId);

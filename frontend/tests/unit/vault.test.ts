@@ -194,6 +194,32 @@ describe("quick ticks", () => {
   });
 });
 
+describe("where a folder known before its moves is now", () => {
+  it("follows the renames and moves made since the mark, and not those before it", async () => {
+    const answers: Record<string, Folder> = { "rename_folder:projects": folder("work"), "move_folder:work": folder("archive/work") };
+    const store = createVaultStore(
+      bindCommands(async (cmd, args) => {
+        const { folderId } = args as { folderId?: string };
+        return answers[`${cmd}:${folderId}`] ?? [];
+      }),
+    );
+    const opened = store.getState().folderMoveMark();
+    await store.getState().renameFolder("projects", "Work");
+    const afterRename = store.getState().folderMoveMark();
+    await store.getState().moveFolder("work", "archive");
+    const { folderIdSince } = store.getState();
+    expect([
+      folderIdSince("projects", opened),
+      folderIdSince("projects/plans", opened),
+      folderIdSince("projects-old", opened),
+      // A folder made under the old name after the rename is another folder.
+      folderIdSince("projects", afterRename),
+      folderIdSince("work", afterRename),
+      folderIdSince("work", store.getState().folderMoveMark()),
+    ]).toEqual(["archive/work", "archive/work/plans", "projects-old", "projects", "archive/work", "work"]);
+  });
+});
+
 describe("following a renamed meeting folder", () => {
   it("moves the selection with the folder list, so the meeting's page is never left without its folder", async () => {
     const meeting = (id: string) => folder(id, { kind: "meeting" });

@@ -41,6 +41,8 @@ function FolderBody({ folder }: { folder: Folder }) {
   const owes = useMemo(() => owing(() => flushRef.current()), []);
   const flushRef = useRef<() => Promise<unknown>>(async () => undefined);
   const travelling = useRef(new Set<Promise<unknown>>());
+  // The folder moves made before this page opened: those after it carry the page along.
+  const since = useRef(useVaultStore.getState().folderMoveMark());
 
   const flush = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
@@ -48,8 +50,16 @@ function FolderBody({ folder }: { folder: Folder }) {
     const edit = pending.current;
     pending.current = null;
     if (!edit) return Promise.all([...travelling.current]);
-    const saved: Promise<unknown> = commands
-      .saveFolderMdBody(edit.folderId, edit.body)
+    // The folder may have been renamed or moved since the page opened (its breadcrumb, a drag
+    // in the tree): the edit goes to where the folder is now, also when the move's answer
+    // comes while the save is on its way.
+    const where = () => useVaultStore.getState().folderIdSince(edit.folderId, since.current);
+    const write = async () => {
+      const id = where();
+      const result = await commands.saveFolderMdBody(id, edit.body);
+      if (result.status === "error" && where() !== id) await commands.saveFolderMdBody(where(), edit.body);
+    };
+    const saved: Promise<unknown> = write()
       .catch(() => undefined)
       .finally(() => {
         travelling.current.delete(saved);

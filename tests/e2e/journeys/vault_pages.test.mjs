@@ -1,0 +1,43 @@
+// The vault's pages as a person uses them: what is typed into a folder's page or a note stays in
+// the vault whatever the person does next with the page in the tree or its breadcrumb.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
+
+import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+
+journey("words typed into a folder's page just before renaming it from its breadcrumb are in the renamed folder's page", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const created = await s.invoke("create_folder", { parentId: null, name: "Projects" });
+  assert.equal(created.id, "projects");
+  // The new folder in the tree: its row opens its page.
+  await eventually("the folder's row in the tree", () =>
+    s.run("return [...document.querySelectorAll('[data-testid=vault-tree] [role=treeitem]')].some((r) => r.textContent.includes('Projects'));"),
+  );
+  await s.click("//*[@data-testid='vault-tree']//*[@role='treeitem'][.//*[normalize-space(text())='Projects']]");
+  await eventually("the folder's page with its body", () =>
+    s.run("const p = document.querySelector('[data-testid=folder-page]'); return !!p && p.dataset.folderId === 'projects' && !!p.querySelector('[data-testid=rich-editor]');"),
+  );
+  await desktop.clickElement(s, "//*[@data-testid='folder-page']//*[@data-testid='rich-editor']");
+  await eventually("the editor's focus", () =>
+    s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"),
+  );
+  await desktop.key("ctrl+End");
+  const said = "Ship the beta by Friday.";
+  await desktop.type(said);
+  await eventually("the typed text in the editor", () =>
+    s.run("return document.querySelector('[data-testid=folder-page] [data-testid=rich-editor]').textContent.includes(arguments[0]);", said),
+  );
+  // At once, the folder's breadcrumb renames it.
+  await desktop.clickElement(s, "//button[contains(@class,'top-bar-crumb-last')]");
+  await eventually("the breadcrumb's name field", () => s.run("return document.activeElement?.classList.contains('top-bar-rename');"));
+  await desktop.key("ctrl+a");
+  await desktop.type("Work");
+  await desktop.key("Return");
+  await eventually("the renamed folder's page", () =>
+    s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === 'work';"),
+  );
+  const page = path.join(s.root, USER, "vault", "folders", "work", "index.md");
+  await eventually("the typed words in the renamed folder's page", () => existsSync(page) && readFileSync(page, "utf8").includes(said), 20_000);
+  assert.ok(!existsSync(path.join(s.root, USER, "vault", "folders", "projects")), "no folder is left under the old name");
+});
