@@ -41,3 +41,23 @@ journey("words typed into a folder's page just before renaming it from its bread
   await eventually("the typed words in the renamed folder's page", () => existsSync(page) && readFileSync(page, "utf8").includes(said), 20_000);
   assert.ok(!existsSync(path.join(s.root, USER, "vault", "folders", "projects")), "no folder is left under the old name");
 });
+
+journey("a word typed into the search and Enter pressed at once opens the page it finds, not the first action", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const note = await s.invoke("create_note", { folderId: "Inbox", title: "Harbour log" });
+  await s.invoke("update_note", { noteId: note.id, markdown: "Under the old pier the pilings have gone soft.\n", title: null });
+  await eventually("the page found by its word", async () => (await s.invoke("search_notes", { query: "pilings", limit: 20 })).length === 1);
+
+  await desktop.clickElement(s, "//*[@data-testid='home-view']");
+  await desktop.key("ctrl+k");
+  await eventually("the palette's focused field", () =>
+    s.run("const e = document.activeElement; return !!e && e.classList.contains('palette-input');"),
+  );
+  // The list shown still holds the actions ("Start meeting" first) when Enter comes.
+  await desktop.type("pilings");
+  await desktop.key("Return");
+  await eventually("the palette closed", async () => !(await shown(s, "search-palette")));
+  await eventually("the page found open", () =>
+    s.run("return document.querySelector('[data-testid=note-page]')?.dataset.noteId === arguments[0];", note.id),
+  );
+});

@@ -64,6 +64,9 @@ function PaletteBody() {
   const requests = useRef(0);
   const alive = useRef(true);
   const field = useRef<HTMLInputElement>(null);
+  // Enter pressed on a typed text whose answer has not come yet: the answer's first row opens
+  // when it comes, not a row of the list shown before (an action, say "Start meeting").
+  const enterWaits = useRef<string | null>(null);
 
   useEffect(() => {
     alive.current = true;
@@ -79,6 +82,7 @@ function PaletteBody() {
       setQuery("");
       return;
     }
+    if (enterWaits.current !== null && enterWaits.current !== input.trim()) enterWaits.current = null;
     const timer = setTimeout(() => setQuery(input.trim()), DEBOUNCE_MS);
     return () => clearTimeout(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -109,9 +113,14 @@ function PaletteBody() {
         setItems(next);
         setAnswered(query);
         setActive(0);
+        if (enterWaits.current !== null && enterWaits.current === query) {
+          enterWaits.current = null;
+          void choose(next[0]);
+        }
       },
       (error: unknown) => {
         if (!alive.current || request !== requests.current) return;
+        enterWaits.current = null;
         toast.error(messageOf(error) || t("search.failed"));
       },
     );
@@ -136,6 +145,12 @@ function PaletteBody() {
       setActive((i) => (i + step + items.length) % items.length);
     } else if (e.key === "Enter") {
       e.preventDefault();
+      const typed = input.trim();
+      if (typed !== "" && typed !== answered) {
+        enterWaits.current = typed;
+        setQuery(typed);
+        return;
+      }
       void choose(items[active]);
     } else if (e.key === "Escape") {
       e.preventDefault();
