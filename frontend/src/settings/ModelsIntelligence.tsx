@@ -317,6 +317,12 @@ function ServerCard({ role, provider }: { role: Role; provider: "lmstudio" | "cu
     saved.current = next;
     fetched.delete(provider);
     await useSettingsStore.getState().updatePostProcessBaseUrl(provider, next);
+    // A refused address (said by the store) leaves the stored one, which the field shows again.
+    const kept = useSettingsStore.getState().settings?.post_process_providers?.find((p) => p.id === provider)?.base_url ?? "";
+    if (kept.trim() !== next) {
+      saved.current = kept;
+      setUrl(kept);
+    }
   };
   return (
     <div className="settings-model-card" data-testid={`server-card-${provider}`} data-state={active ? "active" : "available"}>

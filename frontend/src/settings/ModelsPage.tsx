@@ -3,6 +3,7 @@
 // language model works on them (ModelsIntelligence).
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
 import type { ModelInfo } from "../gen/types";
 import { Dialog } from "../components/ui/Dialog";
 import { effectiveMeetingModel, useModelsStore } from "../stores/modelsStore";
@@ -348,7 +349,15 @@ function SpeechBaseUrl({ providerId, stored }: { providerId: string; stored: str
     const next = url.trim();
     if (next === saved.current.trim()) return;
     saved.current = next;
-    await useSettingsStore.getState().updateMeetingSttBaseUrl(providerId, next);
+    try {
+      await useSettingsStore.getState().updateMeetingSttBaseUrl(providerId, next);
+    } catch (error) {
+      // The stored address is kept: the field shows it again and the person is told why.
+      console.error("Failed to save the speech provider address:", error);
+      toast.error(t("settings.updateFailed"), { description: error instanceof Error ? error.message : String(error) });
+      saved.current = stored;
+      setUrl(stored);
+    }
   };
   return (
     <div className="settings-model-field">

@@ -394,7 +394,11 @@ export function createSettingsStore() {
           clearModelOptions(providerId);
           await get().refreshSettings();
         } catch (error) {
+          // The address stays as it was: the person is told why, since the field they left
+          // would otherwise look saved.
           console.error("Failed to save the provider address:", error);
+          toast.error(i18n.t("settings.updateFailed"), { description: errorText(error) });
+          await get().refreshSettings();
         } finally {
           mark(markKey, false);
         }

@@ -1,0 +1,93 @@
+// Settings as a person on a Linux desktop meets them, signed out and offline: a server address
+// the program refuses is said to be refused (with what it wants) and the field shows the address
+// that is kept, and an accepted one is there again after a restart.
+import assert from "node:assert/strict";
+import { cpSync, rmSync } from "node:fs";
+
+import { appSettings, eventually, journey, openSettings, pastOnboarding, shown } from "../desktop.mjs";
+
+const tab = (scope, label) => `//*[@data-testid='${scope}']//button[@role='tab'][normalize-space(.)=${JSON.stringify(label)}]`;
+const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('\\n');");
+const fieldValue = (s, xpath) =>
+  s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.value ?? null;", xpath);
+
+async function restartedIn(desktop, s) {
+  s.keep = true;
+  await s.stop();
+  const old = s.root;
+  const next = await desktop.session({ furnish: (root) => cpSync(old, root, { recursive: true, force: true }) });
+  rmSync(old, { recursive: true, force: true });
+  return next;
+}
+
+// The Custom server card of Settings → Models → Intelligence → Local.
+async function openCustomServer(s) {
+  await openSettings(s, "Models");
+  await s.click(tab("models-page", "Intelligence"));
+  await eventually("the Intelligence tab", () => shown(s, "intelligence-tab"));
+  await s.click(tab("intelligence-tab", "Local"));
+  await eventually("the local models", () => shown(s, "local-language-models"));
+  await s.click(tab("local-language-models", "Custom"));
+  return "//*[@data-testid='server-card-custom']//label[contains(., 'Base URL')]//input";
+}
+
+// The whole field replaced with `text` from the keyboard, then left (which saves it).
+async function typeInto(s, desktop, field, text) {
+  await desktop.clickElement(s, field);
+  await eventually("the field's focus", () =>
+    s.run("const e = document.activeElement; return !!e && e === document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;", field),
+  );
+  await desktop.key("ctrl+a");
+  await desktop.type(text);
+  await desktop.key("Tab");
+}
+
+const customUrl = async (s) => (await appSettings(s)).post_process_providers.find((p) => p.id === "custom")?.base_url;
+const speechUrl = async (s) => (await appSettings(s)).meeting_stt_providers.find((p) => p.id === "openai_stt")?.base_url;
+
+journey("a server address without its scheme is said to be refused, the field keeps the stored one, and a good one survives a restart", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const field = await openCustomServer(s);
+  const stored = await customUrl(s);
+  assert.equal(await fieldValue(s, field), stored);
+
+  await typeInto(s, desktop, field, "localhost:8080/v1");
+  const said = await eventually("the refusal said", async () => {
+    const text = await toasts(s);
+    return text.includes("Couldn't save that setting") ? text : null;
+  });
+  assert.match(said, /http:\/\/ or https:\/\//, "the toast says what the address needs");
+  await eventually("the field showing the kept address", async () => (await fieldValue(s, field)) === stored);
+  assert.equal(await customUrl(s), stored);
+
+  // The speech server's address on its own-key card: the same.
+  await s.click(tab("models-page", "Speech-to-Text"));
+  await eventually("the speech tab", () => shown(s, "speech-tab"));
+  await s.click(tab("speech-tab", "BYOK"));
+  const card = "//*[@data-testid='byok-card-openai_stt']";
+  await s.click(`${card}//button[contains(@class,'settings-model-open')]`);
+  const speechField = "//*[@data-testid='byok-base-url-openai_stt']";
+  const speechStored = await speechUrl(s);
+  await typeInto(s, desktop, speechField, "api.example.com/v1");
+  await eventually("the speech address refusal said", async () => (await toasts(s)).includes("(got 'api.example.com/v1')"));
+  await eventually("the speech field showing the kept address", async () => (await fieldValue(s, speechField)) === speechStored);
+  assert.equal(await speechUrl(s), speechStored);
+
+  const good = "http://127.0.0.1:8080/v1";
+  await s.click(tab("models-page", "Intelligence"));
+  await eventually("the Intelligence tab", () => shown(s, "intelligence-tab"));
+  await s.click(tab("intelligence-tab", "Local"));
+  await s.click(tab("local-language-models", "Custom"));
+  await typeInto(s, desktop, field, good);
+  await eventually("the address saved", async () => (await customUrl(s)) === good);
+
+  const again = await restartedIn(desktop, s);
+  try {
+    await again.rendered();
+    await eventually("Home", () => shown(again, "home-view"), 30_000);
+    const kept = await openCustomServer(again);
+    await eventually("the address after the restart", async () => (await fieldValue(again, kept)) === good, 30_000);
+  } finally {
+    await again.stop();
+  }
+});
