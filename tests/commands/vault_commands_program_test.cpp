@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using pages::acceptable_vault_path;
 using pages::read_vault_status;
+using vellumio::testing::answered;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
 using vellumio::testing::read_file;
@@ -107,6 +108,43 @@ TEST(VaultHistoryCommandsProgram, LogDiffAndRestoreOfOneFile) {
   EXPECT_TRUE(second.answer(9)["err"].get<std::string>().find("limit") != std::string::npos)
       << second.answer(9);
   EXPECT_FALSE(fs::exists(vault / "notes" / "missing.md"));
+}
+
+// A restore replaces the file whole: what was typed into it since the last automatic commit
+// stays in the history, so that the restore can be taken back.
+TEST(VaultHistoryCommandsProgram, RestoreKeepsTheUncommittedTextInTheHistory) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  program.set_env("DISPLAY", "");
+  program.mark_data_migrations_done();
+  const fs::path vault = program.scope() / "vault";
+  const std::string rel = "notes/plan.md";
+  const std::string first = "# Plan\n\nfirst\n";
+  const std::string typed = "# Plan\n\nfirst\ntyped a moment ago\n";
+  write_file(vault / rel, first);
+  ASSERT_TRUE(vault::git::auto_commit(vault, {rel}));
+  write_file(vault / rel, "# Plan\n\nsecond\n");
+  ASSERT_TRUE(vault::git::auto_commit(vault, {rel}));
+  const std::string root = vellumio::testing::git(vault, {"rev-list", "--max-parents=0", "HEAD"});
+
+  HeadlessRun run = program.converse({
+      {request(1, "vault_git_log", {{"vaultPath", rel}, {"limit", 10}}), answered(1)},
+      // Typed after the program's start, within the quiet period before its next commit.
+      {"", answered(2),
+       [&](const HeadlessRun&) {
+         write_file(vault / rel, typed);
+         return request(2, "vault_git_restore_file",
+                        {{"vaultPath", rel}, {"sha", root.substr(0, root.size() - 1)}});
+       }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.answer(2), json({{"id", 2}, {"ok", nullptr}})) << run.answer(2);
+  EXPECT_EQ(read_file(vault / rel), first);
+  const std::string shas = vellumio::testing::git(vault, {"log", "--format=%H", "--", rel});
+  bool kept = false;
+  for (size_t at = 0; at + 40 <= shas.size(); at += 41)
+    kept =
+        kept || vellumio::testing::git(vault, {"show", shas.substr(at, 40) + ":" + rel}) == typed;
+  EXPECT_TRUE(kept) << shas;
 }
 
 // The path test is a plain text test, and rooted paths are refused in either separator.

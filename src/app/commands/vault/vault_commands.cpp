@@ -11,6 +11,7 @@
 #include "vault/cache/index_gate.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/cache/people_index.h"
+#include "vault/cache/refresher/refresher.h"
 #include "vault/git/history.h"
 #include "vault/migrate.h"
 
@@ -85,6 +86,11 @@ void register_vault_commands(app::CommandRegistry& registry) {
   registry.add(app::sync_command("vault_git_restore_file", {"vaultPath", "sha"},
                                  [](std::string vault_path, std::string sha) -> Status {
                                    fs::path vault = VL_TRY(history_vault(vault_path));
+                                   // What was written since the last automatic commit (the
+                                   // person's typing of the last few seconds) is committed
+                                   // first: the restore replaces the file, and the history is
+                                   // then the only place that text is kept.
+                                   (void)vault::cache::run_git_step(vault);
                                    return shown("git restore", vault::git::git_restore_file(
                                                                    vault, vault_path, sha));
                                  }));
