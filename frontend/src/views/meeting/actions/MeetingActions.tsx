@@ -104,7 +104,15 @@ export function MeetingActions(props: MeetingActionsProps) {
       ) : (
         <SummaryStyleMenu sessionId={session.id} disabled={reprocessing} onApplied={props.onBodyChanged} />
       )}
-      <button type="button" className="btn" data-testid="meeting-share" disabled={!signedIn} onClick={() => setOpen("share")}>
+      <button
+        type="button"
+        className="btn"
+        data-testid="meeting-share"
+        disabled={!signedIn}
+        // A disabled control says what would enable it.
+        title={signedIn ? undefined : t("meetingActions.menu.shareNeedsSignIn")}
+        onClick={() => setOpen("share")}
+      >
         <Share2 size={14} aria-hidden="true" />
         {t("meetingActions.menu.share")}
       </button>
