@@ -1,5 +1,6 @@
 // Sharing as a signed-out person meets it, in the real window: a meeting's Share button says what
-// would enable it.
+// would enable it, and sharing a folder with chosen teammates says why nobody can be listed
+// instead of waiting on an empty list for ever.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -41,3 +42,17 @@ journey(
   },
   { session: { furnish: furnishMeeting } },
 );
+
+journey("signed out, sharing a folder with chosen people says why nobody is listed", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await openInbox(s);
+  // The row's menu shows under the pointer, as a person reaches it.
+  await desktop.clickElement(s, `//*[contains(@class,'vault-folder-row')][@data-folder-id='Inbox']//*[contains(@class,'vault-row-label')]`);
+  await desktop.clickElement(s, `//*[contains(@class,'vault-folder-row')][@data-folder-id='Inbox']//button[@aria-label='More']`);
+  await desktop.clickElement(s, "//*[@role='menuitem'][normalize-space(.)='Share with team']");
+  await eventually("the team-share dialog", () => s.run("return document.body.innerText.includes('with your team');"));
+  await desktop.clickElement(s, "//label[normalize-space(.)='Specific people']/input");
+  const said = await eventually("the roster's failure", () => s.run("return document.querySelector('[data-testid=team-roster-error]')?.innerText ?? null;"), 30_000);
+  assert.equal(said, "Not signed in");
+  assert.equal(await s.run("return document.querySelector('.team-share-roster').innerText.includes('…');"), false);
+});

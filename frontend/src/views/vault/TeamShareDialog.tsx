@@ -17,6 +17,7 @@ export function TeamShareDialog({ folder, onClose }: { folder: Folder | null; on
   const [chosen, setChosen] = useState<ReadonlySet<string>>(new Set());
   const [roster, setRoster] = useState<TeamMember[]>([]);
   const [rosterAsked, setRosterAsked] = useState(false);
+  const [rosterError, setRosterError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
   // Each opening starts from everyone, viewers, nobody chosen.
@@ -31,10 +32,18 @@ export function TeamShareDialog({ folder, onClose }: { folder: Folder | null; on
     setAudience("members_subset");
     if (rosterAsked) return;
     setRosterAsked(true);
-    void commands.getTeamRoster().then((r) => {
-      if (r.status === "ok") setRoster(r.data);
-      else console.error("[vault] team roster:", r.error);
-    });
+    setRosterError(null);
+    // A roster that cannot be had is said in place of the list (which would otherwise read "…"
+    // for ever), and choosing people again asks once more.
+    const failed = (error: string) => {
+      console.error("[vault] team roster:", error);
+      setRosterError(error);
+      setRosterAsked(false);
+    };
+    void commands
+      .getTeamRoster()
+      .then((r) => (r.status === "ok" ? setRoster(r.data) : failed(r.error)))
+      .catch((e: unknown) => failed(e instanceof Error ? e.message : String(e)));
   };
 
   const share = async () => {
@@ -96,7 +105,11 @@ export function TeamShareDialog({ folder, onClose }: { folder: Folder | null; on
         </label>
         {audience === "members_subset" ? (
           <div className="team-share-roster">
-            {roster.length === 0
+            {rosterError !== null && roster.length === 0 ? (
+              <p className="team-share-error" role="alert" data-testid="team-roster-error">
+                {rosterError}
+              </p>
+            ) : roster.length === 0
               ? "…"
               : roster.map((m) => (
                   <label key={m.user_id}>
