@@ -3,6 +3,7 @@
 // summarised through a loopback stand-in of the language model: notes typed while the back end
 // rewrites the summary, one save in flight at a time, a load step that times out on the page's
 // fake clock, the file's history with a restore, and the recording played in byte ranges.
+import { execFileSync } from "node:child_process";
 import { closeSync, openSync, readFileSync, writeSync } from "node:fs";
 import path from "node:path";
 import { expect, it } from "vitest";
@@ -221,6 +222,33 @@ it("lists the file's versions, shows a diff, and restores an older one as a new 
   await page.getByTestId("meeting-tab-notes").click();
   await expect.poll(() => editor(page).textContent()).toBe("");
   await expect.poll(() => commits(m), { timeout: 60_000 }).toBe(count + 1);
+  expect(main.errors).toEqual([]);
+});
+
+it("restores a version over notes typed a moment ago: the typing stays in the history and no late answer undoes the restore", async () => {
+  const m = await finishedMeeting();
+  const main = await openMeeting(m);
+  const page = main.page;
+  await ready(page);
+  const slow = bridge!.hold("save_meeting_md_body");
+  await typeInNotes(page, "typed just before the restore");
+  await slow.called;
+
+  await page.getByTestId("panel-tab-history").click();
+  await page.getByTestId("history-entry").first().waitFor();
+  bridge!.program.sendLine({ shell_answer: "dialog", value: true as Json });
+  await page.getByTestId("history-restore").click();
+  await bridge!.waitForInvoke((r) => r.cmd === "plugin:dialog|ask" && r.reply !== undefined);
+  slow.release();
+  await bridge!.waitForInvoke((r) => r.cmd === "vault_git_restore_file" && r.reply !== undefined);
+  // The restored version is what the file and the page hold; the late answer of the save
+  // undid nothing.
+  await page.getByTestId("meeting-tab-notes").click();
+  await expect.poll(() => editor(page).textContent()).toBe("");
+  expect(fileBody(m)).not.toContain("typed just before the restore");
+  // The typing is in the history, so the restore can be taken back.
+  const history = execFileSync("git", ["-C", vaultDir(), "log", "-p", "--", `folders/${m.folderId}/index.md`], { encoding: "utf8" });
+  expect(history).toContain("+typed just before the restore");
   expect(main.errors).toEqual([]);
 });
 
