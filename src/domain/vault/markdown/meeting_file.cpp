@@ -576,8 +576,8 @@ namespace {
 // What a meeting file holds that the database does not: the page's own chrome and order (set
 // on the meeting's page), its tags, the decisions, intents and entities written into it, the
 // links and sharing recorded there, attendees the session's details do not name. A frontmatter
-// rebuilt from the database takes them over from the file it replaces, or a title change would drop
-// the meeting's icon and cover.
+// rebuilt from the database takes them over from the file it replaces, or a meeting transcribed
+// again would lose its icon and cover, and one whose media were evicted its tags.
 void keep_what_only_the_file_holds(Frontmatter& fresh, Frontmatter&& old) {
   auto keep = [](auto& now, auto& before) {
     if (!now) now = std::move(before);
