@@ -1,4 +1,6 @@
 // Steps through the program's own window that many journeys share.
+import { cpSync, rmSync } from "node:fs";
+
 import { eventually } from "./session.mjs";
 
 // Whether an element with data-testid `testid` is on the current page.
@@ -120,4 +122,15 @@ export async function newRoutineWithModel(s, desktop, { baseUrl, name, model = "
   await s.click("//*[@role='menuitem'][contains(., 'Blank routine')]");
   await eventually("the editor", () => shown(s, "routine-editor"));
   await s.type("//*[@data-testid='routine-name']", name);
+}
+
+// The program stopped with its home kept, and a new one started on a copy of that home: a
+// restart, or the data folder carried to another home.
+export async function restartedIn(desktop, s) {
+  s.keep = true;
+  await s.stop();
+  const old = s.root;
+  const next = await desktop.session({ furnish: (root) => cpSync(old, root, { recursive: true, force: true }) });
+  rmSync(old, { recursive: true, force: true });
+  return next;
 }

@@ -4,10 +4,10 @@
 // into pages are files of the page that show again after a restart and after the data folder is
 // copied into another home.
 import assert from "node:assert/strict";
-import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, openSettings, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, eventually, journey, openSettings, pastOnboarding, restartedIn, shown } from "../desktop.mjs";
 
 const DATA = "data/com.vellumio.desktop";
 
@@ -68,23 +68,12 @@ async function timeInPage(s, name, start, done) {
   };
 }
 
-// The program stopped with its home kept, and a new one started on a copy of that home: a
-// restart, or the data folder carried to another home.
 // Each picture's failed load as the page sees it, with when (a listener of the capture phase:
 // an image's error event does not bubble).
 const listenForPictureErrors = (s) =>
   s.run(
     "if (!window.__pictureErrors) { window.__pictureErrors = []; document.addEventListener('error', (e) => { if (e.target instanceof HTMLImageElement) window.__pictureErrors.push({ at: Math.round(performance.now()), src: e.target.getAttribute('src'), connected: e.target.isConnected }); }, true); new MutationObserver((records) => { for (const r of records) for (const [how, nodes] of [['added', r.addedNodes], ['removed', r.removedNodes]]) for (const n of nodes) for (const i of n instanceof Element ? (n.matches('img') ? [n] : n.querySelectorAll('img')) : []) window.__pictureErrors.push({ at: Math.round(performance.now()), [how]: i.getAttribute('src')?.slice(-40), complete: i.complete }); }).observe(document.body, { childList: true, subtree: true }); } return true;",
   );
-
-async function restartedIn(desktop, s) {
-  s.keep = true;
-  await s.stop();
-  const old = s.root;
-  const next = await desktop.session({ furnish: (root) => cpSync(old, root, { recursive: true, force: true }) });
-  rmSync(old, { recursive: true, force: true });
-  return next;
-}
 
 journey("an API key typed with the keyring locked survives a restart, and no change waits on the keyring", async ({ s, desktop }) => {
   const ring = await desktop.keyringState();

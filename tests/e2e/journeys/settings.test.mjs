@@ -2,23 +2,13 @@
 // the program refuses is said to be refused (with what it wants) and the field shows the address
 // that is kept, and an accepted one is there again after a restart.
 import assert from "node:assert/strict";
-import { cpSync, rmSync } from "node:fs";
 
-import { appSettings, eventually, journey, openSettings, pastOnboarding, shown } from "../desktop.mjs";
+import { appSettings, eventually, journey, openSettings, pastOnboarding, restartedIn, shown } from "../desktop.mjs";
 
 const tab = (scope, label) => `//*[@data-testid='${scope}']//button[@role='tab'][normalize-space(.)=${JSON.stringify(label)}]`;
 const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('\\n');");
 const fieldValue = (s, xpath) =>
   s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.value ?? null;", xpath);
-
-async function restartedIn(desktop, s) {
-  s.keep = true;
-  await s.stop();
-  const old = s.root;
-  const next = await desktop.session({ furnish: (root) => cpSync(old, root, { recursive: true, force: true }) });
-  rmSync(old, { recursive: true, force: true });
-  return next;
-}
 
 // The Custom server card of Settings → Models → Intelligence → Local.
 async function openCustomServer(s) {
