@@ -146,21 +146,33 @@ std::unique_lock<std::mutex> lock_person_path(const std::filesystem::path& path)
   return std::unique_lock<std::mutex>(*m);
 }
 
+namespace {
+
+// Each readable person page of `people_dir` with the slug its frontmatter holds, in file-name
+// order (the pages' file names need not be their slugs).
+std::vector<std::pair<std::filesystem::path, std::string>> pages_with_slugs(
+    const std::filesystem::path& people_dir) {
+  std::vector<std::pair<std::filesystem::path, std::string>> pages;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(people_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() != ".md") continue;
+    if (auto read = read_person_frontmatter(it->path()))
+      pages.emplace_back(it->path(), std::move(read->frontmatter.slug));
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+}  // namespace
+
 std::filesystem::path person_page_of(const std::filesystem::path& people_dir,
                                      std::string_view slug) {
   std::filesystem::path named = people_dir / (std::string(slug) + ".md");
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(named, ec))) return named;
-  std::vector<std::filesystem::path> pages;
-  for (std::filesystem::directory_iterator it(people_dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->path().extension() == ".md") pages.push_back(it->path());
-  }
-  std::sort(pages.begin(), pages.end());
-  for (const auto& page : pages) {
-    auto read = read_person_frontmatter(page);
-    if (read && read->frontmatter.slug == slug) return page;
-  }
+  for (const auto& [page, held] : pages_with_slugs(people_dir))
+    if (held == slug) return page;
   return named;
 }
 
@@ -170,12 +182,8 @@ Result<std::string> unique_person_slug(const std::filesystem::path& people_dir,
   // keeps its slug, and a new person given it would share one entry of the people index with
   // that page, hiding one of the two.
   std::set<std::string> held;
+  for (auto& [page, slug] : pages_with_slugs(people_dir)) held.insert(std::move(slug));
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(people_dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->path().extension() != ".md") continue;
-    if (auto read = read_person_frontmatter(it->path())) held.insert(read->frontmatter.slug);
-  }
   const std::string base = slugify(display_name);
   std::string slug = base;
   for (uint64_t n = 1;; ++n) {
