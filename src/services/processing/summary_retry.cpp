@@ -82,9 +82,9 @@ void drop_unresolvable(const fs::path& cache, const std::string& id, std::string
   (void)vault::remove_pending_summary(cache, id);
 }
 
-// One queued session: taken out, or retried.
 void drain_pass(app::App& app, const DrainOptions& options);
 
+// One queued session: taken out, or retried.
 void drain_one(app::App& app, const db::MeetingDatabase& db, const fs::path& cache,
                const std::string& id, const DrainOptions& options) {
   auto path = db::meeting_file_path(db, id);
