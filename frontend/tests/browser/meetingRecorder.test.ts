@@ -314,8 +314,9 @@ it("does no work for what it does not show: the panel hears no meter, a poll rea
     }, state);
   await showAs("hidden");
   await showAs("visible");
-  await expect.poll(() => mine("get_meeting_transcript_segments"), { timeout: 60_000 }).toBe(2);
-  expect(mine("get_session_artifacts")).toBe(2);
+  // Its read ends with the stored live summary, as the first one did.
+  await expect.poll(() => mine("get_session_artifacts"), { timeout: 60_000 }).toBe(2);
+  expect(mine("get_meeting_transcript_segments")).toBe(2);
 
   // The pill draws the wave: it listens to the meter while it is the face shown.
   await page.click("[data-testid=recorder-collapse]");
