@@ -3,6 +3,7 @@
 #include "shell_gtk/gtk_shell.h"
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -1633,6 +1635,53 @@ struct GtkShell::Impl {
   }
 };
 
+namespace {
+
+// The value `name` had before `value` replaced it, given back by `restore`.
+struct ReplacedVariable {
+  std::string name;
+  std::optional<std::string> before;
+  ReplacedVariable(std::string n, const char* value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) before = v;
+    ::setenv(name.c_str(), value, 1);
+  }
+  void restore() const {
+    if (before)
+      ::setenv(name.c_str(), before->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+};
+
+// The program's own process never draws with GL: the pages draw without the GPU and hand their
+// frames over in shared memory, and the windows around them are plain GTK. Yet GTK looks for
+// GLX when it opens the display and the web engine's side of this process sets up EGL, and each
+// loads the system's GL driver, whose compiler library alone relocates some 9 MB of private
+// memory into the process and lengthens its start. So GTK opens its display with GL turned off,
+// and the EGL dispatch library of this process is made to find no driver before the engine
+// first asks it; both settings are given back at once, so that the web processes (which need
+// EGL) and whatever the program starts see the environment as it was.
+void open_display_without_gl(const std::function<bool()>& open) {
+  // A GL setting of the user's own stays.
+  std::optional<ReplacedVariable> gdk;
+  if (std::getenv("GDK_GL") == nullptr) gdk.emplace("GDK_GL", "disable");
+  const ReplacedVariable vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+  const bool opened = open();
+  if (opened)
+    if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL)) {
+      // The dispatch library reads its driver list once, at the first call that needs it.
+      using QueryString = const char* (*)(void*, int);
+      constexpr int kExtensions = 0x3055;
+      if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString")))
+        query(nullptr, kExtensions);
+      // Kept loaded: the engine uses the same library, with the list it now holds.
+    }
+  vendors.restore();
+  if (gdk) gdk->restore();
+}
+
+}  // namespace
+
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
@@ -1641,7 +1690,9 @@ GtkShell::~GtkShell() {
 
 Result<std::shared_ptr<GtkShell>> GtkShell::open() {
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return fail("no display");
+  bool opened = false;
+  open_display_without_gl([&opened] { return opened = gtk_init_check(nullptr, nullptr); });
+  if (!opened) return fail("no display");
   auto impl = std::make_unique<Impl>();
   impl->main_thread = std::this_thread::get_id();
   // Held for the program's life: queued work then always waits for this thread.
