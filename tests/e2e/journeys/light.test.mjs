@@ -100,6 +100,11 @@ journey("the hidden satellite windows share the main window's one web process, a
   }, 30_000);
   assert.ok(handles.length >= 3, JSON.stringify(handles));
   assert.deepEqual(webProcesses(s).length, 1, `web processes: ${webProcesses(s).join(", ")}`);
+  // The program's own process draws nothing with GL, so the system's GL driver and the
+  // compiler library it links stay out of it; the pages still draw (below).
+  const program = programsOf(s.root, null).find((pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "vellumio");
+  const drivers = readFileSync(`/proc/${program}/maps`, "utf8").match(/\S*(_dri\.so|libEGL_mesa|libGLX_mesa|libLLVM)\S*/g) ?? [];
+  assert.deepEqual([...new Set(drivers)], [], "GL driver libraries in the program's own process");
 
   // A hidden satellite's page knows it is hidden, which is what keeps its meters from drawing
   // levels nobody sees. The recorder's page loads a while after the main one; the others'
