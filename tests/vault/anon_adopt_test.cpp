@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "db/connection.h"
 #include "portable/portable.h"
 #include "support/temp_dir.h"
@@ -160,6 +164,54 @@ TEST_F(AdoptTest, MergesIntoExistingFoldersAndLeavesCollisionsBehind) {
   log::CaptureSink again;
   adopt_anonymous_data();
   EXPECT_TRUE(again.contains(log::Level::info, summary(0, 2)));
+}
+
+// Two meetings of the same name, one made while signed out: their folders are never merged.
+// Their media files are named by session id and would move in beside the other meeting's,
+// leaving the signed-out meeting without its recording. The plain folders around them merge.
+TEST_F(AdoptTest, AMeetingsOwnFolderIsNeverMergedIntoAnother) {
+  const fs::path inbox = fs::path("vault") / "folders" / "Inbox";
+  const std::string meeting = "---\nkind: meeting\n---\n";
+  const std::string recording = "---\nkind: recording\n---\n";
+  write_file(anon() / inbox / "standup" / "index.md", meeting + "anon");
+  write_file(anon() / inbox / "standup" / "meeting-1.wav", "anon audio");
+  write_file(anon() / inbox / "standup" / "transcript.jsonl", "anon words");
+  write_file(user() / inbox / "standup" / "index.md", meeting + "mine");
+  write_file(user() / inbox / "standup" / "meeting-2.wav", "my audio");
+  // A meeting beside the user's plain folder of that name, a plain folder beside the user's
+  // recording, and a plain folder beside a plain folder.
+  write_file(anon() / inbox / "plans" / "index.md", meeting + "anon plans");
+  write_file(anon() / inbox / "plans" / "meeting-3.wav", "plans audio");
+  write_file(user() / inbox / "plans" / "index.md", "---\nkind: page\n---\n");
+  write_file(anon() / inbox / "voice" / "page.md", "anon page");
+  write_file(user() / inbox / "voice" / "index.md", recording);
+  write_file(user() / inbox / "voice" / "voice.wav", "my voice");
+  write_file(anon() / inbox / "projects" / "a.md", "a");
+  write_file(user() / inbox / "projects" / "b.md", "b");
+
+  log::CaptureSink sink;
+  adopt_anonymous_data();
+
+  for (const char* name : {"standup", "plans", "voice"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(
+        sink.contains(log::Level::warn, collision(user() / inbox / name, anon() / inbox / name)));
+  }
+  EXPECT_EQ(read_file(anon() / inbox / "standup" / "meeting-1.wav"), "anon audio");
+  EXPECT_EQ(read_file(anon() / inbox / "standup" / "transcript.jsonl"), "anon words");
+  EXPECT_EQ(read_file(anon() / inbox / "plans" / "meeting-3.wav"), "plans audio");
+  EXPECT_EQ(read_file(anon() / inbox / "voice" / "page.md"), "anon page");
+  std::vector<std::string> mine;
+  for (const char* name : {"standup", "plans", "voice"})
+    for (const auto& e : fs::directory_iterator(user() / inbox / name))
+      mine.push_back(fmt::format("{}/{}", name, e.path().filename().string()));
+  std::sort(mine.begin(), mine.end());
+  EXPECT_EQ(mine,
+            (std::vector<std::string>{"plans/index.md", "standup/index.md", "standup/meeting-2.wav",
+                                      "voice/index.md", "voice/voice.wav"}));
+  EXPECT_EQ(read_file(user() / inbox / "projects" / "a.md"), "a");
+  EXPECT_FALSE(fs::exists(anon() / inbox / "projects"));
+  EXPECT_TRUE(sink.contains(log::Level::info, summary(1, 3)));
 }
 
 TEST_F(AdoptTest, AFolderThatEndsUpEmptyIsRemoved) {

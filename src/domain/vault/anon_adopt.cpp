@@ -12,6 +12,7 @@
 #include "util/log.h"
 #include "util/time.h"
 #include "vault/anon_adopt_rows.h"
+#include "vault/folders/folder_kind.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
@@ -84,6 +85,13 @@ bool same_file_content(const fs::path& a, const fs::path& b) {
                     std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
 }
 
+// A folder that is one meeting's or one recording's own: its meeting file, transcript and media
+// belong together (the media files are named by session id, so a merge would move them in
+// beside another meeting's). Never merged with a folder of the same name, in either direction.
+bool is_document_folder(const fs::path& dir) {
+  return is_meeting_dir(dir) || is_recording_dir(dir);
+}
+
 // The scope's own bookkeeping in the vault: its history repository and its ".vellumio" folder
 // (migration markers, the layout version, pending folder moves). Each scope keeps its own;
 // merging two repositories or two sets of markers file by file would corrupt both.
@@ -152,7 +160,8 @@ Status walk_anonymous_data(const fs::path& source, const fs::path& destination, 
         }
       }
       ++counts.moved;
-    } else if (target_kind == Kind::directory && kind_of(entry) == Kind::directory) {
+    } else if (target_kind == Kind::directory && kind_of(entry) == Kind::directory &&
+               !is_document_folder(entry) && !is_document_folder(target)) {
       VL_TRY(walk_anonymous_data(entry, target, counts, ops));
       (void)ops.remove(entry);  // fails while collisions are left in it
     } else if (same_file_content(entry, target)) {

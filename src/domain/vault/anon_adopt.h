@@ -41,7 +41,9 @@ void adopt_anonymous_data(const FileOps& ops = real_file_ops());
 using KeepOnCollision = std::function<bool(const std::filesystem::path& entry)>;
 
 // Moves every entry of `source` into `destination`: by rename, else by copy and removal; a
-// folder present on both sides is merged recursively and removed when it ends up empty; any
+// folder present on both sides is merged recursively and removed when it ends up empty, unless
+// either of the two is a meeting's or a recording's own folder (that one is a collision: two
+// meetings' files never end up in one folder, and the anonymous meeting stays whole); any
 // file the user has with the same bytes is removed from `source` (and not counted); any other
 // collision is left behind with a warning, except a top-level entry `keep` names. The first
 // error ends the walk (entries moved before it stay moved): "create <dst>: <e>",
