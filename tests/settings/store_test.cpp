@@ -11,6 +11,7 @@
 #include "portable/portable.h"
 #include "settings/migrations.h"
 #include "settings/notices.h"
+#include "settings/repair.h"
 #include "settings/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -134,6 +135,7 @@ TEST_F(StoreTest, UndecodableRecordIsBackedUpAndOtherMembersSurvive) {
   const std::string old = R"({"settings": 5, "other": {"x": 1}})";
   write_file(file_, old);
   auto store = open();
+  (void)take_settings_repair();
   log::CaptureSink logs;
   AppSettings s = store->get_settings();
   EXPECT_EQ(s, migrated(get_default_settings()));
@@ -142,6 +144,11 @@ TEST_F(StoreTest, UndecodableRecordIsBackedUpAndOtherMembersSurvive) {
   auto backups = backups_of(file_);
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(read_file(backups[0]), old);
+  // Every setting is back to its default: the user is told so, and where the copy is.
+  auto told = take_settings_repair();
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(told->reset_fields.empty());
+  EXPECT_EQ(told->backup, backups[0]);
 
   flush();
   Json stored = file_json();
@@ -188,15 +195,56 @@ TEST_F(StoreTest, UnparsableFileIsBackedUpBeforeItIsReplaced) {
     for (const auto& b : backups_of(file_)) fs::remove(b);
     write_file(file_, content);
     log::CaptureSink logs;
+    (void)take_settings_repair();
     auto store = open();
     EXPECT_TRUE(logs.contains(log::Level::warn, "does not hold a JSON object"));
     auto backups = backups_of(file_);
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(read_file(backups[0]), content);
     EXPECT_EQ(store->get_settings(), migrated(get_default_settings()));
+    // Every setting is back to its default: told once, with the copy's place.
+    auto told = take_settings_repair();
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->reset_fields.empty());
+    EXPECT_EQ(told->backup, backups[0]);
+    (void)store->get_settings();
+    EXPECT_FALSE(take_settings_repair());
     flush();
     EXPECT_TRUE(file_json().contains("settings"));
   }
+}
+
+// A settings file that is there but cannot be read (another owner's, after a run as root; the
+// read fails through the store's seam, as root reads every file) holds what the user set: it
+// is moved aside whole before the defaults are written, and the user is told where it is.
+TEST_F(StoreTest, UnreadableFileIsMovedAsideNotWrittenOver) {
+  const std::string mine = R"({"settings": {"user_name": "Ada"}})";
+  write_file(file_, mine);
+  log::CaptureSink logs;
+  (void)take_settings_repair();
+  KvStore::Options options{kDelay, &clock_, false};
+  options.read = [](const fs::path&) -> Result<std::optional<std::string>> {
+    return fail(Error("Permission denied (os error 13)"));
+  };
+  kv_ = std::make_shared<KvStore>(file_, options);
+  auto store = std::make_unique<SettingsStore>(kv_, secrets_);
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[settings] cannot read " + file_.string() +
+                                                  " (Permission denied (os error 13)); moved it "
+                                                  "aside to "));
+  auto backups = backups_of(file_);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(read_file(backups[0]), mine);
+  ASSERT_TRUE(kv_->damage_at_open());
+  EXPECT_EQ(kv_->damage_at_open()->kept_as, backups[0]);
+
+  EXPECT_EQ(store->get_settings(), migrated(get_default_settings()));
+  auto told = take_settings_repair();
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(told->reset_fields.empty());
+  EXPECT_EQ(told->backup, backups[0]);
+  flush();
+  EXPECT_TRUE(file_json().contains("settings"));
+  EXPECT_EQ(read_file(backups[0]), mine);
 }
 
 TEST_F(StoreTest, UnchangedRecordIsRewrittenByteForByte) {

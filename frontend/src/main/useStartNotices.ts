@@ -1,7 +1,8 @@
 // What the program found at start and tells the person: a stored sign-in it could not read (they
 // are signed out until they sign in again), a database it set aside and began anew (the
 // dictation history, with how many recordings it listed again, or the meetings database), or
-// settings it could not read and set back to their defaults (which, and where the old file is). The
+// settings it could not read and set back to their defaults (which, or all of them when none of
+// the file could be read, and where the old file is). The
 // program says these before the page is there to hear them; once this page listens it asks for
 // them ("start-notices-wanted") and each arrives then, once, as a toast that stays until closed.
 import { useEffect } from "react";
@@ -69,12 +70,14 @@ export function useStartNotices(): void {
       listen("settings-reset", ({ payload }) => {
         const notice = payload;
         const fields = Array.isArray(notice.fields) ? notice.fields.filter((f) => typeof f === "string") : [];
-        toast.warning(t("startNotices.settingsReset.title"), {
+        const backup = typeof notice.backup === "string" ? notice.backup : "";
+        // No fields named: none of the file could be read, and every setting is back to its default.
+        const whole = fields.length === 0;
+        toast.warning(t(whole ? "startNotices.settingsUnreadable.title" : "startNotices.settingsReset.title"), {
           id: "settings-reset",
-          description: t("startNotices.settingsReset.body", {
-            fields: fields.join(", "),
-            backup: typeof notice.backup === "string" ? notice.backup : "",
-          }),
+          description: whole
+            ? t("startNotices.settingsUnreadable.body", { backup })
+            : t("startNotices.settingsReset.body", { fields: fields.join(", "), backup }),
           duration: Infinity,
         });
       }),

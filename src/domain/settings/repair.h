@@ -26,6 +26,8 @@ struct SalvagedSettings {
 Result<SalvagedSettings> salvage_settings(const json::Json& value);
 
 // What a repair reset: the keys, in declaration order, and the copy of the record as it was.
+// No keys: every setting was reset (a file that did not read at all, or a record that is no
+// object).
 struct SettingsRepair {
   std::vector<std::string> reset_fields;
   std::filesystem::path backup;
@@ -34,7 +36,7 @@ struct SettingsRepair {
 std::optional<SettingsRepair> take_settings_repair();
 
 // The payload of "settings-reset", sent once at start after a repair: the copy of the file as it
-// was, and the keys that were reset.
+// was, and the keys that were reset (none: all of them).
 struct SettingsReset {
   std::string backup;
   std::vector<std::string> fields;

@@ -73,6 +73,9 @@ struct KvStore::Impl {
     {
       std::lock_guard lock(mutex);
       if (!dirty) return {};
+      if (unread)
+        return fail("{} could not be read at start ({}), so it is kept as it is", file.string(),
+                    *unread);
       text = ordered.empty() ? json::dump(data, 2) : dump_keeping_order();
       written_generation = generation;
       due.reset();
@@ -145,16 +148,41 @@ struct KvStore::Impl {
   std::optional<Clock::Monotonic> due;    // guarded by mutex: when the scheduled write is due
   int saves = 0;                          // guarded by mutex
   std::optional<KvStore::Damage> damage;  // set once by the constructor
-  bool write_failure_told = false;        // guarded by mutex: the failing run was reported
-  std::condition_variable_any cv;         // wakes the saver when a write is scheduled
-  std::jthread saver;                     // last: starts once everything above is set
+  // Guarded by mutex: why the file, left in place, could not be read at open (until a reload).
+  std::optional<std::string> unread;
+  bool write_failure_told = false;  // guarded by mutex: the failing run was reported
+  std::condition_variable_any cv;   // wakes the saver when a write is scheduled
+  std::jthread saver;               // last: starts once everything above is set
 };
 
 KvStore::KvStore(fs::path file, Options options)
     : impl_(std::make_unique<Impl>(std::move(file), options)) {
   const fs::path& path = impl_->file;
-  auto bytes = read_file_if_exists(path);
-  if (!bytes) {
+  auto bytes = options.read ? options.read(path) : read_file_if_exists(path);
+  std::error_code type_ec;
+  if (!bytes && fs::is_regular_file(fs::status(path, type_ec))) {
+    // A file that is there but cannot be read (another owner's after a run as root) still holds
+    // what the user set: the first save must not replace it. It is moved aside whole, as a
+    // damaged one is; when even that fails it stays, and no save touches it.
+    const std::string why = bytes.error().message();
+    fs::path aside = backup_path(path, impl_->clock.wall_now());
+    std::error_code moved;
+    fs::rename(path, aside, moved);
+    impl_->damage = Damage{why, std::nullopt};
+    if (!moved) {
+      log::warn(
+          "[settings] cannot read {} ({}); moved it aside to {} and started from an empty store",
+          path.string(), why, aside.string());
+      impl_->damage->kept_as = aside;
+    } else {
+      log::warn(
+          "[settings] cannot read {} ({}) nor move it aside ({}); it is left as it is and "
+          "nothing is written over it",
+          path.string(), why, os_error(moved).message());
+      impl_->unread = why;
+    }
+  } else if (!bytes) {
+    // Something else in the file's place (a folder): no save can replace it either.
     log::warn("[settings] cannot read {} ({}); starting from an empty store", path.string(),
               bytes.error().message());
     impl_->damage = Damage{bytes.error().message(), std::nullopt};
@@ -313,6 +341,7 @@ Status KvStore::reload() {
   std::lock_guard lock(impl_->mutex);
   impl_->data = std::move(data);
   impl_->ordered = std::move(ordered);
+  impl_->unread.reset();
   impl_->dirty = false;
   ++impl_->generation;
   impl_->due.reset();
@@ -473,6 +502,7 @@ struct SettingsStore::Impl {
   std::condition_variable_any secrets_cv;   // wakes the writer, and flush_secrets when idle
   std::mutex report_mutex;
   bool undecodable_reported = false;  // guarded by report_mutex
+  bool damage_told = false;           // guarded by report_mutex: a whole reset was kept for telling
   // Held across the read, change and write of update(), and by the plain write and reads that
   // may store (migrations), so that none of them lands between an update's read and write.
   std::recursive_mutex update_mutex;
@@ -712,6 +742,17 @@ void add_missing_bindings(AppSettings& s, bool& added) {
 static std::mutex g_repair_mutex;
 static std::optional<SettingsRepair> g_repair;  // guarded by g_repair_mutex
 
+// Every setting back to its default, with the file as it was kept at `backup`: the front-end is
+// told once (an empty list of fields stands for all of them).
+static void keep_whole_reset(SettingsStore::Impl& impl, const std::filesystem::path& backup) {
+  {
+    std::lock_guard lock(impl.report_mutex);
+    if (std::exchange(impl.damage_told, true)) return;
+  }
+  std::lock_guard lock(g_repair_mutex);
+  g_repair = SettingsRepair{{}, backup};
+}
+
 // Keeps a copy of the stored record before a repair rewrites it; its path, or none when no copy
 // can be made (the record is then not repaired).
 static std::optional<std::filesystem::path> copy_for_repair(SettingsStore::Impl& impl) {
@@ -739,6 +780,10 @@ static AppSettings load(SettingsStore& store, SettingsStore::Impl& impl, LoadMod
   bool may_store = true;
   std::optional<Json> stored = kv.get(kSettingsKey);
   if (!stored) {
+    // A settings file that could not be read at all was moved aside: the user's settings are
+    // in that copy, and the user is told where.
+    if (const auto& damage = kv.damage_at_open(); damage && damage->kept_as)
+      keep_whole_reset(impl, *damage->kept_as);
     s = get_default_settings();
     put(s);
   } else if (auto decoded = decode_settings(*stored)) {
@@ -781,6 +826,9 @@ static AppSettings load(SettingsStore& store, SettingsStore::Impl& impl, LoadMod
     if (copy) {
       log::warn("[settings] Failed to parse settings: {}; kept a copy at {}, using the defaults",
                 decoded.error().message(), copy->string());
+      impl.damage_told = true;
+      std::lock_guard repair(g_repair_mutex);
+      g_repair = SettingsRepair{{}, *copy};
     } else {
       may_store = false;
       if (!impl.undecodable_reported)

@@ -53,11 +53,15 @@ class KvStore {
     const Clock* clock = nullptr;  // null: the system clock
     // When false no thread is started: the owner calls save_if_due() (tests, virtual time).
     bool background_save = true;
+    // Reads the file at open; null: read_file_if_exists (tests make a read fail, as root
+    // reads every file).
+    std::function<Result<std::optional<std::string>>(const std::filesystem::path&)> read;
   };
 
   // Reads `file`. A missing file gives an empty store. A file that cannot be read or is not a
-  // JSON object also gives an empty store, after a warning and, when its bytes could be read,
-  // a backup copy beside it.
+  // JSON object also gives an empty store, after a warning, with the file moved aside to
+  // "<file>.bak-<UTC time>" (a damaged one's bytes copied there when it cannot be moved); a
+  // file that can be neither read nor moved is never written over.
   explicit KvStore(std::filesystem::path file, Options options);
   explicit KvStore(std::filesystem::path file) : KvStore(std::move(file), Options{}) {}
   // Writes pending changes (errors ignored) and stops the save thread.

@@ -58,7 +58,8 @@ constexpr log::Target kSetupTarget{"vellumio_app_lib"};
 
 // Sent once at start when settings the file held in an unreadable form were reset to their
 // defaults (every other setting kept): {"fields": [<setting key>...], "backup": <path of the
-// copy of the file as it was>}.
+// copy of the file as it was>}; no fields when none of the file could be read and every setting
+// is back to its default.
 constexpr std::string_view kSettingsResetEvent = "settings-reset";
 // A stored sign-in that could not be read at start: {"cause": <why>, "keptAs": <path of the
 // file's bytes kept aside, or null>}.

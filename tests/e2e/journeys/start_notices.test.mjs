@@ -34,3 +34,22 @@ journey("a sign-in, a dictation history and a setting the program could not read
     },
   },
 });
+
+journey("a settings file that does not read at all is said in the window, with where the old file is kept", async ({ s }) => {
+  await s.rendered();
+  const said = await eventually("the settings notice", async () => {
+    const text = await toasts(s);
+    return text.includes("Your settings could not be read") ? text : null;
+  }, 60_000);
+  assert.match(said, /They are back to their defaults\. The settings file as it was is kept at \S+\/settings_store\.json\.bak-\d{8}T\d{6}Z\./);
+  assert.doesNotMatch(said, /Some settings could not be read/);
+}, {
+  session: {
+    // Edited by hand and left with a trailing comma: not JSON any more.
+    furnish: (root) => {
+      const data = path.join(root, DATA);
+      mkdirSync(data, { recursive: true });
+      writeFileSync(path.join(data, "settings_store.json"), '{\n  "settings": {\n    "user_name": "Ada",\n  }\n}\n');
+    },
+  },
+});
