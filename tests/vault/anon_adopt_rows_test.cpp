@@ -19,6 +19,7 @@
 namespace vellumio::vault {
 namespace {
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
@@ -222,6 +223,56 @@ TEST(AdoptAnonymousSessions, ASecondAdoptionTakesOnlyWhatIsNew) {
   EXPECT_EQ(Scopes::ids(s.user()), (std::set<std::string>{"first", "second"}));
   EXPECT_TRUE(Scopes::ids(s.anon()).empty());
   for (const auto& line : again.lines()) EXPECT_NE(line.level, log::Level::warn) << line.text;
+}
+
+// A meeting made while signed out whose folder name the account's vault already has comes over
+// whole under the first name free in both vaults, with its row pointing there; the account's
+// meeting of that name keeps its folder, files and row. A meeting still recording stays where
+// it is, row and all, until a later adoption.
+TEST(AdoptAnonymousSessions, AMeetingWhoseFolderNameIsTakenComesOverUnderAFreeName) {
+  Scopes s;
+  const fs::path inbox = fs::path("vault") / "folders" / "Inbox";
+  Scopes::meeting(s.user(), "mine", "Inbox/standup", "Standup");
+  write_file(s.user() / inbox / "standup" / "mine.wav", "my audio");
+  Scopes::meeting(s.anon(), "signed-out", "Inbox/standup", "Standup");
+  write_file(s.anon() / inbox / "standup" / "signed-out.wav", "signed-out audio");
+  write_file(s.anon() / inbox / "standup" / "transcript.jsonl", "signed-out words");
+  write_file(s.user() / inbox / "standup-1" / "index.md", "---\nkind: page\n---\n");  // taken
+  Scopes::meeting(s.anon(), "busy", "Inbox/review", "Review");
+  Scopes::meeting(s.user(), "my-review", "Inbox/review", "Review");
+  {
+    auto conn = *Scopes::database(s.anon()).get_connection();
+    ASSERT_TRUE(conn.execute("UPDATE sessions SET status = 'recording' WHERE id = 'busy'"));
+  }
+
+  log::CaptureSink sink;
+  adopt_anonymous_data();
+
+  EXPECT_EQ(Scopes::ids(s.user()), (std::set<std::string>{"mine", "signed-out", "my-review"}));
+  EXPECT_EQ(Scopes::ids(s.anon()), (std::set<std::string>{"busy"}));
+  auto db = Scopes::database(s.user());
+  auto mine = *db.get_session("mine");
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->folder_id, "Inbox/standup");
+  auto adopted = *db.get_session("signed-out");
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->folder_id, "Inbox/standup-2");
+  EXPECT_EQ(adopted->audio_path,
+            (s.user() / inbox / "standup-2" / "signed-out.wav").generic_string());
+  EXPECT_EQ(read_file(s.user() / inbox / "standup-2" / "signed-out.wav"), "signed-out audio");
+  EXPECT_EQ(read_file(s.user() / inbox / "standup-2" / "transcript.jsonl"), "signed-out words");
+  EXPECT_EQ(read_file(s.user() / inbox / "standup-2" / "index.md"), "signed-out");
+  EXPECT_EQ(read_file(s.user() / inbox / "standup" / "index.md"), "mine");
+  EXPECT_EQ(read_file(s.user() / inbox / "standup" / "mine.wav"), "my audio");
+  EXPECT_FALSE(fs::exists(s.user() / inbox / "standup" / "signed-out.wav"));
+  EXPECT_FALSE(fs::exists(s.anon() / inbox / "standup"));
+  EXPECT_FALSE(fs::exists(s.anon() / inbox / "standup-2"));
+  // The busy one: whole, in the anonymous scope.
+  EXPECT_EQ(read_file(s.anon() / inbox / "review" / "index.md"), "busy");
+  EXPECT_EQ(read_file(s.user() / inbox / "review" / "index.md"), "my-review");
+  EXPECT_TRUE(sink.contains(log::Level::warn,
+                            "[adopt] could not make room for the anon meeting "
+                            "Inbox/review: Cannot move folder"));
 }
 
 }  // namespace

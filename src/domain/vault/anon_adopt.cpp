@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "db/meeting_database.h"
 #include "portable/portable.h"
 #include "util/atomic.h"
 #include "util/log.h"
 #include "util/time.h"
 #include "vault/anon_adopt_rows.h"
 #include "vault/folders/folder_kind.h"
+#include "vault/folders/folders.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
@@ -120,6 +122,60 @@ Status copy_scope_markers(const fs::path& anon_vault, const fs::path& user_vault
   return {};
 }
 
+// "<name>-<n>" with the first n from 1 that names nothing in either folder.
+std::string free_in_both(const fs::path& a, const fs::path& b, const std::string& name) {
+  for (uint64_t n = 1;; ++n) {
+    std::string candidate = fmt::format("{}-{}", name, n);
+    if (kind_of(a / candidate) == Kind::missing && kind_of(b / candidate) == Kind::missing)
+      return candidate;
+  }
+}
+
+// Walks the anonymous folder tree below `rel` where the user's has the same folders: a meeting
+// whose folder name the user's vault already takes moves, within the anonymous scope, to a name
+// free in both (its row, meeting file and sidecars follow), so that the walk then moves it over
+// whole and its row comes along. A busy meeting, or one that cannot move, stays a collision.
+void make_room_for_meetings(const db::MeetingDatabase& anon, const fs::path& anon_folders,
+                            const fs::path& user_folders, const fs::path& rel) {
+  auto entries = list_dir(anon_folders / rel);
+  if (!entries) return;
+  for (const fs::path& entry : *entries) {
+    if (kind_of(entry) != Kind::directory) continue;
+    const fs::path id = rel / entry.filename();
+    const fs::path mine = user_folders / id;
+    if (kind_of(mine) == Kind::missing) continue;  // moves over whole as it is
+    if (is_meeting_dir(entry)) {
+      const std::string name =
+          free_in_both(entry.parent_path(), mine.parent_path(), entry.filename().string());
+      if (auto moved = move_meeting_folder(anon, id.generic_string(), name)) {
+        log::info(kTarget, "[adopt] {} is taken in '{}'; the anon meeting there moves over as {}",
+                  id.generic_string(), portable::current_user_slug(), moved->id);
+      } else {
+        log::warn(kTarget, "[adopt] could not make room for the anon meeting {}: {}",
+                  id.generic_string(), moved.error().message());
+      }
+    } else if (kind_of(mine) == Kind::directory && !is_document_folder(entry) &&
+               !is_document_folder(mine)) {
+      make_room_for_meetings(anon, anon_folders, user_folders, id);
+    }
+  }
+}
+
+void make_room_for_meetings(const fs::path& anon_root, const fs::path& user_root) {
+  const fs::path anon_folders = anon_root / "vault" / "folders";
+  const fs::path user_folders = user_root / "vault" / "folders";
+  if (kind_of(anon_folders) != Kind::directory || kind_of(user_folders) != Kind::directory) return;
+  // The rows are the anonymous database's; without one there are none to follow a move.
+  if (kind_of(anon_root / db::kMeetingsDbFileName) != Kind::other) return;
+  auto anon = db::MeetingDatabase::init([anon_root]() -> Result<fs::path> { return anon_root; });
+  if (!anon) {
+    log::warn(kTarget, "[adopt] anon meetings database not opened: {}",
+              db::to_error(anon.error()).message());
+    return;
+  }
+  make_room_for_meetings(*anon, anon_folders, user_folders, fs::path());
+}
+
 }  // namespace
 
 Status copy_dir_recursive(const fs::path& source, const fs::path& destination, const FileOps& ops) {
@@ -188,6 +244,7 @@ void adopt_anonymous_data(const FileOps& ops) {
   fs::path user_root = *base / "users" / slug;
   if (kind_of(anon_root) != Kind::directory) return;
 
+  make_room_for_meetings(anon_root, user_root);
   AdoptCounts counts;
   bool files_done = true;
   for (const char* sub : {"vault", "cache"}) {

@@ -32,8 +32,11 @@ struct AdoptCounts {
 inline constexpr std::string_view kAdoptMarker = "anon_adopt.done";
 
 // Moves users/anon/{vault,cache} into the active user's scope when somebody is signed in, then
-// the rows of the meetings that moved. Logs its outcome under
-// "vellumio_app_lib::vault::anon_adopt"; never fails.
+// the rows of the meetings that moved. A meeting whose folder name the user's vault already has
+// first takes, in the anonymous scope, the first "<name>-<n>" free in both vaults (its row,
+// meeting file and sidecars follow, as a rename does), and so comes over whole; one that cannot
+// move (still recording or processing) stays a collision until a later adoption. Logs its outcome
+// under "vellumio_app_lib::vault::anon_adopt"; never fails.
 void adopt_anonymous_data(const FileOps& ops = real_file_ops());
 
 // Entries (of the walk's top folder only) that stay where they are, without a warning, when the

@@ -683,36 +683,15 @@ Result<Folder> create_meeting_folder(std::string_view parent_id, std::string_vie
   return create_meeting_folder(*scope, parent_id, title, clock);
 }
 
-Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_view folder_id,
-                                     std::string_view new_title, const Clock& clock) {
-  const fs::path scope = VL_TRY(db.user_data_dir());
-  const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, folder_id));
-  if (!entry_exists(dir)) return fail("Folder '{}' not found", folder_id);
-  if (!is_meeting_dir(dir)) {
-    return fail("rename_meeting_folder called on non-meeting folder '{}'", folder_id);
-  }
-  if (VL_TRY(count_unfinished_sessions(db, folder_id)) > 0) {
-    return fail("Cannot rename folder '{}' while a meeting is still being recorded or processed",
-                folder_id);
-  }
+namespace {
 
-  std::string base(text::trim(new_title));
-  if (base.empty()) base = untitled_meeting_name(clock.wall_now());
+// Moves the meeting folder `dir` (id `folder_id`) to the free path `new_dir` beside it, and
+// points everything that named the old place at the new one: the rows, the meeting file, its
+// sidecars and the record of renamed folders.
+Result<Folder> move_meeting_dir(const db::MeetingDatabase& db, const fs::path& scope,
+                                std::string_view folder_id, const fs::path& dir,
+                                const fs::path& new_dir) {
   const fs::path root = folders_root(scope);
-
-  ChromeUpdate title;
-  title.display_name = FieldEdit<std::string>::set(base);
-  if (auto r = update_folder_chrome(dir, true, title); !r) {
-    log::warn("[vault::folders] failed to update meeting frontmatter at {}: {}", dir.string(),
-              r.error().message());
-  }
-
-  const std::string slug = slugify(base);
-  if (slug == lossy_path_text(dir.filename())) return folder_from_dir(dir, root);
-  const fs::path parent = dir.parent_path();
-  if (parent.empty()) return fail("meeting folder '{}' has no parent dir", folder_id);
-  const fs::path new_dir = parent / VL_TRY(unique_folder_name(parent, slug));
-
   bool moved = false;
   if (entry_exists(dir) && !same_path(new_dir, dir)) {
     std::error_code ec;
@@ -755,6 +734,60 @@ Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_
   }
   if (moved) repoint_sidecars(new_dir, absolute);
   return folder_from_dir(new_dir, root);
+}
+
+}  // namespace
+
+Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_view folder_id,
+                                     std::string_view new_title, const Clock& clock) {
+  const fs::path scope = VL_TRY(db.user_data_dir());
+  const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, folder_id));
+  if (!entry_exists(dir)) return fail("Folder '{}' not found", folder_id);
+  if (!is_meeting_dir(dir)) {
+    return fail("rename_meeting_folder called on non-meeting folder '{}'", folder_id);
+  }
+  if (VL_TRY(count_unfinished_sessions(db, folder_id)) > 0) {
+    return fail("Cannot rename folder '{}' while a meeting is still being recorded or processed",
+                folder_id);
+  }
+
+  std::string base(text::trim(new_title));
+  if (base.empty()) base = untitled_meeting_name(clock.wall_now());
+  const fs::path root = folders_root(scope);
+
+  ChromeUpdate title;
+  title.display_name = FieldEdit<std::string>::set(base);
+  if (auto r = update_folder_chrome(dir, true, title); !r) {
+    log::warn("[vault::folders] failed to update meeting frontmatter at {}: {}", dir.string(),
+              r.error().message());
+  }
+
+  const std::string slug = slugify(base);
+  if (slug == lossy_path_text(dir.filename())) return folder_from_dir(dir, root);
+  const fs::path parent = dir.parent_path();
+  if (parent.empty()) return fail("meeting folder '{}' has no parent dir", folder_id);
+  const fs::path new_dir = parent / VL_TRY(unique_folder_name(parent, slug));
+  return move_meeting_dir(db, scope, folder_id, dir, new_dir);
+}
+
+Result<Folder> move_meeting_folder(const db::MeetingDatabase& db, std::string_view folder_id,
+                                   std::string_view new_name) {
+  const fs::path scope = VL_TRY(db.user_data_dir());
+  const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, folder_id));
+  if (!entry_exists(dir)) return fail("Folder '{}' not found", folder_id);
+  if (!is_meeting_dir(dir)) {
+    return fail("move_meeting_folder called on non-meeting folder '{}'", folder_id);
+  }
+  if (VL_TRY(count_unfinished_sessions(db, folder_id)) > 0) {
+    return fail("Cannot move folder '{}' while a meeting is still being recorded or processed",
+                folder_id);
+  }
+  if (new_name.empty() || new_name.find_first_of("/\\") != std::string_view::npos ||
+      new_name.starts_with('.'))
+    return fail("invalid folder name '{}'", new_name);
+  const fs::path new_dir = dir.parent_path() / fs::path(std::string(new_name));
+  if (entry_exists(new_dir)) return fail("Folder '{}' already exists", new_dir.string());
+  return move_meeting_dir(db, scope, folder_id, dir, new_dir);
 }
 
 std::string repoint_folder_id(std::string_view yaml_text, std::string_view old_id,

@@ -170,6 +170,13 @@ Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_
                                      std::string_view new_title,
                                      const Clock& clock = SystemClock::instance());
 
+// Moves the meeting folder `folder_id` to the free name `new_name` beside it (a plain name, no
+// separator, not starting with "."), with its title unchanged and everything that named the old
+// place repointed as rename_meeting_folder does. Refused as rename_meeting_folder refuses, and
+// "Folder '<path>' already exists" when the name is taken.
+Result<Folder> move_meeting_folder(const db::MeetingDatabase& db, std::string_view folder_id,
+                                   std::string_view new_name);
+
 // The YAML text of a frontmatter block with every scalar that equals `old_id`, or begins with
 // `old_id` + "/", pointing at `new_id` instead; the rest of the text, comments and layout
 // stay byte for byte. Block scalars (| and >) are left alone; a replaced plain scalar that
