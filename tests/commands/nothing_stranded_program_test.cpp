@@ -223,6 +223,69 @@ TEST(NothingStrandedProgram, MeetingsRecordedSignedOutFollowTheUserIntoTheAccoun
   EXPECT_TRUE(fs::exists(user / "vault" / ".vellumio" / "anon_adopt.done"));
 }
 
+// A meeting recorded signed out under the title of one the account already has: after the
+// sign-in both are listed, each with its own folder, and the one recorded signed out keeps its
+// transcript.
+TEST(NothingStrandedProgram, AMeetingRecordedSignedOutUnderATakenTitleFollowsTheUserToo) {
+  vellumio::testing::TempDir host;
+  HeadlessProgram program(VELLUMIO_BIN);
+  speaking_host(program, host, "Good morning everyone, let us plan the launch today.");
+  vellumio::testing::HttpStandIn stt;
+  stt.set_fallback(ScriptedResponse::json(
+      200, R"({"text":"let us plan the launch","segments":[{"start":0.0,"end":1.5,)"
+           R"("text":"let us plan"},{"start":1.5,"end":3.0,"text":"the launch"}]})"));
+  const fs::path user = program.data_home() / "com.vellumio.desktop" / "users" / "fcdec6df4d44dbc6";
+  {
+    auto db = db::MeetingDatabase::init([user]() -> Result<fs::path> { return user; });
+    ASSERT_TRUE(db);
+    db::MeetingSession mine;
+    mine.id = "meeting-1700000000000";
+    mine.title = "Alpha plan";
+    mine.started_at = "2026-01-05T09:00:00Z";
+    mine.status = "completed";
+    mine.folder_id = "alpha-plan";
+    ASSERT_TRUE(db->insert_session(mine));
+    write_file(user / "vault/folders/alpha-plan/index.md",
+               "---\nkind: meeting\nsession_id: meeting-1700000000000\ntitle: Alpha plan\n---\n");
+  }
+
+  using Clock = std::chrono::steady_clock;
+  auto started = std::make_shared<Clock::time_point>();
+  std::vector<HeadlessProgram::Step> steps = stand_in_stt(stt, "set_meeting_stt_provider");
+  steps.push_back(
+      {request(4, "start_meeting_recording",
+               {{"parentFolderId", ""}, {"title", "Alpha plan"}, {"recordVideo", false}}),
+       [started](const HeadlessRun& r) {
+         if (r.answer(4).is_null()) return false;
+         if (*started == Clock::time_point{}) *started = Clock::now();
+         return Clock::now() - *started > std::chrono::milliseconds(1500);
+       }});
+  steps.push_back({request(5, "stop_meeting_recording"),
+                   [](const HeadlessRun& r) { return finished_sessions(r) > 0; }});
+  auto recorded = program.converse(steps);
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  ASSERT_TRUE(recorded.answer(4).contains("ok")) << recorded.answer(4);
+  const std::string signed_out = recorded.answer(4)["ok"]["id"];
+
+  auto signed_in = program.converse(
+      {{request(1, "set_auth_session", json{{"session", json::parse(kSession)}}),
+        [](const HeadlessRun& r) { return !r.events("user-scope-changed").empty(); }},
+       {request(2, "list_sessions", {{"kind", nullptr}, {"limit", nullptr}}), answered(2)},
+       {request(3, "get_meeting_transcript_segments", {{"sessionId", signed_out}}), answered(3)}});
+  ASSERT_EQ(signed_in.status, 0) << signed_in.err;
+  const json listed = signed_in.answer(2)["ok"];
+  std::map<std::string, json> by_id;
+  for (const json& row : listed) by_id[row["id"]] = row;
+  ASSERT_TRUE(by_id.contains("meeting-1700000000000") && by_id.contains(signed_out)) << listed;
+  EXPECT_EQ(by_id["meeting-1700000000000"]["folder_id"], "alpha-plan");
+  EXPECT_EQ(by_id[signed_out]["folder_id"], "alpha-plan-1");
+  const json segments = signed_in.answer(3)["ok"];
+  ASSERT_TRUE(segments.is_array() && !segments.empty()) << signed_in.answer(3);
+  EXPECT_TRUE(fs::exists(user / "vault/folders/alpha-plan-1" / (signed_out + "-mic.wav")));
+  EXPECT_FALSE(fs::exists(user / "vault/folders/alpha-plan" / (signed_out + "-mic.wav")));
+  EXPECT_TRUE(session_ids(program.scope() / "meetings.db").empty());
+}
+
 // Freeing space for a user who never enabled sync: a finished meeting's media goes, a file with
 // an upload still queued stays and the preview says why; a session that has not finished is
 // refused in every unfinished status, with or without the override.
