@@ -460,12 +460,41 @@ TEST(SessionNotes, TrimmedNullAndMissingFile) {
 
   s.add("nofile", "nofile");
   log::CaptureSink capture;
+  // Notes that reached no file are not answered as saved: the scratchpad would say "Saved".
   auto without = update_session_notes(s.db, "nofile", std::string("x"));
-  ASSERT_TRUE(without && *without);
+  ASSERT_FALSE(without);
+  EXPECT_TRUE(without.error().message().starts_with("Failed to update .md Notes section: "))
+      << without.error().message();
   EXPECT_TRUE(capture.contains("Failed to update .md Notes section: "));
   auto missing = update_session_notes(s.db, "ghost", std::string("x"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Session 'ghost' not found");
+}
+
+// The scratchpad sends its whole text at every pause in the typing. A heading typed into it
+// must not end the Notes section, or each save kept the text below that heading once more.
+TEST(SessionNotes, HeadingsTypedIntoTheNotesSaveOnce) {
+  Scope s;
+  s.meeting("m", "\n## Summary\n\nS\n\n");
+  std::string typed = "Agenda\n## Decisions\nShip it";
+  for (const char* more : {"", " on Friday", " on Friday.\n##\tRisks\nNone"}) {
+    ASSERT_TRUE(update_session_notes(s.db, "m", typed + more));
+  }
+  EXPECT_NE(read_file(s.file("m"))
+                .find("## Summary\n\nS\n\n## Notes\n\nAgenda\n### Decisions\nShip "
+                      "it on Friday.\n###\tRisks\nNone\n\n## Transcript"),
+            std::string::npos)
+      << read_file(s.file("m"));
+  const struct {
+    const char* typed;
+    const char* stored;
+  } cases[] = {
+      {"  one  ", "one"},
+      {"## A\n### B\n# C\n##D", "### A\n### B\n# C\n##D"},
+      {" ## first", "### first"},
+      {"a\n ## indented", "a\n ## indented"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notes_section_text(c.typed), c.stored) << c.typed;
 }
 
 // ---- Through the real program ----------------------------------------------------------------

@@ -273,16 +273,30 @@ Result<std::string> save_meeting_md_body(const db::MeetingDatabase& db, std::str
   return body_as_read(path, composed);
 }
 
+std::string notes_section_text(std::string_view notes) {
+  std::string out;
+  for (std::string_view line : text::split_lines(text::trim(notes))) {
+    if (line.starts_with("##") && line.size() > 2 && (line[2] == ' ' || line[2] == '\t'))
+      out += '#';
+    out += line;
+    out += '\n';
+  }
+  return std::string(text::trim_end(out));
+}
+
 Result<std::optional<db::MeetingSession>> update_session_notes(
     const db::MeetingDatabase& db, std::string_view session_id,
     const std::optional<std::string>& notes) {
-  const std::string text = notes ? std::string(text::trim(*notes)) : std::string();
+  const std::string text = notes ? notes_section_text(*notes) : std::string();
   auto loaded = db.get_session(session_id);
   if (!loaded) return fail(std::move(loaded.error()).prefixed("Failed to load session"));
   if (!*loaded) return fail("Session '{}' not found", session_id);
 
+  // The scratchpad shows "Saved" on success: notes that did not reach the file must say so,
+  // while the person still has them on screen to keep.
   if (auto st = vault::markdown::splice_meeting_section(db, session_id, "Notes", text); !st) {
     log::error(kTarget, "Failed to update .md Notes section: {}", st.error());
+    return fail("Failed to update .md Notes section: {}", st.error().message());
   }
   return with_prefix(db.get_session(session_id), "Failed to reload session");
 }

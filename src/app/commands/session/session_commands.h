@@ -89,9 +89,15 @@ Result<std::string> save_meeting_md_body(const db::MeetingDatabase& db, std::str
                                          const std::optional<std::string>& base_body = std::nullopt,
                                          const Clock& clock = SystemClock::instance());
 
-// Replaces the meeting file's "## Notes" section with the trimmed notes (a failure is logged)
-// and returns the session read back. Errors: "Failed to load session: <e>", "Session '<id>' not
-// found", "Failed to reload session: <e>".
+// The scratchpad's text as the body of the "## Notes" section: trimmed, and each line that would
+// open a level-2 heading one level deeper. A "## " line would end the section, so the next save
+// would replace only the text above it and keep the rest a second time, on every save.
+std::string notes_section_text(std::string_view notes);
+
+// Replaces the meeting file's "## Notes" section with notes_section_text(notes) and returns the
+// session read back. Errors: "Failed to load session: <e>", "Session '<id>' not found", "Failed
+// to update .md Notes section: <e>" (the file is missing or cannot be written; logged as well),
+// "Failed to reload session: <e>".
 Result<std::optional<db::MeetingSession>> update_session_notes(
     const db::MeetingDatabase& db, std::string_view session_id,
     const std::optional<std::string>& notes);
