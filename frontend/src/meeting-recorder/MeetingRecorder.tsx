@@ -182,6 +182,7 @@ export function MeetingRecorder() {
     setWarning(null);
     setSummary(null);
     setSummaryError(null);
+    setMicMuted(false);
   }, []);
 
   const applySession = useCallback((next: Session) => {
@@ -199,6 +200,9 @@ export function MeetingRecorder() {
       setSaveStatus("idle");
       setSaveError(null);
       setWarning(null);
+      // Every recording starts with its microphone on: a mute of the one before must not show
+      // here, or the button would offer to unmute a microphone that records.
+      setMicMuted(false);
     }
   }, []);
 

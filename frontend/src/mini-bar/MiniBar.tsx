@@ -141,6 +141,8 @@ export function MiniBar() {
   useEffect(() => {
     if (sessionId !== lastSession.current) {
       if (lastSession.current !== null || sessionId !== null) setSegments([]);
+      // And with its microphone on, whichever window stopped the one before while it was muted.
+      setMuted(false);
       lastSession.current = sessionId;
     }
   }, [sessionId]);

@@ -1,5 +1,6 @@
-// The meeting recorder window during meetings: the scratchpad keeps what a person types into it,
-// headings and all, once.
+// The meeting recorder window during meetings: its microphone button tells the truth about the
+// meeting that records now, and the scratchpad keeps what a person types into it, headings and
+// all, once.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -50,6 +51,43 @@ async function meetingInRecorder(s, pages, title) {
   );
   return started;
 }
+
+const muteLabel = (s) => s.run("return document.querySelector('[data-testid=recorder-mute]')?.getAttribute('aria-label') ?? null;");
+
+journey(
+  "a meeting muted and ended from the recorder leaves the next meeting's microphone button saying it records",
+  async ({ s }) => {
+    await pastOnboarding(s);
+    const pages = await recorderPage(s);
+    try {
+      const first = await meetingInRecorder(s, pages, "Quarry survey");
+      await inRecorder(s, pages, async () => {
+        await s.click("//*[@data-testid='recorder-mute']");
+        await eventually("the button offering to unmute", async () => (await muteLabel(s)) === "Unmute mic");
+        await s.click("//*[@data-testid='recorder-end']");
+      });
+      await eventually("the first meeting stopped", async () => (await s.invoke("get_active_meeting_recording")) === null);
+      const ended = await s.invoke("get_meeting_session", { sessionId: first.id });
+      assert.notEqual(ended?.status, "recording", JSON.stringify(ended));
+
+      await meetingInRecorder(s, pages, "Drainage plan");
+      await inRecorder(s, pages, async () => {
+        assert.equal(await muteLabel(s), "Mute mic", "the new meeting's microphone records, and the button must say so");
+        // The button does what it says: the first press mutes this meeting.
+        await s.click("//*[@data-testid='recorder-mute']");
+        await eventually("the button offering to unmute", async () => (await muteLabel(s)) === "Unmute mic");
+      });
+      await eventually("the mute in the log", () => /Mic capture mute state: muted[\s\S]*Mic capture mute state: muted/.test(s.log()));
+    } finally {
+      await s.invoke("stop_meeting_recording", {}).catch(() => {});
+    }
+  },
+  {
+    session: async (folder) => ({
+      audio: await writeSpeechHost(path.join(folder, "audio"), { microphone: SAID.repeat(8) }),
+    }),
+  },
+);
 
 journey(
   "notes typed into the recorder's scratchpad with a heading in them are kept in the meeting once, however often they are saved",
