@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
+#include "audio/mic_capture.h"
 #include "audio/wav_fixture.h"
 #include "db/meeting_database.h"
 #include "managers/session_loop_fixture.h"
@@ -138,6 +140,80 @@ std::shared_ptr<platform::AudioHost> fake_host(const TempDir& dir, uint32_t outp
   auto h = platform::FakeAudioHost::open(dir.path());
   EXPECT_TRUE(h) << h.error().message();
   return std::shared_ptr<platform::AudioHost>(std::move(*h));
+}
+
+// A meeting's microphone follows the system's default input: a headset plugged in, or the
+// device it recorded gone and another made the default. `host_json` is the fake host's.
+struct DefaultInputRig {
+  TempDir dir;
+  LoopRig rig;
+  log::CaptureSink logs;
+
+  explicit DefaultInputRig(const std::string& host_json) {
+    using namespace audio::testing;
+    const std::string wav =
+        riff({chunk({"fmt ", fmt_body(1, 1, 16000, 16, false)}), chunk({"data", "abcd"})});
+    vellumio::testing::write_file(dir / "input" / "01-Headset.wav", wav);
+    vellumio::testing::write_file(dir / "input" / "02-Desk Mic.wav", wav);
+    vellumio::testing::write_file(dir / "output" / "01-Speakers.wav", wav);
+    vellumio::testing::write_file(dir / "default-input", "Headset\n");
+    vellumio::testing::write_file(dir / "host.json", host_json);
+    auto h = platform::FakeAudioHost::open(dir.path());
+    EXPECT_TRUE(h) << h.error().message();
+    rig.host = std::shared_ptr<platform::AudioHost>(std::move(*h));
+    auto mic = std::make_shared<std::optional<audio::SharedMicCapture>>();
+    auto started =
+        audio::start_shared_mic_capture(rig.host, dir / "s1-mic.wav", std::nullopt, nullptr);
+    EXPECT_TRUE(started) << started.error().message();
+    if (started) mic->emplace(std::move(*started));
+    rig.lifecycle->make_session = [mic] {
+      ActiveMeetingSession s;
+      if (*mic) s.mic_capture.emplace(std::move(**mic));
+      mic->reset();
+      return s;
+    };
+  }
+
+  // Iterations (the host's thread tells of the change within 50 ms) until the log holds
+  // `needle`, for at most 30 s.
+  bool ticks_until(std::string_view needle) {
+    for (int i = 0; i < 1500 && !logs.contains(needle); ++i) {
+      rig.ticks(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return logs.contains(needle);
+  }
+};
+
+TEST(SessionLoopDefaultInput, TheMicrophoneFollowsANewDefaultInput) {
+  DefaultInputRig r("{}");
+  r.rig.start();
+  ASSERT_TRUE(r.rig.start_session());
+  r.rig.ticks(1);
+  vellumio::testing::write_file(r.dir / "default-input", "Desk Mic\n");
+  EXPECT_TRUE(r.ticks_until("Mic capture hot-swapped to new default device: Desk Mic"));
+  ASSERT_TRUE(r.rig.stop());
+
+  // With no meeting, a change of the default is nobody's business here.
+  vellumio::testing::write_file(r.dir / "default-input", "Headset\n");
+  for (int i = 0; i < 10; ++i) {
+    r.rig.ticks(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(r.logs.count("hot-swapped"), 1u);
+}
+
+TEST(SessionLoopDefaultInput, ANewDefaultThatCannotOpenIsSaid) {
+  DefaultInputRig r(R"({"fail": {"start:Desk Mic": "the device is busy"}})");
+  r.rig.start();
+  ASSERT_TRUE(r.rig.start_session());
+  r.rig.ticks(1);
+  vellumio::testing::write_file(r.dir / "default-input", "Desk Mic\n");
+  EXPECT_TRUE(
+      r.ticks_until("could not follow the new default input device: Failed to start new "
+                    "mic stream: the device is busy"));
+  EXPECT_FALSE(r.logs.contains("hot-swapped"));
+  ASSERT_TRUE(r.rig.stop());
 }
 
 TEST(SessionLoopCommands, UndoBoostTwice) {

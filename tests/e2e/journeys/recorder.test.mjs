@@ -1,11 +1,12 @@
 // The meeting recorder window during meetings: its microphone button tells the truth about the
 // meeting that records now, and the scratchpad keeps what a person types into it, headings and
-// all, once.
+// all, once. And a meeting's microphone goes on recording when the headset it recorded goes
+// away and the desktop makes another microphone the default.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding, startMeeting, writeSpeechHost } from "../desktop.mjs";
+import { USER, eventually, journey, pastOnboarding, silenceWav, speechWav, startMeeting, writeAudioHost, writeSpeechHost } from "../desktop.mjs";
 
 const SAID = "The quarry survey starts with the north face and the drainage plan for the spring. ";
 
@@ -130,5 +131,71 @@ journey(
     session: async (folder) => ({
       audio: await writeSpeechHost(path.join(folder, "audio"), { microphone: SAID.repeat(8) }),
     }),
+  },
+);
+
+// The samples of a 32-bit float WAV file (the microphone stem), and its rate.
+function floatWav(file) {
+  const bytes = readFileSync(file);
+  let rate = 0;
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const id = bytes.toString("ascii", at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === "fmt ") rate = bytes.readUInt32LE(at + 12);
+    if (id === "data") {
+      const data = bytes.subarray(at + 8, Math.min(bytes.length, at + 8 + size));
+      const samples = new Float32Array(data.buffer.slice(data.byteOffset, data.byteOffset + (data.length - (data.length % 4))));
+      return { rate, samples };
+    }
+    at += 8 + size + (size % 2);
+  }
+  throw new Error(`no data in ${file}`);
+}
+
+const peak = (samples) => samples.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+
+journey(
+  "the headset a meeting records goes away and the desktop makes the laptop's microphone the default: the meeting goes on recording from it",
+  async ({ s, artifacts }) => {
+    await pastOnboarding(s);
+    const started = await startMeeting(s, "Inbox", "Harbour walk");
+    assert.equal(typeof started?.id, "string", JSON.stringify(started));
+    try {
+      const mic = await eventually("the microphone stem", () => /Started shared microphone capture to '([^']+)' using Headset/.exec(s.log())?.[1]);
+      // The headset is pulled out: its stream ends with an error, and the desktop picks the
+      // microphone that is left as the default input.
+      await eventually("the headset gone", () => s.log().includes("Shared microphone capture stream error: the device was disconnected"), 60_000);
+      const before = statSync(mic).size;
+      writeFileSync(path.join(artifacts, "audio", "default-input"), "Desk Mic\n");
+      await eventually("the microphone on the laptop's microphone", () => s.log().includes("Mic capture hot-swapped to new default device: Desk Mic"), 60_000);
+      // What the laptop's microphone hears reaches the meeting's file.
+      await eventually("the stem growing again", () => existsSync(mic) && statSync(mic).size >= before + 4 * 48_000 * 4, 60_000, 250);
+      const stopped = await s.invoke("stop_meeting_recording", {});
+      assert.equal(stopped?.id, started.id, JSON.stringify(stopped));
+      const stem = floatWav(mic);
+      assert.equal(stem.rate, 48_000);
+      const headsetPart = stem.samples.subarray(0, 2 * 48_000);
+      const rest = stem.samples.subarray(3 * 48_000);
+      assert.ok(peak(headsetPart) < 0.01, `the silent headset recorded ${peak(headsetPart)}`);
+      assert.ok(peak(rest) > 0.05, `after the headset went, the meeting's microphone recorded at most ${peak(rest)}`);
+    } finally {
+      await s.invoke("stop_meeting_recording", {}).catch(() => {});
+    }
+  },
+  {
+    session: async (folder) => {
+      const audio = path.join(folder, "audio");
+      return {
+        audio: writeAudioHost(audio, {
+          inputs: [
+            { name: "Headset", wav: silenceWav(60_000) },
+            { name: "Desk Mic", wav: await speechWav(SAID) },
+          ],
+          outputs: [{ name: "Speakers", wav: silenceWav(1000) }],
+          // Three seconds into its stream the headset is disconnected.
+          host: { stream_error_after: { Headset: 300 } },
+        }),
+      };
+    },
   },
 );

@@ -10,7 +10,9 @@
 //     <folder>/output/NN-<name>.wav   output devices, in NN order
 //     <folder>/default-input          optional, one line: the default input's name
 //     <folder>/default-output         optional, one line: the default output's name
-//                                     (otherwise the first device of each is the default)
+//                                     (otherwise the first device of each is the default);
+//                                     either may be rewritten while the host lives, which
+//                                     its default-device subscribers hear within 50 ms
 //     <folder>/played/<name>.wav      what was played on output <name>, appended per stream
 //                                     (32-bit float, the device's rate and channels)
 //     <folder>/host.json              optional, every key optional:

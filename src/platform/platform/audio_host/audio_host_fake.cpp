@@ -155,6 +155,32 @@ std::optional<SampleFormat> parse_format(const std::string& name) {
   return std::nullopt;
 }
 
+// Looks at the folder's default-input and default-output files every 50 ms on its own thread
+// and calls `fn` there when either names another device than at the last look.
+// The first look is taken before the subscription is handed back, so that a change made right
+// after subscribing is told however late the thread starts.
+class DefaultsWatch : public Subscription {
+ public:
+  DefaultsWatch(fs::path folder, std::function<void()> fn)
+      : thread_([folder, fn = std::move(fn), seen = look(folder)](std::stop_token stop) mutable {
+          while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto now = look(folder);
+            if (now == seen) continue;
+            seen = std::move(now);
+            fn();
+          }
+        }) {}
+
+ private:
+  using Defaults = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  static Defaults look(const fs::path& folder) {
+    return {first_line(folder / "default-input"), first_line(folder / "default-output")};
+  }
+
+  std::jthread thread_;
+};
+
 // Paces buffers of 10 ms on its own thread until released.
 class PacedStream : public AudioStream {
  public:
@@ -340,9 +366,11 @@ class Fake : public FakeAudioHost {
                                        played, folder_ / "played" / (d->name + ".wav"), config));
   }
 
-  std::unique_ptr<Subscription> on_default_device_changed(std::function<void()>) override {
-    // The folder's devices never change while the host lives.
-    return std::make_unique<Subscription>();
+  // The folder's devices never change while the host lives, but its default-input and
+  // default-output files may be rewritten, as a desktop picks another default when a device is
+  // plugged in or goes away: each change of either is told once.
+  std::unique_ptr<Subscription> on_default_device_changed(std::function<void()> fn) override {
+    return std::make_unique<DefaultsWatch>(folder_, std::move(fn));
   }
 
   std::expected<std::unique_ptr<VolumeControl>, EndpointFailure> capture_volume() override {

@@ -91,6 +91,7 @@ bool SessionManagerLoop::iterate() {
   detector_.run_duties();
   call_checks();
   if (slot_ && slot_->system_audio) session_checks();
+  follow_default_input();
 
   NextCommand next = services_.wait ? services_.wait(commands_, kSessionLoopTick)
                                     : wait_for_command(commands_, kSessionLoopTick);
@@ -178,6 +179,43 @@ void SessionManagerLoop::session_checks() {
         s.session.id, std::isfinite(silent_s) ? std::optional(silent_s) : std::nullopt, "starved"};
     services_.app->emit(kSystemAudioLostEvent, wire::to_ordered_json(lost));
   }
+}
+
+void SessionManagerLoop::follow_default_input() {
+  if (!slot_ || !slot_->mic_capture) {
+    default_input_watch_.reset();
+    default_input_watched_.clear();
+    return;
+  }
+  if (!default_input_watch_ || default_input_watched_ != slot_->session.id) {
+    default_input_watch_.reset();
+    default_input_watched_ = slot_->session.id;
+    default_input_moved_->store(false);
+    if (platform::AudioHost* host = audio_host())
+      default_input_watch_ =
+          host->on_default_device_changed([moved = default_input_moved_] { moved->store(true); });
+    return;
+  }
+  if (!default_input_moved_->exchange(false)) return;
+
+  // The capture records the system's default input: when that changes, the recording goes
+  // with it. A device that went away delivers nothing more, so staying on it would lose the
+  // rest of the meeting's microphone. The worker keeps its stream when the default is the
+  // device it already records.
+  auto [reply, replied] = OneShot<Status>::make();
+  Status switched = fail("the microphone stream thread has ended");
+  if (slot_->mic_capture->requests.send(
+          audio::mic_stream::SwitchToDefaultDevice{std::move(reply)})) {
+    if (auto r = replied.wait_for(kMicSwitchTimeout))
+      switched = std::move(*r);
+    else if (r.error() == OneShotError::timed_out)
+      switched = fail("the microphone did not answer within 15s");
+  }
+  if (!switched)
+    log::warn(kTarget,
+              "[session-manager] The microphone of session '{}' could not follow the new default "
+              "input device: {}",
+              slot_->session.id, switched.error().full_message());
 }
 
 void SessionManagerLoop::timeout_duties() {

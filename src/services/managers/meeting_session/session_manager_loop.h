@@ -3,9 +3,11 @@
 //
 // Each iteration: the meeting detector's duties; a call the call detector reports (a card that
 // asks, in PendingCards and the banner, or an automatic start); the system-audio checks when a
-// session with a loopback capture runs (output-rate change, starvation); then one wait for a
-// command. A command is handled; a time-out with a session runs the time-out duties (levels, the
-// overlay meter, the duration checkpoint every 1,200 idle ticks); a closed channel ends the loop.
+// session with a loopback capture runs (output-rate change, starvation); the microphone sent to
+// the system's new default input when the default changed during a session (a headset plugged
+// in, or the device it recorded gone); then one wait for a command. A command is handled; a
+// time-out with a session runs the time-out duties (levels, the overlay meter, the duration
+// checkpoint every 1,200 idle ticks); a closed channel ends the loop.
 //
 // The loop is the only writer of the slot and of `meeting_active`; after every start, stop and
 // rollback the flag is whether the slot holds a session. The capture threads write the cells it
@@ -28,9 +30,15 @@
 #include "managers/meeting_session/session_manager.h"
 #include "util/wire_record.h"
 
+namespace vellumio::platform {
+class Subscription;
+}
+
 namespace vellumio::managers {
 
 inline constexpr std::chrono::milliseconds kSessionLoopTick{250};
+// How long the loop waits for the microphone to reopen on a new default input device.
+inline constexpr std::chrono::milliseconds kMicSwitchTimeout{15'000};
 // 1,200 idle ticks of 250 ms: five minutes.
 inline constexpr uint32_t kCheckpointTicks = 1200;
 // System audio silent for longer than this is reported as lost.
@@ -82,6 +90,7 @@ class SessionManagerLoop {
 
  private:
   void session_checks();
+  void follow_default_input();
   void call_checks();
   void on_card_dismissed(std::string_view token);
   void timeout_duties();
@@ -114,6 +123,13 @@ class SessionManagerLoop {
   bool listening_ = false;
   bool host_asked_ = false;
   std::shared_ptr<platform::AudioHost> host_;
+  // The host's default-device notifications while a session records the microphone (declared
+  // after the host, so that it goes first), the session it was made for, and the flag its host
+  // thread raises for the loop.
+  std::unique_ptr<platform::Subscription> default_input_watch_;
+  std::string default_input_watched_;
+  std::shared_ptr<std::atomic<bool>> default_input_moved_ =
+      std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace vellumio::managers
