@@ -21,6 +21,7 @@ import {
   formatClock,
   formatPillClock,
   modelLabel,
+  notesSection,
   pinLastSaid,
   replaceSegments,
   sameSession,
@@ -411,6 +412,22 @@ export function MeetingRecorder() {
     if (typeof muted === "boolean") setMicMuted(muted);
   });
 
+  // The scratchpad starts from the meeting's Notes as the file holds them, read again whenever
+  // the Notes tab is shown or the window is come back to with nothing of the scratchpad unsent:
+  // notes typed on the meeting's page in the main window (before the meeting or during it) are
+  // then shown here, and a save from here keeps them instead of replacing them with what this
+  // page held. Text typed meanwhile is never replaced by the read.
+  const readNotes = useCallback(async (sessionId: string) => {
+    const s = saver.current!;
+    if (!s.idle(sessionId)) return;
+    const held = notesRef.current;
+    const body = await commands.getMeetingMdBody(sessionId).catch(() => null);
+    if (body?.status !== "ok" || sessionRef.current?.id !== sessionId) return;
+    if (notesRef.current !== held || !s.idle(sessionId)) return;
+    const stored = notesSection(body.data);
+    if (stored !== held.trim()) setNotes(stored);
+  }, []);
+
   const editNotes = (text: string) => {
     setNotes(text);
     const held = sessionRef.current;
@@ -508,6 +525,14 @@ export function MeetingRecorder() {
     return t(key, values ?? {});
   })();
   const shownTab: Tab = voiceNote && (tab === "summary" || tab === "ask") ? "live" : tab;
+  const notesShownFor = mode === "expanded" && shownTab === "notes" ? (session?.id ?? null) : null;
+  useEffect(() => {
+    if (notesShownFor === null) return;
+    void readNotes(notesShownFor);
+    const onFocus = () => void readNotes(notesShownFor);
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [notesShownFor, readNotes]);
 
   if (mode === "pill") {
     return (

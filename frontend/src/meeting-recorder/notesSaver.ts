@@ -117,6 +117,12 @@ export class NotesSaver {
     return this.lanes.get(sessionId)?.pending != null;
   }
 
+  // Nothing of `sessionId` waits to be sent or is on its way.
+  idle(sessionId: string): boolean {
+    const lane = this.lanes.get(sessionId);
+    return !lane || (lane.pending === null && !lane.inFlight);
+  }
+
   // The page is going away: every pending text is sent at once, even beside a save in flight.
   unload(): void {
     this.cancelTimer();

@@ -77,6 +77,18 @@ export function pinLastSaid(notes: string, last: RecorderSegment | undefined): s
   return kept === "" ? `${line}\n` : `${kept}\n${line}\n`;
 }
 
+// The text of the meeting body's Notes section as the scratchpad saves it: the lines after the
+// first "## Notes" heading up to the next level-2 heading, trimmed; empty without the heading.
+// The same span a scratchpad save replaces, so a save of this text loses nothing around it.
+export function notesSection(body: string): string {
+  const lines = body.replace(/\r\n/g, "\n").split("\n");
+  const at = lines.findIndex((line) => line.trim() === "## Notes");
+  if (at < 0) return "";
+  const rest = lines.slice(at + 1);
+  const end = rest.findIndex((line) => line.startsWith("## "));
+  return (end < 0 ? rest : rest.slice(0, end)).join("\n").trim();
+}
+
 // A held id is not taken twice; only the last 200 are kept.
 export function appendSegment(held: readonly RecorderSegment[], segment: RecorderSegment): readonly RecorderSegment[] {
   if (held.some((s) => s.id === segment.id)) return held;

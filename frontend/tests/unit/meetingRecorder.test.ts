@@ -8,6 +8,7 @@ import {
   formatPillClock,
   KEPT_SEGMENTS,
   modelLabel,
+  notesSection,
   pinLastSaid,
   replaceSegments,
   speakerColour,
@@ -160,9 +161,32 @@ describe("model label", () => {
   });
 });
 
+describe("the scratchpad's notes in the meeting body", () => {
+  it.each([
+    ["no Notes heading", "## Summary\n\nS\n", ""],
+    ["an empty section", "## Summary\n\nS\n\n## Notes\n", ""],
+    ["up to the next level-2 heading", "## Notes\n\nAgenda\n### Costs\nPier\n\n## Action Items\n\n- [ ] Call\n", "Agenda\n### Costs\nPier"],
+    ["the first Notes section only", "## Notes\nOne\n## Other\nx\n## Notes\nTwo", "One"],
+    ["CRLF line ends and a heading with blanks around it", "## Notes  \r\n\r\nAgenda\r\n", "Agenda"],
+  ])("%s", (_what, body, notes) => {
+    expect(notesSection(body)).toBe(notes);
+  });
+});
+
 describe("scratchpad saver", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
+
+  it("is idle for a recording only with nothing waiting or on its way", async () => {
+    const { saver, finish } = harness();
+    expect(saver.idle("s1")).toBe(true);
+    saver.edit("s1", "a");
+    expect(saver.idle("s1")).toBe(false);
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(saver.idle("s1")).toBe(false);
+    await finish();
+    expect(saver.idle("s1")).toBe(true);
+  });
 
   function harness() {
     const sent: [string, string][] = [];

@@ -134,6 +134,55 @@ journey(
   },
 );
 
+journey(
+  "notes typed on the meeting's page in the main window while it records show in the recorder's scratchpad and are kept when the scratchpad adds to them",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    const pages = await recorderPage(s);
+    try {
+      const started = await meetingInRecorder(s, pages, "Pier costs");
+      const file = path.join(s.root, USER, "vault/folders", started.folder_id, "index.md");
+      const notes = () => {
+        const text = readFileSync(file, "utf8");
+        return text.slice(text.indexOf("## Notes"), text.includes("## Transcript") ? text.indexOf("## Transcript") : undefined);
+      };
+      // The meeting's page in the main window, opened from Home, and its Notes typed into.
+      await s.call("POST", "/refresh", {});
+      await s.rendered();
+      const row = `//*[@data-testid='home-recent']//*[@data-session-id=${JSON.stringify(started.id)}]`;
+      await eventually("the meeting in Home's Recent", () => s.run("return /Pier costs/.test(document.querySelector('[data-testid=home-recent]')?.innerText ?? '');"), 60_000);
+      await s.click(row);
+      await eventually("the meeting's page", () => s.run("return document.querySelector('[data-testid=meeting-page]')?.dataset.state === 'ready';"), 60_000);
+      await s.click("//*[@data-testid='meeting-tab-notes']");
+      const editor = "//*[@data-testid='meeting-editor'][@data-tab='notes']//*[@data-testid='rich-editor']";
+      await desktop.activate(await desktop.windowOfPage(s));
+      await desktop.clickElement(s, editor);
+      await desktop.type("Agenda: the pier costs");
+      await eventually("the main window's notes in the file", () => /Agenda: the pier costs/.test(notes()), 30_000);
+
+      // The recorder's scratchpad shows them, and what is added there goes beside them.
+      await inRecorder(s, pages, async () => {
+        await s.click("//*[@data-testid='recorder-tab-notes']");
+        await eventually("the notes in the scratchpad", () => s.run("return /Agenda: the pier costs/.test(document.querySelector('[data-testid=recorder-notes]')?.value ?? '');"), 30_000);
+        await desktop.clickElement(s, "//*[@data-testid='recorder-notes']");
+        await eventually("the scratchpad's focus", () => s.run("return document.activeElement?.dataset.testid === 'recorder-notes';"));
+        await desktop.key("ctrl+End");
+        await desktop.key("Return");
+        await desktop.type("Call the council");
+        await eventually("the scratchpad's line in the file", () => /Call the council/.test(notes()), 30_000);
+      });
+      assert.match(notes(), /Agenda: the pier costs[\s\S]*Call the council/);
+    } finally {
+      await s.invoke("stop_meeting_recording", {}).catch(() => {});
+    }
+  },
+  {
+    session: async (folder) => ({
+      audio: await writeSpeechHost(path.join(folder, "audio"), { microphone: SAID.repeat(8) }),
+    }),
+  },
+);
+
 // The samples of a 32-bit float WAV file (the microphone stem), and its rate.
 function floatWav(file) {
   const bytes = readFileSync(file);
