@@ -53,22 +53,44 @@ function VersionRow() {
   );
 }
 
-function FolderRow({ name, description, read, open, testId }: { name: string; description: string; read(): Promise<Envelope<string>>; open(): Promise<unknown>; testId: string }) {
+// Runs an open command; the reason it gives when the folder or file cannot be shown (no file
+// manager on this desktop, a folder not made yet), or null once it opened.
+async function openedOrReason(open: () => Promise<Envelope<null>>): Promise<string | null> {
+  try {
+    const r = await open();
+    return r.status === "ok" ? null : r.error;
+  } catch (e) {
+    return e instanceof Error ? e.message : String(e);
+  }
+}
+
+function FolderRow({ name, description, read, open, testId }: { name: string; description: string; read(): Promise<Envelope<string>>; open(): Promise<Envelope<null>>; testId: string }) {
   const { t } = useTranslation();
   const [path, setPath] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [openFailed, setOpenFailed] = useState<string | null>(null);
   useEffect(() => {
     read().then(
       (r) => (r.status === "ok" ? setPath(r.data) : setError(r.error)),
       (e) => setError(String(e)),
     );
   }, [read]);
+  const openFolder = async () => {
+    setOpenFailed(null);
+    setOpenFailed(await openedOrReason(open));
+  };
   return (
     <Row name={name} description={description}>
       <span data-testid={testId} className="settings-path">
         {error !== null ? t("systemPages.about.folderError", { error }) : path === null ? <span className="settings-spinner" aria-label="…" /> : path}
+        {openFailed !== null ? (
+          <span className="settings-error" role="alert" data-testid={`${testId}-open-failed`}>
+            {" "}
+            {t("systemPages.about.openFailed", { error: openFailed })}
+          </span>
+        ) : null}
       </span>
-      <button type="button" className="settings-button" disabled={!path} onClick={() => void open().catch(() => undefined)}>
+      <button type="button" className="settings-button" disabled={!path} onClick={() => void openFolder()}>
         {t("systemPages.about.open")}
       </button>
     </Row>
@@ -86,6 +108,7 @@ function LicensesView({ onBack }: { onBack(): void }) {
   const { t } = useTranslation();
   const [text, setText] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
+  const [openFailed, setOpenFailed] = useState<string | null>(null);
   const load = () => {
     setFailed(false);
     setText(null);
@@ -103,11 +126,16 @@ function LicensesView({ onBack }: { onBack(): void }) {
           {t("systemPages.licenses.back")}
         </button>
         {text !== null ? (
-          <button type="button" className="settings-button" onClick={() => void commands.openThirdPartyLicenses().catch(() => undefined)}>
+          <button type="button" className="settings-button" onClick={() => void openedOrReason(commands.openThirdPartyLicenses).then(setOpenFailed)}>
             {t("systemPages.licenses.openFile")}
           </button>
         ) : null}
       </div>
+      {openFailed !== null ? (
+        <p className="settings-error" role="alert" data-testid="licenses-open-failed">
+          {t("systemPages.licenses.openFailed", { error: openFailed })}
+        </p>
+      ) : null}
       {failed ? (
         <p>
           {t("systemPages.licenses.failed")}{" "}

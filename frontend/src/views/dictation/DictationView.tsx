@@ -28,12 +28,20 @@ function Hero() {
   const { t } = useTranslation();
   const bindings = useSettingsStore((s) => s.settings?.bindings);
   const openSettingsPage = useNavigationStore((s) => s.openSettingsPage);
+  // Why the folder did not open (no file manager on this desktop, no dictation recorded yet),
+  // said beside the button; null once it opened.
+  const [openFailed, setOpenFailed] = useState<string | null>(null);
   const openFolder = async () => {
+    setOpenFailed(null);
     try {
       const result = await commands.openRecordingsFolder();
-      if (result.status === "error") console.error("Failed to open recordings folder:", result.error);
+      if (result.status === "error") {
+        console.error("Failed to open recordings folder:", result.error);
+        setOpenFailed(result.error);
+      }
     } catch (error) {
       console.error("Failed to open recordings folder:", error);
+      setOpenFailed(error instanceof Error ? error.message : String(error));
     }
   };
   return (
@@ -60,6 +68,11 @@ function Hero() {
           {t("settings.dictation.hub.editHint")}
         </button>
       </div>
+      {openFailed !== null ? (
+        <p className="dictation-open-failed" role="alert" data-testid="dictation-open-folder-failed">
+          {t("settings.history.openFolderFailed", { error: openFailed })}
+        </p>
+      ) : null}
     </section>
   );
 }
