@@ -8,7 +8,7 @@ import { plugins } from "../lib/plugins";
 import { useModelsStore } from "../stores/modelsStore";
 import type { ProofOutcome } from "../gen/types";
 import { defaultModel, defaultModelBusy, ensureCatalogue, startDefaultDownload } from "./actions";
-import { DEFAULT_SPEECH_MODEL, failureKey, givenUp, helpReport, mailtoOf, modelErrorKey } from "./flow";
+import { DEFAULT_SPEECH_MODEL, failureKey, givenUp, helpReport, mailtoOf, modelErrorKey, proofHold } from "./flow";
 import type { ModelError, StepProps } from "./flow";
 
 type ProofState = "preparing" | "ready" | "listening" | "working" | "passed" | "failed";
@@ -65,8 +65,11 @@ export function ProofStep({ complete, skip }: StepProps) {
   const [attempts, setAttempts] = useState(0);
   const [outcome, setOutcome] = useState<ProofOutcome | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
+  // The recorder's own words for a refused start, which the "unavailable" text carries.
+  const [reason, setReason] = useState("");
   const [elapsed, setElapsed] = useState(0);
   const listening = useRef(false);
+  const hold = useRef<ReturnType<typeof proofHold> | null>(null);
   const ticker = useRef<ReturnType<typeof setInterval> | null>(null);
 
   useEffect(() => {
@@ -77,14 +80,15 @@ export function ProofStep({ complete, skip }: StepProps) {
   useEffect(
     () => () => {
       if (ticker.current) clearInterval(ticker.current);
-      if (listening.current) void commands.cancelOnboardingProof().catch(() => undefined);
+      if (listening.current) void hold.current?.cancel();
     },
     [],
   );
 
-  const fail = (status: string, result: ProofOutcome | null) => {
+  const fail = (status: string, result: ProofOutcome | null, why = "") => {
     setOutcome(result);
     setFailure(status);
+    setReason(why);
     setAttempts((a) => a + 1);
     setState("failed");
   };
@@ -97,36 +101,43 @@ export function ProofStep({ complete, skip }: StepProps) {
     const started = Date.now();
     setElapsed(0);
     ticker.current = setInterval(() => setElapsed(Date.now() - started), TICK_MS);
-    const r = await commands.startOnboardingProof().catch((error: unknown) => ({ status: "error" as const, error: String(error) }));
-    if (r.status === "error") {
-      console.error("Failed to start the proof recording:", r.error);
-      listening.current = false;
-      if (ticker.current) clearInterval(ticker.current);
-      fail("no_samples", null);
-    }
+    const current = proofHold({
+      start: () => commands.startOnboardingProof(),
+      stop: () => commands.stopOnboardingProof(),
+      cancel: () => commands.cancelOnboardingProof(),
+    });
+    hold.current = current;
+    const refused = await current.started;
+    // A hold let go meanwhile says the refusal itself, on its release.
+    if (refused === null || !listening.current) return;
+    console.error("Failed to start the proof recording:", refused);
+    listening.current = false;
+    if (ticker.current) clearInterval(ticker.current);
+    fail("unavailable", null, refused);
   };
 
   const release = async () => {
-    if (!listening.current) return;
+    if (!listening.current || !hold.current) return;
     listening.current = false;
     if (ticker.current) clearInterval(ticker.current);
     setState("working");
-    const r = await commands.stopOnboardingProof().catch((error: unknown) => ({ status: "error" as const, error: String(error) }));
-    if (r.status === "error") {
-      console.error("Failed to stop the proof recording:", r.error);
+    const end = await hold.current.release();
+    if (end.kind === "refused") {
+      console.error("Failed to start the proof recording:", end.reason);
+      fail("unavailable", null, end.reason);
+    } else if (end.kind === "stop_failed") {
+      console.error("Failed to stop the proof recording:", end.reason);
       fail("failed", null);
-      return;
-    }
-    if (r.data.status === "ok") {
-      setOutcome(r.data);
+    } else if (end.outcome.status === "ok") {
+      setOutcome(end.outcome);
       setFailure(null);
       setState("passed");
-    } else fail(r.data.status, r.data);
+    } else fail(end.outcome.status, end.outcome);
   };
 
   const stuck = givenUp(attempts, modelError);
   const passed = state === "passed";
-  const cause = modelError ? t(modelErrorKey(modelError)) : failure ? t(failureKey(failure)) : "";
+  const cause = modelError ? t(modelErrorKey(modelError)) : failure ? t(failureKey(failure), { error: reason }) : "";
 
   const help = () => {
     const report = helpReport(cause, attempts, outcome, defaultModel()?.id ?? DEFAULT_SPEECH_MODEL);

@@ -162,13 +162,53 @@ export function missingFolders(chosen: readonly FolderChoice[], topLevelNames: r
 
 // ---- Proof step ----
 
-export type ProofFailure = "no_samples" | "silent" | "no_speech" | "failed";
+// "unavailable": the recorder refused the start (no microphone could be opened, a dictation
+// already records), which no quicker or slower hold mends; its text carries the reason.
+export type ProofFailure = "no_samples" | "silent" | "no_speech" | "failed" | "unavailable";
 export type ModelError = "missing" | "download" | "select";
 export const MAX_ATTEMPTS = 3;
 
 export function failureKey(status: string): string {
-  const known: readonly string[] = ["no_samples", "silent", "no_speech", "failed"];
+  const known: readonly string[] = ["no_samples", "silent", "no_speech", "failed", "unavailable"];
   return `onboarding.proof.failures.${known.includes(status) ? status : "failed"}`;
+}
+
+type Answer<T> = { status: "ok"; data: T } | { status: "error"; error: string };
+
+export interface ProofRecorder {
+  start(): Promise<Answer<null>>;
+  stop(): Promise<Answer<ProofOutcome>>;
+  cancel(): Promise<unknown>;
+}
+
+// How one hold of the proof button ended: the recorder refused to start (with its reason), the
+// stop failed (with its reason), or the stop judged the take.
+export type ProofHoldEnd = { kind: "refused"; reason: string } | { kind: "stop_failed"; reason: string } | { kind: "judged"; outcome: ProofOutcome };
+
+const reasonOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// One hold of the proof button: the recording starts at once, and the release stops it (or the
+// step's leaving cancels it) only once the start has answered. A hold let go before the start's
+// answer would otherwise stop nothing, and the recording that started a moment later would keep
+// the microphone open, refusing every later hold as already recording.
+export function proofHold(recorder: ProofRecorder) {
+  const started: Promise<string | null> = recorder.start().then(
+    (r) => (r.status === "ok" ? null : r.error),
+    reasonOf,
+  );
+  return {
+    // The recorder's reason for refusing the start, or null once it records.
+    started,
+    async release(): Promise<ProofHoldEnd> {
+      const refused = await started;
+      if (refused !== null) return { kind: "refused", reason: refused };
+      const r = await recorder.stop().catch((e: unknown) => ({ status: "error" as const, error: reasonOf(e) }));
+      return r.status === "ok" ? { kind: "judged", outcome: r.data } : { kind: "stop_failed", reason: r.error };
+    },
+    async cancel(): Promise<void> {
+      if ((await started) === null) await recorder.cancel().catch(() => undefined);
+    },
+  };
 }
 
 export function modelErrorKey(error: ModelError): string {

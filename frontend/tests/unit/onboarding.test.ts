@@ -16,11 +16,13 @@ import {
   nextStep,
   previousStep,
   progressOf,
+  proofHold,
   resumeStep,
   startingFolderKey,
   startingFolders,
 } from "../../src/onboarding/flow";
-import type { FolderChoice, StartingFolder } from "../../src/onboarding/flow";
+import type { FolderChoice, ProofRecorder, StartingFolder } from "../../src/onboarding/flow";
+import type { ProofOutcome } from "../../src/gen/types";
 import { CHAPTERS, GUIDES, doneCount, isNewChapter, learnDot, nextChapter } from "../../src/onboarding/tour/chapters";
 import { GAP, MARGIN, cutoutOf, glide, placeCard, sideOrder } from "../../src/onboarding/tour/placement";
 import type { Rect } from "../../src/onboarding/tour/placement";
@@ -108,6 +110,69 @@ describe("proof", () => {
     });
     expect(helpReport("x", 1, { ...outcome, model: "Parakeet V3" }, "d").body).toContain("Model: Parakeet V3");
   });
+
+  // A recorder whose start answers only when the test says so; every call in order.
+  function slowRecorder(startAnswer: { status: "ok"; data: null } | { status: "error"; error: string }) {
+    const calls: string[] = [];
+    let answerStart!: () => void;
+    const outcome: ProofOutcome = { status: "ok", text: "hello", sample_count: 32000, peak_level: 0.4, model: "m", error: null };
+    const recorder: ProofRecorder = {
+      start: () => {
+        calls.push("start");
+        return new Promise((resolve) => {
+          answerStart = () => {
+            calls.push("started");
+            resolve(startAnswer);
+          };
+        });
+      },
+      stop: async () => {
+        calls.push("stop");
+        return { status: "ok", data: outcome };
+      },
+      cancel: async () => {
+        calls.push("cancel");
+        return { status: "ok", data: null };
+      },
+    };
+    return { recorder, calls, answerStart: () => answerStart(), outcome };
+  }
+
+  it("stops a hold let go before the recorder answered its start only once it has answered", async () => {
+    const r = slowRecorder({ status: "ok", data: null });
+    const hold = proofHold(r.recorder);
+    const end = hold.release();
+    await Promise.resolve();
+    expect(r.calls).toEqual(["start"]);
+    r.answerStart();
+    expect(await end).toEqual({ kind: "judged", outcome: r.outcome });
+    expect(r.calls).toEqual(["start", "started", "stop"]);
+  });
+
+  it("says the recorder's refusal of the start, and stops nothing", async () => {
+    const r = slowRecorder({ status: "error", error: "Failed to open microphone stream: no device" });
+    const hold = proofHold(r.recorder);
+    const end = hold.release();
+    r.answerStart();
+    expect(await end).toEqual({ kind: "refused", reason: "Failed to open microphone stream: no device" });
+    expect(await hold.started).toBe("Failed to open microphone stream: no device");
+    expect(r.calls).toEqual(["start", "started"]);
+    expect(text("en", failureKey("unavailable"))).toContain("{{error}}");
+  });
+
+  it("cancels a hold left before its start answered once it has answered, and a refused one not at all", async () => {
+    const r = slowRecorder({ status: "ok", data: null });
+    const left = proofHold(r.recorder).cancel();
+    r.answerStart();
+    await left;
+    expect(r.calls).toEqual(["start", "started", "cancel"]);
+
+    const refused = slowRecorder({ status: "error", error: "Already recording" });
+    const gone = proofHold(refused.recorder).cancel();
+    refused.answerStart();
+    await gone;
+    expect(refused.calls).toEqual(["start", "started"]);
+  });
 });
 
 describe("card placement", () => {
@@ -191,7 +256,7 @@ describe("texts", () => {
     ...FOLDER_TINTS.map((c) => `onboarding.projects.tints.${c}`),
     ...["microphone", "accessibility", "audio_capture", "screen_recording"].flatMap((p) => [`onboarding.setup.permissions.${p}.title`, `onboarding.setup.permissions.${p}.description`]),
     ...["tell", "responsible", "local"].flatMap((k) => [`onboarding.notice.points.${k}.title`, `onboarding.notice.points.${k}.body`]),
-    ...["no_samples", "silent", "no_speech", "failed"].map(failureKey),
+    ...["no_samples", "silent", "no_speech", "failed", "unavailable"].map(failureKey),
     ...(["missing", "download", "select"] as const).map(modelErrorKey),
     ...CHAPTERS.flatMap((c) => [
       `onboarding.tour.chapters.${c.id}.title`,
