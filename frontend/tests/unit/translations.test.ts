@@ -230,6 +230,18 @@ describe("texts in each language's own words", () => {
     expect(mac.t("settings.personal.setup.blocked", { lng: "en", count: 3 })).toBe("3 things need attention, and one is not possible on this Mac.");
   });
 
+  // The readiness checks' remedies are keys the program sends; the one for a machine that cannot
+  // record its screen was the Mac's own advice, shown on Linux as it was.
+  it("gives every readiness remedy Linux shows in Linux's words", () => {
+    const faults: string[] = [];
+    const remedies = [...ENGLISH.keys()].filter((key) => key.startsWith("readiness."));
+    expect(remedies).toContain("readiness.screen.needsMacos15");
+    for (const code of Object.keys(TABLES)) {
+      for (const key of remedies) if (/\bMac\b|macOS/.test(shipped.t(key, { lng: code }))) faults.push(`${code}: ${key}`);
+    }
+    expect(faults).toEqual([]);
+  });
+
   it("leaves no Mac word in a text Linux shows", () => {
     const faults: string[] = [];
     for (const code of Object.keys(TABLES)) {
