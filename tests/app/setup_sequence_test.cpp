@@ -372,12 +372,18 @@ TEST_F(SetupSequenceTest, NoTrayHidesTheIconAndShowsTheWindow) {
 
 TEST(FirstShow, TheWindowStaysHiddenOnlyForATrayUserWhoAskedToStartHidden) {
   struct Case {
-    bool show_tray_icon, no_tray, setting, flag, hidden;
+    bool show_tray_icon, no_tray, setting, flag, onboarded, hidden;
   } cases[] = {
-      {true, false, true, false, true},   {true, false, false, true, true},
-      {true, false, true, true, true},    {true, false, false, false, false},
-      {false, false, true, true, false},  {true, true, true, true, false},
-      {false, true, false, false, false},
+      {true, false, true, false, true, true},
+      {true, false, false, true, true, true},
+      {true, false, true, true, true, true},
+      {true, false, false, false, true, false},
+      {false, false, true, true, true, false},
+      {true, true, true, true, true, false},
+      {false, true, false, false, true, false},
+      // Before onboarding is done the tray shows no icon to bring the window back from.
+      {true, false, true, false, false, false},
+      {true, false, false, true, false, false},
   };
   for (const Case& c : cases) {
     settings::AppSettings s;
@@ -386,8 +392,8 @@ TEST(FirstShow, TheWindowStaysHiddenOnlyForATrayUserWhoAskedToStartHidden) {
     SetupFlags flags;
     flags.no_tray = c.no_tray;
     flags.start_hidden = c.flag;
-    EXPECT_EQ(keep_main_window_hidden(s, flags), c.hidden)
-        << c.show_tray_icon << c.no_tray << c.setting << c.flag;
+    EXPECT_EQ(keep_main_window_hidden(s, flags, c.onboarded), c.hidden)
+        << c.show_tray_icon << c.no_tray << c.setting << c.flag << c.onboarded;
   }
 }
 

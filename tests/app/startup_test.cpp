@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "app/headless_shell.h"
 #include "app_handle/app.h"
 #include "autorecord/pending_cards.h"
+#include "db/meeting_database.h"
 #include "startup/cli_args.h"
 #include "startup/run.h"
 #include "support/temp_dir.h"
@@ -172,15 +174,31 @@ TEST_F(RunTest, PluginsManagedStateAndTheHiddenThenShownMainWindow) {
   EXPECT_EQ(lines.back(), json({{"shell", "exit"}, {"code", 0}}));
 }
 
-TEST_F(RunTest, StartHiddenKeepsTheWindowHiddenForATrayUser) {
+// Whether the main window is on screen when the loop starts, after a start with --start-hidden.
+bool shown_after_a_hidden_start(std::shared_ptr<app::HeadlessShell> shell) {
   CliArgs args;
   args.start_hidden = true;
   RunHooks hooks;
-  hooks.shell = shell;
-  bool visible = true;
+  hooks.shell = std::move(shell);
+  std::optional<bool> visible;
   hooks.before_loop = [&](app::App& app) { visible = app.shell().window("main")->visible; };
   EXPECT_EQ(run(args, hooks), 0);
-  EXPECT_FALSE(visible);
+  EXPECT_TRUE(visible.has_value());
+  return visible.value_or(false);
+}
+
+TEST_F(RunTest, StartHiddenKeepsTheWindowHiddenForATrayUser) {
+  auto db = db::MeetingDatabase::init([scope = tmp / "data" / "com.vellumio.desktop" / "users" /
+                                               "anon"]() -> Result<fs::path> { return scope; });
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->set_setting("onboarding.completed_at", "2026-01-01T00:00:00+00:00"));
+  EXPECT_FALSE(shown_after_a_hidden_start(shell));
+}
+
+// Before onboarding is done the tray shows no icon to bring a hidden window back from: a start
+// that kept it hidden would show nothing at all.
+TEST_F(RunTest, StartHiddenBeforeOnboardingIsDoneOpensTheWindow) {
+  EXPECT_TRUE(shown_after_a_hidden_start(shell));
 }
 
 TEST_F(RunTest, AFailingSetupStepEndsStartUp) {

@@ -428,15 +428,24 @@ void hide_tray_when_asked(app::App& app, const SetupFlags& flags) {
 
 // 22. The first show: the window stays hidden only for a tray user who asked to start hidden.
 void first_show(app::App& app, const settings::AppSettings& s, const SetupFlags& flags) {
-  if (keep_main_window_hidden(s, flags)) return;
+  // The tray icon waits for the end of onboarding: until then a hidden window could not be
+  // brought back from it, and the start would show nothing at all.
+  bool completed = false;
+  if (auto db = app.try_get<db::MeetingDatabase>()) {
+    auto marker = db->get_setting("onboarding.completed_at");
+    completed = marker && marker->has_value();
+  }
+  if (keep_main_window_hidden(s, flags, completed)) return;
   if (!app.shell().window("main")) return;
   tray::show_main_window(app);
 }
 
 }  // namespace
 
-bool keep_main_window_hidden(const settings::AppSettings& s, const SetupFlags& flags) {
-  return s.show_tray_icon && !flags.no_tray && (s.start_hidden || flags.start_hidden);
+bool keep_main_window_hidden(const settings::AppSettings& s, const SetupFlags& flags,
+                             bool onboarding_completed) {
+  return s.show_tray_icon && !flags.no_tray && onboarding_completed &&
+         (s.start_hidden || flags.start_hidden);
 }
 
 uint8_t file_log_level_for(bool debug, int log_level_ordinal) {

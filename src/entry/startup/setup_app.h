@@ -58,8 +58,10 @@ struct SetupFlags {
 };
 
 // The first show: the main window stays hidden only for a tray user (`show_tray_icon`, no
-// `--no-tray`) who asked to start hidden, by the setting or the flag.
-bool keep_main_window_hidden(const settings::AppSettings& settings, const SetupFlags& flags);
+// `--no-tray`, and onboarding completed, before which the icon is not shown) who asked to start
+// hidden, by the setting or the flag.
+bool keep_main_window_hidden(const settings::AppSettings& settings, const SetupFlags& flags,
+                             bool onboarding_completed);
 
 // Only a main window that cannot be built fails set-up; every other step logs and goes on.
 Status setup_app(app::App& app, const SetupFlags& flags);

@@ -1,8 +1,12 @@
 // The program's icon in the desktop's tray, as the tray host sees it: shown once the first run is
 // done, with a menu whose entries reach the program's windows.
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
 
-import { eventually, journey, pastOnboarding } from "../desktop.mjs";
+import { eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+
+const DATA = "data/com.vellumio.desktop";
 
 // Every visible top-level window of the session's program.
 async function windows(desktop, s) {
@@ -29,4 +33,23 @@ journey("after the first run the tray shows the program's item, and its menu ope
     return added.length ? added : null;
   }, 30_000);
   assert.equal(shownNow.length, 1);
+});
+
+// "Start hidden" keeps the window back only for someone who has the tray to bring it from: before
+// the first run is done there is no tray icon, so a start that kept the window hidden would show
+// nothing at all.
+journey("with Start hidden set but the first run not done, the window opens at the onboarding", async ({ s, desktop }) => {
+  await s.rendered();
+  await eventually("the welcome step", () => shown(s, "onboarding-welcome"), 30_000);
+  const main = await desktop.windowOfPage(s);
+  assert.ok((await windows(desktop, s)).includes(main), "the main window is not on screen");
+  const item = await desktop.trayItem();
+  assert.notEqual(item.registered && item.status === "Active", true, "the tray icon shows before the first run is done");
+}, {
+  session: {
+    furnish: (root) => {
+      mkdirSync(path.join(root, DATA), { recursive: true });
+      writeFileSync(path.join(root, DATA, "settings_store.json"), JSON.stringify({ settings: { start_hidden: true } }));
+    },
+  },
 });
