@@ -23,6 +23,7 @@
 #include "platform/resource_dir.h"
 #include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
+#include "startup/cli_args.h"
 #include "startup/tray_windows.h"
 #include "support/json_lines.h"
 #include "support/temp_dir.h"
@@ -209,18 +210,24 @@ TEST_F(TrayStartupTest, OnboardingGateAndItsListener) {
     bool show_tray_icon;
     std::vector<bool> at_start;
     std::vector<bool> after_event;
+    bool no_tray = false;
   } cases[] = {
       {"first run", true, false, true, {false}, {false, true}},
       {"onboarded", true, true, true, {}, {true}},
       {"onboarded, icon switched off", true, true, false, {false}, {false}},
       {"first run, icon switched off", true, false, false, {false}, {false}},
       {"no database", false, false, true, {false}, {false, true}},
+      // Started with --no-tray: the icon stays hidden when onboarding ends.
+      {"first run with --no-tray", true, false, true, {false}, {false}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto shell = std::make_shared<app::HeadlessShell>(null_fd_, write_fd_);
     auto app = std::make_unique<app::App>(shell, 2);
     app->manage<platform::Autostart>(autostart_);
+    CliArgs args;
+    args.no_tray = c.no_tray;
+    app->manage(std::make_shared<CliArgs>(args));
     std::swap(app_, app);
     fs::remove_all(tmp_ / "user");
     if (c.database) add_database(c.onboarded);

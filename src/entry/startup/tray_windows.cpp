@@ -12,6 +12,7 @@
 #include "platform/autostart.h"
 #include "platform/resource_dir.h"
 #include "settings/store.h"
+#include "startup/cli_args.h"
 #include "tray/overlay.h"
 #include "tray/tray.h"
 #include "tray/tray_icon.h"
@@ -90,7 +91,10 @@ void install_listeners(app::App& app) {
   app.listen("model-state-changed", [&app](std::string_view) {
     tray::update_tray_menu(app, tray::TrayState::Idle, std::nullopt);
   });
+  // A program started with --no-tray keeps the icon hidden when onboarding ends.
   app.listen("onboarding-completed", [&app](std::string_view) {
+    auto args = app.try_get<CliArgs>();
+    if (args && args->no_tray) return;
     if (settings::get_settings().show_tray_icon) tray::set_tray_visibility(app, true);
   });
   app.listen("show-main-window", [&app](std::string_view) { tray::show_main_window(app); });
