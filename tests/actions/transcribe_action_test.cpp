@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "actions/actions_fixture.h"
 #include "actions/streaming_handle.h"
@@ -128,6 +130,53 @@ TEST(TranscribeActionTest, DeviceFailureOnDemandUndoesTheStartAndTheNextStartWor
   EXPECT_EQ(fx.events("recording-error").size(), 1u);
   EXPECT_TRUE(eventually([&] { return fx.start_sounds.load() == 1; }));
   fx.recording->cancel_recording();
+}
+
+// A refusal at the start is said where the person looks; with the main window closed to the
+// tray, or behind the program the shortcut was pressed in, it is said on the desktop too.
+TEST(TranscribeActionTest, ARefusedStartIsSaidOnTheDesktopWhenNoWindowOfOursIsInView) {
+  struct Case {
+    const char* name;
+    bool main_visible, main_focused, mini_bar, quick_ask, in_view;
+  } cases[] = {
+      {"main window in front", true, true, false, false, true},
+      {"main window closed to the tray", false, false, false, false, false},
+      {"main window behind another program", true, false, false, false, false},
+      {"main window closed, mini bar on screen", false, false, true, false, true},
+      {"main window closed, quick ask on screen", false, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActionRig fx;
+    for (auto [label, visible, focused] : {std::tuple{"main", c.main_visible, c.main_focused},
+                                           std::tuple{"mini_bar", c.mini_bar, false},
+                                           std::tuple{"quick_ask_panel", c.quick_ask, false}}) {
+      app::WindowConfig w;
+      w.label = label;
+      w.visible = false;
+      ASSERT_TRUE(fx.app.shell().create_window(w));
+      if (visible) ASSERT_TRUE(fx.app.shell().show_window(label));
+      if (focused) ASSERT_TRUE(fx.app.shell().focus_window(label));
+    }
+    EXPECT_EQ(dictation_refusal_in_view(fx.app.shell()), c.in_view);
+  }
+
+  // Out of view, the microphone's failure reaches the desktop with its reason.
+  ActionRig fx;
+  fx.make_recorder();
+  fx.vad_missing = true;
+  TranscribeAction action;
+  action.start(fx.app, "transcribe", "ctrl+space");
+  ASSERT_EQ(fx.events("recording-error").size(), 1u);
+  std::optional<nlohmann::json> notice;
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& l : fx.piped.lines())
+      if (l.value("shell", "") == "notify") notice = l;
+    return notice.has_value();
+  }));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ((*notice)["title"], "Dictation did not start");
+  EXPECT_EQ((*notice)["body"], "Failed to resolve VAD path: the voice model is missing");
 }
 
 TEST(TranscribeActionTest, AlwaysOnFailureHasStartedTheSoundFirst) {

@@ -512,6 +512,21 @@ export class Desktop {
     };
   }
 
+  // A notification service on the desktop's session bus, as a desktop environment runs one:
+  // { shown(): [{ app, summary, body }, …] so far, stop() }.
+  async notifications() {
+    const child = launch(python, [helper, "notifications"], { env: this.env, stdio: ["ignore", "pipe", "pipe"] }, this.log);
+    this.children.push(child);
+    child.stderr.on("data", (d) => this.log(`[notifications] ${d}`));
+    const channel = new LineChannel(child, "the notification service");
+    const ready = await channel.next();
+    if (!ready.ready) throw new Error(`notification service: ${JSON.stringify(ready)}`);
+    return {
+      shown: () => channel.lines.filter((l) => l.notification).map((l) => l.notification),
+      stop: () => stopped(child),
+    };
+  }
+
   // The clipboard's text (the CLIPBOARD selection), "" when nothing owns it.
   clipboard() {
     return this.run("xclip", ["-o", "-selection", "clipboard"]).catch(() => "");

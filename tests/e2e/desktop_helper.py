@@ -7,6 +7,9 @@
                        JSON line per command read on standard input:
                          text     {"text": <the window's text>}
                          clear    {"cleared": true}
+  notifications        the desktop's notification service (org.freedesktop.Notifications) on
+                       the session bus: prints {"ready": true} once it owns the name, then
+                       {"notification": {"app", "summary", "body"}} for each one shown
   keyring-lock         waits for the Secret Service's default collection and locks it:
                        {"locked": true, "collection": <path>}
   keyring-state        {"service": bool, "collection": <path of the default alias or "">,
@@ -80,6 +83,60 @@ def notepad(title):
     Gtk.main()
 
 
+NOTIFICATIONS_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+  </interface>
+</node>
+"""
+
+
+def notifications():
+    from gi.repository import Gio, GLib
+
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
+    counter = [0]
+
+    def call(_conn, _sender, _path, _iface, method, params, invocation):
+        if method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("journey", "vellumio", "1", "1.2")))
+        elif method == "Notify":
+            app, _replaces, _icon, summary, body = params.unpack()[:5]
+            counter[0] += 1
+            out({"notification": {"app": app, "summary": summary, "body": body}})
+            invocation.return_value(GLib.Variant("(u)", (counter[0],)))
+        else:
+            invocation.return_value(None)
+
+    bus.register_object("/org/freedesktop/Notifications", info, call, None, None)
+
+    def acquired(*_):
+        out({"ready": True})
+
+    def lost(*_):
+        out({"error": "the notification service's name is taken"})
+        loop.quit()
+
+    Gio.bus_own_name_on_connection(bus, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE, acquired, lost)
+    loop = GLib.MainLoop()
+    loop.run()
+
+
 def secret_service():
     import dbus
 
@@ -145,6 +202,8 @@ def main():
         grab(sys.argv[2])
     elif word == "notepad":
         notepad(sys.argv[2] if len(sys.argv) > 2 else "Notepad")
+    elif word == "notifications":
+        notifications()
     elif word == "keyring-lock":
         keyring_lock()
     elif word == "keyring-state":

@@ -13,6 +13,7 @@
 #include "audio/audio_feedback/feedback_sound_path.h"
 #include "audio/input_volume.h"
 #include "db/meeting_database.h"
+#include "dictation/quick_ask_panel.h"
 #include "dictation/streaming_state.h"
 #include "llm/streaming.h"
 #include "managers/audio.h"
@@ -24,6 +25,7 @@
 #include "telemetry/analytics.h"
 #include "tray/overlay.h"
 #include "tray/tray.h"
+#include "tray/windows.h"
 #include "util/log.h"
 #include "util/time.h"
 
@@ -85,7 +87,34 @@ void start_streaming_preview(app::App& app,
   tray::set_recording_overlay_expanded(app, true);
 }
 
+// A dictation refused at its start, said to the windows that listen ("recording-error") and,
+// when none of them is before the person, on the desktop too: a dictation asked for by its
+// shortcut from another program, or by a second launch with --toggle-transcription, while the
+// main window is closed to the tray or behind that program, was otherwise refused where nobody
+// saw why.
+void say_dictation_refused(app::App& app, const std::string& reason) {
+  app.emit("recording-error", nlohmann::json(reason));
+  if (dictation_refusal_in_view(app.shell())) return;
+  // Off the coordinator's thread: the notification service may be slow to answer.
+  (void)app.pool().post([&app, reason] {
+    app::Notification n;
+    n.title = "Dictation did not start";
+    n.body = reason;
+    if (auto s = app.shell().notify(n); !s)
+      log::warn(kTarget, "refused dictation not shown on the desktop: {}", s.error().message());
+  });
+}
+
 }  // namespace
+
+bool dictation_refusal_in_view(app::Shell& shell) {
+  const auto shown = [&shell](std::string_view label, bool focused) {
+    auto w = shell.window(label);
+    return w && w->visible && (!focused || w->focused);
+  };
+  return shown(tray::kMainWindowLabel, true) || shown(tray::kMiniBarLabel, false) ||
+         shown(dictation::kQuickAskLabel, false);
+}
 
 void TranscribeAction::start(app::App& app, std::string_view binding_id, std::string_view) {
   const auto began = Steady::now();
@@ -102,7 +131,7 @@ void TranscribeAction::start(app::App& app, std::string_view binding_id, std::st
   if (auto missing = dictation_model_missing(s, app.try_get<managers::ModelManager>().get())) {
     started_at_ms_.store(0);
     log::warn(kTarget, "Dictation not started: {}", *missing);
-    app.emit("recording-error", nlohmann::json(*missing));
+    say_dictation_refused(app, *missing);
     return;
   }
 
@@ -166,7 +195,7 @@ void TranscribeAction::start(app::App& app, std::string_view binding_id, std::st
                                                   app.try_get<audio::DictationVolumeBoost>().get());
     tray::hide_recording_overlay(app);
     tray::recompute_state(app);
-    app.emit("recording-error", nlohmann::json(started.error().message()));
+    say_dictation_refused(app, started.error().message());
   } else {
     s = settings::get_settings();
     shortcut::spawn_register_cancel_shortcut(app);

@@ -12,6 +12,10 @@
 
 #include "transcription_coordinator/shortcut_action.h"
 
+namespace vellumio::app {
+class Shell;
+}
+
 namespace vellumio::actions {
 
 struct TranscribeFlags {
@@ -19,6 +23,11 @@ struct TranscribeFlags {
   bool action_dictation = false;  // an action-mode command
   bool quick_ask = false;         // a quick-ask question
 };
+
+// Whether a dictation refused at its start is said where the person looks: the main window in
+// front (focused), or the mini bar or the quick-ask panel on screen, which show the reason. When
+// none is, the refusal is also said on the desktop as a notification.
+bool dictation_refusal_in_view(app::Shell& shell);
 
 class TranscribeAction final : public transcription_coordinator::ShortcutAction {
  public:

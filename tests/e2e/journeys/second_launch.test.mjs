@@ -52,3 +52,25 @@ journey("a second start while the window is closed to the tray brings that windo
   assert.equal(onceMore.code, 0, onceMore.out);
   await eventually("the minimized window back on screen", async () => (await windows(desktop, s)).includes(main), 30_000);
 });
+
+// A desktop shortcut bound to `vellumio --toggle-transcription` is how many Linux desktops start
+// a dictation. With the window closed to the tray and no speech model, the refusal is said on
+// the desktop, where the person is, and nothing records.
+journey("a dictation asked for by a second start, with the window closed to the tray and no speech model, says on the desktop why it did not start", async ({ s, desktop }) => {
+  const notices = await desktop.notifications();
+  try {
+    await pastOnboarding(s);
+    const main = await desktop.windowOfPage(s);
+    await desktop.activate(main);
+    await desktop.key("alt+F4");
+    await eventually("the main window closed to the tray", async () => !(await windows(desktop, s)).includes(main), 30_000);
+
+    const again = await launchAgain(s, ["--toggle-transcription"]);
+    assert.equal(again.code, 0, again.out);
+    const said = await eventually("the desktop's notification", () => notices.shown().find((n) => n.summary === "Dictation did not start"), 30_000);
+    assert.match(said.body, /No speech model is downloaded for dictation\. Download .* under Settings, Models, or choose a cloud provider for dictation there\./);
+    assert.equal(await s.invoke("is_recording"), false);
+  } finally {
+    await notices.stop();
+  }
+}, { session: { audio: true, apiUrl: "http://127.0.0.1:9" } });
