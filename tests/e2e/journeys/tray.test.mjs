@@ -1,7 +1,8 @@
 // The program's icon in the desktop's tray, as the tray host sees it: shown once the first run is
 // done, with a menu whose entries reach the program's windows.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import { eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
@@ -52,4 +53,25 @@ journey("with Start hidden set but the first run not done, the window opens at t
       writeFileSync(path.join(root, DATA, "settings_store.json"), JSON.stringify({ settings: { start_hidden: true } }));
     },
   },
+});
+
+journey("the tray's Copy Last Transcript puts the newest dictation's polished text on the clipboard, for another program to paste", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const db = path.join(s.root, DATA, "users/anon/history.db");
+  await eventually("the history database", () => existsSync(db), 30_000);
+  const inserted = spawnSync("sqlite3", [db,
+    "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text) VALUES ('a.wav', 1798400000, 0, 'Dictation', 'the older words');" +
+    "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, post_processed_text) VALUES ('b.wav', 1798400100, 0, 'Dictation', 'um the newer words', 'The newer words.');"]);
+  assert.equal(inserted.status, 0, String(inserted.stderr));
+  await eventually("the tray's menu", async () => {
+    const state = await desktop.trayItem();
+    return state.registered && state.menu?.some((e) => e.label === "Copy Last Transcript") ? state : null;
+  }, 30_000);
+  await desktop.trayClick("Copy Last Transcript");
+  await eventually("the polished text on the clipboard", async () => (await desktop.clipboard()) === "The newer words.", 30_000);
+  const pad = await desktop.notepad("Elsewhere");
+  await pad.focus();
+  await desktop.key("ctrl+v");
+  await eventually("the text pasted into another program", async () => (await pad.text()) === "The newer words.", 30_000);
+  await pad.close();
 });
