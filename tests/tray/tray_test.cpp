@@ -372,6 +372,41 @@ TEST(TrayState, RecomputeAppliesOnTheMainThreadAndAnIdleRebuildLastsUntilTheNext
   EXPECT_EQ(rig.tray("tooltip").back()["text"], "Vellumio");
 }
 
+// The tray's cancel ends a dictation, never a meeting: a meeting recording alone offers none,
+// where it would do nothing while the meeting went on recording.
+TEST(TrayState, AMeetingWithoutADictationOffersNoCancel) {
+  const std::vector<std::string> meeting_layout = {
+      "version(off)",    "-", "copy_last_transcript", "-", "open_companion_panel", "-",
+      "settings Ctrl+,", "-", "quit Ctrl+Q"};
+  struct Case {
+    const char* name;
+    bool dictation_records;
+    std::vector<std::string> layout;
+  } cases[] = {
+      {"a meeting alone", false, meeting_layout},
+      {"a dictation during a meeting", true, kBusyLayout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayRig rig;
+    sources(rig.app())->meeting_active = [] { return true; };
+    Coordinator dictation(c.dictation_records, false);
+    rig.app().manage(dictation.coordinator);
+    rig.start_loop();
+    recompute_state(rig.app());
+    rig.drain();
+    auto menus = rig.tray("menu");
+    ASSERT_FALSE(menus.empty());
+    EXPECT_EQ(layout(menus.back()), c.layout);
+    EXPECT_EQ(rig.tray("tooltip").back()["text"], "Meeting in progress");
+  }
+  // The dictation flow's own call as a dictation starts offers cancel whatever else records.
+  TrayRig rig;
+  sources(rig.app())->meeting_active = [] { return true; };
+  change_tray_icon(rig.app(), TrayState::Recording);
+  EXPECT_EQ(layout(rig.tray("menu").back()), kBusyLayout);
+}
+
 TEST(TrayState, APostTheShellRefusesIsAWarning) {
   TrayRig rig;
   rig.start_loop();

@@ -107,7 +107,8 @@ void open_settings_from_tray(app::App& app) {
 
 std::vector<app::TrayMenuItem> tray_menu_items(TrayState state, bool model_loaded,
                                                const TrayStrings& t,
-                                               std::optional<std::string> mini_bar) {
+                                               std::optional<std::string> mini_bar,
+                                               bool cancellable) {
   std::vector<app::TrayMenuItem> items;
   items.push_back(item("version", fmt::format("Vellumio v{}", kProgramVersion), false));
   items.push_back(rule());
@@ -119,8 +120,10 @@ std::vector<app::TrayMenuItem> tray_menu_items(TrayState state, bool model_loade
     items.push_back(item("copy_last_transcript", t.copy_last_transcript));
     items.push_back(item("unload_model", t.unload_model, model_loaded));
   } else {
-    items.push_back(item("cancel", t.cancel));
-    items.push_back(rule());
+    if (cancellable) {
+      items.push_back(item("cancel", t.cancel));
+      items.push_back(rule());
+    }
     items.push_back(item("copy_last_transcript", t.copy_last_transcript));
   }
   items.push_back(rule());
@@ -144,7 +147,8 @@ const std::string& tray_tooltip(TrayState state, bool meeting, const TrayStrings
   return t.tooltip_idle;
 }
 
-void update_tray_menu(app::App& app, TrayState state, std::optional<std::string> language) {
+void update_tray_menu(app::App& app, TrayState state, std::optional<std::string> language,
+                      bool cancellable) {
   std::string locale = language ? std::move(*language) : settings::get_settings().app_language;
   const TrayStrings& texts = tray_strings_for(locale);
   app::Shell& shell = app.shell();
@@ -152,8 +156,8 @@ void update_tray_menu(app::App& app, TrayState state, std::optional<std::string>
   // Without clicks from the tray host, the mini bar that a click brings up is on the menu.
   std::optional<std::string> mini_bar;
   if (!shell.tray_reports_clicks()) mini_bar = std::string(mini_bar_item_text(locale));
-  if (auto s = shell.set_tray_menu(
-          {locale, tray_menu_items(state, model_loaded(app), texts, std::move(mini_bar))});
+  if (auto s = shell.set_tray_menu({locale, tray_menu_items(state, model_loaded(app), texts,
+                                                            std::move(mini_bar), cancellable)});
       !s)
     log::debug(kTrayTarget, "tray menu not updated: {}", s.error().message());
   const std::string& tip = tray_tooltip(state, meeting_active(app), texts);
@@ -176,10 +180,20 @@ TrayState current_tray_state(app::App& app) {
   return TrayState::Idle;
 }
 
+bool dictation_running(app::App& app) {
+  if (auto coordinator = app.try_get<transcription_coordinator::TranscriptionCoordinator>())
+    return coordinator->recording() || coordinator->processing();
+  auto sources = app.try_get<TraySources>();
+  return sources && sources->recorder_recording && sources->recorder_recording().value_or(false);
+}
+
 void recompute_state(app::App& app) {
   const TrayState state = current_tray_state(app);
+  const bool cancellable = !meeting_active(app) || dictation_running(app);
   // The tray lives on the main thread; the callers (coordinator, session manager, tasks) do not.
-  if (auto s = app.shell().run_on_main_thread([&app, state] { change_tray_icon(app, state); }); !s)
+  if (auto s = app.shell().run_on_main_thread(
+          [&app, state, cancellable] { change_tray_icon(app, state, cancellable); });
+      !s)
     log::warn(kTrayTarget, "recompute_state: failed to dispatch to main thread: {}",
               s.error().message());
 }
@@ -188,14 +202,14 @@ std::string_view tray_icon_file(app::App& app) {
   return main_window_prefers_dark_tray_icon(app) ? kTrayIconForLightTheme : kTrayIconForDarkTheme;
 }
 
-void change_tray_icon(app::App& app, TrayState state) {
+void change_tray_icon(app::App& app, TrayState state, bool cancellable) {
   const std::string_view file = tray_icon_file(app);
   if (auto dir = platform::resource_dir(); !dir) {
     log::debug(kTrayTarget, "tray icon {} not resolved: {}", file, dir.error().message());
   } else if (auto s = app.shell().set_tray_icon(*dir / file); !s) {
     log::debug(kTrayTarget, "tray icon not set: {}", s.error().message());
   }
-  update_tray_menu(app, state, std::nullopt);
+  update_tray_menu(app, state, std::nullopt, cancellable);
 }
 
 std::optional<LogicalPosition> calculate_overlay_position(app::App& app) {

@@ -66,11 +66,13 @@ struct TraySources {
 // The menu of `state` in menu order, separators included: the version (never enabled), then,
 // given `mini_bar` (the entry's text, where the tray host reports no click), the mini bar entry
 // "mini_bar" in a group of its own; then for idle copy and unload (enabled only with
-// `model_loaded`), for a busy state cancel before copy; then the companion panel, settings
-// ("Ctrl+,") and quit ("Ctrl+Q"), each group apart.
+// `model_loaded`), for a busy state cancel before copy (unless `cancellable` is false: a meeting
+// records and no dictation runs, which cancel would not touch); then the companion panel,
+// settings ("Ctrl+,") and quit ("Ctrl+Q"), each group apart.
 std::vector<app::TrayMenuItem> tray_menu_items(TrayState state, bool model_loaded,
                                                const TrayStrings& texts,
-                                               std::optional<std::string> mini_bar = std::nullopt);
+                                               std::optional<std::string> mini_bar = std::nullopt,
+                                               bool cancellable = true);
 
 // The event the main window's page opens its Settings section on.
 inline constexpr std::string_view kOpenSettingsEvent = "open-settings";
@@ -80,20 +82,28 @@ void open_settings_from_tray(app::App& app);
 const std::string& tray_tooltip(TrayState state, bool meeting_active, const TrayStrings& texts);
 
 // Rebuilds the tray menu and tooltip for `state` in `language` (the stored app language when
-// none). A menu or tooltip the shell refuses is left as it was; never fails its caller.
-void update_tray_menu(app::App& app, TrayState state, std::optional<std::string> language);
+// none). A menu or tooltip the shell refuses is left as it was; never fails its caller. A busy
+// menu offers cancel only when `cancellable`.
+void update_tray_menu(app::App& app, TrayState state, std::optional<std::string> language,
+                      bool cancellable = true);
 
 // The state the sources give now: transcribing while the dictation coordinator processes;
 // recording while a meeting records or a dictation records (the coordinator's flag, else the
 // dictation recorder's when no coordinator is managed); idle otherwise.
 TrayState current_tray_state(app::App& app);
+// Whether a dictation records or is being transcribed now, as the coordinator (else the
+// dictation recorder) tells: what the tray's cancel ends.
+bool dictation_running(app::App& app);
 // Derives the state on the caller's thread and posts change_tray_icon with it to the main
 // thread; a post the shell refuses is logged at warn level "recompute_state: failed to dispatch
-// to main thread: <e>".
+// to main thread: <e>". A meeting recording without a dictation gets no cancel entry: cancel
+// ends dictations only, and would leave the meeting recording.
 void recompute_state(app::App& app);
 // Shows `state` in the tray: the artwork for the main window's theme, then update_tray_menu in
-// the stored language. Artwork that cannot be found or set leaves the icon as it was.
-void change_tray_icon(app::App& app, TrayState state);
+// the stored language. Artwork that cannot be found or set leaves the icon as it was. The
+// dictation flow calls it as a dictation starts and stops, so its busy menu offers cancel
+// unless `cancellable` says otherwise.
+void change_tray_icon(app::App& app, TrayState state, bool cancellable = true);
 
 struct LogicalPosition {
   double x = 0;

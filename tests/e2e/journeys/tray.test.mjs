@@ -5,7 +5,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { eventually, journey, pastOnboarding, shown, startMeeting } from "../desktop.mjs";
 
 const DATA = "data/com.vellumio.desktop";
 
@@ -75,3 +75,24 @@ journey("the tray's Copy Last Transcript puts the newest dictation's polished te
   await eventually("the text pasted into another program", async () => (await pad.text()) === "The newer words.", 30_000);
   await pad.close();
 });
+
+// The tray's Cancel ends a dictation; a meeting goes on recording through it. While a meeting
+// alone records, the menu offers no Cancel that would do nothing.
+journey("while a meeting records the tray's menu shows it is busy and offers no Cancel that would leave it recording", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const started = await startMeeting(s, "Inbox", "Pier walk");
+  assert.equal(typeof started?.id, "string", JSON.stringify(started));
+  try {
+    // Busy: the idle menu's Unload Model has gone.
+    const busy = await eventually("the busy menu", async () => {
+      const state = await desktop.trayItem();
+      return state.registered && state.menu?.length && !state.menu.some((e) => e.label === "Unload Model") ? state : null;
+    }, 30_000);
+    const labels = busy.menu.map((e) => e.label).filter(Boolean);
+    assert.ok(!labels.includes("Cancel"), JSON.stringify(labels));
+    assert.ok(labels.includes("Copy Last Transcript") && labels.includes("Quit"), JSON.stringify(labels));
+  } finally {
+    await s.invoke("stop_meeting_recording", {});
+  }
+  await eventually("the idle menu again", async () => (await desktop.trayItem()).menu?.some((e) => e.label === "Unload Model"), 30_000);
+}, { session: { audio: true } });
