@@ -340,7 +340,7 @@ TEST(TrayState, DerivedFromTheMeetingTheCoordinatorAndTheRecorder) {
   EXPECT_EQ(current_tray_state(bare.app()), TrayState::Idle);
 }
 
-TEST(TrayState, RecomputeAppliesOnTheMainThreadAndAnIdleRebuildLastsUntilTheNext) {
+TEST(TrayState, RecomputeAppliesOnTheMainThreadAndARebuildKeepsWhatRuns) {
   TrayRig rig;
   Coordinator dictation(true, false);
   rig.app().manage(dictation.coordinator);
@@ -354,13 +354,15 @@ TEST(TrayState, RecomputeAppliesOnTheMainThreadAndAnIdleRebuildLastsUntilTheNext
   ASSERT_EQ(rig.tray("icon").size(), 1u);  // the icon first, then menu and tooltip
   EXPECT_EQ(rig.tray("tooltip").back()["text"], "Recording dictation");
 
-  // A language change (and a model-state change) rebuilds the idle menu whatever runs...
-  update_tray_menu(rig.app(), TrayState::Idle, std::string("de"));
-  EXPECT_EQ(layout(rig.tray("menu").back()), kIdleLayout);
-  EXPECT_EQ(rig.tray("menu").back()["items"][2]["text"], "Letzte Transkription kopieren");
+  // A language change (and a model-state change) rebuilds the menu of what runs: still busy,
+  // with no idle Unload Model to take the model from under the dictation.
+  refresh_tray_menu(rig.app(), std::string("de"));
+  EXPECT_EQ(layout(rig.tray("menu").back()), kBusyLayout);
+  EXPECT_EQ(rig.tray("menu").back()["items"][4]["text"], "Letzte Transkription kopieren");
+  EXPECT_EQ(rig.tray("tooltip").back()["text"], "Diktat wird aufgezeichnet");
+  // The idle menu asked for by name is the idle menu, until the next recompute.
   update_tray_menu(rig.app(), TrayState::Idle, std::nullopt);
   EXPECT_EQ(layout(rig.tray("menu").back()), kIdleLayout);
-  // ...until the next recompute restores the busy one.
   recompute_state(rig.app());
   rig.drain();
   EXPECT_EQ(layout(rig.tray("menu").back()), kBusyLayout);
@@ -399,6 +401,14 @@ TEST(TrayState, AMeetingWithoutADictationOffersNoCancel) {
     ASSERT_FALSE(menus.empty());
     EXPECT_EQ(layout(menus.back()), c.layout);
     EXPECT_EQ(rig.tray("tooltip").back()["text"], "Meeting in progress");
+  }
+  // A model loaded as the meeting starts (its "model-state-changed") keeps the meeting's menu.
+  {
+    TrayRig rig;
+    sources(rig.app())->meeting_active = [] { return true; };
+    sources(rig.app())->model_loaded = [] { return true; };
+    refresh_tray_menu(rig.app(), std::nullopt);
+    EXPECT_EQ(layout(rig.tray("menu").back()), meeting_layout);
   }
   // The dictation flow's own call as a dictation starts offers cancel whatever else records.
   TrayRig rig;

@@ -88,9 +88,8 @@ void apply_onboarding_gate(app::App& app) {
 }
 
 void install_listeners(app::App& app) {
-  app.listen("model-state-changed", [&app](std::string_view) {
-    tray::update_tray_menu(app, tray::TrayState::Idle, std::nullopt);
-  });
+  app.listen("model-state-changed",
+             [&app](std::string_view) { tray::refresh_tray_menu(app, std::nullopt); });
   // A program started with --no-tray keeps the icon hidden when onboarding ends.
   app.listen("onboarding-completed", [&app](std::string_view) {
     auto args = app.try_get<CliArgs>();

@@ -187,6 +187,12 @@ bool dictation_running(app::App& app) {
   return sources && sources->recorder_recording && sources->recorder_recording().value_or(false);
 }
 
+void refresh_tray_menu(app::App& app, std::optional<std::string> language) {
+  const TrayState state = current_tray_state(app);
+  const bool cancellable = !meeting_active(app) || dictation_running(app);
+  update_tray_menu(app, state, std::move(language), cancellable);
+}
+
 void recompute_state(app::App& app) {
   const TrayState state = current_tray_state(app);
   const bool cancellable = !meeting_active(app) || dictation_running(app);

@@ -91,6 +91,12 @@ void update_tray_menu(app::App& app, TrayState state, std::optional<std::string>
 // recording while a meeting records or a dictation records (the coordinator's flag, else the
 // dictation recorder's when no coordinator is managed); idle otherwise.
 TrayState current_tray_state(app::App& app);
+// Rebuilds the menu and tooltip for what runs now (current_tray_state, cancel as recompute_state
+// offers it), in `language` (the stored one when none): a model loaded or a language chosen
+// while a meeting or a dictation records keeps the busy menu, without the idle menu's Unload
+// Model that would take the model from under it.
+void refresh_tray_menu(app::App& app, std::optional<std::string> language);
+
 // Whether a dictation records or is being transcribed now, as the coordinator (else the
 // dictation recorder) tells: what the tray's cancel ends.
 bool dictation_running(app::App& app);

@@ -78,7 +78,7 @@ journey("the tray's Copy Last Transcript puts the newest dictation's polished te
 
 // The tray's Cancel ends a dictation; a meeting goes on recording through it. While a meeting
 // alone records, the menu offers no Cancel that would do nothing.
-journey("while a meeting records the tray's menu shows it is busy and offers no Cancel that would leave it recording", async ({ s, desktop }) => {
+journey("while a meeting records the tray's menu shows it is busy, with no Cancel that would leave it recording, also after a language is chosen", async ({ s, desktop }) => {
   await pastOnboarding(s);
   const started = await startMeeting(s, "Inbox", "Pier walk");
   assert.equal(typeof started?.id, "string", JSON.stringify(started));
@@ -91,8 +91,18 @@ journey("while a meeting records the tray's menu shows it is busy and offers no 
     const labels = busy.menu.map((e) => e.label).filter(Boolean);
     assert.ok(!labels.includes("Cancel"), JSON.stringify(labels));
     assert.ok(labels.includes("Copy Last Transcript") && labels.includes("Quit"), JSON.stringify(labels));
+
+    // The language chosen while it records rebuilds the menu in that language, still busy: no
+    // idle Unload Model ("Modell entladen") to take the model from under the meeting.
+    await s.invoke("change_app_language_setting", { language: "de" });
+    const german = await eventually("the menu in German", async () => {
+      const state = await desktop.trayItem();
+      return state.menu?.some((e) => e.label === "Letzte Transkription kopieren") ? state : null;
+    }, 30_000);
+    const words = german.menu.map((e) => e.label).filter(Boolean);
+    assert.ok(!words.includes("Modell entladen") && !words.includes("Abbrechen"), JSON.stringify(words));
   } finally {
     await s.invoke("stop_meeting_recording", {});
   }
-  await eventually("the idle menu again", async () => (await desktop.trayItem()).menu?.some((e) => e.label === "Unload Model"), 30_000);
+  await eventually("the idle menu again", async () => (await desktop.trayItem()).menu?.some((e) => e.label === "Modell entladen"), 30_000);
 }, { session: { audio: true } });

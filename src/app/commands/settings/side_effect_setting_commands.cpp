@@ -112,7 +112,7 @@ void register_side_effect_setting_commands(app::CommandRegistry& registry) {
                                        s.consent_notice_message =
                                            settings::consent_notice_for_language(language);
                                    });
-                                   tray::update_tray_menu(app, tray::TrayState::Idle, language);
+                                   tray::refresh_tray_menu(app, language);
                                    return {};
                                  }));
 
