@@ -674,13 +674,16 @@ TEST(TrayHide, TheFirstHideOfTheMainWindowIsAnnouncedOnceNamingTheTrayWhenItIsSh
     const char* name;
     bool tray_shown;
     const char* body_part;
+    bool hidden_by_flag = false;  // --no-tray hid the icon the settings keep
   } cases[] = {{"tray shown", true, "in the tray"},
-               {"no tray icon", false, "Start Vellumio again"}};
+               {"no tray icon", false, "Start Vellumio again"},
+               {"icon hidden by --no-tray", true, "Start Vellumio again", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TrayRig rig;
     rig.set([&](settings::AppSettings& s) { s.show_tray_icon = c.tray_shown; });
     onboard(rig);
+    if (c.hidden_by_flag) set_tray_visibility(rig.app(), false);
     announce_first_hide(rig.app());
     announce_first_hide(rig.app());
     std::vector<json> notes;

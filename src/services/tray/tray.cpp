@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -91,12 +92,32 @@ Status resize_main_window_for_auth(app::App& app) {
   return set_main_window_size(app, 820, 680, 860, 720);
 }
 
+namespace {
+
+// Whether the icon was last shown or hidden; absent until the first change (a built icon shows).
+struct TrayShown {
+  std::atomic<bool> visible{true};
+};
+
+}  // namespace
+
 void set_tray_visibility(app::App& app, bool visible) {
   if (auto s = app.shell().set_tray_visible(visible); !s) {
     log::error(kTrayTarget, "Failed to set tray visibility: {}", s.error().message());
     return;
   }
+  auto shown = app.try_get<TrayShown>();
+  if (!shown) {
+    app.manage(std::make_shared<TrayShown>());
+    shown = app.try_get<TrayShown>();
+  }
+  if (shown) shown->visible.store(visible);
   log::info(kTrayTarget, "Tray visibility set to: {}", visible);
+}
+
+bool tray_icon_shown(app::App& app) {
+  auto shown = app.try_get<TrayShown>();
+  return !shown || shown->visible.load();
 }
 
 void open_settings_from_tray(app::App& app) {

@@ -38,6 +38,9 @@ Status resize_main_window_for_auth(app::App& app);
 // Shows or hides the tray icon; logs "Tray visibility set to: <b>" or, at error level, "Failed
 // to set tray visibility: <e>". Never fails its caller.
 void set_tray_visibility(app::App& app, bool visible);
+// Whether the icon is on the desktop as the last change of its visibility left it (shown when
+// none was made): hidden before onboarding is done, with `show_tray_icon` off or by --no-tray.
+bool tray_icon_shown(app::App& app);
 
 struct TrayStrings;
 

@@ -138,7 +138,9 @@ void announce_first_hide(app::App& app) {
     log::warn(kTrayTarget, "hide notice not recorded: {}", s.error().message());
     return;
   }
-  const bool tray = onboarding_completed(app) && settings::get_settings().show_tray_icon;
+  // The icon as it is on the desktop: --no-tray hides it whatever the settings say.
+  const bool tray =
+      onboarding_completed(app) && settings::get_settings().show_tray_icon && tray_icon_shown(app);
   app::Notification n;
   n.title = "Vellumio is still running";
   n.body = tray ? "Closing the window keeps Vellumio in the tray. Choose Quit in the tray menu, "
