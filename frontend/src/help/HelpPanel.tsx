@@ -9,7 +9,7 @@ import { toast } from "../components/ui/Toaster";
 import { helpConfig } from "./helpConfig";
 import { useHelpStore } from "../stores/helpStore";
 import { composeReport, diagnosticsLines } from "./reportText";
-import { chatUsable, deliverReport, loadDiagnostics, startChat } from "./support";
+import { MailUnavailable, chatUsable, deliverReport, loadDiagnostics, startChat } from "./support";
 import "./help.css";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -152,6 +152,7 @@ export function ProblemReport() {
 
   const send = async () => {
     setBusy(true);
+    let message: string | null = null;
     try {
       const attached = includeLog && log.length > 0 ? log : null;
       let logReference: string | null = null;
@@ -160,11 +161,21 @@ export function ProblemReport() {
         if (r.status === "ok") logReference = r.data;
         else console.error("[help] log upload failed:", r.error);
       }
-      const message = composeReport({ topicText: topic ? t(`help.topics.${topic}`) : null, description: text, diagnostics, log: attached, logReference });
+      message = composeReport({ topicText: topic ? t(`help.topics.${topic}`) : null, description: text, diagnostics, log: attached, logReference });
       await deliverReport(message, t("help.report.emailSubject"));
       close();
     } catch (e) {
-      toast.error(errorText(e));
+      if (e instanceof MailUnavailable && message !== null) {
+        // No mail program took it: the report goes on the clipboard for the person to send
+        // from wherever they write mail, and the dialog stays with what they typed.
+        const report = message;
+        const copied = await plugins.clipboardManagerWriteText({ text: report }).then(
+          () => true,
+          () => false,
+        );
+        const address = helpConfig().supportEmail;
+        toast.error(t(copied ? "help.report.mailFailedCopied" : "help.report.mailFailed", { error: e.reason, address }), { duration: 20_000 });
+      } else toast.error(errorText(e));
       setBusy(false);
     }
   };

@@ -122,6 +122,15 @@ export interface SendOutcome {
   via: "chat" | "email";
 }
 
+// The report's e-mail could not be handed to a mail program (none on this desktop, or it
+// refused): `reason` is the desktop's own words.
+export class MailUnavailable extends Error {
+  constructor(readonly reason: string) {
+    super(reason);
+    this.name = "MailUnavailable";
+  }
+}
+
 // Sends a composed report: into a new chat message when the chat can be had, else as an e-mail
 // through the shell's opener.
 export async function deliverReport(text: string, subject: string): Promise<SendOutcome> {
@@ -133,6 +142,10 @@ export async function deliverReport(text: string, subject: string): Promise<Send
     }
   }
   const { supportEmail } = helpConfig();
-  await plugins.openerOpenUrl({ url: mailtoAddress(supportEmail, subject, text) });
+  try {
+    await plugins.openerOpenUrl({ url: mailtoAddress(supportEmail, subject, text) });
+  } catch (e) {
+    throw new MailUnavailable(e instanceof Error ? e.message : String(e));
+  }
   return { via: "email" };
 }
