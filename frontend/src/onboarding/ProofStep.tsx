@@ -8,7 +8,7 @@ import { plugins } from "../lib/plugins";
 import { useModelsStore } from "../stores/modelsStore";
 import type { ProofOutcome } from "../gen/types";
 import { defaultModel, defaultModelBusy, ensureCatalogue, startDefaultDownload } from "./actions";
-import { DEFAULT_SPEECH_MODEL, failureKey, givenUp, helpReport, mailtoOf, modelErrorKey, proofHold } from "./flow";
+import { DEFAULT_SPEECH_MODEL, SUPPORT_ADDRESS, failureKey, givenUp, helpReport, mailtoOf, modelErrorKey, proofHold } from "./flow";
 import type { ModelError, StepProps } from "./flow";
 
 type ProofState = "preparing" | "ready" | "listening" | "working" | "passed" | "failed";
@@ -67,6 +67,8 @@ export function ProofStep({ complete, skip }: StepProps) {
   const [failure, setFailure] = useState<string | null>(null);
   // The recorder's own words for a refused start, which the "unavailable" text carries.
   const [reason, setReason] = useState("");
+  // Why the help request did not reach a mail program, and what to do instead.
+  const [helpNote, setHelpNote] = useState<string | null>(null);
   const [elapsed, setElapsed] = useState(0);
   const listening = useRef(false);
   const hold = useRef<ReturnType<typeof proofHold> | null>(null);
@@ -139,9 +141,21 @@ export function ProofStep({ complete, skip }: StepProps) {
   const passed = state === "passed";
   const cause = modelError ? t(modelErrorKey(modelError)) : failure ? t(failureKey(failure), { error: reason }) : "";
 
-  const help = () => {
+  const help = async () => {
     const report = helpReport(cause, attempts, outcome, defaultModel()?.id ?? DEFAULT_SPEECH_MODEL);
-    void plugins.openerOpenUrl({ url: mailtoOf(report) }).catch((error: unknown) => console.error("Failed to open the mail program:", error));
+    try {
+      await plugins.openerOpenUrl({ url: mailtoOf(report) });
+      setHelpNote(null);
+    } catch (error) {
+      // No mail program took it: the details go on the clipboard, to send from anywhere.
+      console.error("Failed to open the mail program:", error);
+      const why = error instanceof Error ? error.message : String(error);
+      const copied = await plugins.clipboardManagerWriteText({ text: `${report.subject}\n\n${report.body}` }).then(
+        () => true,
+        () => false,
+      );
+      setHelpNote(t(copied ? "help.report.mailFailedCopied" : "help.report.mailFailed", { error: why, address: SUPPORT_ADDRESS }));
+    }
   };
 
   let label: string;
@@ -178,9 +192,14 @@ export function ProofStep({ complete, skip }: StepProps) {
           <p>{cause}</p>
           <p>{stuck ? t("onboarding.proof.notWorking") : t("onboarding.proof.again")}</p>
           {stuck ? (
-            <button type="button" onClick={help}>
+            <button type="button" onClick={() => void help()}>
               {t("onboarding.proof.help")}
             </button>
+          ) : null}
+          {stuck && helpNote ? (
+            <p role="alert" data-testid="onboarding-proof-help-failed">
+              {helpNote}
+            </p>
           ) : null}
         </div>
       ) : null}

@@ -29,3 +29,22 @@ journey("a problem report sent on a desktop without a mail program is put on the
   assert.equal(await shown(s, "problem-report"), true);
   assert.equal(await s.run("return document.querySelector('[data-testid=report-text]').value;"), said);
 });
+
+journey("the onboarding proof's Get help on a desktop without a mail program puts its details on the clipboard, saying where to send them", async ({ s, desktop }) => {
+  await s.rendered();
+  await eventually("the welcome step", () => shown(s, "onboarding-welcome"), 30_000);
+  await s.click("//button[normalize-space(.)='Start setup']");
+  await s.click("//button[contains(., 'Meetings and calls')]");
+  await s.click("//button[contains(., 'Create my workspace')]");
+  await eventually("the setup step", () => shown(s, "onboarding-setup"));
+  await s.click("//*[@data-testid='onboarding-setup']//button[normalize-space(.)='Continue']");
+  await eventually("the proof step", () => shown(s, "onboarding-proof"));
+  // Offline, the speech model cannot be had: the step offers help at once.
+  const help = "//*[@data-testid='onboarding-proof']//button[normalize-space(.)='Get help from Vellumio']";
+  await eventually("Get help", () => s.run("return [...document.querySelectorAll('[data-testid=onboarding-proof] button')].some((b) => b.textContent.trim() === 'Get help from Vellumio');"), 60_000);
+  await desktop.clickElement(s, help);
+  const said = await eventually("what the step says", () => s.run("return document.querySelector('[data-testid=onboarding-proof-help-failed]')?.textContent ?? null;"), 30_000);
+  assert.match(said, /No mail program could be opened \(.+\)\. The report is on the clipboard: paste it into a message to support@vellumio\.com\./);
+  const copied = await desktop.clipboard();
+  assert.match(copied, /^Setup didn't finish\n\nCause: .+\nAttempts: \d+\n/);
+}, { session: { apiUrl: "http://127.0.0.1:9" } });
