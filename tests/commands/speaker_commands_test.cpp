@@ -257,7 +257,8 @@ class RelabelSpeakerTest : public SpeakerCommandsTest {
     SpeakerCommandsTest::SetUp();
     add_session(std::nullopt);
   }
-  void transcript_lines(const std::vector<std::string>& speakers) {
+  void transcript_lines(const std::vector<std::string>& speakers,
+                        std::string_view file = "transcript.jsonl") {
     std::string text;
     int i = 0;
     for (const auto& s : speakers) {
@@ -267,11 +268,11 @@ class RelabelSpeakerTest : public SpeakerCommandsTest {
       text += line.dump() + "\n";
       ++i;
     }
-    write_file(folder() / "transcript.jsonl", text);
+    write_file(folder() / file, text);
   }
-  std::vector<std::string> transcript_speakers() {
+  std::vector<std::string> transcript_speakers(std::string_view file = "transcript.jsonl") {
     std::vector<std::string> out;
-    std::istringstream in(read_file(folder() / "transcript.jsonl"));
+    std::istringstream in(read_file(folder() / file));
     for (std::string line; std::getline(in, line);)
       out.push_back(json::parse(line).value("speaker", ""));
     return out;
@@ -300,6 +301,36 @@ TEST_F(RelabelSpeakerTest, LabelWithoutMapEntryStillRewritesFileAndTranscript) {
   EXPECT_TRUE(logs.contains(log::Level::info,
                             "[confirm-speaker] relabelled 2 transcript segment(s) 'SPEAKER_1' -> "
                             "'Ada'"));
+}
+
+// The cleaned-up transcript is the one the meeting shows: a speaker named afterwards is named on
+// its lines too, and its own keys (the text before the cleanup) stay.
+TEST_F(RelabelSpeakerTest, CleanedTranscriptIsRelabelledToo) {
+  write_file(meeting_path(),
+             std::string(kHead) + "transcript_cleaned: true\n---\n\n## Transcript\n\n**S1**: x\n");
+  transcript_lines({"S1", "S2", "S1"});
+  write_file(
+      folder() / "transcript.cleaned.jsonl",
+      R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"S1","text":"Hi.","original_text":"um hi"})"
+      "\n"
+      R"({"i":1,"start_ms":2000,"end_ms":2900,"speaker":"S1","text":"Bye."})"
+      "\n");
+  log::CaptureSink logs;
+  auto map = relabel_speaker(*db_, "s1", "S1", "Ada");
+  ASSERT_TRUE(map) << map.error().message();
+  EXPECT_EQ(transcript_speakers(), (std::vector<std::string>{"Ada", "S2", "Ada"}));
+  EXPECT_EQ(transcript_speakers("transcript.cleaned.jsonl"),
+            (std::vector<std::string>{"Ada", "Ada"}));
+  const std::string cleaned = read_file(folder() / "transcript.cleaned.jsonl");
+  EXPECT_EQ(json::parse(cleaned.substr(0, cleaned.find('\n'))).value("original_text", ""), "um hi");
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "[confirm-speaker] relabelled 4 transcript segment(s) 'S1' -> 'Ada'"));
+
+  // Without a cleaned transcript none is made.
+  fs::remove(folder() / "transcript.cleaned.jsonl");
+  ASSERT_TRUE(relabel_speaker(*db_, "s1", "S2", "Bo"));
+  EXPECT_FALSE(fs::exists(folder() / "transcript.cleaned.jsonl"));
+  EXPECT_EQ(transcript_speakers(), (std::vector<std::string>{"Ada", "Bo", "Ada"}));
 }
 
 TEST_F(RelabelSpeakerTest, EveryEntryOfTheLabelBecomesManualAndTheSectionIsRenamed) {

@@ -1,6 +1,6 @@
 // People as a person meets them, in the real window: the speakers of a finished meeting named on
-// its page, one of them after a new person, who is then offered by name for the next speaker;
-// and the People section, whose person's open commitments lead to their meetings.
+// its page, one of them after a new person, who is then offered by name for the next speaker,
+// and a speaker named on a meeting whose transcript was cleaned up; and the People section, whose person's open commitments lead to their meetings.
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -14,25 +14,74 @@ function put(file, text) {
   writeFileSync(file, text);
 }
 
+const SPOKEN = [
+  ["SPEAKER_1", "Good morning, shall we start with the budget?"],
+  ["SPEAKER_2", "Yes, the numbers came in yesterday."],
+  ["SPEAKER_1", "Then the budget first."],
+];
+
+const jsonLines = (lines) => lines.map((line) => JSON.stringify(line)).join("\n") + "\n";
+
 // A meeting transcribed and diarized elsewhere: two speakers nobody has named yet. The home has
 // no meetings database, so the program lists the meeting again from its file.
 function furnishMeeting(root) {
   const folder = path.join(root, USER, "vault", "folders", FOLDER);
-  const lines = [
-    ["SPEAKER_1", "Good morning, shall we start with the budget?"],
-    ["SPEAKER_2", "Yes, the numbers came in yesterday."],
-    ["SPEAKER_1", "Then the budget first."],
-  ];
   put(
     path.join(folder, "transcript.jsonl"),
-    lines.map(([speaker, text], i) => JSON.stringify({ i, start_ms: i * 4000, end_ms: i * 4000 + 3500, speaker, text, channel: 0 })).join("\n") + "\n",
+    jsonLines(SPOKEN.map(([speaker, text], i) => ({ i, start_ms: i * 4000, end_ms: i * 4000 + 3500, speaker, text, channel: 0 }))),
   );
   put(
     path.join(folder, "index.md"),
     "---\ntitle: Planning\ntype: meeting\ndate: 2026-01-05T09:00:00Z\nduration: 00:00:12\nstatus: completed\n" +
       "session_id: planning-1\nmodified_at: 2026-01-05T10:00:00Z\n---\n\n## Summary\n\nThe budget.\n\n## Transcript\n\n" +
-      lines.map(([speaker, text]) => `**${speaker}**: ${text}`).join("\n\n") +
+      SPOKEN.map(([speaker, text]) => `**${speaker}**: ${text}`).join("\n\n") +
       "\n",
+  );
+}
+
+// The same meeting after its transcript was cleaned up: the cleaned lines are the ones it shows.
+function furnishCleanedMeeting(root) {
+  furnishMeeting(root);
+  const folder = path.join(root, USER, "vault", "folders", FOLDER);
+  put(
+    path.join(folder, "transcript.cleaned.jsonl"),
+    jsonLines(
+      SPOKEN.map(([speaker, text], i) => ({ i, start_ms: i * 4000, end_ms: i * 4000 + 3500, speaker, text: text.replace("Good morning, s", "S"), channel: 0, original_text: text })),
+    ),
+  );
+}
+
+// Opens the meeting's page from the vault tree with its Transcript tab and speaker card.
+async function openSpeakerCard(s) {
+  await s.click("//*[@data-testid='sidebar-vault']");
+  await eventually(
+    "the meeting's page with its speakers to name",
+    async () => {
+      await s.run(`document.querySelector('.vault-folder-row[data-folder-id="Inbox"] .vault-chevron:not(.is-open)')?.click(); return true;`);
+      if (!(await s.run(`return !!document.querySelector('[data-folder-id="${FOLDER}"]');`))) return false;
+      if (!(await shown(s, "transcript-header"))) await s.click(`//*[@data-folder-id='${FOLDER}']`);
+      if ((await shown(s, "transcript-header")) && !(await shown(s, "speaker-card"))) {
+        await s.run("document.querySelector('[data-testid=panel-tab-transcript]')?.click(); return true;");
+      }
+      return shown(s, "speaker-card");
+    },
+    60_000,
+  );
+}
+
+const speakerSearch = (label) => `//*[@data-testid='speaker-row'][@data-label='${label}']//input[@data-testid='person-picker-search']`;
+
+// Names the speaker `label` after a person the vault does not know yet, typed and created.
+async function nameAfterNewPerson(s, desktop, label, name) {
+  await desktop.clickElement(s, speakerSearch(label));
+  await desktop.type(name);
+  const create = `//*[@data-testid='speaker-row'][@data-label='${label}']//*[@data-testid='person-picker-item'][@data-group='create']`;
+  await eventually("the create entry", async () => (await pickerItems(s, label))?.some(([g]) => g === "create"));
+  await desktop.clickElement(s, create);
+  await eventually(
+    "the speaker named",
+    () => s.run("return !!document.querySelector('[data-testid=speaker-row][data-label=\"' + arguments[0] + '\"]');", name),
+    30_000,
   );
 }
 
@@ -49,32 +98,13 @@ journey(
   "a speaker named after a new person: the next speaker's picker offers that person by name, not a second one to create",
   async ({ s, desktop }) => {
     await pastOnboarding(s);
-    await s.click("//*[@data-testid='sidebar-vault']");
-    await eventually(
-      "the meeting's page with its speakers to name",
-      async () => {
-        await s.run(`document.querySelector('.vault-folder-row[data-folder-id="Inbox"] .vault-chevron:not(.is-open)')?.click(); return true;`);
-        if (!(await s.run(`return !!document.querySelector('[data-folder-id="${FOLDER}"]');`))) return false;
-        if (!(await shown(s, "transcript-header"))) await s.click(`//*[@data-folder-id='${FOLDER}']`);
-        if ((await shown(s, "transcript-header")) && !(await shown(s, "speaker-card"))) {
-          await s.run("document.querySelector('[data-testid=panel-tab-transcript]')?.click(); return true;");
-        }
-        return shown(s, "speaker-card");
-      },
-      60_000,
-    );
+    await openSpeakerCard(s);
 
     // The first speaker: a person the vault does not know yet, typed and created.
-    const search = (label) => `//*[@data-testid='speaker-row'][@data-label='${label}']//input[@data-testid='person-picker-search']`;
-    await desktop.clickElement(s, search("SPEAKER_1"));
-    await desktop.type("Dana Scully");
-    const create = "//*[@data-testid='speaker-row'][@data-label='SPEAKER_1']//*[@data-testid='person-picker-item'][@data-group='create']";
-    await eventually("the create entry", async () => (await pickerItems(s, "SPEAKER_1"))?.some(([g]) => g === "create"));
-    await desktop.clickElement(s, create);
-    await eventually("the first speaker named", () => s.run("return !!document.querySelector('[data-testid=speaker-row][data-label=\"Dana Scully\"]');"), 30_000);
+    await nameAfterNewPerson(s, desktop, "SPEAKER_1", "Dana Scully");
 
     // The second speaker at once: the same name finds the person just made.
-    await desktop.clickElement(s, search("SPEAKER_2"));
+    await desktop.clickElement(s, speakerSearch("SPEAKER_2"));
     await desktop.type("Dana Scully");
     const items = await eventually("the picker's answer for the name", async () => {
       const found = await pickerItems(s, "SPEAKER_2");
@@ -86,6 +116,25 @@ journey(
     assert.deepEqual(readdirSync(people).filter((f) => f.endsWith(".md")), ["dana-scully.md"]);
   },
   { session: { furnish: furnishMeeting } },
+);
+
+journey(
+  "a speaker named on a meeting whose transcript was cleaned up shows by that name on the transcript's lines",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await openSpeakerCard(s);
+    const speakers = () => s.run("return [...document.querySelectorAll('[data-testid=transcript-speaker]')].map((e) => e.textContent.trim());");
+    await eventually("the cleaned lines under their speakers", async () => (await speakers()).length === 3);
+    assert.match(await s.run("return document.querySelector('[data-testid=meeting-page]').innerText;"), /Shall we start with the budget\?/);
+
+    await nameAfterNewPerson(s, desktop, "SPEAKER_1", "Dana Scully");
+    const shownNames = await eventually("the named speaker on the transcript", async () => {
+      const names = await speakers();
+      return names.includes("Dana Scully") ? names : null;
+    }, 30_000);
+    assert.deepEqual(shownNames, ["Dana Scully", "Speaker 2", "Dana Scully"]);
+  },
+  { session: { furnish: furnishCleanedMeeting } },
 );
 
 // Two meetings Alice attended, each with an action item of hers, in a vault this version has

@@ -130,10 +130,13 @@ std::string relabel_transcript_body(
   return out;
 }
 
-Result<size_t> relabel_transcript_segments(const fs::path& folder, std::string_view label,
-                                           std::string_view new_name) {
-  auto segments = VL_TRY(vault::markdown::transcript::read_transcript_segments(
-      folder, vault::markdown::kTranscriptFileName));
+namespace {
+
+// Renames `label` to `new_name` on every line of `folder`/`file_name` and rewrites the file
+// when any changed; the count of lines changed.
+Result<size_t> relabel_segments_file(const fs::path& folder, std::string_view file_name,
+                                     std::string_view label, std::string_view new_name) {
+  auto segments = VL_TRY(vault::markdown::transcript::read_transcript_segments(folder, file_name));
   size_t changed = 0;
   for (auto& segment : segments) {
     if (segment.speaker && *segment.speaker == label) {
@@ -142,8 +145,23 @@ Result<size_t> relabel_transcript_segments(const fs::path& folder, std::string_v
     }
   }
   if (changed > 0) {
-    VL_TRY(vault::markdown::transcript::write_transcript_file(
-        folder, vault::markdown::kTranscriptFileName, segments));
+    VL_TRY(vault::markdown::transcript::write_transcript_file(folder, file_name, segments));
+  }
+  return changed;
+}
+
+}  // namespace
+
+Result<size_t> relabel_transcript_segments(const fs::path& folder, std::string_view label,
+                                           std::string_view new_name) {
+  size_t changed =
+      VL_TRY(relabel_segments_file(folder, vault::markdown::kTranscriptFileName, label, new_name));
+  // A cleaned-up transcript is the one the meeting shows while it exists: the speaker named
+  // must be named there too, or its lines keep the old label on the page.
+  std::error_code ec;
+  if (fs::exists(folder / vault::markdown::kCleanedTranscriptFileName, ec)) {
+    changed += VL_TRY(relabel_segments_file(folder, vault::markdown::kCleanedTranscriptFileName,
+                                            label, new_name));
   }
   return changed;
 }

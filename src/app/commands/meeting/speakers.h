@@ -47,19 +47,20 @@ Status set_session_metadata_flag(const db::MeetingDatabase& db, std::string_view
 std::string relabel_transcript_body(
     std::string_view text, const std::vector<vault::markdown::SpeakerAttribution>& speaker_map);
 
-// Renames the speaker of every line of `folder`/"transcript.jsonl" whose speaker is `label`
-// (byte for byte) and rewrites the file when any changed. Returns how many changed; errors are
-// the reader's and the writer's.
+// Renames the speaker of every line of `folder`/"transcript.jsonl", and of the cleaned-up
+// transcript beside it when there is one, whose speaker is `label` (byte for byte), and
+// rewrites each file in which any changed. Returns how many lines changed; errors are the
+// reader's and the writer's.
 Result<size_t> relabel_transcript_segments(const std::filesystem::path& folder,
                                            std::string_view label, std::string_view new_name);
 
 // Renames `label` to `new_name` in the session's meeting file (speaker map entries of that
 // label become high-confidence manual attributions; the transcript section is relabelled;
-// `modified_at` always moves) under the session's file lock, then in its "transcript.jsonl",
-// and returns the speaker map read back from the file. The transcript file step only logs its
-// failures. Errors: "Failed to resolve meeting file: <e>", "Meeting .md file not found at
-// <path>", "Failed to update .md file: <e>", "Failed to resolve app data dir: <e>", "Failed
-// to re-read .md file: <e>".
+// `modified_at` always moves) under the session's file lock, then in its "transcript.jsonl"
+// (and its cleaned-up transcript), and returns the speaker map read back from the file. The
+// transcript file step only logs its failures. Errors: "Failed to resolve meeting file: <e>",
+// "Meeting .md file not found at <path>", "Failed to update .md file: <e>", "Failed to resolve
+// app data dir: <e>", "Failed to re-read .md file: <e>".
 Result<std::vector<vault::markdown::SpeakerAttribution>> relabel_speaker(
     const db::MeetingDatabase& db, std::string_view session_id, std::string_view label,
     std::string_view new_name);
