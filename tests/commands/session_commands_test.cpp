@@ -425,6 +425,48 @@ TEST(MeetingBody, SavingAnUnchangedPageKeepsDueDatesAndCancelledItems) {
   for (const auto& item : saved.items) EXPECT_EQ(item.created_at, s.now());
 }
 
+// The page's editor writes an item's own punctuation as markdown escapes and its angle brackets
+// as entities: the sidecar keeps the text the item had, and with it what it knew of the item.
+TEST(MeetingBody, ItemsAsTheEditorWritesThemKeepTheirOwnText) {
+  const std::string body =
+      "## Action Items\n\n"
+      "- [x] Check the \\[draft\\] budget in \\~2 days (@Ana\\_B)\n"
+      "- [ ] Ask whether spend &gt; 10k &amp; &lt;5 days is fine\n"
+      "- [ ] A backslash \\ before a letter \\d and a bare & stay\n";
+  EXPECT_EQ(parse_action_item_lines(body),
+            (std::vector<ParsedActionItem>{
+                {"Check the [draft] budget in ~2 days", true, "Ana_B"},
+                {"Ask whether spend > 10k & <5 days is fine", false, std::nullopt},
+                {"A backslash \\ before a letter \\d and a bare & stay", false, std::nullopt},
+            }));
+
+  Scope s;
+  s.meeting("m", "");
+  vault::ActionItemsFile file;
+  vault::ActionItem item;
+  item.id = "a1";
+  item.text = "Check the [draft] budget in ~2 days";
+  item.assignee = "Ana_B";
+  item.due = "Friday";
+  item.status = vault::ActionStatus::Open;
+  item.created_at = "2024-05-01T00:00:00+00:00";
+  file.items.push_back(item);
+  ASSERT_TRUE(vault::write_action_items(s.folder("m"), file));
+
+  ASSERT_TRUE(save_meeting_md_body(s.db, "m", body, std::nullopt, s.clock));
+  auto saved = s.sidecar("m");
+  ASSERT_EQ(saved.items.size(), 3u);
+  EXPECT_EQ(saved.items[0].text, "Check the [draft] budget in ~2 days");
+  EXPECT_EQ(saved.items[0].assignee, "Ana_B");
+  EXPECT_EQ(saved.items[0].due, "Friday");
+  EXPECT_EQ(saved.items[0].status, vault::ActionStatus::Done);
+  EXPECT_EQ(saved.items[1].text, "Ask whether spend > 10k & <5 days is fine");
+  EXPECT_EQ(get_meeting_md_body(s.db, "m").value(),
+            "\n\n## Action Items\n\n- [x] Check the [draft] budget in ~2 days (@Ana_B)\n"
+            "- [ ] Ask whether spend > 10k & <5 days is fine\n"
+            "- [ ] A backslash \\ before a letter \\d and a bare & stay\n");
+}
+
 TEST(MeetingBody, SaveRacingTitleRewritesLosesNeither) {
   Scope s;
   s.meeting("weekly-sync", "\nFirst\n\n");

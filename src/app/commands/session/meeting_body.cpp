@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include "commands/session/session_commands.h"
 #include "db/session_folders.h"
@@ -56,6 +57,36 @@ void walk_sections(std::string_view body, Visit&& visit) {
   }
 }
 
+// The plain text of an item's markdown: the page's editor writes the item's own punctuation
+// escaped ("\[", "\_") and its angle brackets as "&lt;" and "&gt;", which a markdown reader
+// shows as the characters themselves. The sidecar holds the item's text, not its markdown.
+std::string plain_item_text(std::string_view markdown) {
+  static constexpr std::string_view kPunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}};
+  std::string out;
+  out.reserve(markdown.size());
+  for (size_t i = 0; i < markdown.size(); ++i) {
+    const char c = markdown[i];
+    if (c == '\\' && i + 1 < markdown.size() &&
+        kPunctuation.find(markdown[i + 1]) != std::string_view::npos) {
+      out += markdown[++i];
+      continue;
+    }
+    if (c == '&') {
+      auto entity = std::ranges::find_if(
+          kEntities, [&](const auto& e) { return markdown.substr(i).starts_with(e.first); });
+      if (entity != std::end(kEntities)) {
+        out += entity->second;
+        i += entity->first.size() - 1;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
 // A checkbox line: "- [", one single-byte mark, "] ", after leading white space.
 std::optional<ParsedActionItem> parse_checkbox(std::string_view line) {
   std::string_view t = text::trim_start(line);
@@ -68,10 +99,10 @@ std::optional<ParsedActionItem> parse_checkbox(std::string_view line) {
   size_t at = rest.rfind(" (@");
   size_t close = at == std::string_view::npos ? at : rest.find(')', at + 3);
   if (close != std::string_view::npos) {
-    item.assignee = std::string(rest.substr(at + 3, close - at - 3));
-    item.text = std::string(rest.substr(0, at));
+    item.assignee = plain_item_text(rest.substr(at + 3, close - at - 3));
+    item.text = plain_item_text(rest.substr(0, at));
   } else {
-    item.text = std::string(rest);
+    item.text = plain_item_text(rest);
   }
   return item;
 }
