@@ -96,6 +96,21 @@ export function RichEditor({
     },
   });
 
+  // A task's box ticked with the pointer while the text is not focused: the item's own handler
+  // starts its change, then focuses the text in the middle of it (at once, in a WebKit view,
+  // which reads as Safari), and the focus's own transaction lands first, so the change is
+  // refused as stale and the tick is lost. Focused before that handler runs, it goes through.
+  useEffect(() => {
+    if (!editor) return;
+    const dom = editor.view.dom;
+    const focusFirst = (event: Event) => {
+      const box = event.target;
+      if (box instanceof HTMLInputElement && box.type === "checkbox" && editor.isEditable && !editor.view.hasFocus()) editor.view.focus();
+    };
+    dom.addEventListener("change", focusFirst, true);
+    return () => dom.removeEventListener("change", focusFirst, true);
+  }, [editor]);
+
   // A new value from the host that is not the editor's own last report replaces the content.
   useEffect(() => {
     if (!editor) return;
