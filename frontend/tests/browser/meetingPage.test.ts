@@ -164,6 +164,28 @@ it("saves a title typed and left at once, before its pause ends, and the next pa
   expect(main.errors).toEqual([]);
 });
 
+it("keeps a typed title in its field while its save is on its way, and letters typed meanwhile join it", async () => {
+  const m = await finishedMeeting();
+  const main = await openMeeting(m);
+  const page = main.page;
+  await ready(page);
+  const slow = bridge!.hold("update_session_title");
+  const field = page.getByTestId("meeting-title");
+  await field.click();
+  await field.press("End");
+  await page.keyboard.type(", final");
+  expect((await slow.called) as { title: string }).toMatchObject({ title: "Budget review, final" });
+  // Not the stored title for the time of the save: the field shows what was typed.
+  expect(await field.inputValue()).toBe("Budget review, final");
+  await page.keyboard.type("!");
+  slow.release();
+  await bridge!.waitForInvoke((r) => r.cmd === "update_session_title" && (r.args as { title: string }).title === "Budget review, final!" && r.reply !== undefined);
+  await expect.poll(() => field.inputValue()).toBe("Budget review, final!");
+  expect(((await bridge!.program.call("get_session", { sessionId: m.id })) as { title: string }).title).toBe("Budget review, final!");
+  expect(bridge!.calls("update_session_title").map((r) => (r.args as { title: string }).title)).toEqual(["Budget review, final", "Budget review, final!"]);
+  expect(main.errors).toEqual([]);
+});
+
 it("shows a load step that outlasts 20 s as timed out, and loads on retry", async () => {
   const m = await finishedMeeting();
   const main = await bridge!.open("main", { path: FIXTURE, beforeLoad: (p) => p.clock.install() });

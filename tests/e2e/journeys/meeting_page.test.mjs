@@ -1,5 +1,6 @@
 // A finished meeting's page as a person works on it, in the real window: its action items ticked
-// on the Action items tab keep their own words in the meeting's action-items file.
+// on the Action items tab keep their own words in the meeting's action-items file, and a title
+// the program cannot keep says why and shows the kept one again.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -75,3 +76,21 @@ journey(
   { session: { furnish: furnishMeeting } },
 );
 
+const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('\\n');");
+
+journey(
+  "a meeting's title cleared on its page says it cannot be empty and shows the kept title again",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await openMeeting(s);
+    const title = "//*[@data-testid='meeting-title']";
+    assert.equal(await s.run("return document.querySelector('[data-testid=meeting-title]').value;"), "Budget review");
+    await desktop.clickElement(s, title);
+    await desktop.key("ctrl+a");
+    await desktop.key("BackSpace");
+    await eventually("the reason the title was not kept", async () => /Title cannot be empty/.test(await toasts(s)), 30_000);
+    await eventually("the kept title in its field", async () => (await s.run("return document.querySelector('[data-testid=meeting-title]').value;")) === "Budget review", 30_000);
+    assert.match(readFileSync(path.join(meetingFolder(s.root), "index.md"), "utf8"), /^title: Budget review$/m);
+  },
+  { session: { furnish: furnishMeeting } },
+);

@@ -11,6 +11,7 @@ import type { MeetingDoc as RoutineDoc, MeetingSession, TranscriptSegment } from
 import { Markdown } from "../../components/Markdown";
 import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
 import { Menu } from "../../components/ui/Menu";
+import { toast } from "../../components/ui/Toaster";
 import { commands } from "../../lib/commands";
 import { useEvent } from "../../lib/events";
 import { convertFileSrc } from "../../lib/shell";
@@ -122,22 +123,30 @@ function TitleField({ session, onSaved }: { session: MeetingSession; onSaved(rec
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     waiting.current = null;
-    setEditing(false);
     const next = value.trim();
     if (next === (session.title ?? "").trim()) {
+      if (travelling.current === null) setEditing(false);
       owes(travelling.current !== null);
       return Promise.resolve();
     }
+    // The field keeps the typed title until the save answers: shown the stored one meanwhile,
+    // it would flash the old title, and letters typed then would land on the old one.
     const saved = (async () => {
       try {
         const result = await commands.updateSessionTitle(session.id, next);
         // A title committed as the page goes away is saved; the page shown by then is another's.
-        if (result.status === "ok" && result.data && shown.current) {
-          onSaved(result.data);
-          setText(result.data.title ?? "");
+        if (!shown.current) return;
+        if (result.status === "ok") {
+          if (result.data) onSaved(result.data);
+          if (result.data && waiting.current === null) setText(result.data.title ?? "");
+        } else {
+          // The stored title comes back; the reason says why the typed one was not kept.
+          toast.error(result.error);
         }
-      } catch {
-        // the old title stays
+      } catch (error) {
+        if (shown.current) toast.error(errorText(error));
+      } finally {
+        if (shown.current && waiting.current === null) setEditing(false);
       }
     })();
     travelling.current = saved;
@@ -354,7 +363,15 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   showBodyRef.current = showBody;
 
   // ---- loading --------------------------------------------------------------------------------
+  // The folder the page last loaded its meeting for.
+  const loadedFolder = useRef<string | null>(null);
   useEffect(() => {
+    // The meeting shown moved to a new folder (a new title renamed it): the page follows it as
+    // it stands. Loaded again, it would take the title field from under the typing hands and
+    // show the title it read before the next one landed.
+    const moved = loadedFolder.current !== null && loadedFolder.current !== folderId;
+    loadedFolder.current = folderId;
+    if (moved && sessionRef.current?.folder_id === folderId) return;
     const gen = ++loadGen.current;
     const current = () => gen === loadGen.current;
     setLoadError(null);
@@ -414,7 +431,14 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     if (!sessionId) return;
     return useVaultStore.getState().locateShownFolder(folderId, async () => {
       const r = await commands.getSessionMeetingFolder(sessionId);
-      return r.status === "ok" ? r.data : null;
+      if (r.status !== "ok") return null;
+      // The page then follows its meeting there as it stands, as after its own rename.
+      const shown = sessionRef.current;
+      if (r.data && shown?.id === sessionId && shown.folder_id !== r.data) {
+        sessionRef.current = { ...shown, folder_id: r.data };
+        setSession(sessionRef.current);
+      }
+      return r.data;
     });
   }, [folderId, sessionId]);
 
