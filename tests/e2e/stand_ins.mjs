@@ -119,6 +119,7 @@ export async function startSpeechStandIn({ text = "Hello from the speech stand-i
 // (request body, entry) => string) whole or as server-sent events when the request streams;
 // GET /v1/models lists `models`. Its base address for a settings field is `${url}/v1`.
 export async function startLanguageModelStandIn({ reply = "A reply from the language-model stand-in.", models = ["stand-in-model"] } = {}) {
+  let calls = 0;
   const standIn = await startStandIn((request, body, response, entry) => {
     const route = request.url.split("?")[0];
     if (request.method === "GET" && route === "/v1/models") {
@@ -127,24 +128,37 @@ export async function startLanguageModelStandIn({ reply = "A reply from the lang
     if (request.method === "POST" && route === "/v1/chat/completions") {
       const asked = JSON.parse(body.toString("utf8") || "{}");
       entry.json = asked;
-      const content = typeof reply === "function" ? reply(asked, entry) : reply;
+      // A reply is text, or { content, toolCalls: [{ name, arguments }] } for a model that
+      // asks for tools.
+      const given = typeof reply === "function" ? reply(asked, entry) : reply;
+      const content = typeof given === "string" ? given : (given.content ?? "");
+      const toolCalls = (typeof given === "string" ? [] : (given.toolCalls ?? [])).map((call, index) => ({
+        index,
+        id: `call_${(calls += 1)}`,
+        type: "function",
+        function: { name: call.name, arguments: JSON.stringify(call.arguments ?? {}) },
+      }));
+      const finish = toolCalls.length ? "tool_calls" : "stop";
       const model = asked.model ?? models[0];
       const created = Math.floor(Date.now() / 1000);
       if (asked.stream) {
         response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
-        const chunk = (delta, finish = null) =>
-          `data: ${JSON.stringify({ id: "chatcmpl-stand-in", object: "chat.completion.chunk", created, model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+        const chunk = (delta, finishReason = null) =>
+          `data: ${JSON.stringify({ id: "chatcmpl-stand-in", object: "chat.completion.chunk", created, model, choices: [{ index: 0, delta, finish_reason: finishReason }] })}\n\n`;
         response.write(chunk({ role: "assistant" }));
         for (const piece of content.match(/\S+\s*/g) ?? []) response.write(chunk({ content: piece }));
-        response.write(chunk({}, "stop"));
+        if (toolCalls.length) response.write(chunk({ tool_calls: toolCalls }));
+        response.write(chunk({}, finish));
         return response.end("data: [DONE]\n\n");
       }
+      const message = { role: "assistant", content: toolCalls.length && !content ? null : content };
+      if (toolCalls.length) message.tool_calls = toolCalls.map(({ index, ...call }) => call);
       return json(response, 200, {
         id: "chatcmpl-stand-in",
         object: "chat.completion",
         created,
         model,
-        choices: [{ index: 0, message: { role: "assistant", content }, finish_reason: "stop" }],
+        choices: [{ index: 0, message, finish_reason: finish }],
         usage: { prompt_tokens: 1, completion_tokens: 1, total_tokens: 2 },
       });
     }

@@ -1,0 +1,123 @@
+// The knowledge chat as a person uses it in the real window, against an OpenAI-compatible model
+// on 127.0.0.1 chosen in Settings: a question answered after the model asked for one of the
+// vault's tools, the conversation kept across a restart, and a model that refuses the request
+// said in the turn with what to do.
+import assert from "node:assert/strict";
+
+import { eventually, journey, json, pastOnboarding, restartedIn, shown, startLanguageModelStandIn, startStandIn, useLanguageModelServer } from "../desktop.mjs";
+
+// A model name the chat counts as able to drive its tools.
+const MODEL = "qwen2.5-7b-instruct";
+
+async function openKnowledge(s) {
+  await s.click("//*[@data-testid='sidebar-knowledge']");
+  await eventually("the knowledge chat", () => shown(s, "knowledge-view"), 30_000);
+  await eventually("its conversations listed", () => s.run("return !document.querySelector('[data-testid=list-loading]');"), 30_000);
+}
+
+async function ask(s, desktop, question) {
+  await desktop.clickElement(s, "//*[@data-testid='composer']//textarea");
+  await eventually("the question field's focus", () => s.run("return document.activeElement?.closest('[data-testid=composer]') !== null && document.activeElement?.tagName === 'TEXTAREA';"));
+  await desktop.type(question);
+  await eventually("the typed question", () => s.run("return document.querySelector('[data-testid=composer] textarea').value === arguments[0];", question));
+  await desktop.key("Return");
+}
+
+const lastTurn = (s) =>
+  s.run(`const turns = [...document.querySelectorAll('[data-testid=turn]')];
+    const t = turns[turns.length - 1];
+    if (!t) return null;
+    return { count: turns.length, user: t.querySelector('[data-testid=user-message]')?.innerText ?? null,
+      answer: t.querySelector('[data-testid=answer]')?.innerText ?? null,
+      failure: t.querySelector('[data-testid=turn-error]')?.innerText ?? null,
+      ledger: t.querySelector('[data-testid=step-ledger]')?.innerText ?? null,
+      running: t.querySelector('[data-testid=step-ledger]')?.dataset.running ?? null };`);
+
+journey("a question in the knowledge chat is answered after the model searched the meetings, and the conversation is there after a restart", async ({ s, desktop }) => {
+  // First the model asks for the meetings search; given its result, it answers.
+  const model = await startLanguageModelStandIn({
+    models: [MODEL],
+    reply: (asked) => {
+      const tools = (asked.tools ?? []).map((t) => t.function?.name);
+      const toolResults = (asked.messages ?? []).filter((m) => m.role === "tool");
+      if (toolResults.length === 0 && tools.includes("search_meetings"))
+        return { toolCalls: [{ name: "search_meetings", arguments: { query: "budget" } }] };
+      return "Nothing about the budget has been discussed in your meetings yet.";
+    },
+  });
+  try {
+    await pastOnboarding(s);
+    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
+    await openKnowledge(s);
+    await eventually("the chat's model named", () => s.run("return document.querySelector('[data-testid=capability]')?.dataset.mode === 'full';"), 30_000);
+
+    await ask(s, desktop, "What did we decide about the budget?");
+    const turn = await eventually("the answer", async () => {
+      const t = await lastTurn(s);
+      return t?.answer && t.running !== "true" ? t : null;
+    }, 120_000);
+    assert.equal(turn.user, "What did we decide about the budget?");
+    assert.match(turn.answer, /Nothing about the budget has been discussed/);
+    assert.equal(turn.failure, null);
+    // The model was given the tool's answer before it wrote its own.
+    const completions = model.asked("/v1/chat/completions").map((r) => r.json);
+    assert.ok(completions.some((c) => (c.messages ?? []).some((m) => m.role === "tool")), "no tool result reached the model");
+    assert.ok(turn.ledger && turn.ledger.trim() !== "", "the turn shows no step of its research");
+
+    // The conversation is listed under the question's words, and after a restart it opens with
+    // its question and answer.
+    await eventually("the conversation listed", () =>
+      s.run("return [...document.querySelectorAll('[data-testid=conversation]')].some((c) => c.innerText.includes('What did we decide about the budget?'));"),
+    );
+    const again = await restartedIn(desktop, s);
+    await openKnowledge(again);
+    await again.click("//*[@data-testid='conversation'][contains(., 'What did we decide about the budget?')]//button[contains(@class, 'kn-row-title')]");
+    const kept = await eventually("the kept turn", async () => {
+      const t = await lastTurn(again);
+      return t?.answer ? t : null;
+    }, 30_000);
+    assert.equal(kept.user, "What did we decide about the budget?");
+    assert.match(kept.answer, /Nothing about the budget has been discussed/);
+  } finally {
+    await model.close();
+  }
+});
+
+journey("a model that refuses the chat's request is said in the turn with what to do, and the question can be asked again", async ({ s, desktop }) => {
+  let refuse = true;
+  const model = await startStandIn((request, body, response) => {
+    const route = request.url.split("?")[0];
+    if (request.method === "GET" && route === "/v1/models") return json(response, 200, { object: "list", data: [{ id: MODEL, object: "model" }] });
+    if (refuse) return json(response, 401, { error: { message: "Incorrect API key provided", type: "invalid_request_error" } });
+    return json(response, 200, {
+      id: "chatcmpl-stand-in",
+      object: "chat.completion",
+      created: Math.floor(Date.now() / 1000),
+      model: MODEL,
+      choices: [{ index: 0, message: { role: "assistant", content: "Now I can answer." }, finish_reason: "stop" }],
+    });
+  });
+  try {
+    await pastOnboarding(s);
+    await useLanguageModelServer(s, desktop, { baseUrl: `${model.url}/v1`, model: MODEL, role: "Meetings" });
+    await openKnowledge(s);
+    await ask(s, desktop, "Summarise my week");
+    const failed = await eventually("the refusal told", async () => {
+      const t = await lastTurn(s);
+      return t?.failure ? t : null;
+    }, 120_000);
+    // The person learns the model refused the key and where to change it, not a bare status.
+    assert.match(failed.failure, /key/i, failed.failure);
+    assert.match(failed.failure, /Settings/, failed.failure);
+    // The composer is free again: the same question, asked once the model takes it, is answered.
+    refuse = false;
+    await ask(s, desktop, "Summarise my week");
+    const answered = await eventually("the second answer", async () => {
+      const t = await lastTurn(s);
+      return t?.count === 2 && t.answer ? t : null;
+    }, 120_000);
+    assert.match(answered.answer, /Now I can answer/);
+  } finally {
+    await model.close();
+  }
+});
