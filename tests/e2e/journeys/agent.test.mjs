@@ -1,10 +1,12 @@
-// The knowledge chat as a person uses it in the real window, against an OpenAI-compatible model
-// on 127.0.0.1 chosen in Settings: a question answered after the model asked for one of the
-// vault's tools, the conversation kept across a restart, and a model that refuses the request
-// said in the turn with what to do.
+// The knowledge chat and Quick Ask as a person uses them in the real window, against an
+// OpenAI-compatible model on 127.0.0.1 chosen in Settings: a question answered after the model
+// asked for one of the vault's tools, the conversation kept across a restart, a model that
+// refuses the request said in the turn with what to do, and a Quick Ask answer kept as a note.
 import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
 
-import { eventually, journey, json, pastOnboarding, restartedIn, shown, startLanguageModelStandIn, startStandIn, useLanguageModelServer } from "../desktop.mjs";
+import { USER, eventually, journey, json, pastOnboarding, restartedIn, shown, startLanguageModelStandIn, startStandIn, useLanguageModelServer } from "../desktop.mjs";
 
 // A model name the chat counts as able to drive its tools.
 const MODEL = "qwen2.5-7b-instruct";
@@ -117,6 +119,60 @@ journey("a model that refuses the chat's request is said in the turn with what t
       return t?.count === 2 && t.answer ? t : null;
     }, 120_000);
     assert.match(answered.answer, /Now I can answer/);
+  } finally {
+    await model.close();
+  }
+});
+
+// The markdown files beneath `folder` whose text holds `needle`.
+function filesHolding(folder, needle) {
+  const found = [];
+  for (const entry of readdirSync(folder, { withFileTypes: true, recursive: true })) {
+    if (!entry.isFile() || !entry.name.endsWith(".md")) continue;
+    const file = path.join(entry.parentPath ?? entry.path, entry.name);
+    if (readFileSync(file, "utf8").includes(needle)) found.push(file);
+  }
+  return found;
+}
+
+journey("a question asked in Quick Ask from its shortcut is answered there, and Enter keeps it as a note the main window lists", async ({ s, desktop }) => {
+  const model = await startLanguageModelStandIn({ models: [MODEL], reply: "The pier plan is due on Friday." });
+  try {
+    await pastOnboarding(s);
+    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
+    await eventually("the shortcuts set up", () => s.log().includes("Shortcuts initialized successfully"), 30_000);
+    const before = await desktop.focused();
+    await desktop.key("ctrl+alt+space");
+    await eventually("the Quick Ask panel focused", async () => ((await desktop.focused()) !== before ? true : null), 30_000, 20);
+    const inPanel = async (script) =>
+      (await s.runInEachWindow(`return location.pathname.includes('quick-ask') ? (() => { ${script} })() : undefined;`)).find((v) => v !== undefined && v !== null);
+    await eventually("the question field", () => inPanel("return document.activeElement?.dataset.testid === 'qa-input' || null;"), 30_000);
+    await desktop.type("When is the pier plan due?");
+    await eventually("the typed question", () => inPanel("return document.querySelector('[data-testid=qa-input]')?.value === 'When is the pier plan due?' || null;"));
+    await desktop.key("Return");
+    const answer = await eventually("the answer in the panel", () => inPanel("return document.querySelector('[data-testid=qa-answer]')?.innerText || document.querySelector('[data-testid=qa-error]')?.innerText || null;"), 120_000);
+    assert.match(answer, /The pier plan is due on Friday/);
+
+    // Enter keeps the question and its answer as a note in the Inbox, titled by the question.
+    await desktop.key("Return");
+    const vault = path.join(s.root, USER, "vault");
+    const notes = await eventually("the kept note's file", () => {
+      const found = filesHolding(vault, "The pier plan is due on Friday.");
+      return found.length ? found : null;
+    }, 30_000);
+    assert.equal(notes.length, 1, notes.join(", "));
+    const text = readFileSync(notes[0], "utf8");
+    assert.match(text, /^# When is the pier plan due$/m, text);
+    // The person opens the vault in the main window and finds it under Inbox.
+    await s.click("//*[@data-testid='sidebar-vault']");
+    const inbox = "document.querySelector('[data-testid=vault-tree] [data-folder-id=Inbox]')";
+    await eventually("Inbox's chevron", () => s.run(`return !!${inbox}?.querySelector(':scope > .vault-chevron');`), 60_000);
+    if ((await s.run(`return ${inbox}.getAttribute('aria-expanded');`)) !== "true")
+      await s.click("//*[@data-testid='vault-tree']//*[@data-folder-id='Inbox']/button[contains(@class,'vault-chevron')]");
+    await eventually("the kept note under Inbox", () =>
+      s.run("return [...document.querySelectorAll('[data-testid=vault-tree] [data-folder-id=Inbox] + [role=group] [data-note-id]')].some((e) => e.textContent.includes('When is the pier plan due'));"),
+      60_000,
+    );
   } finally {
     await model.close();
   }
