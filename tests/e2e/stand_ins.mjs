@@ -224,6 +224,12 @@ export async function speechWav(text, { voice = "en-us", wordsPerMinute = 150, l
   }
 }
 
+// WAV files of one format (as speechWav and silenceWav make them) played one after another.
+export function joinWavs(...wavs) {
+  const parts = wavs.map(wavParts);
+  return wavOf(parts[0].fmt, Buffer.concat(parts.map((p) => p.data)));
+}
+
 // A fake audio host at `folder` whose microphone ("Desk Mic") says `microphone` and whose
 // speakers' loopback ("Speakers") says `system`, each spoken by espeak-ng (a string, or a WAV
 // Buffer as it is). Answers the folder, for the session option `audio`.

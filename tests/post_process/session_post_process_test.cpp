@@ -116,20 +116,21 @@ TEST_F(PostProcessTest, AnAudioHostThatCannotBeHadCountsAsAnEchoPathAndIsAskedOn
 
 // ---- The live transcriber --------------------------------------------------------------------
 
+// Whatever the live pass answers, its lines stay in the file: only a batch pass with lines of
+// its own replaces them, so one that fails leaves the person the live transcript.
 TEST_F(PostProcessTest, LiveOutcomesDecideTheTranscriptStatusAndHandOff) {
   struct Case {
     std::string name;
     Result<stt::LiveStopSummary> answer;
-    bool emptied;
     std::string status;
     std::string runtime;
     bool passes_provider;
   };
   const std::vector<Case> cases = {
-      {"error", fail("socket closed"), true, "processing", "finalizing", false},
-      {"zero", stt::LiveStopSummary{0, false}, false, "processing", "finalizing", false},
-      {"complete", stt::LiveStopSummary{3, false}, false, "enhancing", "inactive", true},
-      {"partial", stt::LiveStopSummary{3, true}, true, "processing", "finalizing", false},
+      {"error", fail("socket closed"), "processing", "finalizing", false},
+      {"zero", stt::LiveStopSummary{0, false}, "processing", "finalizing", false},
+      {"complete", stt::LiveStopSummary{3, false}, "enhancing", "inactive", true},
+      {"partial", stt::LiveStopSummary{3, true}, "processing", "finalizing", false},
   };
   const std::string live_lines = R"({"i":0,"start_ms":0,"end_ms":1000,"text":"hello"})"
                                  "\n";
@@ -143,7 +144,7 @@ TEST_F(PostProcessTest, LiveOutcomesDecideTheTranscriptStatusAndHandOff) {
     job.live_transcriber = std::make_shared<FakeLive>("deepgram_live", c.answer);
     ASSERT_TRUE(post_process_session(*db, services, std::move(job)));
 
-    EXPECT_EQ(read_file(folder(c.name) / "transcript.jsonl"), c.emptied ? "" : live_lines);
+    EXPECT_EQ(read_file(folder(c.name) / "transcript.jsonl"), live_lines);
     EXPECT_EQ(row(c.name).status, c.status);
     json last;
     for (auto& e : lifecycle_events(*events))

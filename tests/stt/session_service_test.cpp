@@ -262,8 +262,14 @@ TEST_F(SessionRun, RunsThatCannotStartLeaveTheRowAlone) {
 TEST_F(SessionRun, ARouterFailureMarksTheSessionFailed) {
   auto s = meeting("f", {std::nullopt, std::nullopt, "mixed.wav"});
   wav(s, "mixed.wav", noise(2, 0.05f, 1));
+  // What a live pass cut short wrote: the failed pass leaves it for the person.
+  const std::string live =
+      R"({"i":0,"start_ms":0,"end_ms":1000,"text":"live line","is_partial":false})"
+      "\n";
+  vellumio::testing::write_file(folder("M/f") / "transcript.jsonl", live);
   answer("mixed", fail("quota exceeded"));  // then no local provider either
   service.transcribe_session(s);
+  EXPECT_EQ(transcript_file(s), live);
   const auto stored = row("f");
   // The cloud's failure first, the local fallback's after it.
   const std::string error =

@@ -14,7 +14,6 @@
 #include "stt/live/live_transcriber.h"
 #include "stt/session/session_service.h"
 #include "stt/speakers/stem_attribution.h"
-#include "util/atomic.h"
 #include "util/events.h"
 #include "util/log.h"
 #include "util/wav.h"
@@ -30,7 +29,6 @@ namespace {
 constexpr log::Target kTarget{"vellumio_app_lib::managers::session_manager"};
 constexpr std::string_view kMixingStage = "mixing_audio";
 constexpr std::string_view kTranscribingStage = "transcribing";
-constexpr std::string_view kTranscriptFile = "transcript.jsonl";
 
 Result<fs::path> user_scope(const db::MeetingDatabase& db, const PostProcessServices& s) {
   return s.user_scope ? s.user_scope() : db.user_data_dir();
@@ -57,19 +55,23 @@ struct LiveOutcome {
   bool covered = false;
 };
 
-LiveOutcome stop_live_transcriber(const db::MeetingDatabase& db, const PostProcessJob& job) {
+LiveOutcome stop_live_transcriber(const PostProcessJob& job) {
   LiveOutcome out;
   if (!job.live_transcriber) return out;
   const std::string& id = job.session.id;
   out.provider = job.live_transcriber->provider_id();
   auto stopped = job.live_transcriber->stop();
-  bool clear = false;
+  // A live transcript that missed speech (a stream cut mid-meeting, a chunk the service
+  // refused) stays in the file: the batch pass replaces it only once it has lines of its own,
+  // so a pass that fails or hears nothing leaves the person what the live pass wrote.
   if (!stopped) {
     log::warn(kTarget, "Failed to stop local live transcriber for session '{}': {}", id,
               stopped.error().message());
-    clear = true;
   } else if (stopped->incomplete) {
-    clear = true;
+    log::info(kTarget,
+              "Live transcript of '{}' is incomplete ({} segments); the batch pass will replace "
+              "it",
+              id, stopped->segments);
   } else if (stopped->segments == 0) {
     log::info(kTarget,
               "Live transcriber produced 0 segments for '{}'; falling back to batch "
@@ -79,18 +81,6 @@ LiveOutcome stop_live_transcriber(const db::MeetingDatabase& db, const PostProce
     out.covered = true;
     log::info(kTarget, "Live transcription completed for '{}' with {} segments", id,
               stopped->segments);
-  }
-  if (clear) {
-    // The partial live segments are dropped: batch transcription writes the transcript anew.
-    auto folder = db::resolve_session_folder(db, id);
-    if (!folder) {
-      log::warn(kTarget,
-                "Could not resolve meeting dir to clear partial live transcript for '{}': {}", id,
-                folder.error().message());
-    } else if (auto w = atomic_write(*folder / kTranscriptFile, ""); !w) {
-      log::warn(kTarget, "Failed to clear partial live transcript for '{}': {}", id,
-                w.error().message());
-    }
   }
   return out;
 }
@@ -208,7 +198,7 @@ Status post_process_session(const db::MeetingDatabase& db, const PostProcessServ
   if (s.registry) s.registry->begin(id, build_stage_plan(options));
 
   // 2. The live transcriber.
-  const LiveOutcome live = stop_live_transcriber(db, job);
+  const LiveOutcome live = stop_live_transcriber(job);
 
   // 3.-5. The audio and the video.
   StemStages stages;
