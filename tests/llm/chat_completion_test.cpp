@@ -327,6 +327,9 @@ TEST_F(ChatCompletionTest, Answers) {
        std::optional<std::string>("p"), ""},
       {"proxy non-object", true, json(200, R"("p")"), std::optional<std::string>(), ""},
       {"proxy not JSON", true, json(200, "oops"), std::nullopt, "Failed to parse proxy response: "},
+      // The proxy refuses an account whose session is gone: the person signs back in.
+      {"proxy 401", true, json(401, R"({"error":"jwt expired"})"), std::nullopt,
+       std::string(kManagedSessionExpired)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,7 +346,8 @@ TEST_F(ChatCompletionTest, Answers) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().message().starts_with(c.error_prefix)) << r.error().message();
-      if (c.error_prefix.starts_with("API") || c.error_prefix.starts_with("p refused")) {
+      if (c.error_prefix.starts_with("API") || c.error_prefix.starts_with("p refused") ||
+          c.error_prefix == kManagedSessionExpired) {
         EXPECT_EQ(r.error().message(), c.error_prefix);
       }
     }

@@ -72,11 +72,7 @@ Result<AgentTurnReply> attempt(const AgentTurnArgs& a, const std::stop_token& st
   auto sent = client->send(req);
   if (!sent) return fail("HTTP request failed: {}", sent.error().message());
   const http::Response& resp = *sent;
-  if (!resp.ok()) {
-    if (a.provider.managed_by_vellumio && resp.status == 401)
-      return fail("{}", kManagedSessionExpired);
-    return fail(llm_status_error(kStatusPrefix, a.provider, resp));
-  }
+  if (!resp.ok()) return fail(llm_status_error(kStatusPrefix, a.provider, resp));
 
   json message;
   json parsed;

@@ -12,16 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "llm/http_client.h"
 #include "llm/tool_calls.h"
 #include "settings/types.h"
 #include "util/clock.h"
 #include "util/error.h"
 
 namespace vellumio::llm {
-
-inline constexpr std::string_view kManagedSessionExpired =
-    "Your Vellumio session expired and could not be renewed. Open the Vellumio window to sign "
-    "back in, then try again.";
 
 struct AgentTurnArgs {
   settings::PostProcessProvider provider;

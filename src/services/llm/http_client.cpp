@@ -66,6 +66,8 @@ Error llm_status_error(std::string_view prefix, const settings::PostProcessProvi
                        const http::Response& response, std::string_view lost_body) {
   std::string quoted = http::quoted_error_body(response);
   if (response.body_error) quoted = std::string(lost_body);
+  if (provider.managed_by_vellumio && response.status == 401)
+    return Error(std::string(kManagedSessionExpired));
   if (http::refuses_credentials(response.status) && !provider.managed_by_vellumio) {
     const std::string& name = provider.label.empty() ? provider.id : provider.label;
     return http::key_refused_error(name, response.status, kLanguageModelKeySettingsPlace, quoted);

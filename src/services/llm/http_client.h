@@ -48,10 +48,15 @@ void limit_llm_request(http::Request& request);
 // Where the user changes a language model's key, as the refusal of a key names it.
 inline constexpr std::string_view kLanguageModelKeySettingsPlace = "Settings \u2192 Models";
 
+// What the product's proxy's 401 means to the person: the account's session is gone.
+inline constexpr std::string_view kManagedSessionExpired =
+    "Your Vellumio session expired and could not be renewed. Open the Vellumio window to sign "
+    "back in, then try again.";
+
 // The error of an answer that is not 2xx: "<prefix><status text>: <quoted body>", where the
 // body is cut to an excerpt (http::quoted_error_body; `lost_body` when it could not be read);
 // a refused key (401, 403) of a provider that takes one says so and where to change it,
-// with the service's own words after it.
+// with the service's own words after it; the product's proxy's 401 is kManagedSessionExpired.
 Error llm_status_error(std::string_view prefix, const settings::PostProcessProvider& provider,
                        const http::Response& response, std::string_view lost_body = "");
 
