@@ -230,6 +230,21 @@ TEST_F(DeepgramLiveWorker, ServerThatStaysOpenTimesTheReaderOut) {
   EXPECT_EQ(capture.count("Deepgram read task timed out after 300ms"), 1u);
 }
 
+// A service that takes the connection and never answers the upgrade: the attempt gives up at
+// its limit instead of holding the worker, and the audio queued behind it, for good; the stop
+// hears why.
+TEST_F(DeepgramLiveWorker, AnUpgradeThatNeverComesFailsAtTheConnectLimit) {
+  WsStandIn server(WsRules{.handshake_delay = std::chrono::seconds(4)});
+  log::CaptureSink capture;
+  start(server, [](DeepgramLiveInputs& in) { in.connect_wait = std::chrono::milliseconds(100); });
+  handle->push_system_samples(std::vector<float>(30, 0.1f));
+  ASSERT_TRUE(server.wait_for([](const Connections& c) { return !c.empty(); }));
+  auto summary = handle->stop();
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().message(), "WebSocket connection failed: Connection timed out");
+  EXPECT_EQ(capture.count("Failed to connect to Deepgram WebSocket: Connection timed out"), 1u);
+}
+
 TEST_F(DeepgramLiveWorker, EarlyCloseMakesLaterSendsWarnAndKeepsTheReadersCount) {
   WsStandIn server(WsRules{.greeting = {std::string(kHello)}, .close_early = true});
   log::CaptureSink capture;

@@ -35,6 +35,8 @@ namespace vellumio::stt {
 inline constexpr std::string_view kDeepgramLiveEndpoint = "wss://api.deepgram.com/v1/listen";
 // How long the stop waits for the reader after the close message.
 inline constexpr std::chrono::seconds kDeepgramReaderWait{15};
+// How long opening the connection (TCP, TLS, the upgrade) may take before it counts as failed.
+inline constexpr std::chrono::seconds kDeepgramConnectWait{30};
 // Microphone samples (1 s at 48 kHz) that are sent with a silent system channel when no system
 // audio has come: a dead system-audio capture must neither grow memory nor idle the stream.
 inline constexpr size_t kMicOnlyFlushSamples = 48'000;
@@ -92,6 +94,7 @@ struct DeepgramLiveInputs {
   std::shared_ptr<EventSink> events;
   std::string endpoint = std::string(kDeepgramLiveEndpoint);
   std::chrono::milliseconds reader_wait = kDeepgramReaderWait;
+  std::chrono::milliseconds connect_wait = kDeepgramConnectWait;
   const Clock* clock = &SystemClock::instance();
 };
 

@@ -1,5 +1,5 @@
 // The Deepgram streaming worker: the only place that sees the WebSocket library. Everything
-// runs on the worker thread's own io_context: the connection is opened with blocking calls (the
+// runs on the worker thread's own io_context: the connection is opened within a time limit (the
 // queue simply fills meanwhile), then the sending loop takes queue messages without blocking and
 // runs the context in short slices between them, so the result reader keeps going while the
 // meeting streams.
@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <functional>
+#include <optional>
 #include <variant>
 
 #include "stt/live/deepgram_live.h"
@@ -50,15 +51,40 @@ std::string wait_text(std::chrono::milliseconds wait) {
   return std::to_string(wait.count()) + "ms";
 }
 
+// Runs `start`'s asynchronous step on `ioc` until its handler has run. At `deadline` the
+// connection is closed under it, which ends the step, and the answer is a time-out.
+template <class Socket, class Start>
+beast::error_code step_until(net::io_context& ioc, Socket& socket,
+                             std::chrono::steady_clock::time_point deadline, Start start) {
+  std::optional<beast::error_code> result;
+  start([&result](beast::error_code ec, auto&&...) { result = ec; });
+  bool late = false;
+  while (!result) {
+    if (!late && std::chrono::steady_clock::now() >= deadline) {
+      late = true;
+      beast::get_lowest_layer(socket).close();
+    }
+    ioc.restart();
+    ioc.run_for(kSlice);
+  }
+  return late ? beast::error_code(net::error::timed_out) : *result;
+}
+
 // Opens the connection: TCP, TLS for "wss" (peer certificate and host name checked), then the
-// upgrade with our Authorization header and without the library's User-Agent.
+// upgrade with our Authorization header and without the library's User-Agent, all within
+// `limit`: a service that takes the connection and never answers must not hold the worker,
+// and the meeting's audio queued behind it, for good.
 template <class Socket>
-beast::error_code open(Socket& socket, const LiveUpgradeRequest& request, net::io_context& ioc) {
+beast::error_code open(Socket& socket, const LiveUpgradeRequest& request, net::io_context& ioc,
+                       std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   beast::error_code ec;
   tcp::resolver resolver(ioc);
   auto endpoints = resolver.resolve(request.host, std::to_string(request.port), ec);
   if (ec) return ec;
-  beast::get_lowest_layer(socket).connect(endpoints, ec);
+  ec = step_until(ioc, socket, deadline, [&](auto done) {
+    beast::get_lowest_layer(socket).async_connect(endpoints, std::move(done));
+  });
   if (ec) return ec;
   if constexpr (std::is_same_v<Socket, TlsSocket>) {
     auto& tls = socket.next_layer();
@@ -67,7 +93,9 @@ beast::error_code open(Socket& socket, const LiveUpgradeRequest& request, net::i
     }
     tls.set_verify_mode(ssl::verify_peer);
     tls.set_verify_callback(ssl::host_name_verification(request.host));
-    tls.handshake(ssl::stream_base::client, ec);
+    ec = step_until(ioc, socket, deadline, [&](auto done) {
+      tls.async_handshake(ssl::stream_base::client, std::move(done));
+    });
     if (ec) return ec;
   }
   std::string host_header, authorization;
@@ -80,8 +108,9 @@ beast::error_code open(Socket& socket, const LiveUpgradeRequest& request, net::i
     r.set(http::field::authorization, authorization);
   }));
   websocket::response_type response;
-  socket.handshake(response, host_header, request.target, ec);
-  return ec;
+  return step_until(ioc, socket, deadline, [&](auto done) {
+    socket.async_handshake(response, host_header, request.target, std::move(done));
+  });
 }
 
 // The streaming and stopping of one open connection.
@@ -257,7 +286,7 @@ void connect_and_stream(net::io_context& ioc, ssl::context& tls, DeepgramLiveInp
                             "WebSocket request build failed: " + request.error().message());
   }
   auto socket = make_socket<Socket>(ioc, tls);
-  auto ec = open(*socket, *request, ioc);
+  auto ec = open(*socket, *request, ioc, in.connect_wait);
   if (ec && has_bias) {
     log::warn("[deepgram_live] handshake failed with bias params; retrying without bias");
     auto retry = build_live_request(in.api_key, base_url);
@@ -267,7 +296,7 @@ void connect_and_stream(net::io_context& ioc, ssl::context& tls, DeepgramLiveInp
                               "WebSocket request build failed: " + retry.error().message());
     }
     socket = make_socket<Socket>(ioc, tls);
-    ec = open(*socket, *retry, ioc);
+    ec = open(*socket, *retry, ioc, in.connect_wait);
     if (ec) {
       log::error("Failed to connect to Deepgram WebSocket after bias retry: {}", ec.message());
       return drain_with_error(in.messages, "WebSocket connection failed: " + ec.message());
