@@ -223,7 +223,8 @@ TEST_F(RunActionTest, AFailureShowsTheOverlayErrorAfterThePause) {
   auto out = run_action_instruction(*app, settings, {"do it", false}, route, sleeper);
   EXPECT_EQ(out.kind, ActionOutcome::Kind::kFailed);
   const std::string message =
-      "LLM API call failed: API request failed with status 500 Internal Server Error: boom";
+      "LLM API call failed: API request failed with status 500 Internal Server Error: boom"
+      " \u2014 the service is not answering as it should: try again in a few minutes";
   EXPECT_EQ(out.text, message);
   auto lines = logs.lines();
   auto line = std::ranges::find_if(

@@ -53,7 +53,9 @@ TEST_F(AgentTurnTest, RetriesWithGrowingDelays) {
   log::CaptureSink logs;
   auto r = send_agent_turn(args, {}, env);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "API request failed with status 503 Service Unavailable: busy");
+  EXPECT_EQ(r.error().message(),
+            "API request failed with status 503 Service Unavailable: busy"
+            " \u2014 the service is not answering as it should: try again in a few minutes");
   EXPECT_EQ(server.request_count(), 4u);
   ASSERT_EQ(delays.size(), 3u);
   std::pair<int, int> ranges[] = {{2000, 3000}, {4000, 6000}, {8000, 12000}};

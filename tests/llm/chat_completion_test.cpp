@@ -306,11 +306,14 @@ TEST_F(ChatCompletionTest, Answers) {
       {"null content", false, json(200, R"({"choices":[{"message":{"content":null}}]})"),
        std::optional<std::string>(), ""},
       {"500 with empty body", false, json(500, ""), std::nullopt,
-       "API request failed with status 500 Internal Server Error: "},
+       "API request failed with status 500 Internal Server Error \u2014 the service is not "
+       "answering as it should: try again in a few minutes"},
       {"429 with body", false, json(429, "slow down"), std::nullopt,
-       "API request failed with status 429 Too Many Requests: slow down"},
+       "API request failed with status 429 Too Many Requests: slow down \u2014 the service is "
+       "limiting requests: wait a minute, then try again"},
       {"529", false, json(529, "busy"), std::nullopt,
-       "API request failed with status 529 <unknown status code>: busy"},
+       "API request failed with status 529 <unknown status code>: busy \u2014 the service is not "
+       "answering as it should: try again in a few minutes"},
       // A refused key says where to change it; the service's words come after.
       {"401", false, json(401, R"({"error":"bad key"})"), std::nullopt,
        "p refused the API key (401 Unauthorized). Change the key in Settings \u2192 Models. "

@@ -112,11 +112,14 @@ TEST_F(MultiTurnTest, Replies) {
       {"404", false, R::text(404, "nope"), std::nullopt,
        "API request failed with status 404 Not Found: nope"},
       {"429", false, R::text(429, "slow down"), std::nullopt,
-       "API request failed with status 429 Too Many Requests: slow down"},
+       "API request failed with status 429 Too Many Requests: slow down \u2014 the service is "
+       "limiting requests: wait a minute, then try again"},
       {"500", false, R::json(500, R"({"error":"boom"})"), std::nullopt,
-       R"(API request failed with status 500 Internal Server Error: {"error":"boom"})"},
+       R"(API request failed with status 500 Internal Server Error: {"error":"boom"})"
+       " \u2014 the service is not answering as it should: try again in a few minutes"},
       {"599", false, R::text(599, "odd"), std::nullopt,
-       "API request failed with status 599 <unknown status code>: odd"},
+       "API request failed with status 599 <unknown status code>: odd \u2014 the service is not "
+       "answering as it should: try again in a few minutes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,9 +158,10 @@ TEST_F(MultiTurnTest, LostAnswersGiveClearErrors) {
   EXPECT_TRUE(truncated.error().message().starts_with("HTTP request failed: "))
       << truncated.error().message();
   ASSERT_FALSE(error_cut);
-  EXPECT_EQ(error_cut.error().message(),
-            "API request failed with status 500 Internal Server Error: Failed to read error "
-            "response");
+  EXPECT_EQ(
+      error_cut.error().message(),
+      "API request failed with status 500 Internal Server Error: Failed to read error "
+      "response \u2014 the service is not answering as it should: try again in a few minutes");
   ASSERT_FALSE(timed_out);
   EXPECT_TRUE(timed_out.error().message().starts_with("HTTP request failed: "));
   ASSERT_FALSE(refused);

@@ -136,7 +136,9 @@ TEST(StreamChatCompletion, StatusAndTransportErrors) {
   server.push(ScriptedResponse::text(429, "slow down"));
   auto r = stream_chat_completion(provider(server.url("/v1")), "", "m", "S", "U", [](auto) {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "polish stream failed 429 Too Many Requests: slow down");
+  EXPECT_EQ(r.error().message(),
+            "polish stream failed 429 Too Many Requests: slow down \u2014 the service is limiting "
+            "requests: wait a minute, then try again");
 
   ScriptedResponse cut;
   cut.body = data("partial") + data("rest");

@@ -263,7 +263,8 @@ TEST_F(ProcessorTest, ProviderErrorsAreNotRetried) {
   auto r = run(text_request(ProcessingKind::of(Type::summary)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
-            "LLM API call failed: API request failed with status 500 Internal Server Error: boom");
+            "LLM API call failed: API request failed with status 500 Internal Server Error: boom"
+            " \u2014 the service is not answering as it should: try again in a few minutes");
   EXPECT_EQ(server.request_count(), 1u);
 }
 

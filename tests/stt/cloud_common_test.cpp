@@ -207,7 +207,16 @@ TEST_F(CloudCommon, StatusErrors) {
       {503, false, "503: busy", "503 Service Unavailable: busy"},
       {599, false, "599: busy", "599 <unknown status code>: busy"},
       {429, false, "429: busy", "429 Too Many Requests: busy"},
-      {500, true, "500: ", "500 Internal Server Error: "},
+      {500, true, "500", "500 Internal Server Error"},
+      {413, false, "413: busy", "413 Payload Too Large: busy"},
+  };
+  // What a person can do about a refusal that a later try may cure, after the service's words.
+  const auto advice = [](int status) -> std::string {
+    if (status == 429)
+      return " \u2014 the service is limiting requests: wait a minute, then try again";
+    if (status >= 500)
+      return " \u2014 the service is not answering as it should: try again in a few minutes";
+    return "";
   };
   for (const Flavour& f : flavours()) {
     auto provider = f.make(services(), false);
@@ -221,7 +230,7 @@ TEST_F(CloudCommon, StatusErrors) {
       auto r = provider->transcribe(request());
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), f.service + " transcription failed with status " +
-                                         (f.bare_status ? row.bare : row.full))
+                                         (f.bare_status ? row.bare : row.full) + advice(row.status))
           << f.id;
     }
   }

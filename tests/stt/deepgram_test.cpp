@@ -114,7 +114,8 @@ TEST_F(Deepgram, BiasRetry) {
       {"400 without bias", 400, false, std::nullopt,
        "Deepgram transcription failed with status 400 Bad Request: first body"},
       {"500 with bias", 500, true, std::nullopt,
-       "Deepgram transcription failed with status 500 Internal Server Error: first body"},
+       "Deepgram transcription failed with status 500 Internal Server Error: first body"
+       " \u2014 the service is not answering as it should: try again in a few minutes"},
       // Only 400 and 422 can mean a refused parameter; a refused key is said so, sent once.
       {"413 with bias", 413, true, std::nullopt,
        "Deepgram transcription failed with status 413 Payload Too Large: first body"},

@@ -132,7 +132,8 @@ TEST_F(OpenAiStyle, PromptRetry) {
       {"413 with bias", 413, true, std::nullopt,
        "OpenAI transcription failed with status 413 Payload Too Large: first body"},
       {"500 with bias", 500, true, std::nullopt,
-       "OpenAI transcription failed with status 500 Internal Server Error: first body"},
+       "OpenAI transcription failed with status 500 Internal Server Error: first body"
+       " \u2014 the service is not answering as it should: try again in a few minutes"},
   };
   for (const Row& row : rows) {
     vellumio::testing::HttpStandIn server;

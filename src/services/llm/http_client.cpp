@@ -72,7 +72,9 @@ Error llm_status_error(std::string_view prefix, const settings::PostProcessProvi
     const std::string& name = provider.label.empty() ? provider.id : provider.label;
     return http::key_refused_error(name, response.status, kLanguageModelKeySettingsPlace, quoted);
   }
-  return Error(fmt::format("{}{}: {}", prefix, http::status_text(response.status), quoted));
+  return Error(http::with_retry_advice(
+      fmt::format("{}{}: {}", prefix, http::status_text(response.status), quoted),
+      response.status));
 }
 
 Result<std::shared_ptr<const http::Client>> build_llm_http_client(

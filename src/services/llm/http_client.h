@@ -56,7 +56,8 @@ inline constexpr std::string_view kManagedSessionExpired =
 // The error of an answer that is not 2xx: "<prefix><status text>: <quoted body>", where the
 // body is cut to an excerpt (http::quoted_error_body; `lost_body` when it could not be read);
 // a refused key (401, 403) of a provider that takes one says so and where to change it,
-// with the service's own words after it; the product's proxy's 401 is kManagedSessionExpired.
+// with the service's own words after it; the product's proxy's 401 is kManagedSessionExpired;
+// a status that sending again later may cure says so (http::with_retry_advice).
 Error llm_status_error(std::string_view prefix, const settings::PostProcessProvider& provider,
                        const http::Response& response, std::string_view lost_body = "");
 

@@ -48,6 +48,8 @@ journey(
       await eventually("the failed bar", async () => (await barState(s)) === "failed", 30_000);
       const said = await barText(s);
       assert.match(said, /OpenAI transcription failed with status 500/, said);
+      // A service that is down is worth trying again later; no model is there to fall back on.
+      assert.match(said, /the service is not answering as it should: try again in a few minutes/, said);
       assert.match(said, /transcribe the meeting again/, said);
       await eventually("what the live pass wrote, still on the page", async () => (await transcriptText(s)).includes(FIRST), 30_000).catch(async (error) => {
         error.message += `: the page shows ${JSON.stringify(await transcriptText(s))}`;

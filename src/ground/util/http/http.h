@@ -193,6 +193,12 @@ inline bool refuses_credentials(int status) { return status == 401 || status == 
 Error key_refused_error(std::string_view service, int status, std::string_view where,
                         std::string_view quoted);
 
+// `message` followed by " — " and what a person can do about a refusal that sending again
+// later may cure: 429 (the service limits requests: wait a minute) and 408 or 5xx (the service
+// is not answering as it should: try again in a few minutes); a ": " that ends the message
+// before an empty body goes. `message` as it is for any other status.
+std::string with_retry_advice(std::string message, int status);
+
 // The charset parameter of a Content-Type value, lower-cased; empty when none is declared.
 std::string charset_of(std::string_view content_type);
 // Decodes `bytes` from `charset` to UTF-8, replacing invalid bytes with U+FFFD. An empty or

@@ -167,6 +167,24 @@ Error key_refused_error(std::string_view service, int status, std::string_view w
   return Error(std::move(out));
 }
 
+namespace {
+
+std::optional<std::string_view> retry_advice(int status) {
+  if (status == 429) return "the service is limiting requests: wait a minute, then try again";
+  if (status == 408 || (status >= 500 && status <= 599))
+    return "the service is not answering as it should: try again in a few minutes";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string with_retry_advice(std::string message, int status) {
+  const auto advice = retry_advice(status);
+  if (!advice) return message;
+  if (message.ends_with(": ")) message.resize(message.size() - 2);
+  return message + " \u2014 " + std::string(*advice);
+}
+
 std::string status_text(int code) {
   return std::to_string(code) + " " + std::string(reason_phrase(code));
 }

@@ -1,6 +1,7 @@
 #include "stt/cloud/cloud_common.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,8 +102,10 @@ std::string answer_text(const http::Response& response) {
   return http::quoted_error_body(response);
 }
 
-Error cloud_status_error(std::string_view service, std::string_view status, std::string_view body) {
-  return Error::format("{} transcription failed with status {}: {}", service, status, body);
+Error cloud_status_error(std::string_view service, int status, std::string_view shown,
+                         std::string_view body) {
+  return Error(http::with_retry_advice(
+      fmt::format("{} transcription failed with status {}: {}", service, shown, body), status));
 }
 
 nlohmann::json cloud_metadata(std::string_view provider_id, std::string_view model,

@@ -117,8 +117,11 @@ Result<http::Response> send_cloud_request(http::Request request,
 // The body of an error answer as messages quote it (http::quoted_error_body).
 std::string answer_text(const http::Response& response);
 
-// "<service> transcription failed with status <status>: <body>".
-Error cloud_status_error(std::string_view service, std::string_view status, std::string_view body);
+// "<service> transcription failed with status <shown>: <body>", where <shown> is how the
+// service's messages write the code `status`; a status that sending again later may cure
+// says so after it (http::with_retry_advice).
+Error cloud_status_error(std::string_view service, int status, std::string_view shown,
+                         std::string_view body);
 
 // {"model", "provider", "routing": {"preferred_provider"}} of every cloud transcript.
 nlohmann::json cloud_metadata(std::string_view provider_id, std::string_view model,

@@ -100,7 +100,7 @@ std::string body_preview(std::string_view body) {
 }
 
 Error status_error(const DeepgramRejection& r) {
-  return cloud_status_error("Deepgram", http::status_text(r.status), r.body);
+  return cloud_status_error("Deepgram", r.status, http::status_text(r.status), r.body);
 }
 
 }  // namespace

@@ -150,8 +150,8 @@ Result<SttTranscript> post_openai_style(const OpenAiStyleFlavor& flavor,
                                         answer_text(answer)));
   }
   if (!answer.ok()) {
-    return fail(
-        cloud_status_error(flavor.service, http::status_text(answer.status), answer_text(answer)));
+    return fail(cloud_status_error(flavor.service, answer.status, http::status_text(answer.status),
+                                   answer_text(answer)));
   }
   if (answer.body_error) return fail(std::move(*answer.body_error));
   OpenAiTranscriptionResponse reply = VL_TRY(parse_transcription_response(answer.body));

@@ -224,8 +224,8 @@ Result<SttTranscript> VellumioCloudProvider::post_to_vellumio_cloud(
       VL_TRY(send_cloud_request(std::move(req), estimated_audio_length(audio), services_.timeouts));
   if (!answer.ok()) {
     if (answer.status == 401) return fail(Error(std::string(kSessionExpiredMessage)));
-    return fail(
-        cloud_status_error("Vellumio Cloud", std::to_string(answer.status), answer_text(answer)));
+    return fail(cloud_status_error("Vellumio Cloud", answer.status, std::to_string(answer.status),
+                                   answer_text(answer)));
   }
   if (answer.body_error) return fail(std::move(*answer.body_error));
   ProxyTranscriptionResponse reply = VL_TRY(parse_proxy_response(answer.body));
