@@ -245,6 +245,24 @@ TEST_F(DeepgramLiveWorker, AnUpgradeThatNeverComesFailsAtTheConnectLimit) {
   EXPECT_EQ(capture.count("Failed to connect to Deepgram WebSocket: Connection timed out"), 1u);
 }
 
+// A service that stops reading mid-meeting: once the socket's buffers are full a send waits
+// past its limit, the stream counts as cut (the batch pass will transcribe), and the stop is
+// answered instead of the worker waiting on the write for good.
+TEST_F(DeepgramLiveWorker, AServiceThatStopsReadingCutsTheStreamAtTheSendLimit) {
+  WsStandIn server(WsRules{.stop_reading = true});
+  log::CaptureSink capture;
+  start(server, [](DeepgramLiveInputs& in) { in.send_wait = std::chrono::milliseconds(200); });
+  ASSERT_TRUE(server.wait_for([](const Connections& c) { return !c.empty(); }));
+  const std::vector<float> second(48'000, 0.1f);
+  ASSERT_TRUE(vellumio::testing::eventually([&] {
+    handle->push_system_samples(second);
+    return capture.count("Failed to send audio to Deepgram WebSocket: Connection timed out") > 0;
+  }));
+  auto summary = handle->stop();
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_TRUE(summary->incomplete);
+}
+
 TEST_F(DeepgramLiveWorker, EarlyCloseMakesLaterSendsWarnAndKeepsTheReadersCount) {
   WsStandIn server(WsRules{.greeting = {std::string(kHello)}, .close_early = true});
   log::CaptureSink capture;

@@ -95,6 +95,11 @@ struct WsStandIn::Impl {
       update([&](WsConnection& c) { c.frames.push_back({WsFrame::Kind::Close, {}}); });
       return;
     }
+    if (rules.stop_reading) {
+      ws.next_layer().set_option(net::socket_base::receive_buffer_size(4096), ec);
+      while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
+    }
     for (;;) {
       beast::flat_buffer frame;
       ws.read(frame, ec);

@@ -1,7 +1,8 @@
 // A loopback stand-in for a streaming WebSocket service: listens on 127.0.0.1 at a port the
 // system picks, takes one connection at a time, records the upgrade request and every frame the
 // client sends, and behaves by rule: refuses the upgrade with a status, sends scripted text
-// frames, answers the client's "CloseStream" text by closing (or stays open), or closes early.
+// frames, answers the client's "CloseStream" text by closing (or stays open), closes early, or
+// stops reading.
 #pragma once
 
 #include <chrono>
@@ -47,6 +48,9 @@ struct WsRules {
   std::vector<std::string> on_close_stream;
   // Stay open after "CloseStream" (the client then has to give up).
   bool stay_open = false;
+  // Read nothing after the greeting, with a small receive buffer, until the stand-in stops: a
+  // service that stalls, under which the client's sends soon wait.
+  bool stop_reading = false;
 };
 
 class WsStandIn {

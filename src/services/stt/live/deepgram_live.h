@@ -37,6 +37,8 @@ inline constexpr std::string_view kDeepgramLiveEndpoint = "wss://api.deepgram.co
 inline constexpr std::chrono::seconds kDeepgramReaderWait{15};
 // How long opening the connection (TCP, TLS, the upgrade) may take before it counts as failed.
 inline constexpr std::chrono::seconds kDeepgramConnectWait{30};
+// How long one message may take to go out before the connection counts as lost.
+inline constexpr std::chrono::seconds kDeepgramSendWait{30};
 // Microphone samples (1 s at 48 kHz) that are sent with a silent system channel when no system
 // audio has come: a dead system-audio capture must neither grow memory nor idle the stream.
 inline constexpr size_t kMicOnlyFlushSamples = 48'000;
@@ -95,6 +97,7 @@ struct DeepgramLiveInputs {
   std::string endpoint = std::string(kDeepgramLiveEndpoint);
   std::chrono::milliseconds reader_wait = kDeepgramReaderWait;
   std::chrono::milliseconds connect_wait = kDeepgramConnectWait;
+  std::chrono::milliseconds send_wait = kDeepgramSendWait;
   const Clock* clock = &SystemClock::instance();
 };
 

@@ -189,7 +189,10 @@ class LiveStream {
     }
   }
 
-  // One message, written before this returns; the reader runs meanwhile.
+  // One message, written before this returns; the reader runs meanwhile. A service that has
+  // stopped reading would hold the write, and the meeting's audio queued behind it, for good:
+  // past the send limit the connection is closed and the write fails as timed out, and every
+  // later one at once.
   beast::error_code write(bool text, std::string data) {
     bool done = false;
     beast::error_code result;
@@ -198,8 +201,16 @@ class LiveStream {
       result = ec;
       done = true;
     });
-    while (!done) run_slice(kSlice);
-    return result;
+    const auto deadline = std::chrono::steady_clock::now() + in_.send_wait;
+    bool late = false;
+    while (!done) {
+      if (!late && std::chrono::steady_clock::now() >= deadline) {
+        late = true;
+        beast::get_lowest_layer(socket_).close();
+      }
+      run_slice(kSlice);
+    }
+    return late ? beast::error_code(net::error::timed_out) : result;
   }
 
   // Sends and empties both staging buffers; `report` false ignores a failure (the stop).
