@@ -162,10 +162,18 @@ TEST_F(MultiTurnTest, LostAnswersGiveClearErrors) {
       error_cut.error().message(),
       "API request failed with status 500 Internal Server Error: Failed to read error "
       "response \u2014 the service is not answering as it should: try again in a few minutes");
+  // A request that got no answer says what the person can do about it.
   ASSERT_FALSE(timed_out);
   EXPECT_TRUE(timed_out.error().message().starts_with("HTTP request failed: "));
+  EXPECT_TRUE(timed_out.error().message().ends_with(
+      " \u2014 the service did not answer in time: try again in a few minutes"))
+      << timed_out.error().message();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("HTTP request failed: "));
+  EXPECT_TRUE(refused.error().message().ends_with(
+      " \u2014 the service cannot be reached: check the network connection and the service's "
+      "address, then try again"))
+      << refused.error().message();
 }
 
 TEST_F(MultiTurnTest, LogsTheAddressOnly) {

@@ -253,6 +253,10 @@ TEST_F(CloudCommon, FileAndTransportFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().find("transcription failed"), std::string::npos);
     EXPECT_NE(r.error().message().find("127.0.0.1"), std::string::npos) << r.error().message();
+    EXPECT_TRUE(r.error().message().ends_with(
+        " \u2014 the service cannot be reached: check the network connection and the "
+        "service's address, then try again"))
+        << r.error().message();
   }
   EXPECT_EQ(server_.request_count(), 0u);
 }
@@ -275,6 +279,9 @@ TEST_F(CloudCommon, StalledServiceFailsWithTheTransportError) {
     ASSERT_FALSE(r) << f.id;
     EXPECT_EQ(r.error().code(), std::make_error_code(std::errc::timed_out)) << f.id;
     EXPECT_EQ(r.error().message().find("transcription failed"), std::string::npos);
+    EXPECT_TRUE(r.error().message().ends_with(
+        " \u2014 the service did not answer in time: try again in a few minutes"))
+        << r.error().message();
   }
 }
 

@@ -70,7 +70,7 @@ Result<AgentTurnReply> attempt(const AgentTurnArgs& a, const std::stop_token& st
 
   limit_llm_request(req);
   auto sent = client->send(req);
-  if (!sent) return fail("HTTP request failed: {}", sent.error().message());
+  if (!sent) return fail(transport_error(sent.error()));
   const http::Response& resp = *sent;
   if (!resp.ok()) return fail(llm_status_error(kStatusPrefix, a.provider, resp));
 

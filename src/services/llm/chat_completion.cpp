@@ -163,7 +163,7 @@ Result<std::optional<std::string>> send_chat_request(const settings::PostProcess
   limit_llm_request(req);
 
   auto sent = client->send(req);
-  if (!sent) return fail("HTTP request failed: {}", sent.error().message());
+  if (!sent) return fail(transport_error(sent.error()));
   const http::Response& resp = *sent;
   if (!resp.ok()) {
     return fail(llm_status_error("API request failed with status ", provider, resp,

@@ -77,6 +77,11 @@ Error llm_status_error(std::string_view prefix, const settings::PostProcessProvi
       response.status));
 }
 
+Error transport_error(const Error& failure) {
+  return Error(http::with_transport_advice(
+      fmt::format("HTTP request failed: {}", failure.message()), failure));
+}
+
 Result<std::shared_ptr<const http::Client>> build_llm_http_client(
     const settings::PostProcessProvider& provider) {
   auto key = std::make_pair(provider.id, normalize_base_url(provider.base_url));

@@ -61,6 +61,10 @@ inline constexpr std::string_view kManagedSessionExpired =
 Error llm_status_error(std::string_view prefix, const settings::PostProcessProvider& provider,
                        const http::Response& response, std::string_view lost_body = "");
 
+// "HTTP request failed: <the client's text>" of a request that got no answer, with what the
+// person can do about it (http::with_transport_advice).
+Error transport_error(const Error& failure);
+
 // True when `provider` is the product's proxy or its base URL names OpenRouter: the routes that
 // take the `reasoning` switch and honour cacheable prompts.
 bool accepts_reasoning_switch(const settings::PostProcessProvider& provider);

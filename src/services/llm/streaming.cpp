@@ -194,7 +194,7 @@ Result<std::string> stream_chat_completion(const settings::PostProcessProvider& 
   if (line_error) return fail(std::move(*line_error));
   if (!sent) {
     // Nothing arrived yet: the request itself failed. Otherwise the body broke off.
-    if (!body_started) return fail("HTTP request failed: {}", sent.error().message());
+    if (!body_started) return fail(transport_error(sent.error()));
     return fail("stream read failed: {}", sent.error().message());
   }
   if (!sent->ok()) return fail(llm_status_error("polish stream failed ", provider, *sent));

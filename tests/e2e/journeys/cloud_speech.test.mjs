@@ -1,7 +1,7 @@
 // A meeting transcribed by a cloud speech service on 127.0.0.1 that stops answering while the
-// meeting records, as a person meets it on the meeting page: what the live pass wrote stays,
-// the page says what went wrong and what to do, and once the service is back the recording is
-// transcribed whole.
+// meeting records, or cannot be reached at all, as a person meets it on the meeting page: what
+// the live pass wrote stays, the page says what went wrong and what to do, and once the service
+// is back the recording is transcribed whole.
 import assert from "node:assert/strict";
 import path from "node:path";
 
@@ -77,4 +77,31 @@ journey(
     }
   },
   { session: async (artifacts) => ({ audio: await twoSentenceHost(artifacts) }), timeout: 420_000 },
+);
+
+journey(
+  "a speech service that cannot be reached at all says so and what to check, and keeps the recording to transcribe again",
+  async ({ s }) => {
+    // The address of a service that is not there: a stand-in closed before the meeting.
+    const gone = await startSpeechStandIn({ text: FIRST });
+    await gone.close();
+    await pastOnboarding(s);
+    await useSpeechServer(s, { baseUrl: gone.baseUrl });
+    const started = await startMeeting(s, "Inbox", "Pier review");
+    assert.equal(typeof started?.id, "string", JSON.stringify(started));
+    await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: started.id } });
+    await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
+    await eventually("a live chunk refused", () => /Cloud STT \(openai_stt\) failed/.test(s.log()), 90_000);
+    await s.invoke("stop_meeting_recording", {});
+
+    await eventually("the transcription stopped", async () => (await s.invoke("get_session", { sessionId: started.id }))?.status === "failed", 120_000);
+    await eventually("the failed bar", async () => (await barState(s)) === "failed", 30_000);
+    const said = await barText(s);
+    assert.match(said, /the service cannot be reached: check the network connection and the service's address, then try again/, said);
+    // The recording itself is kept, for the Retry the bar offers.
+    const session = await s.invoke("get_session", { sessionId: started.id });
+    assert.ok(session?.audio_path, JSON.stringify(session));
+    assert.equal(await shown(s, "processing-retry"), true);
+  },
+  { session: async (artifacts) => ({ audio: await twoSentenceHost(artifacts) }), timeout: 300_000 },
 );

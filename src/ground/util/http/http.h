@@ -199,6 +199,12 @@ Error key_refused_error(std::string_view service, int status, std::string_view w
 // before an empty body goes. `message` as it is for any other status.
 std::string with_retry_advice(std::string message, int status);
 
+// `message` followed by " — " and what a person can do about a request that `failure` (its
+// transport error) ended before any answer: no connection could be made (check the network and
+// the service's address, then try again), or the service did not answer in time (try again in a
+// few minutes). `message` as it is for any other failure, a cancelled request among them.
+std::string with_transport_advice(std::string message, const Error& failure);
+
 // The charset parameter of a Content-Type value, lower-cased; empty when none is declared.
 std::string charset_of(std::string_view content_type);
 // Decodes `bytes` from `charset` to UTF-8, replacing invalid bytes with U+FFFD. An empty or

@@ -185,6 +185,18 @@ std::string with_retry_advice(std::string message, int status) {
   return message + " \u2014 " + std::string(*advice);
 }
 
+std::string with_transport_advice(std::string message, const Error& failure) {
+  const std::error_code code = failure.code();
+  if (code == std::errc::host_unreachable || code == std::errc::connection_refused) {
+    return message +
+           " \u2014 the service cannot be reached: check the network connection and the "
+           "service's address, then try again";
+  }
+  if (code == std::errc::timed_out)
+    return message + " \u2014 the service did not answer in time: try again in a few minutes";
+  return message;
+}
+
 std::string status_text(int code) {
   return std::to_string(code) + " " + std::string(reason_phrase(code));
 }

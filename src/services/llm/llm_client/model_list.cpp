@@ -80,7 +80,10 @@ Result<std::vector<std::string>> fetch_post_process_models(const settings::AppSe
 
   llm::limit_llm_request(req);
   auto sent = client->send(req);
-  if (!sent) return fail("Failed to fetch models: {}", sent.error().message());
+  if (!sent) {
+    return fail(Error(http::with_transport_advice(
+        fmt::format("Failed to fetch models: {}", sent.error().message()), sent.error())));
+  }
   if (!sent->ok()) {
     if (http::refuses_credentials(sent->status)) {
       return fail(llm::llm_status_error("", *provider, *sent, "Unknown error"));

@@ -95,7 +95,12 @@ Result<http::Response> send_cloud_request(http::Request request,
   if (!request.timeouts.total) request.timeouts.total = http::speech_request_limit(audio_length);
   request.max_answer_bytes = http::kSpeechAnswerLimit;
   request.keep_answer_on_body_error = true;
-  return http::send(request);
+  auto sent = http::send(request);
+  if (!sent) {
+    return fail(Error(http::with_transport_advice(sent.error().message(), sent.error()),
+                      sent.error().code()));
+  }
+  return sent;
 }
 
 std::string answer_text(const http::Response& response) {

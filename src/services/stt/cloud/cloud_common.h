@@ -109,7 +109,8 @@ Result<std::string> read_meeting_audio(const std::filesystem::path& path);
 // One attempt: `request` sent on a fresh handle with `timeouts`, keeping an error answer whose
 // body was lost. The answer may be at most http::kSpeechAnswerLimit; without a total limit in
 // `timeouts` the attempt may last http::speech_request_limit of `audio_length` (see
-// estimated_audio_length). A transport failure comes back with the client's text.
+// estimated_audio_length). A transport failure comes back with the client's text and code,
+// and what the person can do about it (http::with_transport_advice).
 Result<http::Response> send_cloud_request(http::Request request,
                                           std::chrono::milliseconds audio_length,
                                           const http::Timeouts& timeouts = cloud_timeouts());
