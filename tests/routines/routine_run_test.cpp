@@ -339,7 +339,9 @@ TEST_F(RoutineRunTest, ParkedDuringTheAttempt) {
 TEST_F(RoutineRunTest, SystemTextLineLengths) {
   auto lengths = [](const rt::RoutineFrontmatter& fm, rt::AnswerTarget t) {
     std::vector<size_t> out;
-    for (std::string_view rest = rt::routine_system_prompt(fm, t); !rest.empty();) {
+    // Held for the loop: a view of the returned temporary would read freed memory.
+    const std::string text = rt::routine_system_prompt(fm, t);
+    for (std::string_view rest = text; !rest.empty();) {
       size_t end = rest.find('\n');
       out.push_back(end + 1);
       rest.remove_prefix(end + 1);
