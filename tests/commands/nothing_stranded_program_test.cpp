@@ -102,37 +102,43 @@ constexpr const char* kSession =
     R"({"access_token":"t","refresh_token":"r","expires_at":2000000000,)"
     R"("user":{"id":"user-123","email":"a@b.c"}})";
 
+// The stand-in's transcript of every upload: the launch, in two segments.
+void transcribes_the_launch(vellumio::testing::HttpStandIn& stt) {
+  stt.set_fallback(ScriptedResponse::json(
+      200, R"({"text":"let us plan the launch","segments":[{"start":0.0,"end":1.5,)"
+           R"("text":"let us plan"},{"start":1.5,"end":3.0,"text":"the launch"}]})"));
+}
+
+// Steps id and id + 1: a meeting titled `title` started, let record for a moment and stopped,
+// done once more than `finished_before` sessions have finished.
+std::vector<HeadlessProgram::Step> record(int id, const char* title, size_t finished_before) {
+  using Clock = std::chrono::steady_clock;
+  auto started = std::make_shared<Clock::time_point>();
+  return std::vector<HeadlessProgram::Step>{
+      {request(id, "start_meeting_recording",
+               {{"parentFolderId", ""}, {"title", title}, {"recordVideo", false}}),
+       [id, started](const HeadlessRun& r) {
+         if (r.answer(id).is_null()) return false;
+         if (*started == Clock::time_point{}) *started = Clock::now();
+         return Clock::now() - *started > std::chrono::milliseconds(1500);
+       }},
+      {request(id + 1, "stop_meeting_recording"),
+       [finished_before](const HeadlessRun& r) { return finished_sessions(r) > finished_before; }},
+  };
+}
+
 TEST(NothingStrandedProgram, MeetingsRecordedSignedOutFollowTheUserIntoTheAccount) {
   vellumio::testing::TempDir host;
   HeadlessProgram program(VELLUMIO_BIN);
   speaking_host(program, host, "Good morning everyone, let us plan the launch today.");
   vellumio::testing::HttpStandIn stt;
-  stt.set_fallback(ScriptedResponse::json(
-      200, R"({"text":"let us plan the launch","segments":[{"start":0.0,"end":1.5,)"
-           R"("text":"let us plan"},{"start":1.5,"end":3.0,"text":"the launch"}]})"));
+  transcribes_the_launch(stt);
   const fs::path app = program.data_home() / "com.vellumio.desktop";
   const fs::path anon = program.scope();
   const fs::path user = app / "users" / "fcdec6df4d44dbc6";
   const fs::path log_file = program.home() / "state/com.vellumio.desktop/logs/vellumio.log";
 
   // Signed out: two meetings, transcribed by the stand-in.
-  auto record = [&](int id, const char* title, size_t finished_before) {
-    using Clock = std::chrono::steady_clock;
-    auto started = std::make_shared<Clock::time_point>();
-    return std::vector<HeadlessProgram::Step>{
-        {request(id, "start_meeting_recording",
-                 {{"parentFolderId", ""}, {"title", title}, {"recordVideo", false}}),
-         [id, started](const HeadlessRun& r) {
-           if (r.answer(id).is_null()) return false;
-           if (*started == Clock::time_point{}) *started = Clock::now();
-           return Clock::now() - *started > std::chrono::milliseconds(1500);
-         }},
-        {request(id + 1, "stop_meeting_recording"),
-         [finished_before](const HeadlessRun& r) {
-           return finished_sessions(r) > finished_before;
-         }},
-    };
-  };
   std::vector<HeadlessProgram::Step> steps = stand_in_stt(stt, "set_meeting_stt_provider");
   for (auto& s : record(4, "Alpha plan", 0)) steps.push_back(s);
   for (auto& s : record(6, "Beta review", 1)) steps.push_back(s);
@@ -231,9 +237,7 @@ TEST(NothingStrandedProgram, AMeetingRecordedSignedOutUnderATakenTitleFollowsThe
   HeadlessProgram program(VELLUMIO_BIN);
   speaking_host(program, host, "Good morning everyone, let us plan the launch today.");
   vellumio::testing::HttpStandIn stt;
-  stt.set_fallback(ScriptedResponse::json(
-      200, R"({"text":"let us plan the launch","segments":[{"start":0.0,"end":1.5,)"
-           R"("text":"let us plan"},{"start":1.5,"end":3.0,"text":"the launch"}]})"));
+  transcribes_the_launch(stt);
   const fs::path user = program.data_home() / "com.vellumio.desktop" / "users" / "fcdec6df4d44dbc6";
   {
     auto db = db::MeetingDatabase::init([user]() -> Result<fs::path> { return user; });
@@ -249,19 +253,8 @@ TEST(NothingStrandedProgram, AMeetingRecordedSignedOutUnderATakenTitleFollowsThe
                "---\nkind: meeting\nsession_id: meeting-1700000000000\ntitle: Alpha plan\n---\n");
   }
 
-  using Clock = std::chrono::steady_clock;
-  auto started = std::make_shared<Clock::time_point>();
   std::vector<HeadlessProgram::Step> steps = stand_in_stt(stt, "set_meeting_stt_provider");
-  steps.push_back(
-      {request(4, "start_meeting_recording",
-               {{"parentFolderId", ""}, {"title", "Alpha plan"}, {"recordVideo", false}}),
-       [started](const HeadlessRun& r) {
-         if (r.answer(4).is_null()) return false;
-         if (*started == Clock::time_point{}) *started = Clock::now();
-         return Clock::now() - *started > std::chrono::milliseconds(1500);
-       }});
-  steps.push_back({request(5, "stop_meeting_recording"),
-                   [](const HeadlessRun& r) { return finished_sessions(r) > 0; }});
+  for (auto& s : record(4, "Alpha plan", 0)) steps.push_back(s);
   auto recorded = program.converse(steps);
   ASSERT_EQ(recorded.status, 0) << recorded.err;
   ASSERT_TRUE(recorded.answer(4).contains("ok")) << recorded.answer(4);

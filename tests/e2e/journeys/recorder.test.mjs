@@ -53,6 +53,12 @@ async function meetingInRecorder(s, pages, title) {
   return started;
 }
 
+// The Notes section of a meeting's file, as it stands on disk.
+function notesSection(file) {
+  const text = readFileSync(file, "utf8");
+  return text.slice(text.indexOf("## Notes"), text.includes("## Transcript") ? text.indexOf("## Transcript") : undefined);
+}
+
 const muteLabel = (s) => s.run("return document.querySelector('[data-testid=recorder-mute]')?.getAttribute('aria-label') ?? null;");
 
 journey(
@@ -98,10 +104,7 @@ journey(
     try {
       const started = await meetingInRecorder(s, pages, "Site walk");
       const file = path.join(s.root, USER, "vault/folders", started.folder_id, "index.md");
-      const notes = () => {
-        const text = readFileSync(file, "utf8");
-        return text.slice(text.indexOf("## Notes"), text.includes("## Transcript") ? text.indexOf("## Transcript") : undefined);
-      };
+      const notes = () => notesSection(file);
       await inRecorder(s, pages, async () => {
         await s.click("//*[@data-testid='recorder-tab-notes']");
         await desktop.clickElement(s, "//*[@data-testid='recorder-notes']");
@@ -142,10 +145,7 @@ journey(
     try {
       const started = await meetingInRecorder(s, pages, "Pier costs");
       const file = path.join(s.root, USER, "vault/folders", started.folder_id, "index.md");
-      const notes = () => {
-        const text = readFileSync(file, "utf8");
-        return text.slice(text.indexOf("## Notes"), text.includes("## Transcript") ? text.indexOf("## Transcript") : undefined);
-      };
+      const notes = () => notesSection(file);
       // The meeting's page in the main window, opened from Home, and its Notes typed into.
       await s.call("POST", "/refresh", {});
       await s.rendered();
