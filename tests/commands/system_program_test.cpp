@@ -32,7 +32,9 @@ TEST(SystemProgramTest, EachCommandAnswersThroughTheProgram) {
       request_line(13, "open_url_checked", {{"url", "file:///etc/passwd"}}) +
       request_line(14, "initialize_inputsim") + request_line(15, "initialize_inputsim") +
       request_line(16, "cli_status") + request_line(17, "cli_path_snippet") +
-      request_line(18, "uninstall_cli");
+      request_line(18, "uninstall_cli") +
+      request_line(19, "open_url_checked",
+                   {{"url", "https://meet.example/j/81?pwd=s3cr3tPass&state=n0nce#frag"}});
   auto run = program.run(input);
   ASSERT_EQ(run.status, 0) << run.err;
 
@@ -86,6 +88,16 @@ TEST(SystemProgramTest, EachCommandAnswersThroughTheProgram) {
   EXPECT_EQ(count("Inputsim initialized successfully after permission grant"), 1u);
   EXPECT_EQ(count("Inputsim already initialized"), 1u);
   EXPECT_EQ(count("open_url_checked: opening https://x.org"), 1u);
+  // A meeting link is opened whole but logged without its passcode: the log goes out with
+  // support requests.
+  EXPECT_EQ(run.answer(19), (json{{"id", 19}, {"ok", nullptr}}));
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(),
+                       json{{"shell", "open"},
+                            {"url", "https://meet.example/j/81?pwd=s3cr3tPass&state=n0nce#frag"}}),
+            1);
+  EXPECT_EQ(count("open_url_checked: opening https://meet.example/j/81"), 1u);
+  EXPECT_EQ(count("s3cr3tPass"), 0u);
+  EXPECT_EQ(count("n0nce"), 0u);
 
   // A fresh home has no ~/.local/bin: that is where the link would go (unless a link of the
   // machine's /usr/local/bin decides).

@@ -16,6 +16,7 @@
 #include "portable/log_dir.h"
 #include "portable/portable.h"
 #include "util/file.h"
+#include "util/http/http.h"
 #include "util/log.h"
 #include "util/wire_json.h"
 #include "vault/folders/folder_kind.h"
@@ -125,7 +126,9 @@ Status open_third_party_licenses(app::Shell& shell) {
 Status open_url_checked(app::Shell& shell, std::string_view url) {
   if (!url.starts_with("https://") && !url.starts_with("http://"))
     return fail("refusing to open non-http(s) URL");
-  log::info(kSystemLog, "open_url_checked: opening {}", url);
+  // The address often carries a secret in its query (a meeting's passcode, the sign-in's state,
+  // a connector's one-time link) and the log goes out with support requests: name it without.
+  log::info(kSystemLog, "open_url_checked: opening {}", http::url_for_log(url));
   return shell.open_url(url);
 }
 
