@@ -2,8 +2,14 @@
 // vault whose cache indexes are built by the real index builders: every subcommand's text and
 // JSON output, the exit statuses, and that nothing in the vault changes.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -462,6 +468,93 @@ TEST_F(CliProgramTest, NoteFolderAndImageToolsThroughTheMcpServer) {
   ASSERT_EQ(research["total"], 1);
   EXPECT_EQ(research["notes"][0]["kind"], "capture");
   EXPECT_EQ(research["notes"][0]["title"], "Pricing page");
+}
+
+// Runs the command-line tool with its standard output and error on a terminal, as from a
+// person's shell (a raw one, so that the line feeds come through as written); all it wrote.
+std::string on_terminal(std::vector<std::string> args,
+                        const std::vector<std::string>& environment) {
+  args.insert(args.begin(), VELLUMIO_CLI_BIN);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = environment;
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  termios raw{};
+  ::cfmakeraw(&raw);
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, &raw, nullptr);
+  if (pid == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  EXPECT_GT(pid, 0) << std::strerror(errno);
+  if (pid <= 0) return {};
+  std::string shown;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(terminal, chunk, sizeof chunk);
+    if (n > 0) {
+      shown.append(chunk, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program has ended and closed its side
+    }
+  }
+  ::close(terminal);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  return shown;
+}
+
+// A meeting whose text came from someone else (a shared folder, an invitation, an imported
+// transcript) carries terminal control sequences: on a person's terminal they are shown as
+// U+FFFD instead of clearing the screen, retitling the window or writing the clipboard; a pipe
+// gets the file's bytes unchanged.
+TEST(CliTerminalTest, ControlSequencesFromTheVaultDoNotReachATerminal) {
+  TempDir tmp;
+  const fs::path vault = tmp.path() / "vault";
+  const fs::path cache = tmp.path() / "cache";
+  const std::string clipboard = "\x1b]52;c;ZWNobyBwd25lZA==\x07";
+  const std::string meeting =
+      "---\ntitle: Sync\ntype: meeting\ndate: 2026-05-11T09:00:00Z\nduration: 00:30:00\n"
+      "modified_at: 2026-05-11T10:00:00Z\nsession_id: s1\n---\n\n"
+      "Agenda\x1b[2J\x1b[H" +
+      clipboard + "\n";
+  write_file(vault / "folders/Work/2026-05-11-sync/index.md", meeting);
+  write_file(
+      vault / "folders/Work/2026-05-11-sync/transcript.jsonl",
+      R"({"i":0,"start_ms":0,"end_ms":1000,"speaker":"sam","text":"Hi\u001b]0;pwned\u0007 all"})"
+      "\n");
+  vault::cache::rebuild_cache_indexes(vault, cache);
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + (tmp.path() / "data").string(),
+                                        "VELLUMIO_VAULT=" + vault.string(),
+                                        "VELLUMIO_CACHE=" + cache.string()};
+  const std::string bad = "\xEF\xBF\xBD";
+
+  const std::string read = on_terminal({"read-meeting", "s1"}, env);
+  EXPECT_EQ(read.find('\x1b'), std::string::npos) << read;
+  EXPECT_NE(
+      read.find("Agenda" + bad + "[2J" + bad + "[H" + bad + "]52;c;ZWNobyBwd25lZA==" + bad + "\n"),
+      std::string::npos)
+      << read;
+  const std::string transcript = on_terminal({"read-transcript", "s1"}, env);
+  EXPECT_EQ(transcript, "sam: Hi" + bad + "]0;pwned" + bad + " all\n");
+
+  process::RunOptions piped;
+  piped.argv = {VELLUMIO_CLI_BIN, "read-meeting", "s1"};
+  piped.env = {{"XDG_DATA_HOME", (tmp.path() / "data").string()},
+               {"VELLUMIO_VAULT", vault.string()},
+               {"VELLUMIO_CACHE", cache.string()}};
+  piped.timeout = std::chrono::seconds(120);
+  auto r = process::run(piped);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->stdout_bytes, meeting + "\n") << r->stderr_bytes;
 }
 
 }  // namespace

@@ -287,5 +287,49 @@ TEST(CliOutput, JsonFlagPrintsPrettySortedJson) {
       "[\n  {\n    \"attendee_count\": 2,\n    \"id\": \"m1\",\n    \"title\": \"T\"\n  }\n]\n");
 }
 
+TEST(CliOutput, TerminalSafeReplacesControlCharactersOnly) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Zoë \t tab\nline", "Zoë \t tab\nline"},
+      {"\x1b[2Jwiped", bad + "[2Jwiped"},
+      {"\x1b]52;c;cHduZWQ=\x07", bad + "]52;c;cHduZWQ=" + bad},
+      {"over\rwrite\b", "over" + bad + "write" + bad},
+      {std::string("nul\0", 4) + "\x7f", "nul" + bad + bad},
+      {"\xC2\x9B"
+       "6n C1 CSI",
+       bad + "6n C1 CSI"},
+      {"\xC2\xA0 no-break space, \xE2\x80\xA8 line separator",
+       "\xC2\xA0 no-break space, \xE2\x80\xA8 line separator"},
+      {"\x9b"
+       "6n bare byte",
+       bad + "6n bare byte"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminal_safe(c.in), c.out) << json::dump(Json(c.out));
+}
+
+TEST(CliOutput, OnlyWhatATerminalShowsIsMadeSafe) {
+  const Json listing = tool_text_result(
+      json::parse(R"([{"started_at":"2026-05-11T09:00:00Z","title":"Standup\u001b[2J","id":"m1"}])")
+          .value());
+  auto print = [&](bool json_flag, CliTerminals terminals) {
+    std::ostringstream out, err;
+    EXPECT_EQ(print_cli_outcome(listing, "list_meetings", json_flag, out, err, terminals), 0);
+    return out.str();
+  };
+  EXPECT_EQ(print(false, {}), "2026-05-11  Standup\x1b[2J  (m1)\n");
+  EXPECT_EQ(print(false, {.out = true}), "2026-05-11  Standup\xEF\xBF\xBD[2J  (m1)\n");
+  // JSON escapes the character itself, so a terminal gets the same text as a pipe.
+  EXPECT_EQ(print(true, {.out = true}), print(true, {}));
+
+  std::ostringstream out, err;
+  EXPECT_EQ(print_cli_outcome(fail("no meeting \x1b[31mx"), "read_meeting", false, out, err,
+                              {.err = true}),
+            1);
+  EXPECT_EQ(err.str(), "error: no meeting \xEF\xBF\xBD[31mx\n");
+}
+
 }  // namespace
 }  // namespace vellumio::mcp_core

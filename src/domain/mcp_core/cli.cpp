@@ -1,6 +1,7 @@
 #include "mcp_core/cli.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -380,7 +381,7 @@ nlohmann::json cli_tool_args(const CliCommand& command) {
 }
 
 int run_cli(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-            const ConsoleHooks& hooks) {
+            const ConsoleHooks& hooks, CliTerminals terminals) {
   auto parsed = parse_cli(args);
   if (auto* exit = std::get_if<CliExit>(&parsed)) {
     errno = 0;
@@ -393,20 +394,23 @@ int run_cli(std::span<const std::string> args, std::ostream& out, std::ostream& 
   // The cache is not resolved once the vault has failed, and neither is looked up in the
   // environment when its option is given.
   auto vault = resolve_root(cli.vault, hooks.vault_root, &vault_root_from_env);
-  if (!vault) return print_cli_outcome(fail(std::move(vault.error())), "", false, out, err);
+  if (!vault)
+    return print_cli_outcome(fail(std::move(vault.error())), "", false, out, err, terminals);
   auto cache = resolve_root(cli.cache, hooks.cache_root, &cache_root_from_env);
-  if (!cache) return print_cli_outcome(fail(std::move(cache.error())), "", false, out, err);
+  if (!cache)
+    return print_cli_outcome(fail(std::move(cache.error())), "", false, out, err, terminals);
 
   std::string_view tool = cli_tool_name(cli.command.kind);
   auto tool_args = cli_tool_args(cli.command);
   auto outcome = hooks.call ? hooks.call(*vault, *cache, tool, std::move(tool_args))
                             : call_cli_tool(*vault, *cache, tool, std::move(tool_args));
-  return print_cli_outcome(outcome, tool, cli.json, out, err);
+  return print_cli_outcome(outcome, tool, cli.json, out, err, terminals);
 }
 
 int run_cli(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  return run_cli(args, out, err);
+  const CliTerminals terminals{::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+  return run_cli(args, out, err, {}, terminals);
 }
 
 }  // namespace vellumio::mcp_core

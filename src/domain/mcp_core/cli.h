@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "mcp_core/cli_output.h"
 #include "mcp_core/console_roots.h"
 
 namespace vellumio::mcp_core {
@@ -61,9 +62,12 @@ std::string_view cli_tool_name(CliCommandKind kind);
 nlohmann::json cli_tool_args(const CliCommand& command);
 
 // One whole run: parse, resolve the roots (options, else the environment, else the default),
-// call the tool once, print. Returns the exit status.
+// call the tool once, print (what reaches a terminal made safe for it, see terminal_safe).
+// Returns the exit status.
 int run_cli(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-            const ConsoleHooks& hooks = {});
+            const ConsoleHooks& hooks = {}, CliTerminals terminals = {});
+// The program's own run: `out` and `err` are its standard output and error, each taken for a
+// terminal when its descriptor is one.
 int run_cli(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 }  // namespace vellumio::mcp_core

@@ -136,15 +136,33 @@ int finish_output(std::ostream& out, std::ostream& err, int status) {
   return 1;
 }
 
+std::string terminal_safe(std::string_view text) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\n') {
+      out += text[i++];
+      continue;
+    }
+    char32_t c = text::decode_next(text, i);  // U+FFFD for an ill-formed byte
+    text::append_utf8(out, c < 0x20 || (c >= 0x7F && c <= 0x9F) ? kReplacement : c);
+  }
+  return out;
+}
+
 int print_cli_outcome(const Result<Json>& outcome, std::string_view tool, bool json,
-                      std::ostream& out, std::ostream& err) {
+                      std::ostream& out, std::ostream& err, CliTerminals terminals) {
   if (!outcome) {
-    err << "error: " << outcome.error().message() << '\n';
+    const std::string& message = outcome.error().message();
+    err << "error: " << (terminals.err ? terminal_safe(message) : message) << '\n';
     err.flush();
     return 1;
   }
   Json rendered = unpack_tool_result(*outcome);
   std::string text = json ? pretty_json(rendered) + "\n" : human_form(rendered, tool);
+  if (terminals.out) text = terminal_safe(text);
   errno = 0;
   out << text;
   return finish_output(out, err, 0);

@@ -28,10 +28,24 @@ std::string pad_right(std::string_view value, size_t width);
 // message, but the status is 1 all the same. REQUIRES: errno is 0 before the writes to `out`.
 int finish_output(std::ostream& out, std::ostream& err, int status);
 
+// Which of the two streams a person's terminal shows.
+struct CliTerminals {
+  bool out = false;
+  bool err = false;
+};
+
+// `text` as a terminal may be given it: the vault's texts come from other people too (a shared
+// folder, a calendar invitation's title, an imported transcript), and a control sequence among
+// them would work the terminal (move the cursor over earlier lines, retitle the window, write
+// the clipboard). Every control character but tab and line feed (U+0000 to U+001F, U+007F to
+// U+009F) and every ill-formed UTF-8 byte becomes U+FFFD; the rest stays as it is.
+std::string terminal_safe(std::string_view text);
+
 // Error: "error: <message>" on `err`, status 1. Otherwise the unpacked result on `out` as
 // pretty JSON plus a newline (`json`) or in its human form, status 0, or 1 as finish_output
-// says when the output could not be written.
+// says when the output could not be written. What goes to a stream `terminals` names goes
+// through terminal_safe; a pipe or a file gets the bytes unchanged.
 int print_cli_outcome(const Result<nlohmann::json>& outcome, std::string_view tool, bool json,
-                      std::ostream& out, std::ostream& err);
+                      std::ostream& out, std::ostream& err, CliTerminals terminals = {});
 
 }  // namespace vellumio::mcp_core
