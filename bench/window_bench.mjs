@@ -262,6 +262,8 @@ const paletteOpen = (s) => s.run("return !!document.querySelector('[data-testid=
 // Search as you type in the main window: for each word, --search-reps times, the palette
 // opened with Ctrl+K, the word typed key by key, the time from the last key to its rows.
 async function searchAsYouType(desktop, s) {
+  // Home first: a meeting the recorder's shows started moves the window to the vault.
+  await s.click("//*[@data-testid='sidebar-home']");
   await desktop.clickElement(s, "//*[@data-testid='home-view']");
   const out = [];
   for (const word of searchWords) {
