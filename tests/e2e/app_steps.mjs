@@ -54,6 +54,15 @@ export async function openSettings(s, label) {
 
 const tab = (scope, label) => `//*[@data-testid='${scope}']//button[@role='tab'][normalize-space(.)=${JSON.stringify(label)}]`;
 
+// Settings, Models, the speech tab's local models for `role` ("Meetings" or "Dictation").
+export async function localSpeechModels(s, role = "Meetings") {
+  await openSettings(s, "Models");
+  await eventually("the speech tab", () => shown(s, "speech-tab"));
+  await s.click(tab("speech-tab", role));
+  await s.click(tab("speech-tab", "Local"));
+  await eventually("the local models", () => shown(s, "local-models"));
+}
+
 // The settings record the window reads.
 export function appSettings(s) {
   return s.invoke("get_app_settings");

@@ -3,6 +3,7 @@
 // directory models (hostile entries included), deleting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -618,31 +619,52 @@ TEST_F(DownloadTest, ArchiveLayouts) {
                                       "model-download-complete"}));
 }
 
-TEST_F(DownloadTest, DamagedArchiveIsKeptAndReported) {
-  // A gzip stream cut in the middle of its data.
-  std::string archive =
+TEST_F(DownloadTest, DamagedArchiveIsDiscardedAndRetryDownloadsItAfresh) {
+  const std::string good =
       testing::tar_gz({TarEntry::file("m/encoder.onnx", testing::pattern_bytes(50000))});
-  archive.resize(archive.size() / 2);
-  server_.serve("dir.tar.gz", {archive});
-  Status done = manager_->download_model("dir");
-  ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().message().starts_with("Failed to extract archive: "))
-      << done.error().message();
-  auto failed = sink_->named("model-extraction-failed");
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].payload, json({{"model_id", "dir"}, {"error", done.error().message()}}));
-  EXPECT_EQ(read_file(at("dir-model.partial")), archive);
-  EXPECT_FALSE(fs::exists(at("dir-model.extracting")));
-  EXPECT_FALSE(fs::exists(at("dir-model")));
-  EXPECT_TRUE(fs::exists(at("dir-model.wanted")));
-  EXPECT_TRUE(sink_->named("model-download-complete").empty());
-  EXPECT_FALSE(info("dir").is_downloading);
-  // The next attempt asks for the range after the whole archive; the 416 that answers it
-  // unpacks the kept archive again without a transfer (and fails again the same way).
-  Status again = manager_->download_model("dir");
-  EXPECT_EQ(again.error().message(), done.error().message());
-  EXPECT_EQ(server_.requests_for("dir.tar.gz").back().header("range"),
-            "bytes=" + std::to_string(archive.size()) + "-");
+  struct Case {
+    std::string name;
+    std::string damaged;
+  };
+  std::string cut = good;
+  cut.resize(cut.size() / 2);
+  std::string zeroed = good;  // the whole length, its second half lost on the way
+  std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), zeroed.end(), '\0');
+  const std::vector<Case> cases = {
+      {"a gzip stream cut in the middle of its data", cut},
+      {"the archive's length with its second half zeroed", zeroed},
+      {"a page that is no archive at all", std::string("<html>Not here</html>")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at("dir-model"));
+    server_.serve("dir.tar.gz", {c.damaged});
+    const size_t failures_before = sink_->named("model-extraction-failed").size();
+    Status done = manager_->download_model("dir");
+    ASSERT_FALSE(done);
+    const std::string said = done.error().message();
+    EXPECT_TRUE(said.starts_with("Failed to extract archive: ")) << said;
+    EXPECT_TRUE(said.ends_with(
+        ". The downloaded archive was damaged and has been deleted; retry to download it again"))
+        << said;
+    auto failed = sink_->named("model-extraction-failed");
+    ASSERT_EQ(failed.size(), failures_before + 1);
+    EXPECT_EQ(failed.back().payload, json({{"model_id", "dir"}, {"error", said}}));
+    EXPECT_FALSE(fs::exists(at("dir-model.partial")));
+    EXPECT_FALSE(fs::exists(at("dir-model.extracting")));
+    EXPECT_FALSE(fs::exists(at("dir-model")));
+    EXPECT_TRUE(fs::exists(at("dir-model.wanted")));
+    EXPECT_FALSE(info("dir").is_downloading);
+    EXPECT_EQ(info("dir").partial_size, 0u);
+
+    // The retry asks for the whole archive again and unpacks what now arrives.
+    server_.serve("dir.tar.gz", {good});
+    Status again = manager_->download_model("dir");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_FALSE(server_.requests_for("dir.tar.gz").back().has_header("range"));
+    EXPECT_EQ(tree(at("dir-model")), (std::vector<std::string>{"encoder.onnx"}));
+    EXPECT_TRUE(info("dir").is_downloaded);
+  }
 }
 
 TEST_F(DownloadTest, HostileEntriesAreWrittenNowhere) {

@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import { appSettings, eventually, journey, newRoutineWithModel, openSettings, pastOnboarding, shown, sleep, startLanguageModelStandIn, walkOnboarding, writeSpeechHost } from "../desktop.mjs";
+import { appSettings, eventually, journey, localSpeechModels, newRoutineWithModel, pastOnboarding, shown, sleep, startLanguageModelStandIn, walkOnboarding, writeSpeechHost } from "../desktop.mjs";
 
 const MODELS = "data/com.vellumio.desktop/models";
 // Nothing listens on the loopback's discard port: every download is refused at once.
@@ -146,17 +146,7 @@ const withTinyCatalogue = (more = {}) => ({
 
 // ---- steps ------------------------------------------------------------------------------------
 
-const tab = (scope, label) => `//*[@data-testid='${scope}']//button[@role='tab'][normalize-space(.)=${JSON.stringify(label)}]`;
 const card = (id) => `//*[@data-testid='model-card-${id}']`;
-
-// Settings, Models, the speech tab's local models for `role` ("Meetings" or "Dictation").
-async function localSpeechModels(s, role = "Meetings") {
-  await openSettings(s, "Models");
-  await eventually("the speech tab", () => shown(s, "speech-tab"));
-  await s.click(tab("speech-tab", role));
-  await s.click(tab("speech-tab", "Local"));
-  await eventually("the local models", () => shown(s, "local-models"));
-}
 
 const text = (s, xpath) =>
   s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.textContent ?? null;", xpath);

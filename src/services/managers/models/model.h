@@ -254,9 +254,11 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
   Status migrate_resource_models(const ResourceResolver& resources);
   void auto_select_model();
   Status run_download(std::string_view id, std::stop_source cancel);
+  // `discard_damaged`: an archive whose data cannot be read is deleted, so that the next try
+  // downloads it afresh instead of unpacking the same damaged bytes again.
   Status unpack_model(std::string_view id, const ModelInfo& info,
-                      const std::filesystem::path& partial,
-                      const std::filesystem::path& model_path);
+                      const std::filesystem::path& partial, const std::filesystem::path& model_path,
+                      bool discard_damaged);
   void set_downloading(std::string_view id, bool downloading);
   void emit(std::string_view name, std::string_view payload_json) const;
   // What the catalogue pins for `id`: the checksum (empty: none) and the size (0: none).

@@ -11,7 +11,9 @@ namespace vellumio::managers {
 // data never lands on disk). Only folders and regular files are written: symbolic and hard
 // links, devices and other special entries, absolute paths and paths with a ".." step are
 // skipped with a warning, so nothing is written outside `into`. Error: the archive reader's
-// text, or the file system's when an entry cannot be written.
+// text, without a system error code, when the archive's data cannot be read (damaged,
+// truncated, not an archive); the file system's, with its code, when an entry cannot be
+// written.
 Status unpack_tar_gz(const std::filesystem::path& archive, const std::filesystem::path& into);
 
 }  // namespace vellumio::managers

@@ -270,7 +270,7 @@ Status ModelManager::take_placed_file(std::string_view id, const ModelInfo& info
     const fs::path partial = beside(models_dir_, info.filename, kPartial);
     fs::rename(placed, partial, ec);
     if (ec) return fail(os_error(ec));
-    VL_TRY(unpack_model(id, info, partial, model_path));
+    VL_TRY(unpack_model(id, info, partial, model_path, false));
   } else {
     VL_TRY(mark_checked(models_dir_, info.filename, model_path));
   }
@@ -597,7 +597,7 @@ Status ModelManager::finalize_download(std::string_view id, const ModelInfo& inf
     }
   }
   if (info.is_directory) {
-    if (auto unpacked = unpack_model(id, info, partial, model_path); !unpacked)
+    if (auto unpacked = unpack_model(id, info, partial, model_path, true); !unpacked)
       return failed(std::move(unpacked.error()));
   } else {
     std::error_code ec;
@@ -627,7 +627,8 @@ Status ModelManager::finalize_download(std::string_view id, const ModelInfo& inf
 }
 
 Status ModelManager::unpack_model(std::string_view id, const ModelInfo& info,
-                                  const fs::path& partial, const fs::path& model_path) {
+                                  const fs::path& partial, const fs::path& model_path,
+                                  bool discard_damaged) {
   set_extracting(id, true);
   ExtractingMark mark{*this, std::string(id)};
   emit("model-extraction-started", json_string(id));
@@ -643,9 +644,19 @@ Status ModelManager::unpack_model(std::string_view id, const ModelInfo& info,
   if (ec) return fail(os_error(ec));
 
   if (auto unpacked = unpack_tar_gz(partial, temp); !unpacked) {
-    const std::string message =
-        fmt::format("Failed to extract archive: {}", unpacked.error().message());
+    // Unreadable data stays unreadable: kept, the archive would be unpacked again at every
+    // retry (its range request answered as complete) and fail the same way for good. An
+    // archive that could not be written out (a full disk) is kept for the retry.
+    const bool damaged = discard_damaged && !unpacked.error().code();
+    std::string message = fmt::format("Failed to extract archive: {}", unpacked.error().message());
     std::error_code ignored;
+    if (damaged) {
+      fs::remove(partial, ignored);
+      log::warn("Discarded the damaged archive of model {}", id);
+      message +=
+          ". The downloaded archive was damaged and has been deleted; retry to download it "
+          "again";
+    }
     fs::remove_all(temp, ignored);
     set_extracting(id, false);
     emit("model-extraction-failed", wire::dump(ModelExtractionFailed{std::string(id), message}));

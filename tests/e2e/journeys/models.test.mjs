@@ -1,0 +1,119 @@
+// The local speech models of Settings, Models as a person meets them: an archive model that
+// arrives damaged can be downloaded again.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after } from "node:test";
+import zlib from "node:zlib";
+
+import { appSettings, eventually, journey, localSpeechModels, openSettings, pastOnboarding, restartedIn, shown, sleep, startCloudStandIn, writeSpeechHost } from "../desktop.mjs";
+
+const MODELS = "data/com.vellumio.desktop/models";
+// Nothing listens on the loopback's discard port: every download is refused at once.
+const NO_SERVER = "http://127.0.0.1:9";
+
+// A microphone that says a sentence, so that the dictation has speech to transcribe.
+const SPEAKING = mkdtempSync(path.join(tmpdir(), "vellumio-models-"));
+await writeSpeechHost(SPEAKING, { microphone: "Please write down that the model file went missing." });
+const withSmallModel = (root) => {
+  mkdirSync(path.join(root, MODELS), { recursive: true });
+  writeFileSync(path.join(root, MODELS, "ggml-small.bin"), Buffer.from("a Whisper model the person already had"));
+};
+const pageText = (s) => s.run("return document.body.innerText;");
+
+const card = (id) => `//*[@data-testid='model-card-${id}']`;
+const button = (id, label) => `${card(id)}//button[normalize-space(.)=${JSON.stringify(label)}]`;
+const tab = (label) => `//*[@data-testid='speech-tab']//button[@role='tab'][normalize-space(.)=${JSON.stringify(label)}]`;
+
+const text = (s, xpath) =>
+  s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.textContent ?? null;", xpath);
+
+const stateOf = (s, id) => s.run("return document.querySelector(`[data-testid=\"model-card-${arguments[0]}\"]`)?.dataset.state ?? null;", id);
+
+// What the card of `id` says went wrong, once it says something.
+const failureOf = (s, id) => eventually(`the failure on the ${id} card`, () => text(s, `//*[@data-testid='model-failure-${id}']`), 30_000);
+
+// Waits until the card of `id` offers "Use for <role>" and "Delete": the model is in place.
+const installed = (s, id, role) =>
+  eventually(`${id} offered for ${role}`, async () => (await text(s, button(id, `Use for ${role}`))) !== null && (await text(s, button(id, "Delete"))) !== null, 60_000);
+
+// A ustar archive of `entries` ({ name, data }; no data: a folder), gzip-compressed.
+function tarGz(entries) {
+  const blocks = [];
+  for (const { name, data } of entries) {
+    const header = Buffer.alloc(512);
+    const size = data ? data.length : 0;
+    header.write(name, 0, 100);
+    header.write(data ? "0000644\0" : "0000755\0", 100);
+    header.write("0000000\0", 108);
+    header.write("0000000\0", 116);
+    header.write(`${size.toString(8).padStart(11, "0")}\0`, 124);
+    header.write("00000000000\0", 136);
+    header.write("        ", 148);
+    header.write(data ? "0" : "5", 156);
+    header.write("ustar\0", 257);
+    header.write("00", 263);
+    const sum = header.reduce((a, b) => a + b, 0);
+    header.write(`${sum.toString(8).padStart(6, "0")}\0 `, 148);
+    blocks.push(header);
+    if (data) blocks.push(data, Buffer.alloc((512 - (size % 512)) % 512));
+  }
+  blocks.push(Buffer.alloc(1024));
+  return zlib.gzipSync(Buffer.concat(blocks));
+}
+
+// Bytes that do not compress, so that a damaged stretch of the archive lies inside its data.
+function noise(length, seed = 7) {
+  const out = Buffer.alloc(length);
+  let state = seed >>> 0;
+  for (let i = 0; i < length; i++) {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    out[i] = state >>> 24;
+  }
+  return out;
+}
+
+// A model server that answers as a file server does: the whole file, a range of it from a
+// byte on ("bytes=N-"), or 416 with the file's length for a range past its end.
+const fileAnswer = (bytes, request, response) => {
+  const range = /^bytes=(\d+)-$/.exec(request.headers.range ?? "");
+  if (!range) {
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": bytes.length });
+    response.end(bytes);
+    return;
+  }
+  const from = Number(range[1]);
+  if (from >= bytes.length) {
+    response.writeHead(416, { "Content-Range": `bytes */${bytes.length}` });
+    response.end();
+    return;
+  }
+  response.writeHead(206, { "Content-Range": `bytes ${from}-${bytes.length - 1}/${bytes.length}`, "Content-Length": bytes.length - from });
+  response.end(bytes.subarray(from));
+};
+
+// The archive the model server holds, and the same length as it arrived damaged on the way.
+const MOONSHINE = "moonshine-tiny-streaming-en";
+const GOOD_ARCHIVE = tarGz([{ name: `${MOONSHINE}/` }, { name: `${MOONSHINE}/encoder_model.ort`, data: noise(200_000) }]);
+const HALF = Math.floor(GOOD_ARCHIVE.length / 2);
+const DAMAGED_ARCHIVE = Buffer.concat([GOOD_ARCHIVE.subarray(0, HALF), Buffer.alloc(GOOD_ARCHIVE.length - HALF)]);
+
+// Its first answer is the damaged one.
+let archiveAnswers = 0;
+const ARCHIVE_SERVER = await startCloudStandIn({
+  [`/models/${MOONSHINE}.tar.gz`]: (request, body, response) => fileAnswer(archiveAnswers++ === 0 ? DAMAGED_ARCHIVE : GOOD_ARCHIVE, request, response),
+});
+after(() => ARCHIVE_SERVER.close());
+
+journey("an archive model that arrives damaged says so, and the retry downloads it again", async ({ s }) => {
+  await pastOnboarding(s);
+  await localSpeechModels(s, "Dictation");
+  await s.click(button(MOONSHINE, "Download"));
+  const said = await failureOf(s, MOONSHINE);
+  assert.match(said, /^Failed to extract archive: .+\. The downloaded archive was damaged and has been deleted; retry to download it again$/);
+  assert.equal(existsSync(path.join(s.root, MODELS, `${MOONSHINE}.partial`)), false, "the damaged archive was kept");
+  await s.click(button(MOONSHINE, "Retry"));
+  await installed(s, MOONSHINE, "Dictation");
+  assert.equal(await shown(s, `model-failure-${MOONSHINE}`), false);
+}, { session: { apiUrl: ARCHIVE_SERVER.url } });
