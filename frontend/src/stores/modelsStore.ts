@@ -219,6 +219,10 @@ export function createModelsStore() {
           try {
             const r = await commands.downloadModel(id);
             if (r.status === "error") throw r.error;
+            // The answer is the download's end: a model found already in place (a file the
+            // person put in the models folder) or a cancelled download sends no event of its own.
+            clearDownload(id);
+            await get().loadModels();
             return true;
           } catch (error) {
             clearDownload(id);

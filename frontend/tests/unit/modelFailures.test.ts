@@ -4,7 +4,11 @@ import { describe, expect, it, vi } from "vitest";
 
 const answers: Array<{ status: string; data?: unknown; error?: string }> = [];
 vi.mock("../../src/lib/commands", () => ({
-  commands: { downloadModel: vi.fn(() => Promise.resolve(answers.shift() ?? { status: "ok", data: null })) },
+  commands: {
+    downloadModel: vi.fn(() => Promise.resolve(answers.shift() ?? { status: "ok", data: null })),
+    // Read again when a download ends.
+    getAvailableModels: vi.fn(() => Promise.resolve({ status: "ok", data: [] })),
+  },
 }));
 vi.mock("../../src/lib/events", () => ({ subscription: vi.fn() }));
 const { createModelsStore } = await import("../../src/stores/modelsStore");

@@ -1,4 +1,5 @@
-// The local speech models of Settings, Models as a person meets them: an archive model that
+// The local speech models of Settings, Models as a person meets them: a model file they put
+// where a failed download told them to is taken when they retry, and an archive model that
 // arrives damaged can be downloaded again.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -92,6 +93,23 @@ const fileAnswer = (bytes, request, response) => {
   response.writeHead(206, { "Content-Range": `bytes ${from}-${bytes.length - 1}/${bytes.length}`, "Content-Length": bytes.length - from });
   response.end(bytes.subarray(from));
 };
+
+journey("a model file put where the failed download said is taken when the person retries", async ({ s }) => {
+  await pastOnboarding(s);
+  await localSpeechModels(s, "Dictation");
+  await s.click(button("small", "Download"));
+  const said = await failureOf(s, "small");
+  const [, folder, name] = /put it in (.*) as (\S+) and retry/.exec(said) ?? [];
+  assert.equal(folder, path.join(s.root, MODELS), said);
+  assert.equal(name, "ggml-small.bin", said);
+  // The file they have, copied where the card said.
+  writeFileSync(path.join(folder, name), Buffer.from("a Whisper model the person already had"));
+  await s.click(button("small", "Retry"));
+  await installed(s, "small", "Dictation");
+  assert.equal(await stateOf(s, "small"), "downloaded");
+  assert.equal(await shown(s, "model-progress-small"), false, "the card still shows a download running");
+  assert.equal(await shown(s, "model-failure-small"), false);
+}, { session: { apiUrl: NO_SERVER } });
 
 // The archive the model server holds, and the same length as it arrived damaged on the way.
 const MOONSHINE = "moonshine-tiny-streaming-en";
