@@ -217,7 +217,11 @@ function LocalCard({ model, role, active, roleModel, open, onToggle }: { model: 
               className="danger"
               onClick={() => {
                 setConfirming(false);
-                void useModelsStore.getState().deleteModel(model.id);
+                // Deleting the dictation model also clears that choice in the settings.
+                void useModelsStore
+                  .getState()
+                  .deleteModel(model.id)
+                  .then(() => useSettingsStore.getState().refreshSettings());
               }}
             >
               {t("settings.models.delete.action")}

@@ -1,6 +1,6 @@
 // The local speech models of Settings, Models as a person meets them: a model file they put
-// where a failed download told them to is taken when they retry, and an archive model that
-// arrives damaged can be downloaded again.
+// where a failed download told them to is taken when they retry, an archive model that arrives
+// damaged can be downloaded again, and a deleted dictation model no longer shows as in use.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -135,3 +135,35 @@ journey("an archive model that arrives damaged says so, and the retry downloads 
   await installed(s, MOONSHINE, "Dictation");
   assert.equal(await shown(s, `model-failure-${MOONSHINE}`), false);
 }, { session: { apiUrl: ARCHIVE_SERVER.url } });
+
+journey("a dictation model deleted from the meetings list no longer shows as the dictation model", async ({ s }) => {
+  await pastOnboarding(s);
+  // The model file in place at the start: the program chose it for dictation and meetings.
+  assert.equal((await appSettings(s)).selected_model, "small");
+  // Meetings go to the cloud; the local list for meetings then offers the model's Delete.
+  await openSettings(s, "Models");
+  await eventually("the speech tab", () => shown(s, "speech-tab"));
+  await s.click(tab("Meetings"));
+  await s.click(tab("Vellumio Cloud"));
+  await s.click("(//*[@data-testid='cloud-models']//button[normalize-space(.)='Use for Meetings'])[1]");
+  await eventually("meetings on the cloud", async () => (await appSettings(s)).meeting_stt_provider_id === "vellumio_cloud");
+  await s.click(tab("Local"));
+  await s.click(button("small", "Delete"));
+  const dialog = "//*[@role='dialog']";
+  await eventually("the delete dialog", async () => /is your active model/.test((await text(s, dialog)) ?? ""));
+  await s.click(`${dialog}//button[contains(@class,'danger')]`);
+  await eventually("the model deleted", async () => (await text(s, button("small", "Download"))) !== null);
+  assert.equal((await appSettings(s)).selected_model, "");
+
+  await s.click(tab("Dictation"));
+  await s.click(tab("Local"));
+  await eventually("Whisper Small offered for download", async () => (await text(s, button("small", "Download"))) !== null, 30_000);
+  assert.equal(await stateOf(s, "small"), "available");
+  const inUse = await text(s, "//*[@data-testid='in-use-dictation']");
+  assert.doesNotMatch(inUse ?? "", /Whisper Small/, `the dictation model is still said to be in use: ${inUse}`);
+}, {
+  session: {
+    apiUrl: NO_SERVER,
+    furnish: withSmallModel,
+  },
+});
