@@ -134,12 +134,19 @@ export async function newRoutineWithModel(s, desktop, { baseUrl, name, model = "
 }
 
 // The program stopped with its home kept, and a new one started on a copy of that home: a
-// restart, or the data folder carried to another home.
-export async function restartedIn(desktop, s) {
+// restart, or the data folder carried to another home. `options` are the new session's (its
+// `furnish` runs on the copy, as what changed while the program was closed).
+export async function restartedIn(desktop, s, options = {}) {
   s.keep = true;
   await s.stop();
   const old = s.root;
-  const next = await desktop.session({ furnish: (root) => cpSync(old, root, { recursive: true, force: true }) });
+  const next = await desktop.session({
+    ...options,
+    furnish: (root) => {
+      cpSync(old, root, { recursive: true, force: true });
+      options.furnish?.(root);
+    },
+  });
   rmSync(old, { recursive: true, force: true });
   return next;
 }

@@ -69,7 +69,8 @@ class VirtualSleeper {
   bool woken_ = false;
 };
 
-// A models folder with built-in "small" (ggml-small.bin) and a custom "tiny" (a real model).
+// A models folder with built-in "small" (ggml-small.bin), "tiny" (a real model) and a custom
+// "mine".
 class SlotTest : public ::testing::Test {
  protected:
   SlotTest() {
@@ -80,6 +81,13 @@ class SlotTest : public ::testing::Test {
     tiny.name = "Tiny";
     tiny.filename = "tiny.bin";
     models.push_back(tiny);
+    ModelInfo mine;  // a Whisper file of the user's own
+    mine.id = "mine";
+    mine.name = "Mine";
+    mine.filename = "mine.bin";
+    mine.is_custom = true;
+    models.push_back(mine);
+    write_file(dir_.path() / "mine.bin", "the user's own model");
     catalogue_ = std::make_shared<ModelManager>(std::move(models), dir_.path());
     catalogue_->update_download_status();
   }
@@ -137,6 +145,15 @@ TEST_F(SlotTest, LoadingEventsAndErrors) {
   write_file(dir_.path() / "ggml-small.bin", "not a whisper model");
   write_file(dir_.path() / "ggml-small.bin.partial", "half");
   catalogue_->update_download_status();
+  const std::string kNotDownloaded =
+      "The model Whisper Medium is not downloaded. Download it under Settings, Models, or "
+      "choose another model there.";
+  const std::string kGone =
+      "The model Whisper Small is no longer in the models folder. Download it again under "
+      "Settings, Models, or choose another model there.";
+  const std::string kOwnGone =
+      "The model file mine.bin is no longer in the models folder. Put it back there, or choose "
+      "another model under Settings, Models.";
   const std::string junk_failure =
       "Failed to load whisper model small: inference error: Failed to create a new whisper "
       "context.";
@@ -149,13 +166,22 @@ TEST_F(SlotTest, LoadingEventsAndErrors) {
   const Case cases[] = {
       {"x", "Model not found: x", {}},
       {"medium",
-       "Model not downloaded",
-       {event("loading_failed", "medium", "Whisper Medium", "Model not downloaded")}},
+       kNotDownloaded,
+       {event("loading_failed", "medium", "Whisper Medium", kNotDownloaded)}},
       {"small", "Complete model file not found: small", {}},
       {"small",
        junk_failure,
        {event("loading_failed", "small", "Whisper Small", junk_failure)},
        [&] { fs::remove(dir_.path() / "ggml-small.bin.partial"); }},
+      // Deleted by hand while the catalogue still lists it: the person is told what to do.
+      {"small",
+       kGone,
+       {event("loading_failed", "small", "Whisper Small", kGone)},
+       [&] { fs::remove(dir_.path() / "ggml-small.bin"); }},
+      {"mine",
+       kOwnGone,
+       {event("loading_failed", "mine", "Mine", kOwnGone)},
+       [&] { fs::remove(dir_.path() / "mine.bin"); }},
   };
   for (const auto& c : cases) {
     if (c.before) c.before();
@@ -171,6 +197,8 @@ TEST_F(SlotTest, LoadingEventsAndErrors) {
     EXPECT_TRUE(m->is_model_loaded());
     EXPECT_EQ(m->current_model_id(), "tiny");
   }
+  // The catalogue knows it is gone: the Models page offers its download again.
+  EXPECT_FALSE(catalogue_->get_model_info("small")->is_downloaded);
 }
 
 TEST_F(SlotTest, ConcurrentLoadsOfOneModelBuildOnce) {

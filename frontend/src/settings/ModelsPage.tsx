@@ -132,12 +132,16 @@ function LocalCard({ model, role, active, roleModel, open, onToggle }: { model: 
     }
   };
 
+  // The role's model whose files are not on disk (removed by hand, or never downloaded) is still
+  // the active one, and offers its download: that is where the person is sent to get it.
+  const activeBadge = active ? <span className="settings-badge">{t("settings.models.active")}</span> : null;
   let actions;
-  if (active) actions = <span className="settings-badge">{t("settings.models.active")}</span>;
+  if (active && model.is_downloaded && !busy) actions = activeBadge;
   else if (saving) actions = <span className="settings-spinner" aria-label={t("settings.models.saving")} />;
   else if (busy)
     actions = (
       <>
+        {activeBadge}
         <span data-testid={`model-progress-${model.id}`}>{progress ? `${Math.round(progress.percentage)}%` : downloading && !extracting && !model.is_downloading ? "0%" : "…"}</span>
         <button type="button" onClick={() => void useModelsStore.getState().cancelDownload(model.id)}>
           {t("settings.models.cancel")}
@@ -157,9 +161,12 @@ function LocalCard({ model, role, active, roleModel, open, onToggle }: { model: 
     );
   else
     actions = (
-      <button type="button" onClick={() => void useModelsStore.getState().downloadModel(model.id)}>
-        {failure ? t("settings.models.retry") : t("settings.models.download")}
-      </button>
+      <>
+        {activeBadge}
+        <button type="button" onClick={() => void useModelsStore.getState().downloadModel(model.id)}>
+          {failure ? t("settings.models.retry") : t("settings.models.download")}
+        </button>
+      </>
     );
 
   const supported = check?.supported && !check.assumed;

@@ -1,6 +1,7 @@
 // The local speech models of Settings, Models as a person meets them: a model file they put
 // where a failed download told them to is taken when they retry, an archive model that arrives
-// damaged can be downloaded again, and a deleted dictation model no longer shows as in use.
+// damaged can be downloaded again, a deleted dictation model no longer shows as in use, and a
+// dictation whose model is missing says where to get it, where its card offers the download.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -167,3 +168,49 @@ journey("a dictation model deleted from the meetings list no longer shows as the
     furnish: withSmallModel,
   },
 });
+
+journey("a dictation whose model file was removed while the program ran says where to get it again, and its card offers the download", async ({ s }) => {
+  await pastOnboarding(s);
+  assert.equal((await appSettings(s)).selected_model, "small");
+  // Removed by hand to free room, with the program running.
+  rmSync(path.join(s.root, MODELS, "ggml-small.bin"));
+  await s.invoke("toggle_dictation_from_minibar");
+  await eventually("the recording", () => s.invoke("is_recording"));
+  // The person speaks for a few seconds before pressing again: the recording's length is the
+  // input here, not a wait for the program.
+  await sleep(4000);
+  await s.invoke("toggle_dictation_from_minibar");
+  const said = await eventually("the transcription's failure", async () => /Transcription failed[^\n]*/.exec(await pageText(s))?.[0], 60_000);
+  assert.match(said, /The model Whisper Small is (no longer in the models folder|not downloaded)\. Download it( again)? under Settings, Models, or choose another model there\./);
+  // The recording is kept in the history to transcribe again.
+  await eventually("the dictation in the history", async () => {
+    const entries = await s.invoke("get_history_entries");
+    return (Array.isArray(entries) ? entries : (entries?.entries ?? [])).length > 0;
+  });
+
+  // Where the message sends them: the model is still the dictation model, and offers its download.
+  await localSpeechModels(s, "Dictation");
+  await eventually("Download on the Whisper Small card", async () => (await text(s, button("small", "Download"))) !== null, 30_000);
+  assert.equal(await stateOf(s, "small"), "active");
+  await s.click(button("small", "Download"));
+  assert.match(await failureOf(s, "small"), /put it in .* as ggml-small\.bin and retry/);
+}, { session: { audio: SPEAKING, apiUrl: NO_SERVER, furnish: withSmallModel }, timeout: 420_000 });
+
+journey("a dictation model missing at the start is refused with where to get it, and its card there offers the download", async ({ s: first, desktop }) => {
+  await pastOnboarding(first);
+  assert.equal((await appSettings(first)).selected_model, "small");
+  // The program closed, the file removed, the program started again.
+  const s = await restartedIn(desktop, first, {
+    audio: true,
+    apiUrl: NO_SERVER,
+    furnish: (root) => rmSync(path.join(root, MODELS, "ggml-small.bin")),
+  });
+  await s.rendered();
+  await eventually("Home", () => shown(s, "home-view"), 30_000);
+  assert.equal((await appSettings(s)).selected_model, "small", "the choice was not kept");
+  await s.invoke("toggle_dictation_from_minibar");
+  await eventually("the refusal", async () => /The dictation model Whisper Small is not downloaded\. Download it under Settings, Models/.test(await pageText(s)), 30_000);
+  await localSpeechModels(s, "Dictation");
+  await eventually("Download on the Whisper Small card", async () => (await text(s, button("small", "Download"))) !== null, 30_000);
+  assert.equal(await stateOf(s, "small"), "active");
+}, { session: { audio: true, apiUrl: NO_SERVER, furnish: withSmallModel } });

@@ -1,5 +1,7 @@
 #include "managers/transcription/transcription_manager.h"
 
+#include <fmt/format.h>
+
 #include <boost/pfr.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -196,14 +198,41 @@ Status TranscriptionManager::load_model(std::string_view model_id) {
   auto info = models_ ? models_->get_model_info(id) : std::nullopt;
   if (!info) return fail("Model not found: {}", id);
   if (!info->is_downloaded) {
-    emit({"loading_failed", id, info->name, "Model not downloaded"});
-    return fail("Model not downloaded");
+    std::string message = fmt::format(
+        "The model {} is not downloaded. Download it under Settings, Models, or choose another "
+        "model there.",
+        info->name);
+    emit({"loading_failed", id, info->name, message});
+    return fail(Error(std::move(message)));
   }
-  auto path = VL_TRY(models_->get_model_path(id));
+  auto path = models_->get_model_path(id);
+  if (!path) {
+    // Files removed while the program ran (by hand, to free room) leave the entry saying
+    // downloaded until the next refresh: the refresh shows the truth on the Models page, and the
+    // person is told what to do rather than which file is missing.
+    if (info->is_downloading) return fail(std::move(path.error()));
+    models_->update_download_status();
+    auto now = models_->get_model_info(id);
+    if (!now || now->is_downloaded) return fail(std::move(path.error()));
+    // A model file of the person's own has nothing to download it from.
+    std::string message =
+        info->is_custom
+            ? fmt::format(
+                  "The model file {} is no longer in the models folder. Put it back there, or "
+                  "choose another model under Settings, Models.",
+                  info->filename)
+            : fmt::format(
+                  "The model {} is no longer in the models folder. Download it again under "
+                  "Settings, Models, or choose another model there.",
+                  info->name);
+    log::warn("Model {} was listed as downloaded but its files are gone", id);
+    emit({"loading_failed", id, info->name, message});
+    return fail(Error(std::move(message)));
+  }
   // The entry as the path resolution judged it.
   if (auto again = models_->get_model_info(id)) info = std::move(again);
 
-  auto built = options_.build(info->engine_type, path);
+  auto built = options_.build(info->engine_type, *path);
   if (!built) {
     std::string message = engine_load_failure(info->engine_type, id, built.error());
     emit({"loading_failed", id, info->name, message});

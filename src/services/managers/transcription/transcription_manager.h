@@ -127,9 +127,12 @@ class TranscriptionManager {
   // Puts the engine of catalogue model `model_id` into the slot and makes it the current
   // model. Loads are serialised; the model already in the slot returns at once without an
   // event. Announces "loading_started", then "loading_completed" or, for a model that is not
-  // downloaded or whose engine fails to build, "loading_failed". Errors: "Model not found: <id>",
-  // "Model not downloaded", get_model_path's errors, "Failed to load <family> model <id>:
-  // <engine error>". A failure leaves the slot and the current model as they were.
+  // downloaded, whose files are gone or whose engine fails to build, "loading_failed". Errors:
+  // "Model not found: <id>", "The model <name> is not downloaded. Download it under Settings,
+  // Models, ...", "The model <name> is no longer in the models folder. Download it again ..."
+  // (the catalogue still listed it; it is refreshed), get_model_path's other errors, "Failed to
+  // load <family> model <id>: <engine error>". A failure leaves the slot and the current model
+  // as they were.
   Status load_model(std::string_view model_id);
 
   // Releases the loaded engine (none is a no-op), forgets the current model id and announces
