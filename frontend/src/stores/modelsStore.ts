@@ -104,6 +104,9 @@ const without = <T,>(map: Record<string, T>, key: string): Record<string, T> => 
 export function createModelsStore() {
   // Download requests still running, by model id: a second request joins the first.
   const running = new Map<string, Promise<boolean>>();
+  // The models this page asked to download. A download it did not ask for (one the program
+  // resumed at its start) is joined once, so that its end, a failure too, reaches the card.
+  const asked = new Set<string>();
   let subscribed = false;
 
   return create<ModelsState>()((set, get) => {
@@ -113,6 +116,12 @@ export function createModelsStore() {
         progress: without(s.progress, id),
         stats: without(s.stats, id),
       }));
+
+    // Joins the program's own download of `id` (the back end answers the request with that
+    // download's outcome) unless this page asked for it.
+    const follow = (id: string) => {
+      if (!asked.has(id)) void get().downloadModel(id);
+    };
 
     const subscribe = () => {
       if (subscribed) return;
@@ -174,6 +183,7 @@ export function createModelsStore() {
           const r = await commands.getAvailableModels();
           if (r.status === "error") throw r.error;
           set({ models: r.data, loading: false });
+          for (const m of r.data) if (m.is_downloading) follow(m.id);
         } catch (error) {
           set({ loading: false, error: `Failed to load models: ${String(error)}` });
         }
@@ -214,6 +224,7 @@ export function createModelsStore() {
       downloadModel(id) {
         const already = running.get(id);
         if (already) return already;
+        asked.add(id);
         set((s) => ({ downloading: { ...s.downloading, [id]: true }, failures: without(s.failures, id) }));
         const request = (async () => {
           try {
@@ -227,6 +238,8 @@ export function createModelsStore() {
           } catch (error) {
             clearDownload(id);
             set((s) => ({ failures: { ...s.failures, [id]: String(error) } }));
+            // The catalogue still says downloading when it was read during the download.
+            await get().loadModels();
             return false;
           } finally {
             running.delete(id);
@@ -273,6 +286,7 @@ export function createModelsStore() {
           progress: { ...s.progress, [id]: payload },
           stats: { ...s.stats, [id]: nextDownloadStats(s.stats[id], payload.downloaded, now) },
         }));
+        follow(id);
       },
     };
   });

@@ -1,7 +1,8 @@
 // The local speech models of Settings, Models as a person meets them: a model file they put
 // where a failed download told them to is taken when they retry, an archive model that arrives
-// damaged can be downloaded again, a deleted dictation model no longer shows as in use, and a
-// dictation whose model is missing says where to get it, where its card offers the download.
+// damaged can be downloaded again, a deleted dictation model no longer shows as in use, a
+// dictation whose model is missing says where to get it, where its card offers the download,
+// and a download resumed at the program's start tells its end on its card.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -9,7 +10,7 @@ import path from "node:path";
 import { after } from "node:test";
 import zlib from "node:zlib";
 
-import { appSettings, eventually, journey, localSpeechModels, openSettings, pastOnboarding, restartedIn, shown, sleep, startCloudStandIn, writeSpeechHost } from "../desktop.mjs";
+import { appSettings, eventually, journey, localSpeechModels, openSettings, pastOnboarding, restartedIn, shown, sleep, startCloudStandIn, startStandIn, writeSpeechHost } from "../desktop.mjs";
 
 const MODELS = "data/com.vellumio.desktop/models";
 // Nothing listens on the loopback's discard port: every download is refused at once.
@@ -214,3 +215,43 @@ journey("a dictation model missing at the start is refused with where to get it,
   await eventually("Download on the Whisper Small card", async () => (await text(s, button("small", "Download"))) !== null, 30_000);
   assert.equal(await stateOf(s, "small"), "active");
 }, { session: { audio: true, apiUrl: NO_SERVER, furnish: withSmallModel } });
+
+journey("a download the program resumes at its next start and that fails there says so on its card, with Retry", async ({ desktop }) => {
+  // A model server whose answers stop after their first bytes and hang; once `failing`, the
+  // next answer is cut off when the journey says so.
+  const SIZE = 4_000_000;
+  const bytes = noise(SIZE, 3);
+  const held = [];
+  const server = await startStandIn((request, body, response) => {
+    if (request.url !== "/models/ggml-small.bin") {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    const from = Number(/^bytes=(\d+)-$/.exec(request.headers.range ?? "")?.[1] ?? 0);
+    if (from > 0) response.writeHead(206, { "Content-Range": `bytes ${from}-${SIZE - 1}/${SIZE}`, "Content-Length": SIZE - from });
+    else response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": SIZE });
+    response.write(bytes.subarray(from, from + 100_000));
+    held.push(response);
+  });
+  try {
+    const first = await desktop.session({ apiUrl: server.url });
+    await pastOnboarding(first);
+    await localSpeechModels(first, "Dictation");
+    await first.click(button("small", "Download"));
+    await eventually("the download under way", async () => held.length === 1 && (await stateOf(first, "small")) === "busy");
+    // The program quits during the download and resumes it at its next start.
+    const s = await restartedIn(desktop, first, { apiUrl: server.url });
+    await s.rendered();
+    await eventually("the download resumed", () => held.length === 2);
+    await localSpeechModels(s, "Dictation");
+    await eventually("the resumed download on its card", async () => (await stateOf(s, "small")) === "busy");
+    held[1].destroy();
+    const said = await failureOf(s, "small");
+    assert.ok(said.trim().length > 0);
+    await eventually("Retry on the card", async () => (await text(s, button("small", "Retry"))) !== null, 30_000);
+  } finally {
+    for (const response of held) response.destroy();
+    await server.close();
+  }
+}, { session: false });
