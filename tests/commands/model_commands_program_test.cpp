@@ -105,7 +105,8 @@ TEST(ModelCommandsProgram, QueriesAndSelection) {
   ASSERT_EQ(second.status, 0) << second.err;
   const std::string refused =
       "Failed to load whisper model broken: inference error: Failed to create a new whisper "
-      "context.";
+      "context. The file may be damaged: put a working copy in the models folder, or choose "
+      "another model under Settings, Models.";
   EXPECT_EQ(second.answer(1)["ok"], "broken");
   EXPECT_EQ(second.answer(2)["ok"], true);
   EXPECT_EQ(second.answer(3), json({{"id", 3}, {"ok", nullptr}}));

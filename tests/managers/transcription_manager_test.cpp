@@ -156,7 +156,8 @@ TEST_F(SlotTest, LoadingEventsAndErrors) {
       "another model under Settings, Models.";
   const std::string junk_failure =
       "Failed to load whisper model small: inference error: Failed to create a new whisper "
-      "context.";
+      "context. The model's files may be damaged: delete the model under Settings, Models and "
+      "download it again.";
   struct Case {
     const char* id;
     std::string error;

@@ -2,7 +2,8 @@
 // where a failed download told them to is taken when they retry, an archive model that arrives
 // damaged can be downloaded again, a deleted dictation model no longer shows as in use, a
 // dictation whose model is missing says where to get it, where its card offers the download,
-// and a download resumed at the program's start tells its end on its card.
+// a download resumed at the program's start tells its end on its card, and a model whose file
+// is damaged says what to do when it is chosen.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -255,3 +256,24 @@ journey("a download the program resumes at its next start and that fails there s
     await server.close();
   }
 }, { session: false });
+
+journey("a model whose file is damaged says so when chosen, and what to do, which its card then offers", async ({ s }) => {
+  await pastOnboarding(s);
+  await localSpeechModels(s, "Dictation");
+  await s.click(button("turbo", "Use for Dictation"));
+  const said = await eventually("the refusal", () => text(s, "//*[@data-testid='models-error']"), 60_000);
+  assert.match(said, /^Failed to switch to model: Failed to load whisper model turbo: .+ The model's files may be damaged: delete the model under Settings, Models and download it again\.$/);
+  assert.equal((await appSettings(s)).selected_model, "small");
+  // What it says to do can be done there.
+  await s.click(button("turbo", "Delete"));
+  await s.click("//*[@role='dialog']//button[contains(@class,'danger')]");
+  await eventually("Download on the Whisper Turbo card", async () => (await text(s, button("turbo", "Download"))) !== null);
+}, {
+  session: {
+    apiUrl: NO_SERVER,
+    furnish: (root) => {
+      withSmallModel(root);
+      writeFileSync(path.join(root, MODELS, "ggml-large-v3-turbo.bin"), Buffer.from("bytes that were damaged on the way"));
+    },
+  },
+});

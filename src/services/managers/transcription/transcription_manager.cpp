@@ -234,7 +234,14 @@ Status TranscriptionManager::load_model(std::string_view model_id) {
 
   auto built = options_.build(info->engine_type, *path);
   if (!built) {
+    // What the engine could not read is, for the person, a damaged model: what to do about it
+    // depends on where the files came from.
     std::string message = engine_load_failure(info->engine_type, id, built.error());
+    message += info->is_custom
+                   ? " The file may be damaged: put a working copy in the models folder, or "
+                     "choose another model under Settings, Models."
+                   : " The model's files may be damaged: delete the model under Settings, Models "
+                     "and download it again.";
     emit({"loading_failed", id, info->name, message});
     return fail(Error(std::move(message)));
   }

@@ -131,8 +131,9 @@ class TranscriptionManager {
   // "Model not found: <id>", "The model <name> is not downloaded. Download it under Settings,
   // Models, ...", "The model <name> is no longer in the models folder. Download it again ..."
   // (the catalogue still listed it; it is refreshed), get_model_path's other errors, "Failed to
-  // load <family> model <id>: <engine error>". A failure leaves the slot and the current model
-  // as they were.
+  // load <family> model <id>: <engine error>" followed by what to do about damaged files (a
+  // download again, or for a file of the user's own a working copy). A failure leaves the slot
+  // and the current model as they were.
   Status load_model(std::string_view model_id);
 
   // Releases the loaded engine (none is a no-op), forgets the current model id and announces
