@@ -62,7 +62,9 @@ TEST_F(TranscribeTest, Failures) {
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message(),
               "Model is not loaded for transcription and loading small failed: Failed to load "
-              "whisper model small: inference error: Failed to create a new whisper context.");
+              "whisper model small: inference error: Failed to create a new whisper context. "
+              "The model's files may be damaged: delete the model under Settings, Models and "
+              "download it again.");
     EXPECT_EQ(builds_.load(), attempt);
     EXPECT_FALSE(manager().is_model_loaded());
     EXPECT_FALSE(logs.contains("Transcription completed"));

@@ -191,7 +191,9 @@ TEST(EnsureLocalModelLoaded, LoadsOnlyWhenAnotherModelIsLoadedAndWrapsFailures) 
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(),
             "Failed to load meeting transcription model 'parakeet': Failed to load whisper model "
-            "parakeet: inference error: Failed to create a new whisper context.");
+            "parakeet: inference error: Failed to create a new whisper context. The model's "
+            "files may be damaged: delete the model under Settings, Models and download it "
+            "again.");
   EXPECT_EQ(manager.current_model_id(), "whisper");
 
   // A resolution error comes back unchanged and loads nothing.
