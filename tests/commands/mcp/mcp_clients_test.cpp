@@ -222,6 +222,36 @@ TEST_F(McpClients, ARewrittenConfigurationKeepsItsPermissions) {
   }
 }
 
+// A file its owner made read-only is not replaced behind that: install and uninstall say so,
+// with what to do, and leave it as it was.
+TEST_F(McpClients, AReadOnlyConfigurationIsLeftAsItWas) {
+  const std::string installed =
+      "{\"mcpServers\":{\"vellumio\":{\"command\":\"" + server().string() + "\"}}}";
+  struct Case {
+    std::string id, text;
+    bool install;
+  } cases[] = {
+      {"cursor", "{\"mcpServers\":{\"github\":{\"command\":\"gh\"}}}", true},
+      {"codex", "[mcp_servers.github]\ncommand = \"gh\"\n", true},
+      {"claude-code", installed, false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(file(c.id).parent_path());
+    write_file(file(c.id), c.text);
+    fs::permissions(file(c.id), fs::perms::owner_read | fs::perms::group_read);
+    auto st = c.install ? install_client(client(c.id), server(), home())
+                        : uninstall_client(client(c.id), home());
+    ASSERT_FALSE(st) << c.id;
+    EXPECT_EQ(st.error().message(),
+              "atomic write " + file(c.id).string() +
+                  ": the file is read-only \u2014 make it writable and try again, or use Copy "
+                  "config and paste the entry into it yourself");
+    EXPECT_EQ(read_file(file(c.id)), c.text) << c.id;
+    EXPECT_EQ(fs::status(file(c.id)).permissions(), fs::perms::owner_read | fs::perms::group_read);
+  }
+  EXPECT_TRUE(client_state(client("claude-code"), home()).configured);
+}
+
 TEST(McpCommands, ThroughTheProgram) {
   testing::HeadlessProgram program(VELLUMIO_BIN);
   program.set_env("APPDATA", (program.home() / "roam").string());

@@ -1,6 +1,8 @@
 #include "commands/mcp/mcp_clients.h"
 
+#include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <boost/pfr.hpp>
 #include <fstream>
@@ -146,10 +148,24 @@ fs::path write_target(const fs::path& file) {
   return ec ? file : target;
 }
 
+// A file without a write permission for anyone (or that this user may not write) was closed on
+// purpose, often by whoever manages it; replacing it through its folder would go behind that.
+bool read_only(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;  // missing: it is created
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(file.c_str(), W_OK) != 0;
+}
+
 Status write_config(const fs::path& file, std::string_view bytes) {
+  const fs::path target = write_target(file);
+  if (read_only(target))
+    return fail(
+        "atomic write {}: the file is read-only \u2014 make it writable and try again, or use "
+        "Copy config and paste the entry into it yourself",
+        path_text(file));
   AtomicWriteOptions options;
   options.keep_mode = true;  // the file may hold other servers' tokens
-  auto st = atomic_write(write_target(file), bytes, SelfWriteRegistry::installed().get(), options);
+  auto st = atomic_write(target, bytes, SelfWriteRegistry::installed().get(), options);
   if (!st) return fail("atomic write {}: {}", path_text(file), st.error().message());
   return {};
 }
