@@ -151,7 +151,9 @@ TEST_F(ProgramTest, InstallsTheCommandLineToolLink) {
   fs::remove(bin / "vellumio");
   vellumio::testing::write_file(bin / "vellumio", "mine");
   EXPECT_EQ(run("{\"id\":1,\"cmd\":\"install_cli\"}\n").answer(1)["err"],
-            (bin / "vellumio").string() + " exists and is not a link");
+            (bin / "vellumio").string() +
+                " exists and is not a link \u2014 it is left alone: move or rename it, then "
+                "press Install again");
   EXPECT_EQ(vellumio::testing::read_file(bin / "vellumio"), "mine");
 }
 

@@ -94,7 +94,11 @@ Result<CliState> install_cli_link(const fs::path& dir, const fs::path& tool) {
   fs::path link = dir / kCliLinkName;
   auto st = fs::symlink_status(link, ec);
   if (!ec && fs::exists(st)) {
-    if (!fs::is_symlink(st)) return fail("{} exists and is not a link", link.string());
+    if (!fs::is_symlink(st))
+      return fail(
+          "{} exists and is not a link \u2014 it is left alone: move or rename it, then press "
+          "Install again",
+          link.string());
     if (fs::path target = fs::read_symlink(link, ec); !ec && link_target_is(target, tool)) {
       return CliState{true, vault::lossy_path_text(link), vault::lossy_path_text(dir), false};
     }
