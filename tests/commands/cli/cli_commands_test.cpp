@@ -3,6 +3,7 @@
 // /usr/local/bin.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "commands/cli/cli_link.h"
@@ -94,6 +95,24 @@ TEST_F(CliCommandsTest, SnippetQuotesTheToolPath) {
   EXPECT_EQ(cli_path_snippet(exe_dir()).value(),
             "ln -s \"" + tool().string() +
                 "\" ~/.local/bin/vellumio   # then ensure ~/.local/bin is on $PATH");
+}
+
+// The line is pasted into a shell: a program folder whose name holds characters that a shell
+// reads inside double quotes links that folder's tool and runs nothing.
+TEST_F(CliCommandsTest, SnippetRunInAShellLinksTheToolWhateverItsFolderIsCalled) {
+  const fs::path app = dir_ / "Vell$(touch ran)`touch ran2`\"x\\$HOME";
+  write_file(app / "vellumio-cli", "#!/bin/sh\n");
+  fs::create_directories(local_bin());
+  auto snippet = cli_path_snippet(app);
+  ASSERT_TRUE(snippet) << snippet.error().message();
+  const fs::path script = dir_ / "paste.sh";
+  write_file(script, "cd \"$1\" && HOME=\"$2\" && " + *snippet + "\n");
+  const std::string run =
+      "/bin/sh '" + script.string() + "' '" + dir_.path().string() + "' '" + home().string() + "'";
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  EXPECT_EQ(fs::read_symlink(local_bin() / "vellumio"), app / "vellumio-cli");
+  EXPECT_FALSE(fs::exists(dir_ / "ran"));
+  EXPECT_FALSE(fs::exists(dir_ / "ran2"));
 }
 
 }  // namespace

@@ -137,10 +137,25 @@ Result<CliState> uninstall_cli(const fs::path& home, const fs::path& exe_dir,
   return cli_link_path(tool, candidates, install_dir);
 }
 
+namespace {
+
+// The text inside double quotes that a shell reads back as `text`: the four characters that
+// keep a meaning there (a "$" or "`" would run or expand what follows) get a backslash.
+std::string shell_double_quoted(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> cli_path_snippet(const fs::path& exe_dir) {
   const fs::path tool = VL_TRY(cli_tool_path(exe_dir));
   return fmt::format("ln -s \"{}\" ~/.local/bin/vellumio   # then ensure ~/.local/bin is on $PATH",
-                     tool.string());
+                     shell_double_quoted(tool.string()));
 }
 
 namespace {
