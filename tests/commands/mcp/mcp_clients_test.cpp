@@ -1,6 +1,8 @@
 #include "commands/mcp/mcp_clients.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -250,6 +252,49 @@ TEST_F(McpClients, AReadOnlyConfigurationIsLeftAsItWas) {
     EXPECT_EQ(fs::status(file(c.id)).permissions(), fs::perms::owner_read | fs::perms::group_read);
   }
   EXPECT_TRUE(client_state(client("claude-code"), home()).configured);
+}
+
+// A writable file in a folder this user may not write in (made by another account, or on a
+// read-only mount): the refusal names the system's reason and the way out, and the file stays.
+TEST_F(McpClients, AConfigurationFolderThatCannotBeWrittenSaysWhy) {
+  const fs::path folder = file("cursor").parent_path();
+  fs::create_directories(folder);
+  const std::string text = "{\"mcpServers\":{}}";
+  write_file(file("cursor"), text);
+  fs::permissions(file("cursor"), fs::perms::all);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  // As the superuser every folder is writable: the install then runs as an ordinary account.
+  for (fs::path p = folder.parent_path(); p != dir_.path().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+  if (::geteuid() != 0) fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    auto st = install_client(client("cursor"), server(), home());
+    std::string got = st ? std::string("installed") : st.error().message();
+    (void)!::write(out[1], got.data(), got.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+  const std::string start = "atomic write " + file("cursor").string() + ": creating tmp file ";
+  EXPECT_TRUE(got.starts_with(start)) << got;
+  EXPECT_TRUE(got.ends_with(": Permission denied \u2014 make " + folder.string() +
+                            " writable and try again, or use Copy config and paste the entry "
+                            "into the file yourself"))
+      << got;
+  EXPECT_EQ(read_file(file("cursor")), text);
 }
 
 TEST(McpCommands, ThroughTheProgram) {

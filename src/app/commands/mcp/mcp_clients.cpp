@@ -166,7 +166,19 @@ Status write_config(const fs::path& file, std::string_view bytes) {
   AtomicWriteOptions options;
   options.keep_mode = true;  // the file may hold other servers' tokens
   auto st = atomic_write(target, bytes, SelfWriteRegistry::installed().get(), options);
-  if (!st) return fail("atomic write {}: {}", path_text(file), st.error().message());
+  if (!st) {
+    // The writer's own words name only its step; the system's reason and, for a folder this
+    // user may not write in, the way out are what the person needs.
+    const std::error_code code = st.error().code();
+    const bool closed = code == std::errc::permission_denied ||
+                        code == std::errc::operation_not_permitted ||
+                        code == std::errc::read_only_file_system;
+    if (!closed) return fail("atomic write {}: {}", path_text(file), st.error().full_message());
+    return fail(
+        "atomic write {}: {} \u2014 make {} writable and try again, or use Copy config and paste "
+        "the entry into the file yourself",
+        path_text(file), st.error().full_message(), path_text(target.parent_path()));
+  }
   return {};
 }
 
