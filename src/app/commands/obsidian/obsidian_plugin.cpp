@@ -93,7 +93,7 @@ Status enable_plugin(const fs::path& vault) {
   if (list.kind == PluginList::Kind::Malformed || list.kind == PluginList::Kind::Unreadable) {
     const fs::path backup = file.parent_path() / kPluginListBackup;
     if (auto copied = real_file_ops().copy_file(file, backup); !copied)
-      return fail("could not enable the plugin: {}", copied.error().message());
+      return fail("could not enable the plugin: {}", copied.error().full_message());
     log::warn("[obsidian] {} is not a list of plugin ids; kept a copy as {} and started a new list",
               vault::lossy_path_text(file), vault::lossy_path_text(backup));
     list.ids.clear();
@@ -101,7 +101,7 @@ Status enable_plugin(const fs::path& vault) {
   if (std::find(list.ids.begin(), list.ids.end(), kPluginId) == list.ids.end())
     list.ids.emplace_back(kPluginId);
   if (auto written = write_plugin_list(file, list.ids); !written)
-    return fail("could not enable the plugin: {}", written.error().message());
+    return fail("could not enable the plugin: {}", written.error().full_message());
   return {};
 }
 
@@ -111,7 +111,7 @@ Status disable_plugin(const fs::path& vault) {
   if (list.kind != PluginList::Kind::Ids) return {};  // left as it is
   std::erase(list.ids, kPluginId);
   if (auto written = write_plugin_list(file, list.ids); !written)
-    return fail("could not update the plugin list: {}", written.error().message());
+    return fail("could not update the plugin list: {}", written.error().full_message());
   return {};
 }
 
@@ -125,14 +125,15 @@ Status remove_plugin_dir(const fs::path& dir) {
   if (fs::is_symlink(fs::symlink_status(dir, ec))) {
     if (auto removed = real_file_ops().remove(dir); !removed)
       return fail("could not remove {}: {}", vault::lossy_path_text(dir),
-                  removed.error().message());
+                  removed.error().full_message());
     return {};
   }
   for (const PluginFile& file : kPluginFiles) {
     const fs::path p = dir / file.name;
     if (!fs::exists(fs::symlink_status(p, ec))) continue;
     if (auto removed = real_file_ops().remove(p); !removed)
-      return fail("could not remove {}: {}", vault::lossy_path_text(p), removed.error().message());
+      return fail("could not remove {}: {}", vault::lossy_path_text(p),
+                  removed.error().full_message());
   }
   if (fs::is_empty(dir, ec) && !ec) fs::remove(dir, ec);
   return {};
@@ -253,7 +254,8 @@ Result<ObsidianVaultState> install_obsidian_plugin(const Result<fs::path>& resou
       continue;  // an older copy in the vault stays as it is
     }
     if (auto copied = real_file_ops().copy_file(from, target / file.name); !copied)
-      return fail("could not write {} into the vault: {}", file.name, copied.error().message());
+      return fail("could not write {} into the vault: {}", file.name,
+                  copied.error().full_message());
   }
   VL_TRY(enable_plugin(vault));
   std::string shipped = VL_TRY(shipped_plugin_version(resource_dir));
