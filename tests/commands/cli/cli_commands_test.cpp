@@ -2,6 +2,8 @@
 // home, a program folder of the test's own and a writable folder standing in for
 // /usr/local/bin.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +115,41 @@ TEST_F(CliCommandsTest, SnippetRunInAShellLinksTheToolWhateverItsFolderIsCalled)
   EXPECT_EQ(fs::read_symlink(local_bin() / "vellumio"), app / "vellumio-cli");
   EXPECT_FALSE(fs::exists(dir_ / "ran"));
   EXPECT_FALSE(fs::exists(dir_ / "ran2"));
+}
+
+// A link in a folder this user may not change (made with an administrator's rights): Remove
+// names the link, the system's reason and what to do, and the link stays.
+TEST_F(CliCommandsTest, ALinkThatCannotBeRemovedSaysWhichAndWhatToDo) {
+  fs::create_symlink(tool(), second() / "vellumio");
+  for (fs::path p = second(); p != dir_.path().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+  fs::permissions(exe_dir(), fs::perms::others_exec | fs::perms::others_read,
+                  fs::perm_options::add);
+  fs::permissions(second(), fs::perms::owner_write, fs::perm_options::remove);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {  // as the superuser every folder is writable: an ordinary account removes
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    auto st = uninstall_cli(home(), exe_dir(), candidates());
+    std::string got = st ? std::string("removed") : st.error().message();
+    (void)!::write(out[1], got.data(), got.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fs::permissions(second(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(got, "could not remove " + (second() / "vellumio").string() +
+                     ": Permission denied \u2014 remove that link yourself; its folder may need "
+                     "an administrator's rights");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(second() / "vellumio")));
 }
 
 }  // namespace

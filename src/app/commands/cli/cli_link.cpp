@@ -131,7 +131,11 @@ Result<CliState> uninstall_cli(const fs::path& home, const fs::path& exe_dir,
     fs::path target = fs::read_symlink(link, ec);
     if (ec || !link_target_is(target, tool)) continue;
     fs::remove(link, ec);
-    if (ec) return fail(os_error(ec));
+    if (ec)
+      return fail(
+          "could not remove {}: {} \u2014 remove that link yourself; its folder may need an "
+          "administrator's rights",
+          vault::lossy_path_text(link), os_error(ec).message());
   }
   const fs::path install_dir = VL_TRY(find_cli_install_dir(home, candidates));
   return cli_link_path(tool, candidates, install_dir);
