@@ -23,7 +23,7 @@ export function runAction(action: TourAction): void {
   else if (action === "openImportDialog") frame.setImportDialogOpen(true);
   else {
     draftOpenedByTour = true;
-    useNavigationStore.getState().openRoutineTarget({ kind: "index" });
+    useNavigationStore.getState().openRoutineTarget({ kind: "draft" });
   }
 }
 

@@ -191,6 +191,7 @@ function CaptureDialogBody() {
             type="url"
             className="capture-url"
             data-testid="capture-url"
+            data-tour="capture-url"
             aria-label={t("captureDialog.urlLabel")}
             placeholder={t("captureDialog.urlPlaceholder")}
             value={url}
@@ -230,7 +231,7 @@ function CaptureDialogBody() {
             </button>
           )}
         </div>
-        <label className="capture-field">
+        <label className="capture-field" data-tour="capture-folder">
           <span>{t("captureDialog.saveTo")}</span>
           <select data-testid="capture-dest" value={dest} disabled={busy} onChange={(e) => setDest(e.target.value)}>
             <option value={INBOX_ID}>{t("captureDialog.inbox")}</option>

@@ -45,7 +45,7 @@ function Hero() {
     }
   };
   return (
-    <section className="dictation-hero" data-testid="dictation-hero">
+    <section className="dictation-hero" data-testid="dictation-hero" data-tour="dictation-hub-hero">
       <h1>{t("settings.dictation.hub.title")}</h1>
       <p>{t("settings.dictation.hub.description")}</p>
       <div className="dictation-chips">

@@ -157,7 +157,7 @@ export function RoutineEditor({ draft, connectors, onClose, onSaved, onConnect, 
         />
       </Block>
 
-      <section ref={whenRef} className="routine-block" data-testid="routine-when">
+      <section ref={whenRef} className="routine-block" data-testid="routine-when" data-tour="routine-when">
         <h2>{t("routines.editor.when")}</h2>
         <WhenBlock fm={fm} setFm={setFm} forcedCron={forcedCron} setForcedCron={setForcedCron} webhook={webhook} language={i18n.language} />
       </section>
@@ -192,7 +192,7 @@ export function RoutineEditor({ draft, connectors, onClose, onSaved, onConnect, 
 
       <AdvancedBlock fm={fm} setFm={setFm} webhook={webhook} />
 
-      <footer className="routine-editor-footer">
+      <footer className="routine-editor-footer" data-tour="routine-test">
         {!webhook && <TestRun id={draft.isNew ? null : fm.id} />}
         {!draft.isNew && draft.view && (
           <button type="button" className="danger" data-testid="routine-delete" onClick={() => onDelete(draft.view!)}>
@@ -741,7 +741,7 @@ function ToolsBlock({ fm, setFm, connectors, onConnect }: { fm: FullFrontmatter;
   const configured = connectors.filter((c) => c.configured);
   const setTools = (tools: string[]) => setFm({ ...fm, tools, autonomous_grants: fm.autonomous_grants.filter((g) => tools.includes(g)) });
   return (
-    <section className="routine-block" data-testid="routine-tools">
+    <section className="routine-block" data-testid="routine-tools" data-tour="routine-tools">
       <h2>
         {t("routines.tools.title")}{" "}
         <span className="routine-hint">{fm.tools.length > 0 ? t("routines.tools.selected", { count: fm.tools.length }) : t("routines.tools.mineOnly")}</span>
@@ -859,7 +859,7 @@ function AccessBlock({ fm, setFm, view }: { fm: FullFrontmatter; setFm: SetFm; v
   const unlocked = view?.autonomy_unlocked === true;
   const done = view?.earned_autonomy_runs ?? 0;
   return (
-    <section className="routine-block" data-testid="routine-access">
+    <section className="routine-block" data-testid="routine-access" data-tour="routine-access">
       <h2>{t("routines.editor.access")}</h2>
       <div className="routine-choice" role="radiogroup">
         {(["sandboxed", "unrestricted"] as const).map((mode) => (
@@ -987,7 +987,7 @@ function AdvancedBlock({ fm, setFm, webhook }: { fm: FullFrontmatter; setFm: Set
     ...(webhook ? [] : [t("routines.advanced.modelLine", { value: fm.model ?? t("routines.advanced.defaultModel") })]),
   ].join(" · ");
   return (
-    <details className="routine-block" data-testid="routine-advanced">
+    <details className="routine-block" data-testid="routine-advanced" data-tour="routine-advanced">
       <summary>
         {t("routines.advanced.title")} <span className="routine-hint">{line}</span>
       </summary>

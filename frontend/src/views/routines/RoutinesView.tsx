@@ -317,13 +317,13 @@ export function RoutinesView() {
   const names = new Set((routines ?? []).map((r) => r.frontmatter.display_name));
   return (
     <div className="routines-view" data-testid="routines-view" data-view="list">
-      <header className="routines-header">
+      <header className="routines-header" data-tour="routines-header">
         <div>
           <h1>{t("routines.title")}</h1>
           <p className="routine-hint">{t("routines.description")}</p>
         </div>
         {routines && routines.length > 0 && (
-          <button type="button" data-testid="routines-run-log" onClick={() => setLog({ routineId: null, runId: null })}>
+          <button type="button" data-testid="routines-run-log" data-tour="routines-log" onClick={() => setLog({ routineId: null, runId: null })}>
             {t("routineRuns.title")}
           </button>
         )}
@@ -331,6 +331,7 @@ export function RoutinesView() {
           type="button"
           className="primary"
           data-testid="routines-new"
+          data-tour="routines-new"
           onClick={(e: ReactMouseEvent<HTMLButtonElement>) => {
             const box = e.currentTarget.getBoundingClientRect();
             setNewMenu({ x: box.left, y: box.bottom + 4 });
