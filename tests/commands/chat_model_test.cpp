@@ -233,6 +233,9 @@ TEST(ResolveChatLlm, Table) {
   const std::string kNoModel =
       "No language model configured for provider 'groq'. Set one in Settings \u2192 Models "
       "Library or Prompts.";
+  const std::string kNoProvider =
+      "No language model is chosen yet. Choose a provider and a model in Settings \u2192 Models, "
+      "then try again.";
   const Case cases[] = {
       {"pinned provider with its own model",
        "anthropic",
@@ -276,6 +279,8 @@ TEST(ResolveChatLlm, Table) {
        "qwen2.5-7b",
        ""},
       {"no model", std::nullopt, "groq", {}, "", "", "", kNoModel},
+      {"no provider chosen", std::nullopt, "", {}, "", "", "", kNoProvider},
+      {"no provider chosen, pinned blank", "  ", "", {}, "", "", "", kNoProvider},
       {"managed provider, signed in", std::nullopt, "vellumio_cloud", Result<std::string>("tok-9"),
        "vellumio_cloud", "tok-9", "cloud-model", ""},
       {"managed provider, token refresh failed: empty, not the stored key", std::nullopt,

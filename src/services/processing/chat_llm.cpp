@@ -39,6 +39,12 @@ std::optional<std::string> chat_model_for_provider(const settings::AppSettings& 
 
 Result<llm::agent::ChatLlm> resolve_chat_llm(app::App& app, const settings::AppSettings& settings) {
   const std::string_view provider_id = processing::processing_provider_id(settings);
+  // A fresh install chooses no provider at all; "Provider '' not found" would tell the person
+  // nothing about what to do.
+  if (text::trim(provider_id).empty())
+    return fail(
+        "No language model is chosen yet. Choose a provider and a model in Settings \u2192 "
+        "Models, then try again.");
   auto entry = std::ranges::find_if(settings.post_process_providers,
                                     [&](const auto& p) { return p.id == provider_id; });
   if (entry == settings.post_process_providers.end())

@@ -1,0 +1,115 @@
+// A voice note as a person makes one in the real window: started from Home's "Record a note"
+// with a title, notes typed into the recorder while it records, stopped from the recorder, and
+// the note's page then holding what was typed, beside its player, and its Ask pane saying what
+// to do while no language model is chosen.
+import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
+import path from "node:path";
+
+import { USER, eventually, journey, pastOnboarding, shown, writeSpeechHost } from "../desktop.mjs";
+
+const SAID = "The quarry survey starts with the north face and the drainage plan for the spring. ";
+
+async function recorderPage(s) {
+  const main = await s.call("GET", "/window");
+  const recorder = await eventually(
+    "the recorder's page",
+    async () => {
+      for (const handle of await s.call("GET", "/window/handles")) {
+        await s.call("POST", "/window", { handle });
+        if ((await s.run("return location.pathname;")).includes("meeting-recorder")) return handle;
+      }
+      return null;
+    },
+    30_000,
+  ).finally(() => s.call("POST", "/window", { handle: main }));
+  return { main, recorder };
+}
+
+async function inRecorder(s, pages, body) {
+  await s.call("POST", "/window", { handle: pages.recorder });
+  try {
+    return await body();
+  } finally {
+    await s.call("POST", "/window", { handle: pages.main });
+  }
+}
+
+journey(
+  "a voice note started from Home keeps the notes typed into the recorder and stays a recording page",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    const pages = await recorderPage(s);
+    try {
+      await s.click("//*[@data-testid='home-record-note']");
+      await eventually("the recording sheet", () => shown(s, "recording-sheet"));
+      await s.click("//*[@data-testid='sheet-mode-audio']");
+      await s.type("//*[@data-testid='sheet-title']", "Quarry walk");
+      await s.click("//*[@data-testid='sheet-start']");
+      const active = await eventually("the voice note recording", () => s.invoke("get_active_meeting_recording"), 60_000);
+      const sessionId = active.id ?? active.session_id;
+      await inRecorder(s, pages, async () => {
+        await eventually("the recorder on the voice note", () => s.run("const p = document.querySelector('[data-testid=recorder]'); return p?.dataset.mode === 'expanded' && p.dataset.session === arguments[0];", sessionId), 30_000);
+        await s.click("//*[@data-testid='recorder-tab-notes']");
+        await desktop.clickElement(s, "//*[@data-testid='recorder-notes']");
+        await eventually("the scratchpad's focus", () => s.run("return document.activeElement?.dataset.testid === 'recorder-notes';"));
+        await desktop.type("North face first");
+        await eventually("the scratchpad saved", () => s.run("return document.querySelector('[data-testid=recorder-save-status]')?.dataset.status === 'saved';"), 30_000);
+        // The recorder hides itself as the note stops, before WebDriver hears back from a click;
+        // the press is made in the page.
+        await s.run("document.querySelector('[data-testid=recorder-end]').click();");
+      });
+      await eventually("the voice note stopped", async () => (await s.invoke("get_active_meeting_recording")) === null, 60_000);
+
+      const inbox = path.join(s.root, USER, "vault/folders/Inbox");
+      const folder = readdirSync(inbox).find((name) => name.includes("quarry-walk"));
+      assert.ok(folder, readdirSync(inbox).join(", "));
+      const file = path.join(inbox, folder, "index.md");
+      await eventually("the notes in the note's page", () => /North face first/.test(readFileSync(file, "utf8")), 30_000);
+      const text = readFileSync(file, "utf8");
+      assert.match(text, /^---\n[\s\S]*kind: recording[\s\S]*session_id: /, text);
+      assert.match(text, /display_name: Quarry walk/, text);
+      const meta = await s.invoke("get_recording_meta", { relPath: `folders/Inbox/${folder}/index.md` });
+      assert.equal(meta.session_id, sessionId, JSON.stringify(meta));
+      assert.equal(meta.media, "audio");
+
+      // The notice that the recording was saved opens its page: the player, and the notes typed
+      // in the recorder in its editor, where more can be written and is kept with the recording.
+      await s.click("//*[@data-sonner-toast]//button[normalize-space(.)='Open']");
+      await eventually("the recording page", () => shown(s, "recording-page"), 30_000);
+      await eventually("the player", () => shown(s, "recording-player"), 30_000);
+      await eventually("the typed notes in the editor", () => s.run("return document.querySelector('[data-testid=recording-page] [data-testid=rich-editor]')?.textContent.includes('North face first');"));
+      await desktop.clickElement(s, "//*[@data-testid='recording-page']//*[@data-testid='rich-editor']");
+      await eventually("the editor's focus", () => s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"));
+      await desktop.key("ctrl+End");
+      await desktop.key("Return");
+      await desktop.type("Drainage after lunch");
+      await eventually("the page's edit saved", () => /Drainage after lunch/.test(readFileSync(file, "utf8")), 30_000);
+      const edited = readFileSync(file, "utf8");
+      assert.match(edited, /^---\n[\s\S]*kind: recording[\s\S]*session_id: /, edited);
+      assert.match(edited, /North face first/, edited);
+      const again = await s.invoke("get_recording_meta", { relPath: `folders/Inbox/${folder}/index.md` });
+      assert.equal(again.session_id, sessionId, JSON.stringify(again));
+
+
+      // Asked about before any language model is chosen, the Ask pane says where to choose one,
+      // and the question waits in its field to be sent again.
+      await s.click("//*[@data-testid='recording-ask-toggle']");
+      await s.type("//*[@data-testid='recording-ask']//input", "What comes first?");
+      await desktop.key("Return");
+      await eventually("the Ask pane's error", () => s.run("return !!document.querySelector('[data-testid=recording-ask] [role=alert]');"), 60_000);
+      const told = await s.run("return document.querySelector('[data-testid=recording-ask] [role=alert]').innerText;");
+      assert.match(told, /Settings → Models/, told);
+      assert.doesNotMatch(told, /Provider '' not found/, told);
+      assert.equal(await s.run("return document.querySelector('[data-testid=recording-ask] input').value;"), "What comes first?");
+    } finally {
+      await s.invoke("stop_recording_note", {}).catch(() => {});
+    }
+  },
+  {
+    timeout: 300_000,
+    session: async (folder) => ({
+      audio: await writeSpeechHost(path.join(folder, "audio"), { microphone: SAID.repeat(8) }),
+    }),
+  },
+);
