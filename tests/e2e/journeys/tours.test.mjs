@@ -19,7 +19,7 @@ async function openChapter(s, id) {
 // Walks `steps` (key, and whether the step points at something) with the card's main button;
 // a step that points at something must find it.
 async function walk(s, steps, atStep = async () => {}) {
-  for (const [i, [key, targeted]] of steps.entries()) {
+  for (const [key, targeted] of steps) {
     await eventually(`the ${key} step`, async () => (await tourState(s))?.step === key, 30_000);
     await atStep(key);
     if (targeted) {
@@ -30,10 +30,12 @@ async function walk(s, steps, atStep = async () => {}) {
         throw new Error(`${error.message}: ${JSON.stringify(await tourState(s))}`);
       });
     }
-    const last = i === steps.length - 1;
+    // The chapter's last step says "Done"; a walk may stop short of it.
+    const last = await s.run("const [at, of] = document.querySelector('[data-testid=tour-count]').textContent.split('/').map((n) => Number(n.trim())); return at === of;");
     await s.click(`//*[@data-testid='tour-card']//button[contains(@class,'tour-main')][normalize-space(.)=${JSON.stringify(last ? "Done" : "Next")}]`);
   }
-  await eventually("the tour's end", async () => (await tourState(s)) === null);
+  // Past the walk's last step: the one after it, or the tour's end.
+  await eventually("the step after the walk", async () => (await tourState(s))?.step !== steps[steps.length - 1][0]);
 }
 
 journey("the capture-link, import and dictation tours spotlight what they name, inside their dialogs too", async ({ s, desktop }) => {
@@ -90,4 +92,27 @@ journey("the routines tour opens a new draft for the person and spotlights each 
   // The draft the tour opened is put away again, and nothing was saved from it.
   await eventually("the routines list", () => s.run("return !!document.querySelector('[data-testid=routines-view][data-view=list]');"));
   assert.deepEqual(await s.invoke("list_routines"), []);
+}, { timeout: 240_000 });
+
+journey("the core tour opens the recording picker for the person and goes on from its step inside it", async ({ s }) => {
+  await pastOnboarding(s);
+  await openChapter(s, "core");
+  await walk(s, [["welcome", false]]);
+  await eventually("the start-meeting step's spotlight", async () => {
+    const state = await tourState(s);
+    return state?.step === "startMeeting" && state.side !== "center";
+  }, 30_000);
+  await s.click("//*[@data-testid='tour-card']//button[normalize-space(.)='Open it for me']");
+  // The picker open, the tour moves on by itself to the step inside it, whose card is above the
+  // dialog and answers its buttons.
+  await walk(s, [
+    ["meetingDestination", true],
+    ["dictate", true],
+    ["dictateTry", false],
+    ["bringItIn", true],
+    ["vaultTree", true],
+  ]);
+  assert.ok(!(await shown(s, "meeting-picker")), "the recording picker stayed open");
+  const progress = await s.invoke("get_onboarding_state");
+  assert.ok(progress.tour_progress?.core, JSON.stringify(progress));
 }, { timeout: 240_000 });
