@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "commands/cli/cli_link.h"
+#include "support/ordinary_account.h"
 #include "support/temp_dir.h"
 
 namespace vellumio::commands {
@@ -126,25 +127,10 @@ TEST_F(CliCommandsTest, ALinkThatCannotBeRemovedSaysWhichAndWhatToDo) {
   fs::permissions(exe_dir(), fs::perms::others_exec | fs::perms::others_read,
                   fs::perm_options::add);
   fs::permissions(second(), fs::perms::owner_write, fs::perm_options::remove);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {  // as the superuser every folder is writable: an ordinary account removes
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+  const std::string got = vellumio::testing::as_ordinary_account([&] {
     auto st = uninstall_cli(home(), exe_dir(), candidates());
-    std::string got = st ? std::string("removed") : st.error().message();
-    (void)!::write(out[1], got.data(), got.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return st ? std::string("removed") : st.error().message();
+  });
   fs::permissions(second(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(got, "could not remove " + (second() / "vellumio").string() +
                      ": Permission denied \u2014 remove that link yourself; its folder may need "

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "support/ordinary_account.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -371,25 +372,10 @@ TEST_F(ObsidianPluginTest, AnUnwritableObsidianFolderSaysWhy) {
   for (fs::path p = v; p != dir_.path().parent_path(); p = p.parent_path())
     fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
   fs::permissions(v / ".obsidian", fs::perms::owner_write, fs::perm_options::remove);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {  // as the superuser every folder is writable: an ordinary account installs
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+  const std::string got = vellumio::testing::as_ordinary_account([&] {
     auto st = install_obsidian_plugin(resources(), config(), v.string());
-    std::string got = st ? std::string("installed") : st.error().message();
-    (void)!::write(out[1], got.data(), got.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return st ? std::string("installed") : st.error().message();
+  });
   fs::permissions(v / ".obsidian", fs::perms::owner_write, fs::perm_options::add);
   EXPECT_TRUE(got.starts_with("could not enable the plugin: creating tmp file ")) << got;
   EXPECT_TRUE(got.ends_with(": Permission denied")) << got;
