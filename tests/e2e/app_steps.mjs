@@ -150,3 +150,32 @@ export async function restartedIn(desktop, s, options = {}) {
   rmSync(old, { recursive: true, force: true });
   return next;
 }
+
+// The recorder window's page handle, once its page has loaded, and the main window's.
+export async function recorderPage(s) {
+  const main = await s.call("GET", "/window");
+  const recorder = await eventually(
+    "the recorder's page",
+    async () => {
+      for (const handle of await s.call("GET", "/window/handles")) {
+        await s.call("POST", "/window", { handle });
+        const where = await s.run("return location.pathname;");
+        if (where.includes("meeting-recorder")) return handle;
+      }
+      return null;
+    },
+    30_000,
+  ).finally(() => s.call("POST", "/window", { handle: main }));
+  return { main, recorder };
+}
+
+// `body` with the session's WebDriver commands aimed at the recorder's page, then back at the
+// main window.
+export async function inRecorder(s, pages, body) {
+  await s.call("POST", "/window", { handle: pages.recorder });
+  try {
+    return await body();
+  } finally {
+    await s.call("POST", "/window", { handle: pages.main });
+  }
+}

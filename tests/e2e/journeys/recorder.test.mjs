@@ -6,38 +6,9 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding, silenceWav, speechWav, startMeeting, writeAudioHost, writeSpeechHost } from "../desktop.mjs";
+import { USER, eventually, inRecorder, journey, pastOnboarding, recorderPage, silenceWav, speechWav, startMeeting, writeAudioHost, writeSpeechHost } from "../desktop.mjs";
 
 const SAID = "The quarry survey starts with the north face and the drainage plan for the spring. ";
-
-// The recorder window's page handle, once its page has loaded, and the main window's.
-async function recorderPage(s) {
-  const main = await s.call("GET", "/window");
-  const recorder = await eventually(
-    "the recorder's page",
-    async () => {
-      for (const handle of await s.call("GET", "/window/handles")) {
-        await s.call("POST", "/window", { handle });
-        const where = await s.run("return location.pathname;");
-        if (where.includes("meeting-recorder")) return handle;
-      }
-      return null;
-    },
-    30_000,
-  ).finally(() => s.call("POST", "/window", { handle: main }));
-  return { main, recorder };
-}
-
-// `body` with the session's WebDriver commands aimed at the recorder's page, then back at the
-// main window.
-async function inRecorder(s, pages, body) {
-  await s.call("POST", "/window", { handle: pages.recorder });
-  try {
-    return await body();
-  } finally {
-    await s.call("POST", "/window", { handle: pages.main });
-  }
-}
 
 // A meeting started as the main window starts one: the command, then the recorder expanded on
 // it; answers once the recorder follows the meeting.

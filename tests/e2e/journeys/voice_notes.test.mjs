@@ -6,34 +6,9 @@ import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding, shown, writeSpeechHost } from "../desktop.mjs";
+import { USER, eventually, inRecorder, journey, pastOnboarding, recorderPage, shown, writeSpeechHost } from "../desktop.mjs";
 
 const SAID = "The quarry survey starts with the north face and the drainage plan for the spring. ";
-
-async function recorderPage(s) {
-  const main = await s.call("GET", "/window");
-  const recorder = await eventually(
-    "the recorder's page",
-    async () => {
-      for (const handle of await s.call("GET", "/window/handles")) {
-        await s.call("POST", "/window", { handle });
-        if ((await s.run("return location.pathname;")).includes("meeting-recorder")) return handle;
-      }
-      return null;
-    },
-    30_000,
-  ).finally(() => s.call("POST", "/window", { handle: main }));
-  return { main, recorder };
-}
-
-async function inRecorder(s, pages, body) {
-  await s.call("POST", "/window", { handle: pages.recorder });
-  try {
-    return await body();
-  } finally {
-    await s.call("POST", "/window", { handle: pages.main });
-  }
-}
 
 journey(
   "a voice note started from Home keeps the notes typed into the recorder and stays a recording page",
