@@ -1662,6 +1662,13 @@ struct ReplacedVariable {
 // first asks it; both settings are given back at once, so that the web processes (which need
 // EGL) and whatever the program starts see the environment as it was.
 void open_display_without_gl(const std::function<bool()>& open) {
+  // A user who asked the engine for its buffer-sharing renderer has this process draw the
+  // pages' frames with GL after all: it keeps its driver.
+  if (const char* dmabuf = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+      dmabuf != nullptr && std::string_view(dmabuf) == "0") {
+    open();
+    return;
+  }
   // A GL setting of the user's own stays.
   std::optional<ReplacedVariable> gdk;
   if (std::getenv("GDK_GL") == nullptr) gdk.emplace("GDK_GL", "disable");
