@@ -290,6 +290,9 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   const choseTab = useRef(false);
   const pendingByEvent = useRef(false);
   const clearedLive = useRef<string | null>(null);
+  // The session whose processing the lifecycle last said had ended: a progress event of its
+  // transcription that arrives after that (they come from other threads) starts nothing.
+  const endedRun = useRef<string | null>(null);
   const lastStage = useRef<string | null>(null);
   const column = useRef<HTMLDivElement>(null);
   const videoCard = useRef<VideoCardHandle>(null);
@@ -379,6 +382,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     choseTab.current = false;
     pendingByEvent.current = false;
     clearedLive.current = null;
+    endedRun.current = null;
     lastStage.current = null;
     void (async () => {
       try {
@@ -562,13 +566,15 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     if (["finalizing", "enhancing", "completed", "failed"].includes(String(p.status))) void refreshBody(id);
     // The live lines were cleared for the batch pass's; when that pass did not run (the live
     // transcript already covered the audio) or wrote nothing, the file still holds them.
-    if ((p.status === "completed" || p.status === "failed") && clearedLive.current === id) void useTranscriptStore.getState().loadTranscript(id);
+    const ended = p.status === "completed" || p.status === "failed";
+    endedRun.current = ended ? id : null;
+    if (ended && clearedLive.current === id) void useTranscriptStore.getState().loadTranscript(id);
   });
   useEvent("session-post-processing-progress", (p: unknown) => {
     if (!mine(p)) return;
     const id = p.session_id as string;
     const stage = typeof p.stage === "string" ? p.stage : null;
-    if (stage === "transcribing" && clearedLive.current !== id) {
+    if (stage === "transcribing" && clearedLive.current !== id && endedRun.current !== id) {
       clearedLive.current = id;
       useTranscriptStore.getState().clearSegments();
     }
