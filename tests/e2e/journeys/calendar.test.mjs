@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { after } from "node:test";
 
 import { eventually, journey, pastOnboarding, shown, startCloudStandIn } from "../desktop.mjs";
 
@@ -65,6 +66,8 @@ const planning = rawEvent("ev-1", "Planning review", base + 3 * 60 * MINUTE, bas
 });
 const cloud = await calendarCloud(() => cloud.events());
 cloud.events = () => [planning];
+// The file's journeys share the one cloud; left open it would keep the file from ending.
+after(() => cloud.close());
 
 journey(
   "signed in, Home lists the cloud's events and an event's popover opens the picker under its title",
