@@ -736,20 +736,29 @@ Result<Folder> move_meeting_dir(const db::MeetingDatabase& db, const fs::path& s
   return folder_from_dir(new_dir, root);
 }
 
+// The folder of a meeting that may be renamed or moved now: it exists, is a meeting's, and
+// holds no session still recording or processing. `command` and `verb` name the caller in the
+// refusals.
+Result<fs::path> settled_meeting_dir(const db::MeetingDatabase& db, const fs::path& scope,
+                                     std::string_view folder_id, std::string_view command,
+                                     std::string_view verb) {
+  const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, folder_id));
+  if (!entry_exists(dir)) return fail("Folder '{}' not found", folder_id);
+  if (!is_meeting_dir(dir)) return fail("{} called on non-meeting folder '{}'", command, folder_id);
+  if (VL_TRY(count_unfinished_sessions(db, folder_id)) > 0) {
+    return fail("Cannot {} folder '{}' while a meeting is still being recorded or processed", verb,
+                folder_id);
+  }
+  return dir;
+}
+
 }  // namespace
 
 Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_view folder_id,
                                      std::string_view new_title, const Clock& clock) {
   const fs::path scope = VL_TRY(db.user_data_dir());
-  const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, folder_id));
-  if (!entry_exists(dir)) return fail("Folder '{}' not found", folder_id);
-  if (!is_meeting_dir(dir)) {
-    return fail("rename_meeting_folder called on non-meeting folder '{}'", folder_id);
-  }
-  if (VL_TRY(count_unfinished_sessions(db, folder_id)) > 0) {
-    return fail("Cannot rename folder '{}' while a meeting is still being recorded or processed",
-                folder_id);
-  }
+  const fs::path dir =
+      VL_TRY(settled_meeting_dir(db, scope, folder_id, "rename_meeting_folder", "rename"));
 
   std::string base(text::trim(new_title));
   if (base.empty()) base = untitled_meeting_name(clock.wall_now());
@@ -773,15 +782,8 @@ Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_
 Result<Folder> move_meeting_folder(const db::MeetingDatabase& db, std::string_view folder_id,
                                    std::string_view new_name) {
   const fs::path scope = VL_TRY(db.user_data_dir());
-  const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, folder_id));
-  if (!entry_exists(dir)) return fail("Folder '{}' not found", folder_id);
-  if (!is_meeting_dir(dir)) {
-    return fail("move_meeting_folder called on non-meeting folder '{}'", folder_id);
-  }
-  if (VL_TRY(count_unfinished_sessions(db, folder_id)) > 0) {
-    return fail("Cannot move folder '{}' while a meeting is still being recorded or processed",
-                folder_id);
-  }
+  const fs::path dir =
+      VL_TRY(settled_meeting_dir(db, scope, folder_id, "move_meeting_folder", "move"));
   if (new_name.empty() || new_name.find_first_of("/\\") != std::string_view::npos ||
       new_name.starts_with('.'))
     return fail("invalid folder name '{}'", new_name);
