@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "commands/meeting/session_commands.h"
 #include "db/meeting_database.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
@@ -484,6 +486,46 @@ TEST(MeetingBody, SaveRacingTitleRewritesLosesNeither) {
     ASSERT_NE(text.find("\n" + body + "\n"), std::string::npos) << i << text;
     ASSERT_NE(text.find("title: " + title + "\n"), std::string::npos) << i << text;
   }
+}
+
+// A new title moves the meeting's folder just as processing ends, while the meeting's page reads
+// the file and the transcript again and the person's notes are saved: none of them finds the
+// folder gone from where the row still points, and the save lands in the moved folder.
+TEST(MeetingBody, ReadsAndSavesRacingAFolderMoveFindTheMeeting) {
+  Scope s;
+  s.meeting("weekly-sync", "\nFirst\n\n");
+  write_file(s.folder("weekly-sync") / "transcript.jsonl",
+             R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"You","text":"We ship on Friday."})"
+             "\n");
+  std::atomic<bool> done = false;
+  std::thread mover([&] {
+    for (int i = 0; i < 150; ++i) {
+      EXPECT_TRUE(rename_session(s.db, "weekly-sync", i % 2 ? "Weekly Sync" : "Budget Review"));
+    }
+    done = true;
+  });
+  int saves = 0;
+  std::string failure;  // the first wrong answer; the mover runs to its end either way
+  while (!done && failure.empty()) {
+    auto body = get_meeting_md_body(s.db, "weekly-sync");
+    auto lines = meeting::get_meeting_transcript_segments(s.db, "weekly-sync");
+    const std::string saved = fmt::format("First\n\nSaved {}", ++saves);
+    auto written = save_meeting_md_body(s.db, "weekly-sync", saved, std::nullopt, s.clock);
+    if (!body || body->find("First") == std::string::npos)
+      failure = "body read as " + (body ? *body : body.error().message());
+    else if (!lines || lines->size() != 1)
+      failure = lines ? fmt::format("{} transcript lines", lines->size()) : lines.error().message();
+    else if (!written)
+      failure = "save: " + written.error().message();
+  }
+  mover.join();
+  ASSERT_EQ(failure, "") << "after " << saves << " rounds";
+  const auto row = *s.db.get_session("weekly-sync");
+  ASSERT_TRUE(row && row->folder_id);
+  EXPECT_NE(read_file(s.file(*row->folder_id)).find(fmt::format("Saved {}\n", saves)),
+            std::string::npos);
+  EXPECT_FALSE(
+      fs::exists(s.folder(*row->folder_id == "weekly-sync" ? "budget-review" : "weekly-sync")));
 }
 
 TEST(SessionNotes, TrimmedNullAndMissingFile) {

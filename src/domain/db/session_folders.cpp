@@ -79,6 +79,11 @@ Result<fs::path> resolve_session_folder(const MeetingDatabase& db, std::string_v
   return folder_dir_for_id(root, *(*session)->folder_id);
 }
 
+std::shared_mutex& meeting_folder_moves() {
+  static std::shared_mutex moves;
+  return moves;
+}
+
 Result<std::optional<fs::path>> session_folder_dir(const MeetingDatabase& db,
                                                    const fs::path& user_data_root,
                                                    std::string_view session_id) {

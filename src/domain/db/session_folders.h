@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,14 @@ Result<std::filesystem::path> folder_dir_for_id(const std::filesystem::path& use
                                                 std::string_view folder_id);
 // Same, resolving the current user's data root first ("Failed to resolve app data dir: ...").
 Result<std::filesystem::path> folder_dir_for_id(std::string_view folder_id);
+
+// Held exclusively while a meeting folder moves on disk until its rows name the new place; held
+// shared by a command that resolves a session's folder and then reads or writes in it, so that
+// it never finds the folder gone from where the row still points (a new title renames the
+// folder just as processing ends, while the meeting's page reads it again). Take it at the
+// command's top only: it is not recursive. A command that also holds the meeting file's lock
+// takes that one first, as a rename does.
+std::shared_mutex& meeting_folder_moves();
 
 // The folder of a session that must have one. Errors: "DB error loading session: <e>",
 // "session '<id>' not found" (also for a soft-deleted one), "session '<id>' has no folder_id",

@@ -196,6 +196,9 @@ void save_title(app::App& app, const std::string& session_id, const db::MeetingD
   }
   if (auto row = read_row(db, session_id);
       row && row->folder_id && is_meeting_folder_id(*row->folder_id)) {
+    // The rename rewrites the meeting file's title: under the lock of every writer of it, or
+    // notes the person saves as processing ends could be written over.
+    auto guard = vault::markdown::FileLock::acquire(std::filesystem::path(session_id));
     if (auto renamed = vault::rename_meeting_folder(db, *row->folder_id, row->title.value_or(""));
         !renamed) {
       log::warn(kTarget, "Auto-processing: failed to rename meeting folder: {}",

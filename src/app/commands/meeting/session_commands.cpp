@@ -100,6 +100,7 @@ Result<std::vector<db::MeetingSession>> get_meeting_sessions(const db::MeetingDa
 
 Result<std::vector<vault::markdown::TranscriptSegment>> get_meeting_transcript_segments(
     const db::MeetingDatabase& db, std::string_view session_id) {
+  std::shared_lock unmoved(db::meeting_folder_moves());
   auto db_path = db.db_path();
   if (!db_path) return fail("Failed to fetch cleaned transcript: {}", db_path.error().message());
   if (!db_path->has_parent_path())

@@ -231,6 +231,7 @@ Result<std::string> body_as_read(const fs::path& path, std::string_view text) {
 
 Result<std::string> get_meeting_md_body(const db::MeetingDatabase& db,
                                         std::string_view session_id) {
+  std::shared_lock unmoved(db::meeting_folder_moves());
   fs::path path = VL_TRY(
       with_prefix(db::meeting_file_path(db, session_id), "Failed to resolve meeting.md path"));
   std::error_code ec;
@@ -243,10 +244,12 @@ Result<std::string> save_meeting_md_body(const db::MeetingDatabase& db, std::str
                                          std::string_view body,
                                          const std::optional<std::string>& base_body,
                                          const Clock& clock) {
+  // Held from before the old file is read until the sidecar is written; taken before the
+  // folder's, as a rename of the meeting takes them.
+  auto guard = vault::markdown::FileLock::acquire(fs::path(std::string(session_id)));
+  std::shared_lock unmoved(db::meeting_folder_moves());
   fs::path path = VL_TRY(
       with_prefix(db::meeting_file_path(db, session_id), "Failed to resolve meeting.md path"));
-  // Held from before the old file is read until the sidecar is written.
-  auto guard = vault::markdown::FileLock::acquire(fs::path(std::string(session_id)));
 
   std::string existing;
   std::error_code ec;

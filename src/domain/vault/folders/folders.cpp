@@ -692,6 +692,7 @@ Result<Folder> move_meeting_dir(const db::MeetingDatabase& db, const fs::path& s
                                 std::string_view folder_id, const fs::path& dir,
                                 const fs::path& new_dir) {
   const fs::path root = folders_root(scope);
+  std::unique_lock moving(db::meeting_folder_moves());
   bool moved = false;
   if (entry_exists(dir) && !same_path(new_dir, dir)) {
     std::error_code ec;
