@@ -249,6 +249,5 @@ journey(
   {
     session: async (artifacts) => ({ audio: await speakingHost(artifacts) }),
     timeout: 300_000,
-    todo: "open: about one run in three the meeting page shows no transcript after the stop though the live pass wrote its line",
   },
 );
