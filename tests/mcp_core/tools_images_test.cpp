@@ -266,6 +266,31 @@ TEST_F(ImageToolsTest, ViewImageHandlesAtMostThreeNames) {
             "no such directory in the vault: 'Nope' (tried it as given and under folders/)");
 }
 
+// "folders" may be a link to another disk: the pictures pasted into its pages are listed and
+// shown, by folder id and by page directory; one that is a link leading out of it is not.
+TEST_F(ImageToolsTest, ImagesBehindALinkedFoldersFolder) {
+  const fs::path disk = tmp_ / "disk/folders";
+  write_file(disk / "Work/shot.png", png(40, 30));
+  write_file(tmp_ / "outside.png", png(3, 3));
+  fs::create_symlink(tmp_ / "outside.png", disk / "Work/link.png");
+  fs::create_directories(vault());
+  fs::create_directory_symlink(disk, vault() / "folders");
+
+  for (const char* dir : {"Work", "folders/Work"}) {
+    auto listed = result("list_images", {{"dir", dir}});
+    ASSERT_EQ(listed["images"].size(), 1u) << dir << " " << listed.dump();
+    EXPECT_EQ(listed["images"][0]["filename"], "shot.png");
+    EXPECT_EQ(listed["images"][0]["width"], 40);
+  }
+  auto r = call("view_image", {{"dir", "Work"}, {"filenames", {"shot.png", "link.png"}}});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ((*r)["content"].size(), 2u);
+  EXPECT_EQ((*r)["content"][1]["width"], 40);
+  Json summary = json::parse((*r)["content"][0]["text"].get<std::string>()).value();
+  EXPECT_EQ(summary["shown"], Json::array({"shot.png"}));
+  EXPECT_EQ(summary["skipped"][0]["reason"], "not an image in this directory");
+}
+
 TEST_F(ImageToolsTest, VaultInfoAnswersForAnyRoot) {
   auto info = [&](const fs::path& vault_root) {
     auto r = call_tool(vault_root, "/c/cache", "vault_info", Json::object());

@@ -375,5 +375,33 @@ TEST_F(NotesToolsTest, ReadRecordingErrorsShowOnlyTheTopMessage) {
             "read_recording nothing/here: read recording nothing/here");
 }
 
+// "folders" may be a link to another disk: what lies behind it is the vault's folders, and its
+// notes and recordings read as any others. A link further down that leads out of it does not.
+TEST_F(NotesToolsTest, NotesAndRecordingsBehindALinkedFoldersFolderRead) {
+  const fs::path disk = tmp_ / "disk/folders";
+  write_file(disk / "Work/plan.md", "---\ndisplay_name: Plan\n---\nPour the footings\n");
+  write_file(disk / "Calls/sam/index.md", recording_note(true));
+  write_transcript(disk / "Calls/sam", 3);
+  write_file(tmp_ / "outside/secret.md", "outside footings\n");
+  fs::create_symlink(tmp_ / "outside/secret.md", disk / "leak.md");
+  fs::create_directories(vault());
+  fs::create_directory_symlink(disk, vault() / "folders");
+  write_index({note("plan", "folders/Work/plan.md", "Work", "2026-05-01", "", "Plan"),
+               note("leak", "folders/leak.md", "", "2026-05-01")});
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(result("read_note", {{"slug", "plan"}})["body"],
+            "---\ndisplay_name: Plan\n---\nPour the footings\n");
+  auto hits = result("search_notes", {{"query", "footings"}});
+  EXPECT_EQ(error("read_note", {{"slug", "leak"}}), "no note with slug leak");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(slugs(hits), (std::vector<std::string>{"plan"}));
+  EXPECT_EQ(hits["notes"][0]["excerpt"], "---\ndisplay_name: Plan\n---\nPour the footings");
+
+  auto recording = result("read_recording", {{"rel_path", "folders/Calls/sam"}});
+  EXPECT_EQ(recording["frontmatter"]["title"], "Call with Sam");
+  EXPECT_EQ(recording["transcript_tail"].size(), 3u);
+}
+
 }  // namespace
 }  // namespace vellumio::mcp_core

@@ -8,6 +8,7 @@
 #include "db/session_folders.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/folders/folder_kind.h"
+#include "vault/walk.h"
 
 namespace vellumio::mcp_core {
 namespace {
@@ -62,6 +63,20 @@ bool is_meeting_folder_in(const fs::path& dir, const fs::path& folders) {
 }  // namespace
 
 fs::path folders_root(const fs::path& vault_root) { return vault_root / "folders"; }
+
+fs::path vault_read_root(const fs::path& vault_root, const fs::path& path) {
+  std::error_code ec;
+  fs::path root = fs::absolute(vault_root, ec).lexically_normal();
+  if (ec) return vault_root;
+  if (!root.has_filename()) root = root.parent_path();  // a trailing separator
+  const fs::path at = fs::absolute(path, ec).lexically_normal();
+  if (ec) return vault_root;
+  const fs::path rel = at.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return vault_root;
+  for (const char* top : vault::kWalkedTopFolders)
+    if (*rel.begin() == top) return vault_root / top;
+  return vault_root;
+}
 
 bool lies_within(const fs::path& path, const fs::path& root) {
   std::error_code ec;

@@ -13,6 +13,13 @@ namespace vellumio::mcp_core {
 // "<vault root>/folders", the tree that holds every meeting folder.
 std::filesystem::path folders_root(const std::filesystem::path& vault_root);
 
+// The folder a vault path is read beneath: "<vault>/folders", "<vault>/notes" or
+// "<vault>/people" for a path inside one of them (each may be a link to another disk, and what
+// lies behind it then counts as that folder), else the vault root itself. `path` may be
+// absolute or relative to the working folder, as `vault_root` is.
+std::filesystem::path vault_read_root(const std::filesystem::path& vault_root,
+                                      const std::filesystem::path& path);
+
 // True when `path` exists and, with every link resolved, is `root` or lies below it (links in
 // `root` resolved too, so a vault folder that is itself a link still counts). False on any
 // error.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "mcp_core/meeting_lookup.h"
 #include "util/contained.h"
 
 namespace vellumio::mcp_core {
@@ -18,7 +19,8 @@ Result<vault::CaptureNote> read_capture_note(const std::filesystem::path& vault_
 Result<RecordingNoteRead> read_recording_note(const std::filesystem::path& vault_root,
                                               std::string_view rel_path) {
   auto index_md = VL_TRY(vault::resolve_recording_note_path(vault_root, rel_path));
-  auto within = VL_TRY_CTX(Containment::open(vault_root), "read recording {}", rel_path);
+  auto within = VL_TRY_CTX(Containment::open(vault_read_root(vault_root, index_md)),
+                           "read recording {}", rel_path);
   auto note = VL_TRY_CTX(vault::read_recording_frontmatter(index_md, &within), "read recording {}",
                          rel_path);
   return RecordingNoteRead{index_md.parent_path(), std::move(note)};

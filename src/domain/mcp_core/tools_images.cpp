@@ -107,15 +107,13 @@ constexpr std::uint32_t kMinViewEdge = 256;
 // Why one requested name cannot be shown, or its image part with at most `budget` bytes of
 // base64 data: a picture above it is sent without its alpha channel, then smaller, and left out
 // (with the reason) when even the smallest form passes it.
-std::expected<Json, std::string> view_one(const ToolRoots& roots, const Containment& within,
-                                          const fs::path& dir, const std::string& name,
-                                          size_t budget) {
+std::expected<Json, std::string> view_one(const Containment& within, const fs::path& dir,
+                                          const std::string& name, size_t budget) {
   if (name.find_first_of("/\\:") != std::string::npos || text::trim(name).empty())
     return std::unexpected("not a plain filename");
   fs::path file = dir / name;
   // A link in the vault that leads elsewhere must not hand outside files to a client.
-  if (!existing_file(file) || !image::is_image_file_name(file) ||
-      !lies_within(file, roots.vault_root))
+  if (!existing_file(file) || !image::is_image_file_name(file) || !lies_within(file, within.root()))
     return std::unexpected("not an image in this directory");
   auto bytes = within.read_bytes(file);
   if (!bytes) return std::unexpected("cannot decode image: " + bytes.error().message());
@@ -169,7 +167,9 @@ Result<fs::path> resolve_image_dir(const fs::path& vault_root, std::string_view 
   if (relative.empty()) return vault_root;
   // A folder id names a directory under "folders"; a page's directory is given from the root.
   for (const fs::path& candidate : {vault_root / relative, vault_root / "folders" / relative}) {
-    if (existing_directory(candidate) && lies_within(candidate, vault_root)) return candidate;
+    if (existing_directory(candidate) &&
+        lies_within(candidate, vault_read_root(vault_root, candidate)))
+      return candidate;
   }
   return fail("no such directory in the vault: '{}' (tried it as given and under {}/)", d,
               "folders");
@@ -181,7 +181,8 @@ Result<Json> list_images(const ToolRoots& roots, const Json& args) {
   Json dir_arg = VL_TRY(required_dir(args));
   fs::path dir = VL_TRY(resolve_image_dir(roots.vault_root, dir_arg.get<std::string>()));
 
-  auto within = Containment::open(roots.vault_root);
+  const fs::path read_root = vault_read_root(roots.vault_root, dir);
+  auto within = Containment::open(read_root);
   if (!within) return fail(std::move(within.error()));
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -192,7 +193,7 @@ Result<Json> list_images(const ToolRoots& roots, const Json& args) {
     std::string name = file.filename().string();
     // Links that lead out of the vault are passed over like any other non-image.
     if (!text::is_valid_utf8(name) || !image::is_image_file_name(file) || !existing_file(file) ||
-        !lies_within(file, roots.vault_root))
+        !lies_within(file, read_root))
       continue;
     images.push_back(image_entry(*within, file, name));
   }
@@ -221,7 +222,7 @@ Result<Json> view_image(const ToolRoots& roots, const Json& args) {
     if (item.is_string()) names.push_back(item.get<std::string>());
   if (names.empty()) return fail("'filenames' is empty — name the images to look at");
 
-  auto within = Containment::open(roots.vault_root);
+  auto within = Containment::open(vault_read_root(roots.vault_root, dir));
   if (!within) return fail(std::move(within.error()));
   Json content = Json::array({Json::object()});
   Json shown = Json::array();
@@ -230,8 +231,7 @@ Result<Json> view_image(const ToolRoots& roots, const Json& args) {
   for (size_t i = 0; i < names.size() && i < kMaxImagesPerView; ++i) {
     // The first picture shown is made to fit the cap itself; a later one that would pass what
     // is left is left out, to be asked for alone.
-    auto part =
-        view_one(roots, *within, dir, names[i], shown.empty() ? kMaxImageDataPerView : SIZE_MAX);
+    auto part = view_one(*within, dir, names[i], shown.empty() ? kMaxImageDataPerView : SIZE_MAX);
     if (!part) {
       skipped_list.push_back(skipped(names[i], std::move(part.error())));
       continue;

@@ -39,13 +39,14 @@ Result<std::vector<NoteSummary>> index_notes(const ToolRoots& roots) {
 }
 
 // The notes index lies in the cache and may be stale or written by something else: a note
-// file it names is read only when it lies in the vault with every link resolved. A file that
-// does not exist passes, since reading it reads nothing. An entry that fails is skipped with
-// a diagnostic line.
+// file it names is read only when it lies, with every link resolved, in the top-level folder
+// of the vault it names (which may itself be a link to another disk). A file that does not
+// exist passes, since reading it reads nothing. An entry that fails is skipped with a
+// diagnostic line.
 bool readable_in_vault(const NoteSummary& note, const ToolRoots& roots) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(note.path, ec))) return true;
-  if (lies_within(note.path, roots.vault_root)) return true;
+  if (lies_within(note.path, vault_read_root(roots.vault_root, note.path))) return true;
   std::cerr << "[mcp] notes index entry " << note.slug << " skipped: " << note.path
             << " lies outside the vault\n"
             << std::flush;
@@ -142,7 +143,7 @@ Result<Json> read_recording(const ToolRoots& roots, const Json& args) {
   if (lines > 0) {
     // A transcript that cannot be read leaves the tail empty: the note itself still answers.
     // Read beneath the vault: a transcript that is a link leading out of it gives no tail.
-    auto within = Containment::open(roots.vault_root);
+    auto within = Containment::open(vault_read_root(roots.vault_root, read->folder));
     Result<std::vector<TranscriptLine>> segments = std::vector<TranscriptLine>();
     if (within)
       segments =
@@ -241,12 +242,12 @@ Result<Json> search_notes(const ToolRoots& roots, const Json& args) {
   auto notes = VL_TRY(index_notes(roots));
 
   Json list = Json::array();
-  auto within = Containment::open(roots.vault_root);
   for (const auto& note : notes) {
     if (list.size() >= limit) break;
     if (!readable_in_vault(note, roots)) continue;
     // A file that cannot be read (or is not UTF-8) still matches by its title.
-    std::string text = within ? within->read_utf8(note.path).value_or("") : std::string();
+    std::string text =
+        read_utf8_within(vault_read_root(roots.vault_root, note.path), note.path).value_or("");
     bool title_match = text::to_lower_full(note.title).find(query) != std::string::npos;
     size_t pos = text::to_lower_full(text).find(query);
     if (!title_match && pos == std::string::npos) continue;
@@ -266,7 +267,7 @@ Result<Json> read_note(const ToolRoots& roots, const Json& args) {
     return n.slug == slug && readable_in_vault(n, roots);
   });
   if (it == notes.end()) return fail("no note with slug {}", slug);
-  auto body = read_utf8_within(roots.vault_root, it->path);
+  auto body = read_utf8_within(vault_read_root(roots.vault_root, it->path), it->path);
   if (!body) return fail("could not read {}: {}", slug, body.error().message());
 
   Json result = note_entry(*it);
