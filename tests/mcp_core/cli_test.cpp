@@ -138,6 +138,23 @@ TEST(CliArgs, UsageErrorsExitWithTwoAndCallNothing) {
   }
 }
 
+// A query that begins with a dash reads as an unknown option; the error says how to pass it,
+// and that way the query reaches the tool.
+TEST(CliArgs, AQueryBeginningWithADashIsToldHowToPassIt) {
+  auto r = run({"search", "-rc1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "error: unexpected argument '-rc1' found\n\n  tip: to pass '-rc1' as a value, use "
+            "'-- -rc1'\n\nUsage: vellumio search [OPTIONS] <QUERY>\n\nFor more information, try "
+            "'--help'.\n");
+  auto passed = run({"search", "--", "-rc1"});
+  EXPECT_EQ(passed.status, 0) << passed.err;
+  EXPECT_EQ(passed.call.args, R"({"query":"-rc1"})");
+  // Where no value is wanted, no tip.
+  EXPECT_EQ(run({"list-meetings", "-x"}).err.find("tip:"), std::string::npos);
+  EXPECT_EQ(run({"search", "q", "-x"}).err.find("tip:"), std::string::npos);
+}
+
 TEST(CliArgs, NoArgumentsPrintsHelpAsAUsageError) {
   auto r = run({});
   EXPECT_EQ(r.status, 2);

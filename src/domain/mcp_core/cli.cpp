@@ -248,7 +248,13 @@ class Parser {
     if (!spec && sub_)
       for (const auto& o : sub_->options)
         if (o.flag == flag) spec = &o;
-    if (!spec) return usage_error(fmt::format("unexpected argument '{}' found", token), sub_);
+    if (!spec) {
+      std::string message = fmt::format("unexpected argument '{}' found", token);
+      // A query or id may begin with a dash ("-rc1"): say how to pass it.
+      if (sub_ && !sub_->positional_value_name.empty() && !positional_)
+        message += fmt::format("\n\n  tip: to pass '{0}' as a value, use '-- {0}'", token);
+      return usage_error(message, sub_);
+    }
 
     if (std::find(given_.begin(), given_.end(), spec->member) != given_.end())
       return usage_error(
