@@ -4,7 +4,7 @@
 // files and nothing private; a large file streams through without the program holding it; a
 // note's embeds load in place without the opener; a model's answer fetches no remote image.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, statSync, writeFileSync, writeSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
@@ -361,19 +361,25 @@ journey("a model's answer with a remote image requests nothing and shows the ima
   }
 });
 
-journey("a dictation plays from the history's player: its time advances and a seek lands", async ({ s }) => {
-  await pastOnboarding(s);
-  // A dictation of the past: its recording in the recordings folder, its entry in the history.
+// A dictation of the past, saying `text`: its recording in the recordings folder, its entry in
+// the history; then the Dictation page opened on its card. Answers the history's database.
+async function pastDictation(s, text) {
   const file = "vellumio-1798400000.wav";
   const recordings = path.join(s.root, `${USER}/recordings`);
   mkdirSync(recordings, { recursive: true });
   writeFileSync(path.join(recordings, file), toneWav(6));
   const db = path.join(s.root, `${USER}/history.db`);
   await eventually("the history database", () => existsSync(db));
-  const inserted = spawnSync("sqlite3", [db, `INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text) VALUES ('${file}', 1798400000, 0, 'Dictation', 'Notes for the planning round.');`]);
+  const inserted = spawnSync("sqlite3", [db, `INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text) VALUES ('${file}', 1798400000, 0, 'Dictation', '${text}');`]);
   assert.equal(inserted.status, 0, String(inserted.stderr));
   await s.click("//*[@data-testid='sidebar-dictation']");
   await eventually("the dictation's card", () => s.run("return !!document.querySelector('[data-testid=dictation-card] [data-testid=dictation-play]');"), 30_000);
+  return db;
+}
+
+journey("a dictation plays from the history's player: its time advances and a seek lands", async ({ s }) => {
+  await pastOnboarding(s);
+  await pastDictation(s, "Notes for the planning round.");
   await s.click("//*[@data-testid='dictation-card']//*[@data-testid='dictation-play']");
   const playing = await eventually("the player's time to advance", () =>
     s.run(`const a = document.querySelector('[data-testid=dictation-audio]');
@@ -385,4 +391,43 @@ journey("a dictation plays from the history's player: its time advances and a se
     a.addEventListener('seeked', () => done(a.currentTime), { once: true });
     a.currentTime = 4;`);
   assert.ok(Math.abs(seeked - 4) < 0.25, `the seek landed at ${seeked}`);
+});
+
+// The history's database held by another program (a backup tool, a second copy of sqlite): the
+// card's Delete says it did not happen and why, and works once the database is free again.
+async function holdDatabase(db) {
+  const holder = spawn("sqlite3", [db], { stdio: ["pipe", "pipe", "pipe"] });
+  let out = "";
+  holder.stdout.on("data", (part) => (out += part));
+  holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+  await eventually("the database held", () => out.includes("held"), 10_000);
+  return () => new Promise((resolve) => {
+    holder.once("exit", resolve);
+    holder.stdin.end("COMMIT;\n.quit\n");
+  });
+}
+
+journey("a past dictation's card copies its text with a button drawn on a desktop without symbol fonts, and a delete that cannot happen says why", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const db = await pastDictation(s, "Send the slides to Ana by noon.");
+  // Its face is a drawn icon: no character the desktop's fonts may lack (a box where a glyph is
+  // missing).
+  const face = await s.run("const b = document.querySelector('[data-testid=dictation-card] [data-testid=dictation-copy]'); return { icon: !!b.querySelector('svg'), text: b.textContent.trim() };");
+  assert.deepEqual(face, { icon: true, text: "" });
+  await s.click("//*[@data-testid='dictation-card']//*[@data-testid='dictation-copy']");
+  await eventually("the dictation on the clipboard", async () => (await desktop.clipboard()).trim() === "Send the slides to Ana by noon.", 10_000);
+
+  const release = await holdDatabase(db);
+  try {
+    await s.click("//*[@data-testid='dictation-card']//*[@data-testid='dictation-delete']");
+    const said = await eventually("the delete's failure said", () =>
+      s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((e) => e.innerText).find((t) => t.includes('could not be deleted')) ?? null;"), 60_000);
+    assert.match(said, /The dictation could not be deleted\. Try again/);
+    assert.match(said, /locked|busy/i);
+    assert.equal(await s.run("return document.querySelectorAll('[data-testid=dictation-card]').length;"), 1);
+  } finally {
+    await release();
+  }
+  await s.click("//*[@data-testid='dictation-card']//*[@data-testid='dictation-delete']");
+  await eventually("the card gone", () => s.run("return document.querySelectorAll('[data-testid=dictation-card]').length === 0;"), 30_000);
 });

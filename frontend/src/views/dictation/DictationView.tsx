@@ -1,9 +1,10 @@
 // The dictation section: the shortcuts in use, the recordings folder, the permissions dictation
 // needs, and the history of dictations as cards with copy, save, delete and a player. How
 // dictation behaves is set on the settings' Dictation page.
-import { TrashIcon } from "lucide-react";
+import { CheckIcon, CopyIcon, TrashIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { toast } from "../../components/ui/Toaster";
 import type { HistoryEntry } from "../../gen/types";
 import { commands } from "../../lib/commands";
 import { useEvent } from "../../lib/events";
@@ -77,6 +78,8 @@ function Hero() {
   );
 }
 
+const reason = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
 function Card({ entry }: { entry: HistoryEntry }) {
   const { t, i18n } = useTranslation();
   const [copied, setCopied] = useState(false);
@@ -85,6 +88,8 @@ function Card({ entry }: { entry: HistoryEntry }) {
     if (timer.current) clearTimeout(timer.current);
   }, []);
 
+  // What did not happen, said where the person looks, with the reason.
+  const failed = (what: string, error: unknown) => toast.error(t(what), { description: reason(error) });
   const copy = async () => {
     try {
       await plugins.clipboardManagerWriteText({ text: entry.transcription_text });
@@ -92,23 +97,23 @@ function Card({ entry }: { entry: HistoryEntry }) {
       if (timer.current) clearTimeout(timer.current);
       timer.current = setTimeout(() => setCopied(false), COPIED_MS);
     } catch (error) {
-      console.error("Failed to copy to clipboard:", error);
+      failed("settings.history.copyFailed", error);
     }
   };
   const toggleSaved = async () => {
     try {
       const result = await commands.toggleHistoryEntrySaved(entry.id);
-      if (result.status === "error") console.error("Failed to toggle saved status:", result.error);
+      if (result.status === "error") failed("settings.history.saveFailed", result.error);
     } catch (error) {
-      console.error("Failed to toggle saved status:", error);
+      failed("settings.history.saveFailed", error);
     }
   };
   const remove = async () => {
     try {
       const result = await commands.deleteHistoryEntry(entry.id);
-      if (result.status === "error") console.error("Failed to delete entry:", result.error);
+      if (result.status === "error") failed("settings.history.deleteFailed", result.error);
     } catch (error) {
-      console.error("Failed to delete entry:", error);
+      failed("settings.history.deleteFailed", error);
     }
   };
 
@@ -126,7 +131,7 @@ function Card({ entry }: { entry: HistoryEntry }) {
         </time>
         <span className="dictation-card-buttons">
           <button type="button" data-testid="dictation-copy" data-copied={copied} aria-label={copyLabel} title={copyLabel} onClick={() => void copy()}>
-            <span aria-hidden="true">{copied ? "✓" : "⧉"}</span>
+            {copied ? <CheckIcon size={15} aria-hidden="true" /> : <CopyIcon size={15} aria-hidden="true" />}
           </button>
           <button
             type="button"
@@ -152,6 +157,7 @@ function History() {
   const { t } = useTranslation();
   const [entries, setEntries] = useState<HistoryEntry[]>([]);
   const [loading, setLoading] = useState(true);
+  const [loadError, setLoadError] = useState<string | null>(null);
   // Answers may come back out of order; only the latest request's answer is shown.
   const latest = useRef(0);
 
@@ -160,10 +166,12 @@ function History() {
     try {
       const result = await commands.getHistoryEntries();
       if (ask !== latest.current) return;
-      if (result.status === "ok") setEntries(result.data);
-      else console.error("Failed to load history entries:", result.error);
+      if (result.status === "ok") {
+        setEntries(result.data);
+        setLoadError(null);
+      } else setLoadError(result.error);
     } catch (error) {
-      if (ask === latest.current) console.error("Failed to load history entries:", error);
+      if (ask === latest.current) setLoadError(reason(error));
     }
     if (ask === latest.current) setLoading(false);
   }, []);
@@ -179,6 +187,16 @@ function History() {
 
   let body;
   if (loading) body = <p data-testid="dictation-loading">{t("settings.history.loading")}</p>;
+  else if (loadError !== null && entries.length === 0)
+    // Not "no dictations yet": the history could not be read, which says nothing of what it holds.
+    body = (
+      <p className="dictation-open-failed" role="alert" data-testid="dictation-history-failed">
+        {t("settings.history.loadFailed", { error: loadError })}{" "}
+        <button type="button" className="dictation-link" onClick={() => void load()}>
+          {t("settings.history.retry")}
+        </button>
+      </p>
+    );
   else if (entries.length === 0) body = <p data-testid="dictation-empty">{t("settings.dictation.hub.empty")}</p>;
   else
     body = (
