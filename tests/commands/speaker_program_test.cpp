@@ -15,6 +15,7 @@
 #include "support/speech.h"
 #include "support/temp_dir.h"
 #include "util/wav.h"
+#include "vault/markdown/meeting_file.h"
 #include "vault/notes/person.h"
 
 namespace vellumio::commands {
@@ -291,6 +292,42 @@ TEST(SpeakerProgram, ANameAVoiceGaveBackToAnotherSpeakerStaysWithThatSpeaker) {
   EXPECT_NE(transcript.find(R"("speaker":"Dee","text":"Good morning")"), std::string::npos)
       << transcript;
   EXPECT_NE(transcript.find(R"("speaker":"Cy","text":"Hi")"), std::string::npos) << transcript;
+}
+
+// The meeting file rebuilt from the session once speakers were named (the media removed to free
+// the disk): the speakers keep their names and people in the speaker map, and the review does
+// not ask for them again.
+TEST(SpeakerProgram, NamedSpeakersStayNamedWhenTheMeetingFileIsRebuilt) {
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  seed_meeting(program.scope());
+  program.mark_data_migrations_done();
+  const fs::path folder = program.scope() / "vault/folders/Meetings/m1";
+  write_file(folder / "audio.wav", "RIFF");
+  auto run = program.converse(
+      {assign(1, "S1", std::nullopt, "Ada"),
+       assign(2, "S2", "bob", "Bob"),
+       {vellumio::testing::request(3, "evict_session_media",
+                                   {{"sessionId", "s1"}, {"overrideSync", true}, {"scope", "all"}}),
+        vellumio::testing::answered(3)},
+       {vellumio::testing::request(4, "get_speaker_review", {{"sessionId", "s1"}}),
+        vellumio::testing::answered(4)}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int id = 1; id <= 3; ++id) ASSERT_TRUE(run.answer(id).contains("ok")) << run.answer(id);
+  ASSERT_FALSE(fs::exists(folder / "audio.wav")) << run.answer(3);
+  const json review = run.answer(4);
+  ASSERT_TRUE(review.contains("ok")) << review;
+  std::map<std::string, std::string> named;
+  for (const auto& e : review["ok"]["entries"])
+    named[e["label"]] = e.value("suggested_name", "") + " " + e["state"].get<std::string>();
+  EXPECT_EQ(named,
+            (std::map<std::string, std::string>{{"Ada", "Ada matched"}, {"Bob", "Bob matched"}}));
+  auto file = vault::markdown::read_meeting_file(folder / "index.md");
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_EQ(file->frontmatter.speaker_map.size(), 2u);
+  EXPECT_EQ(file->frontmatter.speaker_map[0].name, "Ada");
+  EXPECT_EQ(file->frontmatter.speaker_map[0].slug, "ada");
+  EXPECT_EQ(file->frontmatter.speaker_map[0].source, vault::markdown::AttributionSource::Manual);
+  EXPECT_EQ(file->frontmatter.speaker_map[1].name, "Bob");
 }
 
 // Speakers named side by side (the review's rows each save on their own): every one of them is

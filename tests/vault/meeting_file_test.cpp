@@ -257,6 +257,29 @@ TEST(BuildFrontmatter, SpeakerMap) {
             (std::vector<std::string>{"stem", "ml_diarization"}));
 }
 
+// A speaker the user named shows the name on its lines; the attribution it was named from keeps
+// its label, and a rebuild keeps it for the name, unless lines of that label are still there.
+TEST(BuildFrontmatter, ANamedSpeakerKeepsTheAttributionItWasNamedFrom) {
+  using enum AttributionSource;
+  using enum SpeakerConfidence;
+  const std::vector<SpeakerAttribution> existing = {
+      {"SPEAKER_1", "Ana", {}, High, Manual, "ana"},
+      {"SPEAKER_2", "Bo", {}, Medium, Manual, {}},
+      {"SPEAKER_3", "Cy", {}, High, Manual, "cy"},
+  };
+  Frontmatter fm = build_meeting_frontmatter(MeetingStoreTest::session("s"),
+                                             {seg("Ana", 0, "a"), seg("Bo", 1, "b"),
+                                              seg("Cy", 2, "c"), seg("SPEAKER_3", 3, "d")},
+                                             {}, existing)
+                       .frontmatter;
+  EXPECT_EQ(fm.speaker_map, (std::vector<SpeakerAttribution>{
+                                {"SPEAKER_1", "Ana", {}, High, Manual, "ana"},
+                                {"Bo", {}, {}, Low, Deterministic, {}},
+                                {"Cy", {}, {}, Low, Deterministic, {}},
+                                {"SPEAKER_3", "Cy", {}, High, Manual, "cy"},
+                            }));
+}
+
 TEST(BuildFrontmatter, AttendeesPeopleAndDiarization) {
   db::MeetingSession s = MeetingStoreTest::session("s");
   s.metadata = R"({"calendar_event":{"organizer_email":"BO@Example.com","attendees":[

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -191,6 +192,25 @@ std::vector<std::string> people_from(const nlohmann::json& meta) {
   return out;
 }
 
+// A speaker the user named carries the name on its lines, and its attribution keeps the label
+// it was named from: the first such attribution of `name`, so that a rebuilt map does not forget
+// who the speaker is (the review would ask for the name again). One whose label some lines still
+// carry belongs to those lines instead.
+const SpeakerAttribution* named_from(const std::vector<TranscriptSegment>& segments,
+                                     const std::string& name,
+                                     const std::vector<SpeakerAttribution>& existing) {
+  for (const SpeakerAttribution& e : existing) {
+    if (e.source != AttributionSource::Manual || e.confidence != SpeakerConfidence::High ||
+        e.name != name)
+      continue;
+    const bool label_in_use = std::any_of(segments.begin(), segments.end(), [&](const auto& s) {
+      return s.speaker && *s.speaker == e.label;
+    });
+    if (!label_in_use) return &e;
+  }
+  return nullptr;
+}
+
 std::vector<SpeakerAttribution> speaker_map_for(const std::vector<TranscriptSegment>& segments,
                                                 const SpeakerMatches& matches,
                                                 const std::vector<SpeakerAttribution>& existing) {
@@ -216,6 +236,8 @@ std::vector<SpeakerAttribution> speaker_map_for(const std::vector<TranscriptSegm
           {label, label, std::nullopt, m->second.confidence, m->second.source, m->second.slug});
     } else if (old && old->source == AttributionSource::Enrollment) {
       out.push_back(*old);
+    } else if (const SpeakerAttribution* named = named_from(segments, label, existing)) {
+      out.push_back(*named);
     } else {
       out.push_back({label, std::nullopt, std::nullopt,
                      label == "You" ? SpeakerConfidence::Medium : SpeakerConfidence::Low,
