@@ -10,6 +10,7 @@ import { listen } from "../lib/events";
 import type { UnlistenFn } from "../lib/events";
 import { platform } from "../lib/shell";
 import { plugins } from "../lib/plugins";
+import { settledSpeakerModels } from "../meeting/speakerModels";
 import { useSettingsStore } from "../stores";
 import {
   DEFAULT_TAG,
@@ -210,8 +211,16 @@ export function LocalAiSetupDialog({ open, onClose }: LocalAiSetupDialogProps) {
     setError(null);
     try {
       const r = await commands.downloadDiarizationModels();
-      if (r.status === "ok") setSpeakerReady(true);
-      else setError(r.error);
+      if (r.status === "error") {
+        setError(r.error);
+        return;
+      }
+      // Answered at once when another download of them runs: ready only once they are there.
+      const settled = await settledSpeakerModels(async () => {
+        const status = await commands.getDiarizationModelStatus();
+        return status.status === "ok" ? status.data : null;
+      });
+      setSpeakerReady(!!settled && settled.segmentation_downloaded && settled.embedding_downloaded);
     } catch (e) {
       setError(errorText(e));
     } finally {

@@ -1,15 +1,25 @@
 // The Meetings page: whether system audio can be captured, what follows a meeting, video
 // options, the recording notice posted in meeting chats, the meeting shortcuts, capture
 // summaries and the speaker-identification models.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { DiarizationModelStatus, VideoQuality } from "../gen/types";
 import { commands } from "../lib/commands";
 import { useEvent } from "../lib/events";
+import { settledSpeakerModels } from "../meeting/speakerModels";
 import { useMeetingRecordingStore } from "../stores/meetingRecordingStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { Group, PageHeader, Row, Select, Switch, ToggleRow, useSettingBusy } from "./blocks";
-import { MEETING_BINDINGS, SUMMARY_INTERVALS, VIDEO_QUALITIES, captureStatus, cardActions, noticeResult, speakerProgressParts, statusTint } from "./meetings";
+import {
+  MEETING_BINDINGS,
+  SUMMARY_INTERVALS,
+  VIDEO_QUALITIES,
+  captureStatus,
+  cardActions,
+  noticeResult,
+  speakerProgressParts,
+  statusTint,
+} from "./meetings";
 import type { NoticeResult, SpeakerProgress } from "./meetings";
 import { PermissionsPanel } from "./PermissionsPanel";
 import { ShortcutRow, ShortcutRows } from "./ShortcutRow";
@@ -240,8 +250,15 @@ function SpeakerModels() {
     return null;
   };
 
+  // A download started elsewhere (at start-up, or before this page was left) is followed until
+  // it ends.
+  const live = useRef(true);
   useEffect(() => {
-    void read();
+    live.current = true;
+    void settledSpeakerModels(read, () => live.current);
+    return () => {
+      live.current = false;
+    };
   }, []);
 
   useEvent("diarization-download-progress", (payload) => {
@@ -257,7 +274,7 @@ function SpeakerModels() {
     try {
       const r = await commands.downloadDiarizationModels();
       if (r.status === "error") setError(String(r.error));
-      else await read();
+      else await settledSpeakerModels(read, () => live.current);
     } catch (e) {
       setError(errorText(e));
     } finally {

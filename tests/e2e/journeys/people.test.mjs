@@ -1,13 +1,36 @@
 // People as a person meets them, in the real window: the speakers of a finished meeting named on
 // its page, one of them after a new person, who is then offered by name for the next speaker,
-// and a speaker named on a meeting whose transcript was cleaned up; and the People section, whose person's open commitments lead to their meetings.
+// and a speaker named on a meeting whose transcript was cleaned up; the People section, whose
+// person's open commitments lead to their meetings; and the speaker models that telling voices
+// apart needs, downloaded from Settings.
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { after } from "node:test";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { openSettings } from "../app_steps.mjs";
+import { USER, eventually, journey, pastOnboarding, shown, startCloudStandIn } from "../desktop.mjs";
 
 const FOLDER = "Inbox/2026-01-05 Planning";
+
+// The speaker models' host: the segmentation model waits until the journey lets it go.
+let releaseSegmentation = () => {};
+const MODEL_HOST = await startCloudStandIn({
+  "/models/segmentation-3.0.onnx": (request, body, response) =>
+    new Promise((resolve) => {
+      response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": 4 });
+      response.write("on");
+      releaseSegmentation = () => {
+        response.end("nx");
+        resolve();
+      };
+    }),
+  "/models/wespeaker-voxceleb-resnet34-LM.onnx": (request, body, response) => {
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": 4 });
+    response.end("onnx");
+  },
+});
+after(() => MODEL_HOST.close());
 
 function put(file, text) {
   mkdirSync(path.dirname(file), { recursive: true });
@@ -188,4 +211,39 @@ journey(
     assert.deepEqual(page, { folder: "Work/2026-02-01 Budget review", session: "meeting-0" });
   },
   { session: { furnish: furnishPeople } },
+);
+
+const speakerModelsText = (s) =>
+  s.run(
+    `const b = document.querySelector('[data-testid=speaker-download]');
+     const row = [...document.querySelectorAll('.settings-row')].find((r) => r.textContent.includes('Speaker Identification'));
+     return { button: b ? b.textContent.trim() : null, row: row ? row.innerText : null };`,
+  );
+
+journey(
+  "the speaker models' download, left for another page and come back to, ends with the models ready",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await openSettings(s, "Meetings");
+    await eventually("the download button", () => shown(s, "speaker-download"));
+    await desktop.clickElement(s, "//*[@data-testid='speaker-download']");
+    await eventually("the first model on its way", () => MODEL_HOST.asked("/models/segmentation-3.0.onnx").length === 1, 30_000);
+
+    // Another page of Settings, then back: the download still runs.
+    await openSettings(s, "Models");
+    await openSettings(s, "Meetings");
+    await eventually("the download shown running", async () => (await speakerModelsText(s)).button?.startsWith("Downloading"));
+
+    releaseSegmentation();
+    const shownNow = await eventually(
+      "the models ready",
+      async () => {
+        const now = await speakerModelsText(s);
+        return now.button === null && /Models ready/.test(now.row ?? "") ? now : null;
+      },
+      30_000,
+    );
+    assert.match(shownNow.row, /Models ready/);
+  },
+  { session: { apiUrl: MODEL_HOST.url } },
 );
