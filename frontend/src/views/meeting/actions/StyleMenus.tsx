@@ -103,6 +103,9 @@ function StyleMenuFrame(props: {
 export function SummaryStyleMenu({ sessionId, disabled, onApplied }: MenuProps) {
   const { t } = useTranslation();
   const defaultId = useSettingsStore((s) => s.settings?.default_meeting_summary_template_id ?? null);
+  // When the meeting's summary was last written (by its processing or a rewrite): the page may
+  // have been open since before, so the applied style and the live text are read again then.
+  const summaryWritten = useProcessingStore((s) => s.states[sessionId]?.stages.find((stage) => stage.id === "summary")?.ended_at ?? null);
   const [options, setOptions] = useState<StyleOption[]>(() => summaryOptions({ rawSummary: null, defaultTemplateId: null, templates: null, bundles: null }));
   const [current, setCurrent] = useState<string | null>(null);
   const [applying, setApplying] = useState(false);
@@ -123,7 +126,7 @@ export function SummaryStyleMenu({ sessionId, disabled, onApplied }: MenuProps) 
     return () => {
       live = false;
     };
-  }, [sessionId, defaultId]);
+  }, [sessionId, defaultId, summaryWritten]);
 
   const choose = async (value: string) => {
     if (applying) return;

@@ -1,0 +1,128 @@
+// The templates a finished meeting is written with, as a person meets them: a meeting bundle
+// made in the Templates section and put in use, the meeting's summary, title and action items
+// then written with its prompts by a language model on 127.0.0.1 set up through the window, and
+// the summary written again from the meeting page in another bundle's style.
+import assert from "node:assert/strict";
+import path from "node:path";
+
+import {
+  eventually,
+  journey,
+  pastOnboarding,
+  shown,
+  startLanguageModelStandIn,
+  startMeeting,
+  startSpeechStandIn,
+  useLanguageModelServer,
+  useSpeechServer,
+  writeSpeechHost,
+} from "../desktop.mjs";
+
+const SAID = "The harbour survey starts with the north wall. Bruno will send the soundings by Monday.";
+
+// The bundle's three prompts, each with a word the stand-in tells it by.
+const PROMPTS = {
+  title: "TITLE-MARK: name this harbour meeting in a few words.",
+  summary: "SUMMARY-MARK: summarise the meeting as three short bullets.",
+  actions: "ACTIONS-MARK: list the follow-ups as a checklist.",
+};
+
+function answer(asked) {
+  const instructions = String(asked.messages?.[0]?.content ?? "");
+  if (instructions.includes("TITLE-MARK")) return "Harbour wall survey";
+  if (instructions.includes("SUMMARY-MARK")) return "- The north wall was surveyed first.";
+  if (instructions.includes("ACTIONS-MARK")) return "- [ ] Bruno sends the soundings by Monday";
+  if (/title/i.test(instructions.slice(0, 200))) return "Built-in title";
+  if (/action item/i.test(instructions.slice(0, 200))) return "- [ ] Built-in item";
+  return "- Built-in summary line.";
+}
+
+async function setUp(s, desktop) {
+  const speech = await startSpeechStandIn({ text: SAID });
+  const model = await startLanguageModelStandIn({ models: ["stand-in-llama"], reply: (asked) => answer(asked) });
+  await pastOnboarding(s);
+  await useSpeechServer(s, { baseUrl: speech.baseUrl });
+  await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: "stand-in-llama" });
+  return { speech, model, close: () => Promise.all([speech.close(), model.close()]) };
+}
+
+const speakingHost = (artifacts) => writeSpeechHost(path.join(artifacts, "audio"), { microphone: SAID });
+
+// A field of the templates editor filled from the keyboard, as a person types.
+async function typeInto(s, desktop, testid, text) {
+  await desktop.clickElement(s, `//*[@data-testid='${testid}']`);
+  await eventually(`${testid} focused`, () => s.run("return document.activeElement?.dataset?.testid === arguments[0];", testid));
+  await desktop.key("ctrl+a");
+  await desktop.type(text);
+  await eventually(`${testid} holding the text`, () => s.run("return document.querySelector(`[data-testid=\"${arguments[0]}\"]`).value === arguments[1];", testid, text));
+}
+
+async function openTemplates(s) {
+  await s.click("//*[@data-testid='sidebar-templates']");
+  await eventually("the templates section", () => shown(s, "templates-view"), 30_000);
+}
+
+const rowOf = (name) => `//*[@data-testid='templates-row'][.//*[contains(@class,'templates-row-name')][normalize-space(.)=${JSON.stringify(name)}]]`;
+
+async function newBundle(s, desktop, name, prompts) {
+  await openTemplates(s);
+  await s.click("//*[@data-testid='templates-tab-meeting']");
+  await s.click("//*[@data-testid='templates-new']");
+  await eventually("the editor", () => shown(s, "templates-editor"));
+  await typeInto(s, desktop, "templates-name", name);
+  await typeInto(s, desktop, "templates-titlePrompt", prompts.title);
+  await typeInto(s, desktop, "templates-summaryPrompt", prompts.summary);
+  await typeInto(s, desktop, "templates-actionItemsPrompt", prompts.actions);
+  await s.click("//*[@data-testid='templates-save']");
+  await eventually("the bundle listed", async () => (await s.find(rowOf(name)).catch(() => null)) !== null, 30_000);
+}
+
+async function recordMeeting(s, title) {
+  const started = await startMeeting(s, "Inbox", title);
+  assert.equal(typeof started?.id, "string", JSON.stringify(started));
+  await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: started.id } });
+  await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
+  await eventually("the speech transcribed live", async () => (await s.invoke("get_meeting_transcript_segments", { sessionId: started.id })).length > 0, 60_000);
+  await s.invoke("stop_meeting_recording", {});
+  await eventually("the session processed", async () => ["completed", "failed"].includes((await s.invoke("get_session", { sessionId: started.id }))?.status), 90_000);
+  return started.id;
+}
+
+const styleTrigger = (s) => s.run("return document.querySelector('[data-testid=summary-style]')?.innerText.trim() ?? null;");
+const summaryText = (s) => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=summary]')?.innerText ?? null;");
+
+journey(
+  "a meeting bundle made in Templates and put in use writes the meeting's summary, title and action items with its prompts",
+  async ({ s, desktop }) => {
+    const stand = await setUp(s, desktop);
+    try {
+      await newBundle(s, desktop, "Harbour notes", PROMPTS);
+      await s.click(`${rowOf("Harbour notes")}//*[@data-testid='templates-use']`);
+      await eventually("the bundle in use", () => s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.dataset.inUse === 'true';", rowOf("Harbour notes")));
+
+      const id = await recordMeeting(s, "Harbour survey");
+      await eventually("the run's end", async () => (await s.invoke("get_processing_state", { sessionId: id }))?.finished_at, 90_000);
+      const state = await s.invoke("get_processing_state", { sessionId: id });
+      assert.ok(state.stages.every((st) => st.state !== "failed"), JSON.stringify(state.stages));
+      await s.click("//*[@data-testid='meeting-tab-summary']");
+      await eventually("the bundle's summary on the page", async () => (await summaryText(s))?.includes("The north wall was surveyed first."), 60_000);
+      const session = await s.invoke("get_session", { sessionId: id });
+      assert.equal(session.title, "Harbour wall survey");
+      const items = await s.invoke("list_session_action_items", { sessionId: id });
+      assert.match(JSON.stringify(items), /Bruno sends the soundings/);
+
+      // The page was open while the meeting was processed: its summary style names the bundle
+      // that wrote the summary, and the menu marks that style as the one applied.
+      await eventually("the style that wrote the summary", async () => (await styleTrigger(s)) === "Harbour notes · Summary", 30_000).catch(async (error) => {
+        error.message += `: the button says ${JSON.stringify(await styleTrigger(s))}`;
+        throw error;
+      });
+      await s.click("//*[@data-testid='summary-style']");
+      await eventually("the style menu", () => shown(s, "summary-style-menu"));
+      assert.equal(await s.run("return document.querySelector('[data-testid=summary-style-menu] [data-value=enhanced]')?.getAttribute('aria-checked');"), "true");
+    } finally {
+      await stand.close();
+    }
+  },
+  { session: async (artifacts) => ({ audio: await speakingHost(artifacts) }), timeout: 300_000 },
+);
