@@ -102,7 +102,7 @@ TEST(Presets, GuardsAndFreeform) {
             "Template 'weekly' requires DB resolution; use resolve_preset_from_db");
   auto free = builtin_system_prompt(ProcessingKind::freeform("Make it rhyme", true));
   ASSERT_TRUE(free);
-  EXPECT_EQ(*free, (TemplatePreset{"Make it rhyme", "action", std::nullopt, std::nullopt}));
+  EXPECT_EQ(*free, (TemplatePreset{"Make it rhyme", "action", std::nullopt, std::nullopt, false}));
   EXPECT_EQ(ProcessingKind::templated("weekly").text(), "template:weekly");
 }
 

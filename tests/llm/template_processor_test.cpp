@@ -197,6 +197,9 @@ TEST_F(ProcessorTest, ReplyExtractionAndCleanUp) {
 
 TEST_F(ProcessorTest, EmptyRepliesAndTheRetry) {
   const std::string think_only = reply_with("<think>nothing to say</think>");
+  // As a meeting bundle saves its action-items template: its own schema name, output type
+  // action items.
+  templates.write("my_items.md", "my_items", "action_items", "List the follow-ups.", "meeting");
   struct Case {
     std::string name;
     ProcessingKind kind;
@@ -208,6 +211,12 @@ TEST_F(ProcessorTest, EmptyRepliesAndTheRetry) {
   for (const auto& c : std::vector<Case>{
            {"action items accept nothing",
             ProcessingKind::of(Type::action_items),
+            {think_only},
+            1,
+            "",
+            ""},
+           {"a user's action-items template accepts nothing",
+            ProcessingKind::templated("my_items"),
             {think_only},
             1,
             "",

@@ -106,7 +106,7 @@ TemplatePreset preset(std::string_view prompt, std::string_view schema_name,
                       std::optional<std::string_view> extract, const Json& schema) {
   return TemplatePreset{std::string(prompt), std::string(schema_name),
                         extract ? std::optional<std::string>(*extract) : std::nullopt,
-                        json::dump(schema)};
+                        json::dump(schema), false};
 }
 
 }  // namespace
@@ -199,7 +199,7 @@ Result<TemplatePreset> builtin_system_prompt(const ProcessingKind& kind) {
       return preset(kCasualTonePrompt, "dictation_casual", "transcription",
                     transcription_schema("The casually rewritten text"));
     case Type::freeform_instruction:
-      return TemplatePreset{kind.instruction, "action", std::nullopt, std::nullopt};
+      return TemplatePreset{kind.instruction, "action", std::nullopt, std::nullopt, false};
     case Type::meeting_bundle:
       return fail("MeetingBundle must be built with meeting_bundle_preset");
     case Type::template_id:
@@ -240,7 +240,8 @@ TemplatePreset meeting_bundle_preset(std::string_view title_prompt, std::string_
        {"action_items", typed("string",
                               "Action items. Follows <action_items_instructions> only. Empty "
                               "string when there are none.")}});
-  return TemplatePreset{std::move(prompt), "meeting_bundle", std::nullopt, json::dump(schema)};
+  return TemplatePreset{std::move(prompt), "meeting_bundle", std::nullopt, json::dump(schema),
+                        false};
 }
 
 }  // namespace vellumio::llm

@@ -18,6 +18,8 @@ struct TemplatePreset {
   std::optional<std::string> extract_field;
   // The response schema as compact JSON text with its keys sorted.
   std::optional<std::string> json_schema;
+  // The template writes action items, of which there may be none: an empty answer is one.
+  bool empty_answer_allowed = false;
 
   bool operator==(const TemplatePreset&) const = default;
 };

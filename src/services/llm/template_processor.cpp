@@ -283,8 +283,9 @@ std::expected<ProcessingResult, ProcessingError> process_with_template(
     if (req.kind.type == Type::title) text = format_processing_output(text);
     text = std::string(text::trim(scrub_markdown(scrub_think_blocks(text).answer)));
 
-    bool accept_empty =
-        req.kind.type == Type::action_items || preset->schema_name == "session_action_items";
+    bool accept_empty = req.kind.type == Type::action_items ||
+                        preset->schema_name == "session_action_items" ||
+                        preset->empty_answer_allowed;
     if (!text.empty() || accept_empty)
       return ProcessingResult{req.session_id, std::move(text), p.model,
                               provider_id,    req.kind,        p.truncated};

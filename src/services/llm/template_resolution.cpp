@@ -49,8 +49,9 @@ std::optional<std::string> sorted_schema(const std::optional<std::string>& text)
 }
 
 TemplatePreset preset_of(const ProcessingTemplate& t, std::string system_prompt) {
+  // A meeting bundle's own action-items template carries no schema name, only its output type.
   return TemplatePreset{std::move(system_prompt), t.schema_name, t.extract_field,
-                        sorted_schema(t.json_schema)};
+                        sorted_schema(t.json_schema), t.output_type == "action_items"};
 }
 
 bool lists_session_kind(std::string_view kinds, std::string_view wanted) {

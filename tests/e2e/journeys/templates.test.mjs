@@ -37,9 +37,10 @@ function answer(asked) {
   return "- Built-in summary line.";
 }
 
-async function setUp(s, desktop) {
+// `reply` may change what the model answers; `answer` gives the usual reply.
+async function setUp(s, desktop, reply = answer) {
   const speech = await startSpeechStandIn({ text: SAID });
-  const model = await startLanguageModelStandIn({ models: ["stand-in-llama"], reply: (asked) => answer(asked) });
+  const model = await startLanguageModelStandIn({ models: ["stand-in-llama"], reply: (asked) => reply(asked) });
   await pastOnboarding(s);
   await useSpeechServer(s, { baseUrl: speech.baseUrl });
   await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: "stand-in-llama" });
@@ -88,6 +89,7 @@ async function recordMeeting(s, title) {
   return started.id;
 }
 
+const barText = (s) => s.run("return document.querySelector('[data-testid=processing-bar]')?.innerText ?? null;");
 const styleTrigger = (s) => s.run("return document.querySelector('[data-testid=summary-style]')?.innerText.trim() ?? null;");
 const summaryText = (s) => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=summary]')?.innerText ?? null;");
 
@@ -120,6 +122,35 @@ journey(
       await s.click("//*[@data-testid='summary-style']");
       await eventually("the style menu", () => shown(s, "summary-style-menu"));
       assert.equal(await s.run("return document.querySelector('[data-testid=summary-style-menu] [data-value=enhanced]')?.getAttribute('aria-checked');"), "true");
+    } finally {
+      await stand.close();
+    }
+  },
+  { session: async (artifacts) => ({ audio: await speakingHost(artifacts) }), timeout: 300_000 },
+);
+
+journey(
+  "a meeting without follow-ups, written with the user's own bundle, says everything is in rather than that the action items stopped",
+  async ({ s, desktop }) => {
+    // As the prompt allows: no follow-ups, so the model answers nothing for them.
+    const stand = await setUp(s, desktop, (asked) => (String(asked.messages?.[0]?.content ?? "").includes("ACTIONS-MARK") ? "" : answer(asked)));
+    try {
+      await newBundle(s, desktop, "Harbour notes", { ...PROMPTS, actions: "ACTIONS-MARK: list the follow-ups as a checklist; answer nothing when there are none." });
+      await s.click(`${rowOf("Harbour notes")}//*[@data-testid='templates-use']`);
+      await eventually("the bundle in use", () => s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.dataset.inUse === 'true';", rowOf("Harbour notes")));
+
+      const id = await recordMeeting(s, "Harbour survey");
+      const state = await eventually("the run's end", async () => {
+        const now = await s.invoke("get_processing_state", { sessionId: id });
+        return now?.finished_at ? now : null;
+      }, 90_000);
+      assert.ok(stand.model.asked("/v1/chat/completions").some((r) => String(r.json?.messages?.[0]?.content ?? "").includes("ACTIONS-MARK")));
+      assert.ok(state.stages.every((st) => st.state !== "failed"), JSON.stringify(state.stages));
+      await eventually("the bar saying everything is in", async () => /Everything's in/.test((await barText(s)) ?? ""), 30_000).catch(async (error) => {
+        error.message += `: the bar says ${JSON.stringify(await barText(s))}`;
+        throw error;
+      });
+      assert.deepEqual(await s.invoke("list_session_action_items", { sessionId: id }), []);
     } finally {
       await stand.close();
     }
