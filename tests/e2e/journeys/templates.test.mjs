@@ -157,3 +157,60 @@ journey(
   },
   { session: async (artifacts) => ({ audio: await speakingHost(artifacts) }), timeout: 300_000 },
 );
+
+// The program's own question window titled `title` (a GTK dialog over the main window).
+async function dialogTitled(s, desktop, title) {
+  return eventually(`the question "${title}"`, async () => {
+    for (const pid of s.pids())
+      for (const id of await desktop.windowsOf(pid)) if ((await desktop.windowName(id).catch(() => "")) === title) return id;
+    return null;
+  }, 30_000);
+}
+
+async function noDialogTitled(s, desktop, title) {
+  await eventually(`the question "${title}" answered`, async () => {
+    for (const pid of s.pids())
+      for (const id of await desktop.windowsOf(pid)) if ((await desktop.windowName(id).catch(() => "")) === title) return false;
+    return true;
+  }, 30_000);
+}
+
+journey(
+  "a template being written is not thrown away by a click on another template: the editor asks first, and keeps the text when told to",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await openTemplates(s);
+    await s.click("//*[@data-testid='templates-tab-meeting']");
+    await s.click("//*[@data-testid='templates-new']");
+    await eventually("the editor", () => shown(s, "templates-editor"));
+    await typeInto(s, desktop, "templates-name", "Harbour notes");
+    await typeInto(s, desktop, "templates-summaryPrompt", PROMPTS.summary);
+
+    // A look at the default template: asked, and kept writing.
+    await s.click(rowOf("Default meeting"));
+    const asked = await dialogTitled(s, desktop, "Discard changes");
+    await desktop.activate(asked);
+    await desktop.key("Escape");
+    await noDialogTitled(s, desktop, "Discard changes");
+    assert.equal(await s.run("return document.querySelector('[data-testid=templates-summaryPrompt]')?.value;"), PROMPTS.summary);
+    assert.equal(await s.run("return document.querySelector('[data-testid=templates-name]')?.value;"), "Harbour notes");
+
+    // Told to discard: the default template opens.
+    await s.click(rowOf("Default meeting"));
+    await desktop.activate(await dialogTitled(s, desktop, "Discard changes"));
+    await desktop.key("Return");
+    await noDialogTitled(s, desktop, "Discard changes");
+    await eventually("the default template in the editor", () => s.run("return document.querySelector('[data-testid=templates-name]')?.value === 'Default meeting';"));
+
+    // Opened and left as it was: another row opens without a question.
+    await s.click("//*[@data-testid='templates-tab-dictation']");
+    await eventually("the dictation templates", () => s.run("return document.querySelectorAll('[data-testid=templates-row]').length > 1;"));
+    await s.click("(//*[@data-testid='templates-row'])[1]");
+    await eventually("the first dictation template", () => s.run("return document.querySelector('[data-testid=templates-bodyPrompt]')?.value.length > 0;"));
+    await s.click("(//*[@data-testid='templates-row'])[2]");
+    await eventually("the second dictation template", () =>
+      s.run("return document.querySelector('[data-testid=templates-row].selected') === document.querySelectorAll('[data-testid=templates-row]')[1];"),
+    );
+  },
+  { timeout: 200_000 },
+);

@@ -2,7 +2,7 @@
 // templates, and an editor over a working copy of the one selected or being created.
 import type { LucideIcon } from "lucide-react";
 import { CalendarDaysIcon, MicIcon, PaletteIcon, ZapIcon } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/commands";
@@ -64,6 +64,15 @@ const fromTemplate = (kind: TemplateKind, t: ProcessingTemplate): WorkingCopy =>
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+// Whether the working copy still holds what was opened: nothing typed would be lost.
+const sameText = (a: WorkingCopy, b: WorkingCopy) =>
+  a.name === b.name &&
+  a.description === b.description &&
+  a.titlePrompt === b.titlePrompt &&
+  a.summaryPrompt === b.summaryPrompt &&
+  a.actionItemsPrompt === b.actionItemsPrompt &&
+  a.bodyPrompt === b.bodyPrompt;
+
 export function TemplatesView() {
   const { t } = useTranslation();
   const settings = useSettingsStore((s) => s.settings);
@@ -76,6 +85,12 @@ export function TemplatesView() {
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [loading, setLoading] = useState(false);
+  // The working copy as it was opened (or last saved), to tell typed changes from none.
+  const opened = useRef<WorkingCopy | null>(null);
+  const openCopy = (c: WorkingCopy | null) => {
+    opened.current = c;
+    setCopy(c);
+  };
 
   const reload = useCallback(async () => {
     const [b, p] = await Promise.all([commands.listMeetingTemplateBundles(), commands.listProcessingTemplates(null)]);
@@ -116,7 +131,7 @@ export function TemplatesView() {
 
   const openMeeting = async (bundle: MeetingTemplateBundle) => {
     setDetail({ mode: "edit", kind: "meeting", id: bundle.id });
-    setCopy({ ...blank("meeting"), id: bundle.id, name: bundle.name, description: bundle.description, isBuiltin: bundle.is_builtin });
+    openCopy({ ...blank("meeting"), id: bundle.id, name: bundle.name, description: bundle.description, isBuiltin: bundle.is_builtin });
     setError(null);
     setLoading(true);
     // A prompt that does not load is shown empty.
@@ -130,7 +145,9 @@ export function TemplatesView() {
         prompt(bundle.summary_template_id),
         prompt(bundle.action_items_template_id),
       ]);
-      setCopy((c) => (c && c.id === bundle.id ? { ...c, titlePrompt: title, summaryPrompt: summary, actionItemsPrompt: actions } : c));
+      const prompts = { titlePrompt: title, summaryPrompt: summary, actionItemsPrompt: actions };
+      if (opened.current?.id === bundle.id) opened.current = { ...opened.current, ...prompts };
+      setCopy((c) => (c && c.id === bundle.id ? { ...c, ...prompts } : c));
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -148,22 +165,35 @@ export function TemplatesView() {
     const p = list.find((x) => x.id === id);
     if (!p) return;
     setDetail({ mode: "edit", kind, id });
-    setCopy(fromTemplate(kind, p));
+    openCopy(fromTemplate(kind, p));
   };
 
-  const startNew = () => {
+  // Another template, a new one or another tab would replace the working copy: what was typed
+  // into it and not saved goes only when the person says so.
+  const mayLeave = async () => {
+    if (!copy || !opened.current || sameText(copy, opened.current)) return true;
+    return askYesNo(t("settings.templates.editor.discardConfirm"), t("settings.templates.editor.discard"));
+  };
+
+  const chooseRow = async (id: string) => {
+    if (await mayLeave()) openRow(tab, id);
+  };
+
+  const startNew = async () => {
+    if (!(await mayLeave())) return;
     setDetail({ mode: "new", kind: tab });
-    setCopy(blank(tab));
+    openCopy(blank(tab));
     setError(null);
   };
 
   const close = () => {
     setDetail({ mode: "empty" });
-    setCopy(null);
+    openCopy(null);
     setError(null);
   };
 
-  const switchTab = (kind: TemplateKind) => {
+  const switchTab = async (kind: TemplateKind) => {
+    if (!(await mayLeave())) return;
     setTab(kind);
     close();
   };
@@ -247,13 +277,13 @@ export function TemplatesView() {
     const r = await commands.resetBuiltinTemplate(copy.id);
     if (r.status === "error") return setError(r.error);
     await reload();
-    if (r.data) setCopy(fromTemplate(copy.kind, r.data));
+    if (r.data) openCopy(fromTemplate(copy.kind, r.data));
   };
 
   const onRowKey = (e: KeyboardEvent, id: string) => {
     if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
-      openRow(tab, id);
+      void chooseRow(id);
     }
   };
 
@@ -273,7 +303,7 @@ export function TemplatesView() {
               role="tab"
               aria-selected={tab === kind}
               data-testid={`templates-tab-${kind}`}
-              onClick={() => switchTab(kind)}
+              onClick={() => void switchTab(kind)}
             >
               {t(`settings.templates.${kind}.tabLabel`)}
             </button>
@@ -281,7 +311,7 @@ export function TemplatesView() {
         </div>
         <div className="templates-toolbar">
           <span data-testid="templates-count">{t("settings.templates.count", { count: rows.length })}</span>
-          <button type="button" title={k("new")} aria-label={k("new")} data-testid="templates-new" onClick={startNew}>
+          <button type="button" title={k("new")} aria-label={k("new")} data-testid="templates-new" onClick={() => void startNew()}>
             {t("settings.templates.newButton")}
           </button>
         </div>
@@ -297,7 +327,7 @@ export function TemplatesView() {
                 data-testid="templates-row"
                 data-template-id={row.id}
                 data-in-use={inUse(row) ? "true" : "false"}
-                onClick={() => openRow(tab, row.id)}
+                onClick={() => void chooseRow(row.id)}
                 onKeyDown={(e) => onRowKey(e, row.id)}
               >
                 <TabGlyph icon={ICONS[tab]} />
