@@ -68,3 +68,48 @@ journey("a routine on a 30-minute interval reads back as its own text, and a run
     await model.close?.();
   }
 }, { timeout: 420_000 });
+
+// A native select's choice, made as the page receives it (WebDriver cannot reach its popup).
+const choose = (s, testid, value) =>
+  s.run(
+    "const e = document.querySelector(`[data-testid=\"${arguments[0]}\"]`); const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set; set.call(e, arguments[1]); e.dispatchEvent(new Event('change', { bubbles: true }));",
+    testid,
+    value,
+  );
+
+// A number field emptied with the keyboard and typed anew, as a person changes it.
+async function retype(s, desktop, testid, text) {
+  await desktop.clickElement(s, `//*[@data-testid='${testid}']`);
+  await eventually(`the ${testid} field's focus`, () => s.run("return document.activeElement?.dataset.testid === arguments[0];", testid));
+  await desktop.key("End");
+  for (let i = 0; i < 4; i++) await desktop.key("BackSpace");
+  await desktop.type(text);
+}
+
+journey("a lead time and an hour count emptied and typed anew are stored as typed", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await s.click("//*[@data-testid='sidebar-routines']");
+  await eventually("the routines", () => shown(s, "routines-view"), 30_000);
+  await s.click("//*[@data-testid='routines-new']");
+  await s.click("//*[@role='menuitem'][contains(., 'Blank routine')]");
+  await eventually("the editor", () => shown(s, "routine-editor"));
+  await s.type("//*[@data-testid='routine-name']", "Prep notes");
+  await s.type("//*[@data-testid='routine-instructions']", "List what I should read before the meeting.");
+
+  await choose(s, "routine-trigger", "interval");
+  await eventually("the hours field", () => shown(s, "routine-interval"));
+  await retype(s, desktop, "routine-interval", "12");
+  await eventually("twelve hours", () => s.run("return document.querySelector('[data-testid=routine-when-summary]')?.innerText.includes('12h');"));
+  assert.equal(await s.run("return document.querySelector('[data-testid=routine-interval]').value;"), "12");
+
+  await choose(s, "routine-trigger", "event_upcoming");
+  await eventually("the lead field", () => shown(s, "routine-lead"));
+  await retype(s, desktop, "routine-lead", "45");
+  await eventually("the typed lead", () => s.run("return document.querySelector('[data-testid=routine-lead]').value === '45';"));
+  await s.click("//*[@data-testid='routine-save']");
+  await eventually("the list", () => s.run("return !!document.querySelector('[data-testid=routines-view][data-view=list] [data-testid=routine-row]');"), 30_000);
+  const meta = await s.run("return document.querySelector('[data-testid=routine-row-meta]').innerText;");
+  assert.match(meta, /45 min before meetings/, meta);
+  const [saved] = await s.invoke("list_routines");
+  assert.equal(saved.frontmatter.trigger.lead_minutes, 45);
+});

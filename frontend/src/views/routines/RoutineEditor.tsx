@@ -329,26 +329,24 @@ function WhenBlock({
       )}
       {mode === "interval" && (
         <label className="routine-inline">
-          <input
-            type="number"
+          <NumberField
             min={1}
             max={24}
-            data-testid="routine-interval"
+            testid="routine-interval"
             value={intervalHours(fm.schedule)}
-            onChange={(e) => setFm({ ...fm, schedule: `every ${clamp(Number(e.target.value) || 6, 1, 24)}h` })}
+            onValue={(n) => setFm({ ...fm, schedule: `every ${n}h` })}
           />
           {t("routines.when.hours")}
         </label>
       )}
       {mode === "event_upcoming" && (
         <label className="routine-inline">
-          <input
-            type="number"
+          <NumberField
             min={1}
             max={1440}
-            data-testid="routine-lead"
+            testid="routine-lead"
             value={fm.trigger.lead_minutes ?? 30}
-            onChange={(e) => setFm({ ...fm, trigger: { ...fm.trigger, lead_minutes: clamp(Number(e.target.value) || 30, 1, 1440) } })}
+            onValue={(n) => setFm({ ...fm, trigger: { ...fm.trigger, lead_minutes: n } })}
           />
           {t("routines.when.minutesBefore")}
         </label>
@@ -410,6 +408,30 @@ function WhenBlock({
       )}
       <TriggerPreviewLine fm={fm} />
     </>
+  );
+}
+
+// A whole-number field whose text is the person's while they type: emptying it to type another
+// number keeps it empty (the record keeps its value) instead of springing back to a number the
+// next digits would be appended to. A readable number is stored clamped at once; leaving the
+// field shows what was stored.
+function NumberField({ value, min, max, onValue, testid }: { value: number; min: number; max: number; onValue: (n: number) => void; testid: string }) {
+  const [text, setText] = useState<string | null>(null);
+  return (
+    <input
+      type="number"
+      min={min}
+      max={max}
+      data-testid={testid}
+      value={text ?? String(value)}
+      onChange={(e) => {
+        const typed = e.target.value;
+        setText(typed);
+        const n = Number(typed);
+        if (typed.trim() !== "" && Number.isFinite(n)) onValue(clamp(n, min, max));
+      }}
+      onBlur={() => setText(null)}
+    />
   );
 }
 
