@@ -113,3 +113,40 @@ journey("a lead time and an hour count emptied and typed anew are stored as type
   const [saved] = await s.invoke("list_routines");
   assert.equal(saved.frontmatter.trigger.lead_minutes, 45);
 });
+
+journey("a signing secret generated or removed in the editor reaches the routine's file, whatever becomes of the editor's copy", async ({ s }) => {
+  await pastOnboarding(s);
+  await s.click("//*[@data-testid='sidebar-routines']");
+  await eventually("the routines", () => shown(s, "routines-view"), 30_000);
+  await s.click("//*[@data-testid='routines-new']");
+  await s.click("//*[@role='menuitem'][contains(., 'Set up a webhook')]");
+  await eventually("the editor", () => shown(s, "routine-editor"));
+  await s.type("//*[@data-testid='routine-name']", "Hook out");
+  await s.type("//*[@data-testid='routine-url']", "http://127.0.0.1:9/hook");
+  await s.click("//*[@data-testid='routine-save']");
+  await eventually("the list", () => s.run("return !!document.querySelector('[data-testid=routines-view][data-view=list] [data-testid=routine-row]');"), 30_000);
+  const [{ frontmatter }] = await s.invoke("list_routines");
+  const id = frontmatter.id;
+
+  // Generated, noted, and the editor left by its back button: the secret is the routine's.
+  await s.click("//*[@data-testid='routine-row-name']");
+  await eventually("the editor again", () => shown(s, "routine-editor"));
+  await s.click("//*[@data-testid='routine-secret-generate']");
+  await eventually("the secret shown once", () => shown(s, "routine-secret-generated"));
+  await eventually("the set badge", () => shown(s, "routine-secret-set"));
+  await s.click("//*[@data-testid='routine-secret-generated']//button[normalize-space(.)=\"I've saved it\"]");
+  await s.click("//*[@data-testid='routine-back']");
+  await eventually("the list again", () => s.run("return !!document.querySelector('[data-testid=routines-view][data-view=list]');"));
+  // What Export… writes is the file the delivery worker signs by.
+  await eventually("the reference in the file", async () => (await s.invoke("export_routine", { id })).includes(`secret_ref: ${id}`));
+
+  // Removed, and the editor cancelled: the file no longer names a secret that is gone.
+  await s.click("//*[@data-testid='routine-row-name']");
+  await eventually("the set badge again", () => shown(s, "routine-secret-set"));
+  await s.click("//*[@data-testid='routine-secret-set']//button[normalize-space(.)='Remove']");
+  await eventually("the secret field", () => shown(s, "routine-secret"));
+  await s.click("//*[@data-testid='routine-cancel']");
+  await eventually("the list once more", () => s.run("return !!document.querySelector('[data-testid=routines-view][data-view=list]');"));
+  await eventually("no reference in the file", async () => (await s.invoke("export_routine", { id })).includes("secret_ref: null"));
+  assert.equal(await s.invoke("webhook_has_secret", { routineId: id }), false);
+});

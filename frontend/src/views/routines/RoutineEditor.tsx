@@ -164,7 +164,7 @@ export function RoutineEditor({ draft, connectors, onClose, onSaved, onConnect, 
 
       {webhook ? (
         <>
-          <WebhookDestination fm={fm} setFm={setFm} isNew={draft.isNew} />
+          <WebhookDestination fm={fm} setFm={setFm} isNew={draft.isNew} stored={draft.view} />
           <PayloadBlock fm={fm} setFm={setFm} />
         </>
       ) : (
@@ -505,7 +505,7 @@ function urlMessage(t: (k: string) => string, url: string): string | null {
   }
 }
 
-function WebhookDestination({ fm, setFm, isNew }: { fm: FullFrontmatter; setFm: SetFm; isNew: boolean }) {
+function WebhookDestination({ fm, setFm, isNew, stored }: { fm: FullFrontmatter; setFm: SetFm; isNew: boolean; stored: RoutineView | null }) {
   const { t } = useTranslation();
   const action = fm.action.kind === "webhook" ? fm.action : { kind: "webhook" as const, url: "", secret_ref: null, include: [] };
   const [has, setHas] = useState<boolean | null>(null);
@@ -518,6 +518,20 @@ function WebhookDestination({ fm, setFm, isNew }: { fm: FullFrontmatter; setFm: 
   const id = fm.id;
 
   const setAction = (patch: Partial<typeof action>) => setFm({ ...fm, action: { ...action, ...patch, kind: "webhook" } });
+  // The secret is stored, or removed, the moment its button is pressed, and the delivery worker
+  // finds it through the reference in the routine's file: that reference is written at once too
+  // (into the stored record, the editor's other changes still waiting for Save). Left to Save,
+  // a Cancel would leave deliveries unsigned after a secret was set, or held for a secret that
+  // is gone after it was removed.
+  const storedRef = useRef(stored);
+  const writeRef = async (ref: string | null) => {
+    const view = storedRef.current;
+    if (!view || view.frontmatter.action?.kind !== "webhook") return;
+    const frontmatter = { ...view.frontmatter, action: { ...view.frontmatter.action, secret_ref: ref } };
+    const r = await commands.saveRoutine(frontmatter, view.instructions);
+    if (r.status !== "ok") throw new Error(r.error);
+    storedRef.current = r.data;
+  };
 
   const refresh = async () => {
     if (isNew) return;
@@ -549,6 +563,7 @@ function WebhookDestination({ fm, setFm, isNew }: { fm: FullFrontmatter; setFm: 
       if (r.status !== "ok") throw new Error(r.error);
       setEntry("");
       setAction({ secret_ref: id });
+      await writeRef(id);
       await refresh();
     });
   const generate = () =>
@@ -557,6 +572,7 @@ function WebhookDestination({ fm, setFm, isNew }: { fm: FullFrontmatter; setFm: 
       if (r.status !== "ok") throw new Error(r.error);
       setGenerated(r.data);
       setAction({ secret_ref: id });
+      await writeRef(id);
       await refresh();
     });
   const remove = () =>
@@ -566,6 +582,7 @@ function WebhookDestination({ fm, setFm, isNew }: { fm: FullFrontmatter; setFm: 
       setAction({ secret_ref: null });
       setHas(false);
       setHint(null);
+      await writeRef(null);
     });
   const copy = () =>
     run(async () => {

@@ -278,7 +278,11 @@ export function RoutinesView() {
           key={`${editor.view?.frontmatter.id ?? "new"}`}
           draft={editor}
           connectors={connectors}
-          onClose={() => setEditor(null)}
+          onClose={() => {
+            // The secret buttons write the stored record at once: the list reads it again.
+            setEditor(null);
+            void reload();
+          }}
           onSaved={() => {
             setError(null);
             setEditor(null);
