@@ -150,3 +150,42 @@ journey("a signing secret generated or removed in the editor reaches the routine
   await eventually("no reference in the file", async () => (await s.invoke("export_routine", { id })).includes("secret_ref: null"));
   assert.equal(await s.invoke("webhook_has_secret", { routineId: id }), false);
 });
+
+journey("a failed run's Review opens that run, also when the run log is already shown", async ({ s, desktop }) => {
+  const model = await failingModel();
+  try {
+    await pastOnboarding(s);
+    await newRoutineWithModel(s, desktop, { baseUrl: model.baseUrl, name: "Desk check" });
+    await s.type("//*[@data-testid='routine-instructions']", "Check my desk notes.");
+    // Told at once, so that each run's failure is announced without retries in between.
+    await s.click("//*[@data-testid='routine-advanced']/summary");
+    await s.run(
+      "const e = [...document.querySelectorAll('[data-testid=routine-advanced] select')].find((x) => [...x.options].some((o) => o.value === 'tell_me')); const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set; set.call(e, 'tell_me'); e.dispatchEvent(new Event('change', { bubbles: true }));",
+    );
+    await s.click("//*[@data-testid='routine-save']");
+    await eventually("the list", () => s.run("return !!document.querySelector('[data-testid=routines-view][data-view=list] [data-testid=routine-row]');"), 30_000);
+    const review = "//*[@data-sonner-toast][contains(., 'Desk check stopped')]//button[normalize-space(.)='Review']";
+    const detailOf = () => s.run("return document.querySelector('[data-testid=run-detail]')?.dataset.runId ?? null;");
+    const notices = () => s.run("return document.evaluate(arguments[0], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null).snapshotLength;", review);
+
+    await s.click("//*[@data-testid='routine-row-menu']");
+    await s.click("//*[@role='menuitem'][starts-with(normalize-space(.), 'Run now')]");
+    await eventually("the first failure's notice", async () => (await notices()) > 0, 180_000);
+    await s.click(review);
+    const [first] = await s.invoke("routine_run_history", { id: "desk-check", limit: 5 });
+    await eventually("the first run's detail", async () => (await detailOf()) === first.id);
+
+    // Run again goes back to the log; the second failure's Review opens the second run.
+    await eventually("the first notice gone", async () => (await notices()) === 0);
+    await s.click("//*[@data-testid='run-detail']//button[normalize-space(.)='Run again']");
+    await eventually("the log", () => shown(s, "run-log"));
+    await eventually("the second failure's notice", async () => (await notices()) > 0, 180_000);
+    await s.click(review);
+    const [second] = await s.invoke("routine_run_history", { id: "desk-check", limit: 5 });
+    assert.notEqual(second.id, first.id);
+    assert.equal(second.state, "failed");
+    await eventually("the second run's detail", async () => (await detailOf()) === second.id);
+  } finally {
+    await model.close?.();
+  }
+}, { timeout: 480_000 });

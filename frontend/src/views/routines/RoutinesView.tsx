@@ -80,7 +80,12 @@ export function RoutinesView() {
   const [gallery, setGallery] = useState(false);
   const [composer, setComposer] = useState(false);
   const [newMenu, setNewMenu] = useState<{ x: number; y: number } | null>(null);
-  const [log, setLog] = useState<{ routineId: string | null; runId: string | null } | null>(null);
+  // `opened` counts the openings: a run opened while the log is already shown (a notification's
+  // Review) starts the log anew on that run, where the shown log would keep its own.
+  const [log, setLogState] = useState<{ routineId: string | null; runId: string | null; opened: number } | null>(null);
+  const openings = useRef(0);
+  const setLog = (next: { routineId: string | null; runId: string | null } | null) =>
+    setLogState(next && { ...next, opened: ++openings.current });
   const approvalsRef = useRef<HTMLElement>(null);
   const [scrollToApprovals, setScrollToApprovals] = useState(false);
 
@@ -257,6 +262,7 @@ export function RoutinesView() {
     return (
       <div className="routines-view" data-testid="routines-view" data-view="log">
         <RunLog
+          key={log.opened}
           routines={routines ?? []}
           initialRoutineId={log.routineId}
           initialRunId={log.runId}
