@@ -189,3 +189,30 @@ journey("a failed run's Review opens that run, also when the run log is already 
     await model.close?.();
   }
 }, { timeout: 480_000 });
+
+journey("a routine paused from the editor's delete question stays paused when the editor's changes are saved", async ({ s }) => {
+  await pastOnboarding(s);
+  await s.click("//*[@data-testid='sidebar-routines']");
+  await eventually("the routines", () => shown(s, "routines-view"), 30_000);
+  await s.click("//*[@data-testid='routines-new']");
+  await s.click("//*[@role='menuitem'][contains(., 'Blank routine')]");
+  await eventually("the editor", () => shown(s, "routine-editor"));
+  await s.type("//*[@data-testid='routine-name']", "Evening tidy");
+  await s.type("//*[@data-testid='routine-instructions']", "Tidy today's notes.");
+  await s.click("//*[@data-testid='routine-save']");
+  await eventually("the routine, active", () => s.run("return document.querySelector('[data-testid=routine-row]')?.dataset.status === 'active';"), 30_000);
+
+  await s.click("//*[@data-testid='routine-row-name']");
+  await eventually("the editor again", () => shown(s, "routine-editor"));
+  await s.type("//*[@data-testid='routine-instructions']", " Keep it short.");
+  await s.click("//*[@data-testid='routine-delete']");
+  await eventually("the delete question", () => shown(s, "routine-delete-dialog"));
+  await s.click("//*[@data-testid='routine-delete-pause']");
+  await eventually("the question gone", async () => !(await shown(s, "routine-delete-dialog")));
+  await s.click("//*[@data-testid='routine-save']");
+  await eventually("the list", () => s.run("return !!document.querySelector('[data-testid=routines-view][data-view=list] [data-testid=routine-row]');"), 30_000);
+  const [saved] = await s.invoke("list_routines");
+  assert.equal(saved.instructions, "Tidy today's notes. Keep it short.");
+  assert.equal(saved.frontmatter.enabled, false);
+  assert.equal(await s.run("return document.querySelector('[data-testid=routine-row]').dataset.status;"), "paused");
+});

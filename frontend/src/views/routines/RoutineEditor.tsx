@@ -54,7 +54,8 @@ export interface RoutineEditorProps {
   onClose: () => void;
   onSaved: (saved: RoutineView) => void;
   onConnect: (toolkit: string) => void;
-  onDelete: (view: RoutineView) => void;
+  // `paused` takes "Pause instead" into the editor's copy.
+  onDelete: (view: RoutineView, paused: () => void) => void;
   onError: (text: string) => void;
 }
 
@@ -195,7 +196,7 @@ export function RoutineEditor({ draft, connectors, onClose, onSaved, onConnect, 
       <footer className="routine-editor-footer" data-tour="routine-test">
         {!webhook && <TestRun id={draft.isNew ? null : fm.id} />}
         {!draft.isNew && draft.view && (
-          <button type="button" className="danger" data-testid="routine-delete" onClick={() => onDelete(draft.view!)}>
+          <button type="button" className="danger" data-testid="routine-delete" onClick={() => onDelete(draft.view!, () => setFm((f) => ({ ...f, enabled: false })))}>
             {t("routines.menu.delete")}
           </button>
         )}

@@ -76,7 +76,8 @@ export function RoutinesView() {
   const [connectors, setConnectors] = useState<ConnectorStatus[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [editor, setEditor] = useState<EditorDraft | null>(null);
-  const [deleting, setDeleting] = useState<RoutineView | null>(null);
+  // The routine asked to be deleted; from the editor, with how its open copy takes a pause.
+  const [deleting, setDeleting] = useState<{ view: RoutineView; paused?: () => void } | null>(null);
   const [gallery, setGallery] = useState(false);
   const [composer, setComposer] = useState(false);
   const [newMenu, setNewMenu] = useState<{ x: number; y: number } | null>(null);
@@ -247,14 +248,17 @@ export function RoutinesView() {
   );
   const deleteDialog = deleting && (
     <DeleteDialog
-      routine={deleting}
+      routine={deleting.view}
       onCancel={() => setDeleting(null)}
       onPause={() => {
-        const v = deleting;
+        const { view: v, paused } = deleting;
         setDeleting(null);
+        // The editor's copy is paused too: saved later, it would otherwise switch the routine on
+        // again.
+        paused?.();
         void setEnabled(v, false);
       }}
-      onDelete={() => void remove(deleting)}
+      onDelete={() => void remove(deleting.view)}
     />
   );
 
@@ -295,7 +299,7 @@ export function RoutinesView() {
             void reload();
           }}
           onConnect={connect}
-          onDelete={(v) => setDeleting(v)}
+          onDelete={(view, paused) => setDeleting({ view, paused })}
           onError={setError}
         />
         {deleteDialog}
@@ -389,7 +393,7 @@ export function RoutinesView() {
             exportRoutine,
             edit: (v) => openExisting(v),
             history: (v) => setLog({ routineId: v.frontmatter.id, runId: null }),
-            remove: (v) => setDeleting(v),
+            remove: (view) => setDeleting({ view }),
             connect,
           }}
         />
