@@ -216,3 +216,71 @@ journey("a routine paused from the editor's delete question stays paused when th
   assert.equal(saved.frontmatter.enabled, false);
   assert.equal(await s.run("return document.querySelector('[data-testid=routine-row]').dataset.status;"), "paused");
 });
+
+// An OpenAI-compatible model that answers each chat request through `answer(body)`, which may
+// wait: { text } or { calls: [{ name, arguments }] }, whole or as server-sent events.
+async function scriptedModel(answer) {
+  let calls = 0;
+  const standIn = await startStandIn(async (request, body, response) => {
+    const route = request.url.split("?")[0];
+    if (request.method === "GET" && route === "/v1/models") return json(response, 200, { object: "list", data: [{ id: "stand-in-model", object: "model" }] });
+    if (request.method !== "POST" || route !== "/v1/chat/completions") return json(response, 404, { error: { message: "not here" } });
+    const asked = JSON.parse(body.toString("utf8") || "{}");
+    const given = await answer(asked);
+    const content = given.text ?? "";
+    const toolCalls = (given.calls ?? []).map((c, index) => ({ index, id: `call_${(calls += 1)}`, type: "function", function: { name: c.name, arguments: JSON.stringify(c.arguments) } }));
+    const finish = toolCalls.length ? "tool_calls" : "stop";
+    if (asked.stream) {
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      const chunk = (delta, reason = null) => `data: ${JSON.stringify({ id: "c", object: "chat.completion.chunk", created: 0, model: "stand-in-model", choices: [{ index: 0, delta, finish_reason: reason }] })}\n\n`;
+      response.write(chunk({ role: "assistant", ...(content ? { content } : {}) }));
+      if (toolCalls.length) response.write(chunk({ tool_calls: toolCalls }));
+      response.write(chunk({}, finish));
+      return response.end("data: [DONE]\n\n");
+    }
+    const message = { role: "assistant", content: toolCalls.length ? null : content };
+    if (toolCalls.length) message.tool_calls = toolCalls.map(({ index, ...c }) => c);
+    return json(response, 200, { id: "c", object: "chat.completion", created: 0, model: "stand-in-model", choices: [{ index: 0, message, finish_reason: finish }], usage: { prompt_tokens: 1, completion_tokens: 1, total_tokens: 2 } });
+  });
+  return { ...standIn, baseUrl: `${standIn.url}/v1` };
+}
+
+journey("an allowed write leaves the approvals at once, while the run it resumes goes on", async ({ s, desktop }) => {
+  // Each run makes a note, then asks to rewrite it (held for the person); after the answer the
+  // model takes its time over the last word, until the journey lets it speak.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const model = await scriptedModel(async (body) => {
+    const last = body.messages.at(-1);
+    const text = typeof last.content === "string" ? last.content : JSON.stringify(last.content ?? "");
+    const created = /Created note .* \(id ([^)]+)\)/.exec(text);
+    if (last.role === "tool" && created) return { calls: [{ name: "update_note", arguments: { id: created[1], body: "Held body" } }] };
+    if (last.role === "tool") {
+      await held;
+      return { text: "Finished." };
+    }
+    return { calls: [{ name: "create_note", arguments: { title: "Held plan" } }] };
+  });
+  try {
+    await pastOnboarding(s);
+    await newRoutineWithModel(s, desktop, { baseUrl: model.baseUrl, name: "Note keeper" });
+    await s.type("//*[@data-testid='routine-instructions']", "Keep a plan note.");
+    await s.click("//*[@data-testid='routine-trust-approval']");
+    await s.click("//*[@data-testid='routine-save']");
+    await eventually("the list", () => s.run("return !!document.querySelector('[data-testid=routines-view][data-view=list] [data-testid=routine-row]');"), 30_000);
+    await s.click("//*[@data-testid='routine-row-menu']");
+    await s.click("//*[@role='menuitem'][starts-with(normalize-space(.), 'Run now')]");
+    await eventually("the write held for approval", () => shown(s, "approval-run"), 120_000);
+
+    await s.click("//*[@data-testid='approval-allow']");
+    await eventually("the approval answered", async () => !(await shown(s, "routine-approvals")), 15_000);
+    const [run] = await s.invoke("routine_run_history", { id: "note-keeper", limit: 5 });
+    assert.equal(run.state, "running", "the resumed run has not ended yet");
+    release();
+    await eventually("the run's end", async () => (await s.invoke("routine_run_history", { id: "note-keeper", limit: 5 }))[0].state === "succeeded", 60_000);
+    assert.equal(await shown(s, "routine-approvals"), false);
+  } finally {
+    release();
+    await model.close?.();
+  }
+}, { timeout: 420_000 });

@@ -11,8 +11,8 @@ export interface ApprovalsProps {
   runs: RoutineRun[];
   nameOf: (routineId: string) => string;
   now: number;
-  // Answers one run; resolves when the back end has taken the answer.
-  onResolve: (runId: string, approved: boolean) => Promise<void>;
+  // Answers the runs, one after another; resolves when the back end has taken every answer.
+  onResolve: (runIds: string[], approved: boolean) => Promise<void>;
 }
 
 export const Approvals = forwardRef<HTMLElement, ApprovalsProps>(function Approvals({ runs, nameOf, now, onResolve }, ref) {
@@ -20,10 +20,7 @@ export const Approvals = forwardRef<HTMLElement, ApprovalsProps>(function Approv
   const tr = t as unknown as Translate;
   if (runs.length === 0) return null;
   const groups = approvalGroups(runs, nameOf);
-  // One after another, so that each resumed run starts from the state the one before left.
-  const all = async (group: RoutineRun[], approved: boolean) => {
-    for (const run of group) await onResolve(run.id, approved);
-  };
+  const all = (group: RoutineRun[], approved: boolean) => void onResolve(group.map((run) => run.id), approved);
   return (
     <section className="routine-approvals" data-testid="routine-approvals" ref={ref}>
       {groups.map((g) => {
@@ -43,10 +40,10 @@ export const Approvals = forwardRef<HTMLElement, ApprovalsProps>(function Approv
                   <strong>{actionWording(request?.tool, tr)}</strong>
                   {request && <code className="routine-hint">{argsText(request.args)}</code>}
                   <div className="routine-inline">
-                    <button type="button" data-testid="approval-discard" onClick={() => void onResolve(run.id, false)}>
+                    <button type="button" data-testid="approval-discard" onClick={() => void onResolve([run.id], false)}>
                       {t("routineRuns.approvals.discard")}
                     </button>
-                    <button type="button" className="primary" data-testid="approval-allow" onClick={() => void onResolve(run.id, true)}>
+                    <button type="button" className="primary" data-testid="approval-allow" onClick={() => void onResolve([run.id], true)}>
                       {t("routineRuns.approvals.allow")}
                     </button>
                   </div>
@@ -55,10 +52,10 @@ export const Approvals = forwardRef<HTMLElement, ApprovalsProps>(function Approv
             })}
             {g.runs.length > 1 && (
               <div className="routine-inline">
-                <button type="button" data-testid="approval-allow-all" onClick={() => void all(g.runs, true)}>
+                <button type="button" data-testid="approval-allow-all" onClick={() => all(g.runs, true)}>
                   {t("routineRuns.approvals.allowAll", { count: g.runs.length })}
                 </button>
-                <button type="button" data-testid="approval-discard-all" onClick={() => void all(g.runs, false)}>
+                <button type="button" data-testid="approval-discard-all" onClick={() => all(g.runs, false)}>
                   {t("routineRuns.approvals.discardAll")}
                 </button>
               </div>

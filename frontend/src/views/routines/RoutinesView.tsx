@@ -90,6 +90,8 @@ export function RoutinesView() {
   const approvalsRef = useRef<HTMLElement>(null);
   const [scrollToApprovals, setScrollToApprovals] = useState(false);
 
+  // Approvals answered and not yet through the back end: kept out of the list while it reloads.
+  const answering = useRef(new Set<string>());
   const reload = useCallback(async () => {
     try {
       const [list, pending, recent] = await Promise.all([
@@ -99,7 +101,7 @@ export function RoutinesView() {
         data(commands.routineRunLog(null, 1, 200)).catch(() => []),
       ]);
       setRoutines(withRunsInProgress(list, recent.map((row) => row.run)));
-      setApprovals(pending);
+      setApprovals(pending.filter((r) => !answering.current.has(r.id)));
     } catch (e) {
       setError(errorText(e));
       setRoutines((r) => r ?? []);
@@ -170,8 +172,24 @@ export function RoutinesView() {
     setLog(null);
     openExisting(v);
   };
-  const resolveApproval = (runId: string, approved: boolean) =>
-    operate(async () => void (await data(commands.resolveRoutineApproval(runId, approved))));
+  // The answered runs leave the approvals at once: the back end answers only when the resumed
+  // run has ended, and until then their buttons would look untaken. They are answered one after
+  // another, so that each resumed run starts from the state the one before left; a failure goes
+  // to the error line and the reload shows what still waits.
+  const resolveApprovals = async (runIds: string[], approved: boolean) => {
+    for (const runId of runIds) answering.current.add(runId);
+    setApprovals((list) => list.filter((r) => !runIds.includes(r.id)));
+    for (const runId of runIds) {
+      try {
+        await data(commands.resolveRoutineApproval(runId, approved));
+      } catch (e) {
+        setError(errorText(e));
+      } finally {
+        answering.current.delete(runId);
+      }
+    }
+    await reload();
+  };
 
   const runNow = (v: RoutineView) =>
     operate(async () => {
@@ -361,7 +379,7 @@ export function RoutinesView() {
         runs={approvals}
         now={nowSeconds()}
         nameOf={(id) => routines?.find((r) => r.frontmatter.id === id)?.frontmatter.display_name ?? t("routineRuns.deletedRoutine")}
-        onResolve={resolveApproval}
+        onResolve={resolveApprovals}
       />
       {routines === null ? null : routines.length === 0 ? (
         <div className="routines-empty" data-testid="routines-empty">
