@@ -337,7 +337,8 @@ TEST_F(NoteCommandsProgram, MovesNotesWithTheirCompanions) {
       EXPECT_EQ(answer["err"], want[i].substr(4));
     } else {
       EXPECT_EQ(answer["ok"]["file_path"], want[i]) << answer.dump();
-      EXPECT_EQ(answer["ok"]["id"], moves[i].note);
+      // The moved page answers to its new stem.
+      EXPECT_EQ(answer["ok"]["id"], fs::path(want[i]).stem().string());
     }
   }
   EXPECT_EQ(read_file(folders() / "b/ghost.md"), "# ghost\n\n");

@@ -534,8 +534,8 @@ TEST_F(AgentExecutorTest, NoteFolderAndCommandTools) {
   EXPECT_FALSE(fs::exists(vault() / "ran"));
 }
 
-// The body of a new note goes into the file just created, never into an older note that
-// shares its id in another folder and is found first.
+// The body of a new note goes into the file just created, never into an older note of the
+// same title in another folder, whose id the new one does not take.
 TEST_F(AgentExecutorTest, CreatedNoteBodyGoesToTheNewFile) {
   const fs::path older = vault() / "folders/Work/plan.md";
   write_file(older, "---\nkind: page\ndisplay_name: Plan\n---\n\n# Plan\n\nKeep me.\n");
@@ -544,9 +544,9 @@ TEST_F(AgentExecutorTest, CreatedNoteBodyGoesToTheNewFile) {
   ASSERT_TRUE(vault::cache::write_notes_index(cache(), *index));
 
   EXPECT_EQ(run("create_note", {{"title", "Plan"}, {"body", "New text.\n"}}),
-            (AgentToolOutcome{true, "Created note 'Plan' (id plan) in folder ''"}));
+            (AgentToolOutcome{true, "Created note 'Plan' (id plan-1) in folder ''"}));
   EXPECT_EQ(read_file(older), "---\nkind: page\ndisplay_name: Plan\n---\n\n# Plan\n\nKeep me.\n");
-  EXPECT_TRUE(read_file(vault() / "folders/plan.md").ends_with("New text.\n"));
+  EXPECT_TRUE(read_file(vault() / "folders/plan-1.md").ends_with("New text.\n"));
 }
 
 // A note that is created but whose body cannot be written still counts: the note exists.

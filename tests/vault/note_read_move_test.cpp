@@ -333,12 +333,37 @@ TEST(MoveNote, Table) {
     if (!c.indexed.empty()) s.index({s.entry(c.note_id, s.folders() / c.indexed, "a")});
     auto moved = move_note(s.path(), c.note_id, c.target);
     ASSERT_TRUE(moved) << moved.error().message();
-    EXPECT_EQ(moved->id, c.note_id);
+    // The moved page answers to its new stem ("plan" may be another page's by now).
+    EXPECT_EQ(moved->id, fs::path(c.want_file).stem().string());
     EXPECT_EQ(moved->file_path, "folders/" + c.want_file);
     EXPECT_TRUE(fs::exists(s.folders() / c.want_file));
     for (const auto& [rel, text] : c.after) EXPECT_EQ(read_file(s.folders() / rel), text) << rel;
     for (const auto& rel : c.gone) EXPECT_FALSE(fs::exists(s.folders() / rel)) << rel;
   }
+}
+
+TEST(MoveNote, TakesANameNoOtherPageAnswersTo) {
+  Scope s;
+  write_file(s.folders() / "a/plan.md", "# Mine\n");
+  write_file(s.folders() / "b/plan.md", "# Theirs\n");
+  write_file(s.folders() / "b/plan-1.md", "# Also theirs\n");
+  s.index({s.entry("plan", s.folders() / "b/plan.md", "b"),
+           s.entry("plan-1", s.folders() / "b/plan-1.md", "b"),
+           s.entry("plan", s.folders() / "a/plan.md", "a")});
+  // Into a third folder: "plan" and "plan-1" are the pages of b.
+  auto moved = move_note(s.path(), "plan", "c");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->file_path, "folders/c/plan-2.md");
+  EXPECT_EQ(moved->id, "plan-2");
+  EXPECT_EQ(read_file(s.folders() / "c/plan-2.md"), "# Theirs\n");  // the first "plan" found
+
+  // A page whose own id is free keeps it, its own entry not counting as another page's.
+  write_file(s.folders() / "a/notes.md", "# Notes\n");
+  s.index({s.entry("notes", s.folders() / "a/notes.md", "a")});
+  auto kept = move_note(s.path(), "notes", "c");
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->id, "notes");
+  EXPECT_EQ(kept->file_path, "folders/c/notes.md");
 }
 
 TEST(MoveNote, OriginalOutsideTheNotesFolderStaysPut) {

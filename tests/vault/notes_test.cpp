@@ -97,6 +97,47 @@ TEST(CreateNote, WritesThePageAndReturnsItsRecord) {
   EXPECT_EQ(top->file_path, "folders/loose-idea.md");
 }
 
+TEST(CreateNote, TakesAnIdNoOtherNoteAnswersTo) {
+  // Opening, saving and deleting a page go by its id: a second "Agenda" in another folder, a
+  // title a recording's or a top-level meeting's folder already answers to, each get an id of
+  // their own, with or without a notes index.
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "walked");
+    Scope s;
+    write_file(s.folders() / "clients/agenda.md", "# Agenda\n");
+    write_file(s.folders() / "clients/agenda-1.md", "# Agenda\n");
+    write_file(s.folders() / "clients/rec/index.md", "---\nkind: recording\n---\n");
+    write_file(s.folders() / "standup/index.md", "---\nkind: meeting\n---\n");
+    if (indexed) {
+      std::string notes;
+      for (std::string_view rel :
+           {"clients/agenda.md", "clients/agenda-1.md", "clients/rec/index.md"}) {
+        const fs::path file = s.folders() / rel;
+        const std::string slug = file.filename() == "index.md"
+                                     ? file.parent_path().filename().string()
+                                     : file.stem().string();
+        notes += std::string(notes.empty() ? "" : ",") + R"({"slug": ")" + slug +
+                 R"(", "path": ")" + file.string() +
+                 R"(", "title": "T", "created_at": "", "updated_at": ""})";
+      }
+      write_file(s.cache() / "notes-index.json",
+                 R"({"schema_version": 1, "rebuilt_at": "2024-01-01T00:00:00+00:00", "notes": [)" +
+                     notes + "]}");
+    }
+    struct Case {
+      std::string title, want_id;
+    } cases[] = {
+        {"Agenda", "agenda-2"}, {"Rec", "rec-1"}, {"Standup", "standup-1"}, {"Fresh", "fresh"}};
+    for (const Case& c : cases) {
+      auto note = create_note_file(s.path(), "projects", c.title);
+      ASSERT_TRUE(note) << note.error().full_message();
+      EXPECT_EQ(note->id, c.want_id) << c.title;
+      EXPECT_EQ(note->file_path, "folders/projects/" + c.want_id + ".md");
+    }
+    EXPECT_EQ(read_file(s.folders() / "clients/agenda.md"), "# Agenda\n");
+  }
+}
+
 TEST(CreateNote, RefusesEmptyTitlesAndFoldersOutsideTheTree) {
   Scope s;
   auto empty = create_note_file(s.path(), "Projects", " ## \n");

@@ -1,7 +1,7 @@
 // The vault's pages as a person uses them: what is typed into a folder's page or a note stays in
 // the vault whatever the person does next with the page in the tree or its breadcrumb.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 
 import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
@@ -60,4 +60,49 @@ journey("a word typed into the search and Enter pressed at once opens the page i
   await eventually("the page found open", () =>
     s.run("return document.querySelector('[data-testid=note-page]')?.dataset.noteId === arguments[0];", note.id),
   );
+});
+
+journey("a page made in the tree with the title of a page in another folder is its own: what is typed into it stays out of the other, and the other still opens as itself", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const folders = path.join(s.root, USER, "vault", "folders");
+  for (const name of ["Projects", "Clients"]) await s.invoke("create_folder", { parentId: null, name });
+  const theirs = await s.invoke("create_note", { folderId: "clients", title: "Agenda" });
+  const theirText = "Renew the contract in March.\n";
+  await s.invoke("update_note", { noteId: theirs.id, markdown: theirText, title: null });
+  const theirFile = path.join(folders, "clients", "agenda.md");
+  assert.ok(readFileSync(theirFile, "utf8").includes(theirText));
+
+  // The Projects row (its buttons show under the pointer), its own "New note" button, then the title.
+  const row = "//*[@data-testid='vault-tree']//*[@role='treeitem'][@data-folder-id='projects']";
+  await desktop.clickElement(s, row);
+  await eventually("the Projects page", () => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === 'projects';"));
+  await desktop.clickElement(s, `${row}//button[@aria-label="New note"]`);
+  await eventually("the new page's title field", () => s.run("return document.activeElement?.dataset?.testid === 'vault-new-note-field';"));
+  await desktop.type("Agenda");
+  await desktop.key("Return");
+  const editor = "//*[@data-testid='note-page']//*[@data-testid='rich-editor']";
+  await eventually("the new page open", () => s.run("return !!document.querySelector('[data-testid=note-page] [data-testid=rich-editor]');"));
+  const shownText = () => s.run("return document.querySelector('[data-testid=note-page] [data-testid=rich-editor]')?.textContent ?? '';");
+  await eventually("the new page's own heading", async () => (await shownText()).includes("Agenda"));
+  assert.ok(!(await shownText()).includes("Renew the contract"), `the new page shows the other folder's page: ${await shownText()}`);
+
+  await desktop.clickElement(s, editor);
+  await eventually("the editor's focus", () => s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"));
+  await desktop.key("ctrl+End");
+  const said = "Budget review with the board.";
+  await desktop.type(said);
+  await eventually("the typed words saved into a page of Projects", () => {
+    const dir = path.join(folders, "projects");
+    return readdirSync(dir).some((f) => f.endsWith(".md") && f !== "index.md" && readFileSync(path.join(dir, f), "utf8").includes(said));
+  }, 30_000);
+  const after = readFileSync(theirFile, "utf8");
+  assert.ok(after.includes(theirText) && !after.includes(said), `the Clients page changed:\n${after}`);
+
+  // The Clients page, opened from its folder's list of pages, is still its own.
+  await s.click("//*[@data-testid='vault-tree']//*[@role='treeitem'][@data-folder-id='clients']");
+  await eventually("the Clients folder page", () => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === 'clients';"));
+  await s.click("//*[@data-testid='folder-page']//button[@role='tab'][starts-with(normalize-space(.), 'Files')]");
+  await s.click("//*[@data-testid='folder-page']//tr[contains(@class, 'is-link')]/td[normalize-space(.)='Agenda']");
+  await eventually("the Clients page with its own words", async () => (await shownText()).includes("Renew the contract"), 30_000);
+  assert.ok(!(await shownText()).includes(said), `the Clients page shows the Projects page: ${await shownText()}`);
 });

@@ -243,7 +243,8 @@ Result<Note> move_note_file(const fs::path& user_scope, std::string_view note_id
 
   std::string base =
       source.filename().empty() ? slugify(note_id) + ".md" : lossy_path_text(source.filename());
-  std::string new_name = VL_TRY(unique_note_filename(target, strip_md_suffixes(base)));
+  std::string new_name =
+      VL_TRY(unique_note_id_filename(user_scope, target, strip_md_suffixes(base), &source));
   fs::path destination = target / new_name;
   if (!fs::exists(source, ec)) {
     VL_TRY(write_plain_file(destination, fmt::format("# {}\n\n", note_id)));
@@ -255,7 +256,9 @@ Result<Note> move_note_file(const fs::path& user_scope, std::string_view note_id
   move_capture_chat(vault_root, source, destination);
   // The folder pages list the note where it now lies as soon as the move answers.
   note_files_changed(user_scope, {source, destination});
-  return build_note_summary(vault_root, destination, note_id);
+  // The page now answers to its new stem: the id asked for may name another page by now (one
+  // already in the target under the same name), or none.
+  return build_note_summary(vault_root, destination, strip_md_suffixes(new_name));
 }
 
 }  // namespace
@@ -341,7 +344,8 @@ Result<Note> move_note(const db::MeetingDatabase& db, std::string_view note_id,
   const Folder moved =
       VL_TRY(move_folder(db, folder_id_of_dir(root, found->parent_path()), new_folder_id));
   const fs::path dir = VL_TRY(db::folder_dir_for_id(scope, moved.id));
-  return build_note_summary(scope / "vault", dir / "index.md", note_id);
+  // Its id is its folder's name, which the target may have made unique.
+  return build_note_summary(scope / "vault", dir / "index.md", lossy_path_text(dir.filename()));
 }
 
 Result<Note> move_note(const fs::path& user_scope, std::string_view note_id,

@@ -16,6 +16,7 @@
 #include "util/time.h"
 #include "vault/cache/index_file.h"
 #include "vault/folders/folder_kind.h"
+#include "vault/folders/folders.h"
 #include "vault/init.h"
 #include "vault/paths.h"
 #include "vault/walk.h"
@@ -130,7 +131,42 @@ std::optional<fs::path> walk_note_name(const VaultDocument& doc) {
   }
 }
 
+// Whether a note other than the file `own` (none: any) answers to `id`: a page, capture or
+// recording the notes index names so (while there is no index, one the vault walk finds), or a
+// meeting folder at the top of the tree, whose page get_note gives for its id before any note.
+Result<bool> note_id_taken(const fs::path& user_scope, std::string_view id, const fs::path* own) {
+  auto same_file = [&](const fs::path& path) {
+    return own && path.lexically_normal() == own->lexically_normal();
+  };
+  if (is_meeting_dir(folders_root(user_scope) / fs::path(std::string(id)))) return true;
+  auto index = VL_TRY(cache::read_notes_index_shared(user_scope / "cache"));
+  if (index) {
+    for (const cache::NoteSummary& entry : index->notes)
+      if (entry.slug == id && !same_file(entry.path)) return true;
+    return false;
+  }
+  for (const VaultDocument& doc : walk_vault_documents(vault_root_of(user_scope))) {
+    std::optional<fs::path> name = walk_note_name(doc);
+    if (name && name->native() == id && !same_file(doc.path)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+Result<std::string> unique_note_id_filename(const fs::path& user_scope, const fs::path& folder,
+                                            std::string_view slug, const fs::path* own) {
+  // The numbered series of unique_note_filename, passing over the names another folder's note
+  // already answers to as well.
+  for (uint64_t n = 0;; ++n) {
+    const std::string stem = n == 0 ? std::string(slug) : fmt::format("{}-{}", slug, n);
+    std::string name = VL_TRY(unique_note_filename(folder, stem));
+    if (name != stem + ".md") continue;  // taken in this folder: the next of the series
+    if (!VL_TRY(note_id_taken(user_scope, stem, own))) return name;
+    if (n > 0 && n % 50 == 0)
+      log::warn("unique_note_id_filename: {} iterations on '{}' in {}", n, slug, folder.string());
+  }
+}
 
 void note_files_changed(const fs::path& user_scope, const std::vector<fs::path>& paths) {
   if (auto patched = cache::refresh_notes_index_entries(user_scope / "cache",
@@ -191,7 +227,7 @@ Result<Note> create_note_file(const fs::path& user_scope, std::string_view folde
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(os_error(ec));
-  fs::path file = folder / VL_TRY(unique_note_filename(folder, slugify(clean)));
+  fs::path file = folder / VL_TRY(unique_note_id_filename(user_scope, folder, slugify(clean)));
   VL_TRY(write_plain_file(file, new_note_text(clean)));
   note_written(user_scope, file);
   fs::path stem = file.stem();

@@ -3,8 +3,10 @@
 //
 // A page note is a ".md" file under "<vault>/folders" (or the legacy "<vault>/notes"); a
 // capture note is one whose `kind` is "capture"; a recording note is the "index.md" of a
-// recording folder. Note id: the file stem, or for a recording note its folder's name. Ids are
-// not unique across folders; the first note found wins.
+// recording folder. Note id: the file stem, or for a recording note its folder's name. The
+// program gives every page it makes or moves a stem no other note holds
+// (unique_note_id_filename); pages written beside it may still share one, and then the first
+// note found wins.
 //
 // New page text for a title T:
 //   ---
@@ -45,12 +47,23 @@ inline constexpr size_t kMaxNoteTitleChars = 120;
 // white space removed, then "…". May be empty.
 std::string clean_note_title(std::string_view title);
 
+// The file name "<stem>.md" for a page put into `folder`: the first of `slug`, "<slug>-1",
+// "<slug>-2" ... that is free in the folder and that no other note of the vault answers to as
+// its id (another folder's page, capture or recording, or a top-level meeting folder), so that
+// opening, saving or deleting the page by its id reaches this page and no other. `own`: the
+// page's own file when it moves, whose id does not count as taken. Errors: the notes index
+// reader's.
+Result<std::string> unique_note_id_filename(const std::filesystem::path& user_scope,
+                                            const std::filesystem::path& folder,
+                                            std::string_view slug,
+                                            const std::filesystem::path* own = nullptr);
+
 // Creates a page note in the folder `folder_id` (the empty id: the top of the folder tree;
 // missing folders are created) under "<slug of the cleaned title>.md", made unique in that
-// folder, with a single plain write (not atomic, not recorded as the program's own: the vault
-// watcher sees it like an outside change). Errors: "Note title cannot be empty" (nothing
-// written), "invalid folder_id: <id>", file-system errors unchanged, "note file has no stem:
-// <path>" (the file stays written).
+// folder and as a note id (unique_note_id_filename), with a single plain write (not atomic, not
+// recorded as the program's own: the vault watcher sees it like an outside change). Errors: "Note
+// title cannot be empty" (nothing written), "invalid folder_id: <id>", file-system errors
+// unchanged, "note file has no stem: <path>" (the file stays written).
 Result<Note> create_note_file(const std::filesystem::path& user_scope, std::string_view folder_id,
                               std::string_view title);
 // The same in the current user's scope ("Failed to resolve app data dir: ...").
@@ -177,19 +190,21 @@ Result<NoteWithContent> get_note(std::string_view note_id);
 
 // The note mover behind the front-end's `move_note`: moves the note's file into the folder
 // `new_folder_id` (created when missing) under a free "<name>.md" (its own name made unique
-// there, trailing ".md"s dropped first) and returns the moved note with the id that was asked
-// for. Two files follow it, their failures only logged: its companion (frontmatter key
-// `original`, renamed to the new stem and the key updated; only a plain file name of the
-// note's own folder is followed, anything else is logged and left alone) and its chat under
-// "chats/captures". A located note whose file is gone leaves a stub "# <id>" page at the
-// destination. The notes index is brought up to date for both places before it answers
-// (note_files_changed). Errors, each the cause only (the command adds "Failed to move note: "): the
-// scope's, the lookup's, "Note '<id>' not found", "invalid folder_id: <id>", file-system errors.
+// there and as a note id, unique_note_id_filename, trailing ".md"s dropped first) and returns
+// the moved note with the id it now answers to, its new stem. Two files follow it, their failures
+// only logged: its companion (frontmatter key `original`, renamed to the new stem and the key
+// updated; only a plain file name of the note's own folder is followed, anything else is logged and
+// left alone) and its chat under "chats/captures". A located note whose file is gone leaves a stub
+// "# <id>" page at the destination. The notes index is brought up to date for both places before it
+// answers (note_files_changed). Errors, each the cause only (the command adds "Failed to move note:
+// "): the scope's, the lookup's, "Note '<id>' not found", "invalid folder_id: <id>", file-system
+// errors.
 Result<Note> move_note(const std::filesystem::path& user_scope, std::string_view note_id,
                        std::string_view new_folder_id);
 // The same in the user scope of `db`, where a recording note (the "index.md" of a recording
 // folder) is moved with its whole folder and its session by move_folder (folder_ops.h), under
-// a free folder name in the target: the result carries the moved "index.md". Errors: those
+// a free folder name in the target: the result carries the moved "index.md", its id the
+// folder's new name. Errors: those
 // above and move_folder's.
 Result<Note> move_note(const db::MeetingDatabase& db, std::string_view note_id,
                        std::string_view new_folder_id);
