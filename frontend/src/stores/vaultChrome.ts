@@ -7,6 +7,7 @@ import type { Commands } from "../lib/commands";
 import type { Result } from "../gen/commands";
 import type { CoverValue, Folder, GalleryCover, IconValue, Note, NoteWithContent, PageChrome, PageRef, TreeFolder } from "../gen/types";
 import { clampPosition, uploadExtension } from "../lib/pageChrome";
+import { noteVaultFileReplaced } from "../lib/replacedFiles";
 import { levelOf } from "./vaultTree";
 
 export interface VaultChromeState {
@@ -126,7 +127,11 @@ export function vaultChrome<S extends Host>(commands: Commands, set: Set<S>, get
     },
 
     async uploadCoverImage(file, page) {
-      return unwrap(await commands.uploadCoverImage(page, await fileBytes(file), uploadExtension(file.name, "jpg")));
+      const cover = unwrap(await commands.uploadCoverImage(page, await fileBytes(file), uploadExtension(file.name, "jpg")));
+      // A page's cover is stored under one name per kind of picture: a new one of the same kind
+      // replaces the file the page already shows.
+      if (cover.kind === "image") noteVaultFileReplaced(cover.path);
+      return cover;
     },
 
     async loadGallery() {

@@ -1,8 +1,9 @@
 // The vault's pages as a person uses them: what is typed into a folder's page or a note stays in
 // the vault whatever the person does next with the page in the tree or its breadcrumb.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import zlib from "node:zlib";
 
 import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
 
@@ -105,4 +106,49 @@ journey("a page made in the tree with the title of a page in another folder is i
   await s.click("//*[@data-testid='folder-page']//tr[contains(@class, 'is-link')]/td[normalize-space(.)='Agenda']");
   await eventually("the Clients page with its own words", async () => (await shownText()).includes("Renew the contract"), 30_000);
   assert.ok(!(await shownText()).includes(said), `the Clients page shows the Projects page: ${await shownText()}`);
+});
+
+// A solid PNG of `width` × `height` pixels.
+function solidPng(width, height, [r, g, b]) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([head, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())]);
+  const pixels = zlib.deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
+  return Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), chunk("IHDR", ihdr), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
+}
+
+journey("a folder's cover replaced by another uploaded picture shows the new picture", async ({ s, artifacts }) => {
+  await pastOnboarding(s);
+  mkdirSync(artifacts, { recursive: true });
+  const first = path.join(artifacts, "wide.png");
+  const second = path.join(artifacts, "tall.png");
+  writeFileSync(first, solidPng(40, 10, [200, 30, 30]));
+  writeFileSync(second, solidPng(10, 40, [30, 30, 200]));
+  await s.invoke("create_folder", { parentId: null, name: "Projects" });
+  await s.click("//*[@data-testid='vault-tree']//*[@role='treeitem'][@data-folder-id='projects']");
+  await eventually("the folder's page", () => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === 'projects';"));
+  const coverSize = () =>
+    s.run("const i = document.querySelector('[data-testid=folder-page] [data-testid=page-cover] img'); return i && i.complete && i.naturalWidth > 0 ? [i.naturalWidth, i.naturalHeight] : null;");
+
+  const upload = async (chip, file) => {
+    await s.click(`//*[@data-testid='folder-page']//button[normalize-space(.)='${chip}']`);
+    await eventually("the cover picker", () => shown(s, "cover-picker"));
+    await s.click("//*[@data-testid='cover-picker']//button[normalize-space(.)='Upload']");
+    await s.type("//input[@data-testid='cover-upload-input']", file);
+  };
+  await upload("Add cover", first);
+  assert.deepEqual(await eventually("the first cover shown", coverSize, 30_000), [40, 10]);
+  await upload("Change cover", second);
+  await eventually("the new cover stored", () => readFileSync(path.join(s.root, USER, "vault", "folders", "projects", ".cover.png")).equals(readFileSync(second)), 30_000);
+  await eventually("the new cover shown", async () => JSON.stringify(await coverSize()) === "[10,40]", 30_000);
 });

@@ -3,8 +3,9 @@
 // the shell's asset protocol serves it. A path the program refuses (absolute, or climbing out
 // with "..") gives no address, so the caller shows its fallback; so does a file the asset
 // protocol will not serve (missing, or outside its scope), through the picture's error.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { commands } from "../../lib/commands";
+import { onVaultFileReplaced, vaultFileVersion } from "../../lib/replacedFiles";
 import { convertFileSrc } from "../../lib/shell";
 
 const resolved = new Map<string, Promise<string | null>>();
@@ -27,7 +28,13 @@ export function resolveVaultImage(vaultPath: string): Promise<string | null> {
 
 // The address of a vault picture: undefined while resolving, null when there is none. A
 // picture that fails to load is reported back with `failed`, which turns the address to null.
+// A file rewritten under its name is asked for again, under an address of its own (the asset
+// protocol reads no query).
 export function useVaultImage(vaultPath: string | null | undefined): { url: string | null | undefined; failed: () => void } {
+  const version = useSyncExternalStore(
+    onVaultFileReplaced,
+    useCallback(() => (vaultPath ? vaultFileVersion(vaultPath) : 0), [vaultPath]),
+  );
   const [state, setState] = useState<{ path: string | null; url: string | null | undefined }>({ path: null, url: null });
   useEffect(() => {
     if (!vaultPath) {
@@ -36,11 +43,11 @@ export function useVaultImage(vaultPath: string | null | undefined): { url: stri
     }
     let live = true;
     setState({ path: vaultPath, url: undefined });
-    void resolveVaultImage(vaultPath).then((url) => live && setState({ path: vaultPath, url }));
+    void resolveVaultImage(vaultPath).then((url) => live && setState({ path: vaultPath, url: url && version > 0 ? `${url}?v=${version}` : url }));
     return () => {
       live = false;
     };
-  }, [vaultPath]);
+  }, [vaultPath, version]);
   const url = !vaultPath ? null : state.path === vaultPath ? state.url : undefined;
   return { url, failed: () => setState({ path: vaultPath ?? null, url: null }) };
 }
