@@ -8,6 +8,7 @@ import { toast } from "../components/ui/Toaster";
 import { AvatarPicker } from "./AvatarPicker";
 import { avatarText, parseAvatar } from "./avatar";
 import { Group, PageHeader, Row } from "./blocks";
+import { workspaceIdentitySaved } from "./workspaceIdentity";
 
 const DEFAULT_ACCENT = "#6366f1";
 
@@ -35,6 +36,7 @@ export function WorkspacePage() {
       const r = await commands.setWorkspaceIdentity(next);
       if (r.status === "error") throw new Error(String(r.error));
       setIdentity(next);
+      workspaceIdentitySaved(next);
     } catch (error) {
       console.error("Failed to save the workspace identity:", error);
       toast.error(t("settings.workspace.saveFailed"), { description: error instanceof Error ? error.message : String(error) });

@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from "node:path";
 import zlib from "node:zlib";
 
-import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, eventually, journey, openSettings, pastOnboarding, shown } from "../desktop.mjs";
 
 journey("words typed into a folder's page just before renaming it from its breadcrumb are in the renamed folder's page", async ({ s, desktop }) => {
   await pastOnboarding(s);
@@ -151,4 +151,19 @@ journey("a folder's cover replaced by another uploaded picture shows the new pic
   await upload("Change cover", second);
   await eventually("the new cover stored", () => readFileSync(path.join(s.root, USER, "vault", "folders", "projects", ".cover.png")).equals(readFileSync(second)), 30_000);
   await eventually("the new cover shown", async () => JSON.stringify(await coverSize()) === "[10,40]", 30_000);
+});
+
+journey("the workspace's new name given in Settings is the name the sidebar shows", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await openSettings(s, "Workspace");
+  await eventually("the name field", () => s.run("const e = document.getElementById('workspace-name'); return !!e && !e.disabled;"));
+  await desktop.clickElement(s, "//input[@id='workspace-name']");
+  await desktop.key("ctrl+a");
+  await desktop.type("Harbour Studio");
+  await desktop.key("Tab");
+  const file = path.join(s.root, USER, "vault", ".workspace.yml");
+  await eventually("the name saved", () => existsSync(file) && readFileSync(file, "utf8").includes("Harbour Studio"), 30_000);
+  await eventually("the sidebar's workspace name", () =>
+    s.run("return document.querySelector('[data-testid=workspace-name]')?.textContent.trim() === 'Harbour Studio';"),
+  30_000);
 });

@@ -15,6 +15,7 @@ import { useHelpStore } from "../../stores/helpStore";
 import { Icon } from "./icons";
 import { AvatarPreview } from "../../settings/AvatarPicker";
 import { parseAvatar } from "../../settings/avatar";
+import { onWorkspaceIdentitySaved } from "../../settings/workspaceIdentity";
 import { sectionEntry } from "../../stores/sections";
 // The tree alone: the vault's pages load with the vault workspace, when it is first opened.
 import "../../views/vault/vault.css";
@@ -108,14 +109,21 @@ export function Sidebar() {
 
   useEffect(() => {
     let live = true;
+    // A save in Settings answers before this read would: it stands.
+    let saved = false;
+    const stop = onWorkspaceIdentitySaved((next) => {
+      saved = true;
+      setIdentity(next);
+    });
     void commands.getWorkspaceIdentity().then(
       (r) => {
-        if (live && r.status === "ok") setIdentity(r.data);
+        if (live && !saved && r.status === "ok") setIdentity(r.data);
       },
       () => undefined,
     );
     return () => {
       live = false;
+      stop();
     };
   }, []);
 
