@@ -65,6 +65,16 @@ export function folderPaths(folders: readonly Folder[]): Map<string, string> {
 }
 
 // The tree level (its parent's id, "" for the root) that lists the folder `id`.
+// The folder whose directory holds a page's file, from the page's vault-relative path:
+// "folders/a/b/x.md" lies in "a/b", "folders/x.md" at the top of the tree (""). A page outside
+// the folder tree (the older "notes" folder) lies in none. The page's record names the top of
+// the tree "notes", which is no folder's directory: its pictures go by this one.
+export function pageFolderId(filePath: string): string | null {
+  const parts = filePath.replace(/\\/g, "/").split("/");
+  if (parts.length < 2 || parts[0] !== "folders" || parts.some((p) => p === "" || p === "." || p === "..")) return null;
+  return parts.slice(1, -1).join("/");
+}
+
 export function levelOf(id: string): string {
   const at = id.lastIndexOf("/");
   return at > 0 ? id.slice(0, at) : "";

@@ -3,7 +3,7 @@
 // the vault section served from the tree's levels.
 import { describe, expect, it } from "vitest";
 import type { Folder, Note } from "../../src/gen/types";
-import { badgeText, buildTree, childrenOf, folderPath, folderTrail, isNoopDrop, isWithin, levelOf, levelsNaming, openTasks, rebase, tickTask } from "../../src/stores/vaultTree";
+import { badgeText, buildTree, childrenOf, folderPath, folderTrail, isNoopDrop, isWithin, levelOf, levelsNaming, openTasks, pageFolderId, rebase, tickTask } from "../../src/stores/vaultTree";
 import type { DragItem } from "../../src/stores/vaultTree";
 import { TaskTicker } from "../../src/stores/vaultTasks";
 import { vaultCrumbs } from "../../src/views/vault/crumbs";
@@ -101,6 +101,21 @@ describe("naming folders from the tree's levels", () => {
     const known = knownFolders({ folders: [], childFolders: byLevel });
     expect(folderPath(known, "Team 0/m1")).toBe("Team zero / Standup");
     expect(folderPath(known, "Team 0/m1")).toBe(folderPath(whole, "Team 0/m1"));
+  });
+});
+
+describe("the folder a page's pictures go into", () => {
+  it("is the directory of the page's file, the top of the tree for a page there, none outside the tree", () => {
+    const cases: [string, string | null][] = [
+      ["folders/a/b/plan.md", "a/b"],
+      ["folders/Inbox/plan.md", "Inbox"],
+      ["folders/loose-idea.md", ""],
+      ["notes/legacy.md", null],
+      ["folders", null],
+      ["folders/../x.md", null],
+      ["/home/u/vault/folders/x.md", null],
+    ];
+    for (const [filePath, folder] of cases) expect(pageFolderId(filePath), filePath).toBe(folder);
   });
 });
 

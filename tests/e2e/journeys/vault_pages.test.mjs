@@ -167,3 +167,41 @@ journey("the workspace's new name given in Settings is the name the sidebar show
     s.run("return document.querySelector('[data-testid=workspace-name]')?.textContent.trim() === 'Harbour Studio';"),
   30_000);
 });
+
+journey("a picture chosen on a page at the top of the vault is a file beside it, shown on the page", async ({ s, desktop, artifacts }) => {
+  await pastOnboarding(s);
+  mkdirSync(artifacts, { recursive: true });
+  const picture = path.join(artifacts, "sketch.png");
+  writeFileSync(picture, solidPng(8, 6, [30, 160, 60]));
+  // A page the assistant or a routine wrote at the top of the vault, found by its title.
+  const note = await s.invoke("create_note", { folderId: "", title: "Loose idea" });
+  await eventually("the page found by its title", async () => (await s.invoke("search_notes", { query: "Loose idea", limit: 20 })).length === 1);
+  await desktop.clickElement(s, "//*[@data-testid='home-view']");
+  await desktop.key("ctrl+k");
+  await eventually("the palette's focused field", () => s.run("const e = document.activeElement; return !!e && e.classList.contains('palette-input');"));
+  await desktop.type("Loose idea");
+  await eventually("the page in the palette's list", () => s.run("return document.querySelector('[data-testid=search-palette]')?.textContent.includes('Loose idea');"));
+  await desktop.key("Return");
+  await eventually("the page open", () => s.run("return document.querySelector('[data-testid=note-page]')?.dataset.noteId === arguments[0];", note.id));
+
+  const editor = "//*[@data-testid='note-page']//*[@data-testid='rich-editor']";
+  await desktop.clickElement(s, editor);
+  await desktop.key("ctrl+End");
+  await desktop.key("Return");
+  await desktop.type("/image");
+  await eventually("the slash menu", () => shown(s, "slash-menu"));
+  await desktop.key("Return");
+  await eventually("the picture chooser", () => shown(s, "media-popover"));
+  await s.type("//input[@data-testid='media-file']", picture);
+
+  const folders = path.join(s.root, USER, "vault", "folders");
+  const page = path.join(folders, "loose-idea.md");
+  await eventually("the page saved with its picture linked beside it", () => {
+    const text = readFileSync(page, "utf8");
+    const link = /!\[[^\]]*\]\(\.\/([^)]+\.png)\)/.exec(text);
+    return link && existsSync(path.join(folders, link[1]));
+  }, 30_000);
+  await eventually("the picture shown on the page", () =>
+    s.run("return [...document.querySelectorAll('[data-testid=note-page] [data-testid=rich-editor] img')].some((i) => i.complete && i.naturalWidth === 8);"),
+  30_000);
+});

@@ -16,6 +16,7 @@ import { convertFileSrc } from "../../lib/shell";
 import { plugins } from "../../lib/plugins";
 import { useCaptureStore } from "../../stores/captureStore";
 import { useVaultStore } from "../../stores/vaultStore";
+import { pageFolderId } from "../../stores/vaultTree";
 import { deleteNoteAction, shareNoteAction, useNoteShareHint } from "../vault/noteActions";
 import { NoteSaver } from "../vault/noteSaver";
 import type { SaveStatus } from "../vault/noteSaver";
@@ -174,8 +175,9 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
   const note = route.note as NoteWithContent;
   const relPath = useMemo(() => useCaptureStore.getState().relPathOf(note.file_path), [note.file_path]);
   // Pictures put into the notes become files of the capture's folder, linked relatively.
-  const assetBase = useFolderAssetBase(note.folder_id);
-  const upload = useMemo(() => ({ folderId: note.folder_id, assetBase }), [note.folder_id, assetBase]);
+  const assetFolder = pageFolderId(note.file_path);
+  const assetBase = useFolderAssetBase(assetFolder);
+  const upload = useMemo(() => (assetFolder === null ? null : { folderId: assetFolder, assetBase }), [assetFolder, assetBase]);
   const [meta, reloadMeta] = useCaptureMeta(relPath);
   const sections = useRef<CaptureSections>(readSections(bodyOf(note.markdown)));
   const [highlights] = useState(sections.current.highlights);

@@ -10,6 +10,7 @@ import type { NoteWithContent, SyncStatus } from "../../gen/types";
 import { useHelpStore } from "../../stores/helpStore";
 import { useSyncStore } from "../../stores/syncStore";
 import { useVaultStore } from "../../stores/vaultStore";
+import { pageFolderId } from "../../stores/vaultTree";
 import { deleteNoteAction, shareNoteAction, useNoteShareHint } from "./noteActions";
 import { NoteSaver } from "./noteSaver";
 import type { SaveStatus } from "./noteSaver";
@@ -126,8 +127,9 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
 
   const noteId = note.id;
   // Pictures and videos put into the page become files of its folder, linked relatively.
-  const assetBase = useFolderAssetBase(note.folder_id);
-  const upload = useMemo(() => ({ folderId: note.folder_id, assetBase }), [note.folder_id, assetBase]);
+  const assetFolder = pageFolderId(note.file_path);
+  const assetBase = useFolderAssetBase(assetFolder);
+  const upload = useMemo(() => (assetFolder === null ? null : { folderId: assetFolder, assetBase }), [assetFolder, assetBase]);
   const onChange = useCallback((markdown: string) => saver.change(noteId, markdown), [saver, noteId]);
 
   const overflow: OverflowAction[] = [shareNoteAction(shareHint, t, () => setSharing(true)), deleteNoteAction(note, t)];
