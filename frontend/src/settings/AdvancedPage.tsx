@@ -221,6 +221,19 @@ function HistoryLimitRow() {
   const busy = useSettingBusy("history_limit");
   const [text, setText] = useState(String(value));
   useEffect(() => setText(String(value)), [value]);
+  // Stored once the number is all typed: with "Keep latest" on, each stored limit deletes the
+  // dictations beyond it at once, so the "1" of a "10" typed digit by digit would delete all
+  // but one. What is not a whole number from 0 goes back to the stored limit.
+  const commit = () => {
+    const n = Number(text);
+    if (text.trim() === "" || !Number.isInteger(n) || n < 0) {
+      setText(String(value));
+      return;
+    }
+    const limit = Math.min(n, 1000);
+    setText(String(limit));
+    if (limit !== value) void update("history_limit", limit);
+  };
   return (
     <Row name={t("systemPages.advanced.historyLimit.name")} description={t("systemPages.advanced.historyLimit.description")}>
       <input
@@ -231,11 +244,11 @@ function HistoryLimitRow() {
         aria-label={t("systemPages.advanced.historyLimit.name")}
         value={text}
         disabled={busy}
-        onChange={(e) => {
-          setText(e.target.value);
-          const n = Number(e.target.value);
-          if (e.target.value.trim() !== "" && Number.isInteger(n) && n >= 0) void update("history_limit", Math.min(n, 1000));
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") commit();
         }}
+        onBlur={commit}
       />
       <span className="settings-muted">{t("systemPages.advanced.historyLimit.unit")}</span>
     </Row>

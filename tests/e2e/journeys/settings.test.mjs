@@ -1,9 +1,13 @@
 // Settings as a person on a Linux desktop meets them, signed out and offline: a server address
 // the program refuses is said to be refused (with what it wants) and the field shows the address
-// that is kept, and an accepted one is there again after a restart.
+// that is kept, and an accepted one is there again after a restart; a number typed into a field
+// takes effect once it is all typed.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
 
-import { appSettings, eventually, journey, openSettings, pastOnboarding, restartedIn, shown } from "../desktop.mjs";
+import { appSettings, eventually, journey, openSettings, pastOnboarding, restartedIn, shown, USER } from "../desktop.mjs";
 
 const tab = (scope, label) => `//*[@data-testid='${scope}']//button[@role='tab'][normalize-space(.)=${JSON.stringify(label)}]`;
 const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('\\n');");
@@ -80,4 +84,28 @@ journey("a server address without its scheme is said to be refused, the field ke
   } finally {
     await again.stop();
   }
+});
+
+journey("typing a larger history limit keeps every dictation the old limit kept", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  // Four dictations of the past, none of them saved.
+  const db = path.join(s.root, `${USER}/history.db`);
+  await eventually("the history database", () => existsSync(db));
+  const rows = [1, 2, 3, 4].map(
+    (n) => `INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text) VALUES ('vellumio-179840000${n}.wav', 179840000${n}, 0, 'Dictation', 'Dictation number ${n}.');`,
+  );
+  const inserted = spawnSync("sqlite3", [db, rows.join("")]);
+  assert.equal(inserted.status, 0, String(inserted.stderr));
+
+  // Keep the latest five, then raise the limit to ten from the keyboard.
+  await openSettings(s, "Advanced");
+  await s.click("//select[@aria-label='Auto-Delete Recordings']//option[@value='preserve_limit']");
+  await eventually("the retention stored", async () => (await appSettings(s)).recording_retention_period === "preserve_limit");
+  assert.equal((await s.invoke("get_history_entries")).length, 4);
+  await typeInto(s, desktop, "//input[@aria-label='History Limit']", "10");
+  await eventually("the limit stored", async () => (await appSettings(s)).history_limit === 10);
+  assert.equal((await s.invoke("get_history_entries")).length, 4, "a dictation was deleted while the limit was typed");
+
+  await s.click("//*[@data-testid='sidebar-dictation']");
+  await eventually("the four dictations listed", () => s.run("return document.querySelectorAll('[data-testid=dictation-card]').length === 4;"), 30_000);
 });
