@@ -3,6 +3,7 @@ import { CircleCheckIcon, OctagonXIcon, TriangleExclamationPointIcon } from "luc
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { LanguagePicker } from "../components/LanguagePicker";
+import { toast } from "../components/ui/Toaster";
 import type { ReadinessCheck } from "../gen/types";
 import { authClient } from "../lib/authClient";
 import { commands } from "../lib/commands";
@@ -172,6 +173,7 @@ function Vocabulary() {
       return true;
     } catch (error) {
       console.error("Failed to save the vocabulary:", error);
+      toast.error(t("settings.updateFailed"), { description: error instanceof Error ? error.message : String(error) });
       return false;
     } finally {
       setSaving(false);

@@ -1,10 +1,11 @@
 // Settings as a person on a Linux desktop meets them, signed out and offline: a server address
 // the program refuses is said to be refused (with what it wants) and the field shows the address
 // that is kept, and an accepted one is there again after a restart; a number typed into a field
-// takes effect once it is all typed.
+// takes effect once it is all typed; a vocabulary file the program cannot read is said and left
+// as it is.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import { appSettings, eventually, journey, openSettings, pastOnboarding, restartedIn, shown, USER } from "../desktop.mjs";
@@ -108,4 +109,39 @@ journey("typing a larger history limit keeps every dictation the old limit kept"
 
   await s.click("//*[@data-testid='sidebar-dictation']");
   await eventually("the four dictations listed", () => s.run("return document.querySelectorAll('[data-testid=dictation-card]').length === 4;"), 30_000);
+});
+
+journey("a vocabulary file the program cannot read is not written over by a term added in Settings, and is said", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  // Terms kept by hand in the vault, one of them with a colon the file's format reads as a pair.
+  const file = path.join(s.root, `${USER}/vault/.vocabulary.yml`);
+  const kept = "terms:\n  - Kubernetes\n  - Vellumio: notes app\n";
+  writeFileSync(file, kept);
+
+  await openSettings(s, "Personal");
+  const field = "//*[@data-testid='vocabulary']//input[@placeholder='Add a term…']";
+  await eventually("the vocabulary field", () => s.find(field), 30_000);
+  await desktop.clickElement(s, field);
+  await desktop.type("Zettelkasten");
+  await desktop.key("Return");
+  const said = await eventually("the refusal said", async () => {
+    const text = await toasts(s);
+    return text.includes("Couldn't save that setting") ? text : null;
+  });
+  assert.match(said, /could not be read, so it was left as it is/);
+  assert.match(said, /Correct it or move it out of the vault/);
+  assert.equal(readFileSync(file, "utf8"), kept, "the hand-kept terms were written over");
+
+  // Mended by hand, the file's terms show and a term added keeps them.
+  writeFileSync(file, "terms:\n  - Kubernetes\n  - 'Vellumio: notes app'\n");
+  await openSettings(s, "Dictation");
+  await openSettings(s, "Personal");
+  await eventually("the file's terms", () => s.run("const t = document.querySelector('[data-testid=vocabulary]')?.textContent ?? ''; return t.includes('Kubernetes') && t.includes('Vellumio: notes app');"), 30_000);
+  await desktop.clickElement(s, field);
+  await desktop.type("Zettelkasten");
+  await desktop.key("Return");
+  await eventually("the three terms stored", async () => {
+    const terms = await s.invoke("get_custom_vocabulary");
+    return JSON.stringify(terms) === JSON.stringify(["Kubernetes", "Vellumio: notes app", "Zettelkasten"]);
+  });
 });

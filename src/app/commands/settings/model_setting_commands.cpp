@@ -51,6 +51,13 @@ void register_model_setting_commands(app::CommandRegistry& registry) {
       "set_custom_vocabulary", {"terms"}, [](std::vector<std::string> terms) -> Status {
         auto scope = portable::user_scope_dir();
         if (!scope) return fail("Failed to resolve app data dir: {}", scope.error().message());
+        // The page lists no terms for a file it cannot read, so the list it sends lacks the
+        // file's own terms: written, it would erase them. The file stays for the person to mend.
+        if (auto existing = vault::read_vocabulary(*scope / "vault"); !existing)
+          return fail(
+              "The vocabulary file could not be read, so it was left as it is ({}). Correct it or "
+              "move it out of the vault, then add the term again.",
+              existing.error().full_message());
         auto saved = vault::save_vocabulary(*scope / "vault", terms);
         if (!saved) return fail(Error(saved.error().message()));
         return {};
