@@ -243,12 +243,21 @@ TEST(SideEffectSettings, AutostartAndPostProcessShortcut) {
     EXPECT_EQ(autostart->is_enabled(), enabled);
     EXPECT_EQ(f.stored()["autostart_enabled"], enabled);
   }
-  // The event also when nothing changed; a failing entry changes nothing of the answer.
-  autostart->failure = "read-only";
-  EXPECT_EQ(f.call("change_autostart_setting", {{"enabled", true}}).value, nullptr);
-  EXPECT_EQ(f.stored()["autostart_enabled"], true);
-  ASSERT_EQ(f.events.size(), 4u);
+  // The event also when nothing changed.
+  ASSERT_EQ(f.events.size(), 3u);
   EXPECT_EQ(f.events[2], json({{"setting", "autostart_enabled"}, {"value", false}}));
+  // An entry that cannot be written is said, with what to do, and the switch stays off: a
+  // stored "on" would promise a start at login that never comes.
+  autostart->failure = "read-only";
+  Reply refused = f.call("change_autostart_setting", {{"enabled", true}});
+  EXPECT_FALSE(refused.ok);
+  const std::string said = refused.value.get<std::string>();
+  EXPECT_TRUE(said.starts_with("Failed to turn on Launch on Startup: read-only. Make sure "))
+      << said;
+  EXPECT_TRUE(said.ends_with(" can be written, then try again.")) << said;
+  EXPECT_EQ(f.stored()["autostart_enabled"], false);
+  EXPECT_FALSE(autostart->is_enabled());
+  EXPECT_EQ(f.events.size(), 3u);
 
   auto plugin = std::make_shared<platform::FakeGlobalShortcuts>();
   f.app().manage<platform::GlobalShortcuts>(plugin);

@@ -2,10 +2,10 @@
 // the program refuses is said to be refused (with what it wants) and the field shows the address
 // that is kept, and an accepted one is there again after a restart; a number typed into a field
 // takes effect once it is all typed; a vocabulary file the program cannot read is said and left
-// as it is.
+// as it is; a login entry that cannot be written is said and the switch stays off.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import { appSettings, eventually, journey, openSettings, pastOnboarding, restartedIn, shown, USER } from "../desktop.mjs";
@@ -144,4 +144,37 @@ journey("a vocabulary file the program cannot read is not written over by a term
     const terms = await s.invoke("get_custom_vocabulary");
     return JSON.stringify(terms) === JSON.stringify(["Kubernetes", "Vellumio: notes app", "Zettelkasten"]);
   });
+});
+
+journey("Launch on Startup says when its login entry cannot be written and stays off; turned on, it is still on after a restart", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  // A file stands where the desktop's autostart folder belongs.
+  const folder = path.join(s.root, "config/autostart");
+  writeFileSync(folder, "");
+  await openSettings(s, "Advanced");
+  const toggle = "//*[@data-testid='advanced-page']//button[@role='switch'][@aria-label='Launch on Startup']";
+  const checked = async (session) => (await session.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.getAttribute('aria-checked') ?? null;", toggle));
+  assert.equal(await checked(s), "false");
+  await s.click(toggle);
+  const said = await eventually("the refusal said", async () => {
+    const text = await toasts(s);
+    return text.includes("Couldn't save that setting") ? text : null;
+  });
+  assert.match(said, /Failed to turn on Launch on Startup: .*Make sure .*config\/autostart can be written, then try again\./);
+  await eventually("the switch back off", async () => (await checked(s)) === "false");
+  assert.equal((await appSettings(s)).autostart_enabled, false);
+
+  rmSync(folder);
+  await s.click(toggle);
+  await eventually("the switch on", async () => (await checked(s)) === "true");
+  await eventually("the login entry written", () => existsSync(path.join(folder, "com.vellumio.desktop.desktop")));
+  const again = await restartedIn(desktop, s);
+  try {
+    await again.rendered();
+    await eventually("Home", () => shown(again, "home-view"), 30_000);
+    await openSettings(again, "Advanced");
+    await eventually("the switch still on", async () => (await checked(again)) === "true", 30_000);
+  } finally {
+    await again.stop();
+  }
 });

@@ -12,6 +12,7 @@
 #include "shortcut/bindings.h"
 #include "shortcut/log_target.h"
 #include "tray/tray.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "window/window_events.h"
 
@@ -66,10 +67,21 @@ void register_side_effect_setting_commands(app::CommandRegistry& registry) {
 
   registry.add(app::sync_command(
       "change_autostart_setting", {"enabled"}, [](app::App& app, bool enabled) -> Status {
+        // The system entry first: a switch left on while no entry was written would promise a
+        // start at login that never comes. The stored choice changes only with the entry.
+        if (auto autostart = app.try_get<platform::Autostart>()) {
+          if (auto r = autostart->set_enabled(enabled); !r) {
+            auto entry = platform::autostart_entry_path();
+            std::string folder = entry ? entry->parent_path().string() : std::string("autostart");
+            log::warn(kShortcutLog, "[settings] autostart entry not {}: {}",
+                      enabled ? "written" : "removed", r.error().full_message());
+            return fail(
+                "Failed to turn {} Launch on Startup: {}. Make sure {} can be written, then "
+                "try again.",
+                enabled ? "on" : "off", r.error().full_message(), folder);
+          }
+        }
         settings::update([&](AppSettings& s) { s.autostart_enabled = enabled; });
-        // The stored choice stands whatever the system entry does; a failure is not reported.
-        if (auto autostart = app.try_get<platform::Autostart>())
-          (void)autostart->set_enabled(enabled);
         json::OrderedJson payload;
         payload["setting"] = "autostart_enabled";
         payload["value"] = enabled;
