@@ -10,7 +10,7 @@ import type { HarnessSettings, HarnessStatus, ModelUnloadTimeout } from "../gen/
 import { useSettingsStore } from "../stores/settingsStore";
 import { Group, PageHeader, Row, Select, Switch, ToggleRow, useSettingBusy } from "./blocks";
 import type { SelectOption } from "./blocks";
-import { AutoSubmitRow, RetentionRow, pasteMethods } from "./DictationPage";
+import { AutoSubmitRow, HideFromSharingRow, RetentionRow, pasteMethods } from "./DictationPage";
 
 const UNLOAD = ["never", "immediately", "min2", "min5", "min10", "min15", "hour1"] as const;
 
@@ -286,7 +286,7 @@ export function AdvancedPage() {
             onChange={(v) => void update("overlay_position", v as never)}
           />
         </Row>
-        <ToggleRow settingKey="hide_from_screen_sharing" fallback name={t("settings.dictation.hideFromSharing.name")} description={t("settings.dictation.hideFromSharing.description")} />
+        <HideFromSharingRow />
         <UnloadRow />
         <ToggleRow settingKey="experimental_enabled" name={t("systemPages.advanced.experimental.name")} description={t("systemPages.advanced.experimental.description")} />
       </Group>

@@ -176,11 +176,26 @@ function Behaviour() {
   );
 }
 
+// Whether the platform lets a program keep its windows out of screen shares and recordings.
+// No Linux desktop does (neither X11 nor a Wayland compositor takes such a request), so there
+// the switch would promise a privacy it cannot give and is not shown.
+export function canHideFromScreenSharing(os: string): boolean {
+  return os !== "linux";
+}
+
+// The "Hide from Screen Sharing" switch, shared with the Advanced page; nothing where the
+// platform cannot do it.
+export function HideFromSharingRow() {
+  const { t } = useTranslation();
+  if (!canHideFromScreenSharing(platform())) return null;
+  return <ToggleRow settingKey="hide_from_screen_sharing" fallback name={t("settings.dictation.hideFromSharing.name")} description={t("settings.dictation.hideFromSharing.description")} />;
+}
+
 function Privacy() {
   const { t } = useTranslation();
   return (
     <Group title={t("settings.dictation.privacy")}>
-      <ToggleRow settingKey="hide_from_screen_sharing" fallback name={t("settings.dictation.hideFromSharing.name")} description={t("settings.dictation.hideFromSharing.description")} />
+      <HideFromSharingRow />
       <ToggleRow settingKey="mute_while_recording" name={t("settings.dictation.mute.name")} description={t("settings.dictation.mute.description")} />
       <RetentionRow />
     </Group>

@@ -2,7 +2,8 @@
 // the program refuses is said to be refused (with what it wants) and the field shows the address
 // that is kept, and an accepted one is there again after a restart; a number typed into a field
 // takes effect once it is all typed; a vocabulary file the program cannot read is said and left
-// as it is; a login entry that cannot be written is said and the switch stays off.
+// as it is; a login entry that cannot be written is said and the switch stays off; no switch
+// promises what the desktop cannot do.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -176,5 +177,15 @@ journey("Launch on Startup says when its login entry cannot be written and stays
     await eventually("the switch still on", async () => (await checked(again)) === "true", 30_000);
   } finally {
     await again.stop();
+  }
+});
+
+journey("no page offers to hide the windows from screen sharing, which no Linux desktop lets a program do", async ({ s }) => {
+  await pastOnboarding(s);
+  const switches = () => s.run("return [...document.querySelectorAll('[data-testid=settings-frame] button[role=switch]')].map((b) => b.getAttribute('aria-label'));");
+  for (const [page, testid, other] of [["Dictation", "dictation-page", "Mute While Recording"], ["Advanced", "advanced-page", "Start Hidden"]]) {
+    await openSettings(s, page);
+    await eventually(`the ${page} page's switches`, async () => (await shown(s, testid)) && (await switches()).includes(other));
+    assert.ok(!(await switches()).includes("Hide from Screen Sharing"), `${page} offers Hide from Screen Sharing`);
   }
 });
