@@ -63,6 +63,15 @@ TEST(CoreStateProgram, NewerMeetingDatabaseEndsStartUpWithOneLineAndStatusOne) {
       << run.err;
   EXPECT_EQ(run.err.find("orphaned"), std::string::npos) << run.err;
   EXPECT_TRUE(run.answer(1).is_null());
+  // Started from the desktop there is no console: the reason is said in a desktop notice too.
+  bool told = false;
+  for (const auto& l : run.lines)
+    if (l.value("shell", "") == "notify" && l.value("title", "") == "Vellumio could not start" &&
+        l.value("body", "")
+            .starts_with("Your Vellumio data was created by a newer version of the "
+                         "app (database version 999"))
+      told = true;
+  EXPECT_TRUE(told) << run.err;
   EXPECT_EQ(read_file(file), before);
   // The history store comes before the database; the session manager's folder after it.
   EXPECT_TRUE(fs::exists(program.scope() / "history.db"));

@@ -103,6 +103,7 @@ Result<CoreState> initialize_core_state(const CoreStateFactories& f) {
     if (std::holds_alternative<db::DatabaseTooNew>(db.error())) {
       log::error(kTarget, "Meeting database is newer than this build: {}", e.message());
       tray::print_startup_error(e.message());
+      if (f.tell_fatal) f.tell_fatal(e.message());
       f.exit(1);
       return fail(std::move(e));
     }
@@ -377,7 +378,19 @@ CoreStateFactories real_core_state_factories(app::App& app) {
     return std::make_shared<integrations::IntegrationsService>(app);
   };
   f.exit = [](int status) { end_start_up(status); };
+  f.tell_fatal = [&app](std::string_view message) {
+    tell_start_failure(app, std::string(message));
+  };
   return f;
+}
+
+void tell_start_failure(app::App& app, std::string body) {
+  app::Notification notice;
+  notice.title = "Vellumio could not start";
+  notice.body = std::move(body);
+  if (auto shown = app.shell().notify(notice); !shown)
+    log::warn(kTarget, "[startup] the start failure notice could not be shown: {}",
+              shown.error().message());
 }
 
 void end_start_up(int status) {

@@ -91,13 +91,19 @@ struct CoreStateFactories {
   // Sends an event with its JSON payload to every web view (the account's events).
   std::function<void(std::string_view event, std::string_view payload_json)> emit;
   std::function<std::shared_ptr<integrations::IntegrationsService>()> integrations_service;
-  // Ends the process (a database newer than this build).
+  // Ends the process (a database newer than this build), after `tell_fatal` gave the person
+  // the reason.
   std::function<void(int status)> exit;
+  std::function<void(std::string_view message)> tell_fatal;
   // Told the name of each step as it starts (tests).
   std::function<void(std::string_view step)> journal;
 };
 
 CoreStateFactories real_core_state_factories(app::App& app);
+
+// A start that ends before any window shows, said in a desktop notice titled "Vellumio could not
+// start" with `body`: started from the desktop, the program has no console to say it in.
+void tell_start_failure(app::App& app, std::string body);
 
 // Ends the process at a fatal start-up step with `status`: the key-value stores are written and
 // the standard streams flushed, and no static destructor runs — the managers' threads are still

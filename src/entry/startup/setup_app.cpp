@@ -139,19 +139,25 @@ void adopt_anonymous_data(app::App&) {
 
 // 8. Core state. A fatal step's text goes to standard error and the log, and the process ends
 // with status 1. Then the managed state, the background tasks, the tray and the windows.
-[[noreturn]] void fatal_start(std::string_view text) {
+[[noreturn]] void fatal_start(app::App& app, std::string_view text) {
   log::error(kSetupTarget, "{}", text);
   fmt::print(stderr, "{}\n", text);
+  // What fails here is nearly always the data folder, so the notice says what to check there.
+  auto data = portable::resolve_app_data_dir();
+  tell_start_failure(
+      app, fmt::format("{}. Vellumio keeps its data in {}: make sure that is a folder you can "
+                       "write to, on a disk with free space, then start Vellumio again.",
+                       text, data ? data->string() : std::string("its application data folder")));
   end_start_up(1);
 }
 
 void initialize_core_state(app::App& app) {
   auto built = startup::initialize_core_state(real_core_state_factories(app));
-  if (!built) fatal_start(built.error().message());
+  if (!built) fatal_start(app, built.error().message());
   CoreState& s = *built;
   register_managed_state(app, s, real_managed_state_deps());
   spawn_background_tasks(app, s.meetings);
-  if (auto tray = build_tray_and_windows(app); !tray) fatal_start(tray.error().message());
+  if (auto tray = build_tray_and_windows(app); !tray) fatal_start(app, tray.error().message());
 }
 
 // The vault and the cache of the active user's scope; nothing when the scope does not resolve.

@@ -1,9 +1,11 @@
 // What the program found at start and must tell the person, in the real window: a stored
 // sign-in it could not read, a dictation history it set aside with the recording it listed
 // again, and a setting it could not read. The program says them before its window has a page to
-// hear them; the page shows them once it is there.
+// hear them; the page shows them once it is there. A start that cannot go on is said in a
+// desktop notice, since no window opens.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
 import path from "node:path";
 
 import { eventually, journey } from "../desktop.mjs";
@@ -53,3 +55,31 @@ journey("a settings file that does not read at all is said in the window, with w
     },
   },
 });
+
+journey("a start that fails before any window opens says why in a desktop notice, with the data folder to mend", async ({ desktop }) => {
+  const notices = await desktop.notifications();
+  const root = mkdtempSync(path.join(os.tmpdir(), "vellumio-start-failure-"));
+  try {
+    // A file stands where the folder of the users' data belongs, as a copy gone wrong leaves it.
+    const data = path.join(root, DATA);
+    mkdirSync(data, { recursive: true });
+    writeFileSync(path.join(data, "users"), "");
+    mkdirSync(path.join(root, "run"), { mode: 0o700 });
+    desktop.furnish(root);
+    const env = {
+      ...desktop.env,
+      HOME: path.join(root, "home"),
+      XDG_CONFIG_HOME: path.join(root, "config"),
+      XDG_DATA_HOME: path.join(root, "data"),
+      XDG_STATE_HOME: path.join(root, "state"),
+      XDG_CACHE_HOME: path.join(root, "cache"),
+      XDG_RUNTIME_DIR: path.join(root, "run"),
+    };
+    await assert.rejects(desktop.run(process.env.VELLUMIO_BIN, [], { env }), /Failed to initialize history manager/);
+    const shown = await eventually("the notice", () => notices.shown().find((n) => n.summary === "Vellumio could not start"), 30_000);
+    assert.match(shown.body, /^Failed to initialize history manager: .+\. Vellumio keeps its data in \S+\/data\/com\.vellumio\.desktop: make sure that is a folder you can write to, on a disk with free space, then start Vellumio again\.$/);
+  } finally {
+    await notices.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+}, { session: false });
