@@ -69,7 +69,9 @@ it("keeps the question of the meeting page's Ask tab when the model cannot be re
   const alert = page.getByTestId("meeting-ask").getByRole("alert");
   await alert.waitFor();
   expect(await alert.innerText()).toContain("Chat failed");
-  expect(await field.inputValue()).toBe(QUESTION);
+  // The failure is shown as the store hears it; the question comes back once the send has
+  // answered, a moment later.
+  await expect.poll(() => field.inputValue()).toBe(QUESTION);
   expect(await field.isDisabled()).toBe(false);
   expect(await page.locator("[data-testid=ask-message]").count()).toBe(0);
 });
