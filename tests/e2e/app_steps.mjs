@@ -1,5 +1,6 @@
 // Steps through the program's own window that many journeys share.
-import { cpSync, rmSync } from "node:fs";
+import { cpSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
 
 import { eventually } from "./session.mjs";
 
@@ -178,4 +179,32 @@ export async function inRecorder(s, pages, body) {
   } finally {
     await s.call("POST", "/window", { handle: pages.main });
   }
+}
+
+// A small PNG: 2×2 red pixels.
+export const RED_PNG = Buffer.from(
+  "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a73000000164944415478da63f8cfc0c0f09f818181e13f030300001cfc03fd1b3c5b320000000049454e44ae426082",
+  "hex",
+);
+
+// A new page made from Home's New note, its title typed into the dialog with the keyboard.
+export async function newNoteFromHome(s, desktop, title) {
+  await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
+  await eventually("the new-page dialog's focused title", () =>
+    s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"),
+  );
+  await desktop.type(title);
+  await desktop.key("Return");
+  await eventually("the new page", () => shown(s, "note-page"), 30_000);
+}
+
+// RED_PNG put on the clipboard as a picture copied in another program, and pasted with Ctrl+V
+// where the focus is; the copied file is `name` in `artifacts`.
+export async function pasteRedPicture(desktop, artifacts, name = "shot.png") {
+  mkdirSync(artifacts, { recursive: true });
+  const shot = path.join(artifacts, name);
+  writeFileSync(shot, RED_PNG);
+  // xclip stays behind to serve the clipboard: started apart, so that nothing waits for it.
+  await desktop.run("sh", ["-c", 'xclip -selection clipboard -t image/png -i "$0" >/dev/null 2>&1 </dev/null &', shot]);
+  await desktop.key("ctrl+v");
 }

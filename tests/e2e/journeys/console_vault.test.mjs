@@ -3,19 +3,13 @@
 // what the person wrote and pasted there.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, symlinkSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, eventually, journey, newNoteFromHome, pasteRedPicture, pastOnboarding } from "../desktop.mjs";
 
 const repo = path.resolve(import.meta.dirname, "../../..");
 const SERVER = path.join(repo, "build/vellumio-mcp");
-
-// A 2 × 2 red PNG.
-const RED_PNG = Buffer.from(
-  "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a73000000164944415478da63f8cfc0c0f09f818181e13f030300001cfc03fd1b3c5b320000000049454e44ae426082",
-  "hex",
-);
 
 // One client session: initialize, then each tool call; the answers by id. A tool's error fails
 // with its message.
@@ -48,19 +42,10 @@ journey(
   "a note typed and a picture pasted in the window, on a vault whose folders lie on another disk, are what an AI client reads and sees",
   async ({ s, desktop, artifacts }) => {
     await pastOnboarding(s);
-    await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
-    await eventually("the new-page dialog", () => s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"));
-    await desktop.type("Whiteboard");
-    await desktop.key("Return");
-    await eventually("the new page", () => shown(s, "note-page"), 30_000);
+    await newNoteFromHome(s, desktop, "Whiteboard");
     await desktop.clickElement(s, "//*[@data-testid='rich-editor']");
     await desktop.type("Pour the footings before the frost. Board photo: ");
-    mkdirSync(artifacts, { recursive: true });
-    const shot = path.join(artifacts, "shot.png");
-    writeFileSync(shot, RED_PNG);
-    // xclip stays behind to serve the clipboard: started apart, so that nothing waits for it.
-    await desktop.run("sh", ["-c", 'xclip -selection clipboard -t image/png -i "$0" >/dev/null 2>&1 </dev/null &', shot]);
-    await desktop.key("ctrl+v");
+    await pasteRedPicture(desktop, artifacts);
     const disk = path.join(s.root, "disk", "folders");
     const saved = await eventually("the note saved on the other disk with its picture", () => {
       const found = markdownWith(disk, "Pour the footings");

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, openSettings, pastOnboarding, restartedIn, shown } from "../desktop.mjs";
+import { RED_PNG, USER, eventually, journey, newNoteFromHome, openSettings, pasteRedPicture, pastOnboarding, restartedIn, shown } from "../desktop.mjs";
 
 const DATA = "data/com.vellumio.desktop";
 
@@ -197,12 +197,6 @@ journey("a settings file that cannot be written is said in the window, once", as
   assert.equal((await saidUnsaved()).length, 1, "the unsaved settings are said once");
 });
 
-// A small PNG: 2×2 red pixels.
-const RED_PNG = Buffer.from(
-  "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a73000000164944415478da63f8cfc0c0f09f818181e13f030300001cfc03fd1b3c5b320000000049454e44ae426082",
-  "hex",
-);
-
 // Every image the page's editor shows, with whether it loaded.
 const images = (s) =>
   s.run("return [...document.querySelectorAll('[data-testid=rich-editor] img')].map((i) => ({ src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0, complete: i.complete, width: i.naturalWidth }));");
@@ -245,20 +239,10 @@ function markdownWith(dir, needle) {
 
 journey("a picture pasted into a note is a file of the page, shown after a restart in another home", async ({ s, desktop, artifacts }) => {
   await pastOnboarding(s);
-  await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
-  await eventually("the new-page dialog", () => s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"));
-  await desktop.type("Whiteboard");
-  await desktop.key("Return");
-  await eventually("the new page", () => shown(s, "note-page"), 30_000);
+  await newNoteFromHome(s, desktop, "Whiteboard");
   await desktop.clickElement(s, "//*[@data-testid='rich-editor']");
   await desktop.type("Board photo: ");
-
-  mkdirSync(artifacts, { recursive: true });
-  const shot = path.join(artifacts, "shot.png");
-  writeFileSync(shot, RED_PNG);
-  // xclip stays behind to serve the clipboard: started apart, so that nothing waits for it.
-  await desktop.run("sh", ["-c", 'xclip -selection clipboard -t image/png -i "$0" >/dev/null 2>&1 </dev/null &', shot]);
-  await desktop.key("ctrl+v");
+  await pasteRedPicture(desktop, artifacts);
   const vault = path.join(s.root, USER, "vault");
   const saved = await eventually("the note saved with a relative picture link", () => {
     const found = markdownWith(vault, "Board photo");
@@ -306,11 +290,7 @@ journey("pictures chosen on a note page and on a folder page are files of the pa
   writeFileSync(shot, RED_PNG);
   const vault = path.join(s.root, USER, "vault");
 
-  await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
-  await eventually("the new-page dialog", () => s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"));
-  await desktop.type("Site plan");
-  await desktop.key("Return");
-  await eventually("the new page", () => shown(s, "note-page"), 30_000);
+  await newNoteFromHome(s, desktop, "Site plan");
   await chooseThroughSlashMenu(s, desktop, "//*[@data-testid='note-page']//*[@data-testid='rich-editor']", shot);
   const note = await eventually("the note saved with its picture", () => {
     const found = markdownWith(vault, "Site plan");

@@ -4,24 +4,13 @@ import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, eventually, journey, newNoteFromHome, pastOnboarding } from "../desktop.mjs";
 
 // The markdown files under `dir`.
 function markdownFiles(dir) {
   return readdirSync(dir, { recursive: true, withFileTypes: true })
     .filter((e) => e.isFile() && e.name.endsWith(".md"))
     .map((e) => path.join(e.parentPath ?? e.path, e.name));
-}
-
-// A new page made from Home's New note, its title typed into the dialog with the keyboard.
-async function newNoteFromHome(s, desktop, title) {
-  await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
-  await eventually("the new-page dialog's focused title", () =>
-    s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"),
-  );
-  await desktop.type(title);
-  await desktop.key("Return");
-  await eventually("the new page", () => shown(s, "note-page"), 30_000);
 }
 
 journey("a note made with the pointer and typed with the keyboard lands in the vault", async ({ s, desktop }) => {
