@@ -7,6 +7,7 @@ import {
   originalVaultPath,
   readSections,
   sourceHost,
+  summaryOf,
   writeSections,
 } from "../../src/views/capture/captureRules";
 
@@ -74,6 +75,18 @@ describe("a capture note's sections", () => {
     expect(s.notes).toBe("just my words\nover two lines");
     expect(s.content).toBe("");
     expect(writeSections(s)).toBe("## Content\n\n## Notes\n\njust my words\nover two lines\n");
+  });
+
+  it.each([
+    // What the back end writes: the summary put in front of the content.
+    ["## Summary\n\nShort and sweet.\n\n## Content\n\nBody.\n\n## Notes\n\nmine\n", "Short and sweet."],
+    ["## Content\n\nBody.\n\n## Notes\n\nmine\n", null],
+    ["## Summary\n\n## Content\n\nBody.\n", ""],
+    // Wherever it stands, up to the next of the page's headings; a second one is its text.
+    ["## Content\n\nBody.\n\n## Summary\n\nlate\n\n## Notes\n\nmine\n", "late"],
+    ["## Summary\n\nfirst\n\n## Summary\n\nsecond\n", "first\n\n## Summary\n\nsecond"],
+  ])("the summary of %j is %j", (markdown, summary) => {
+    expect(summaryOf(markdown)).toBe(summary);
   });
 
   it("writes highlights only when there are any", () => {

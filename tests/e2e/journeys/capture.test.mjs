@@ -1,12 +1,13 @@
 // Bringing material in, as a signed-out person on a Linux desktop does it: an audio file imported
 // through Home's tile and the desktop's file chooser, one imported with a transcript that holds
-// nothing, and a web PDF captured from its address through the capture dialog and shown on its
-// page.
+// nothing, a web PDF captured from its address through the capture dialog and shown on its
+// page, and a web page captured with its summary asked for, whose page is typed into while the
+// summary is being written.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { eventually, journey, pastOnboarding, shown, speechWav, startStandIn } from "../desktop.mjs";
+import { USER, eventually, journey, pastOnboarding, shown, speechWav, startStandIn, useLanguageModelServer } from "../desktop.mjs";
 
 // Every visible top-level window of the session's program, by X id.
 async function windowIds(desktop, s) {
@@ -156,4 +157,85 @@ journey(
       },
     },
   },
+);
+
+// An OpenAI-compatible model that holds every answer until `release()`: a summary that takes as
+// long as the person needs to open the page and type.
+async function heldLanguageModel(reply) {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const asked = [];
+  const standIn = await startStandIn(async (request, body, response) => {
+    if (request.method === "GET" && request.url.split("?")[0] === "/v1/models") {
+      response.writeHead(200, { "Content-Type": "application/json" });
+      return response.end(JSON.stringify({ object: "list", data: [{ id: "stand-in-model", object: "model", owned_by: "stand-in" }] }));
+    }
+    const question = JSON.parse(body.toString("utf8") || "{}");
+    asked.push(question);
+    await held;
+    const choice = (delta, finish) => ({ id: "held", object: "chat.completion.chunk", created: 1, model: "stand-in-model", choices: [{ index: 0, delta, finish_reason: finish }] });
+    if (question.stream) {
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      for (const chunk of [choice({ role: "assistant" }, null), choice({ content: reply }, null), choice({}, "stop")]) response.write(`data: ${JSON.stringify(chunk)}\n\n`);
+      return response.end("data: [DONE]\n\n");
+    }
+    response.writeHead(200, { "Content-Type": "application/json" });
+    response.end(JSON.stringify({ id: "held", object: "chat.completion", created: 1, model: "stand-in-model", choices: [{ index: 0, message: { role: "assistant", content: reply }, finish_reason: "stop" }] }));
+  });
+  return { ...standIn, asked, release: () => release() };
+}
+
+const GARDEN = `<!doctype html><html><head><title>Garden notes</title></head><body><article><h1>Garden notes</h1>
+<p>The tomatoes along the south fence ripened two weeks early this year, which the gardener put down to the warm spring and the new drip line.</p>
+<p>Beans did poorly in the shade of the walnut tree; next season they move to the raised beds by the shed, where the soil drains better.</p>
+</article></body></html>`;
+
+journey(
+  "a page captured with its summary asked for keeps both the summary and the notes typed on its page while it was written",
+  async ({ s, desktop }) => {
+    const site = await startStandIn((_request, _body, response) => {
+      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      response.end(GARDEN);
+    });
+    const SUMMARY = "Tomatoes ripened early; the beans move to the raised beds.";
+    const model = await heldLanguageModel(SUMMARY);
+    try {
+      await pastOnboarding(s);
+      await useLanguageModelServer(s, desktop, { baseUrl: `${model.url}/v1`, model: "stand-in-model" });
+      await s.click("//*[@data-testid='sidebar-home']");
+      await eventually("Home", () => shown(s, "home-view"), 30_000);
+      await s.click("//*[@data-testid='home-add-link']");
+      await eventually("the capture dialog", () => shown(s, "capture-dialog"), 30_000);
+      await desktop.activate(await desktop.windowOfPage(s));
+      await desktop.type(`${site.url}/garden`);
+      await s.click("//*[@data-testid='capture-summarize']");
+      await s.click("//*[@data-testid='capture-submit']");
+      await eventually("the dialog closed after the capture", async () => !(await shown(s, "capture-dialog")), 60_000);
+      await eventually("the summary asked of the model", async () => model.asked.length > 0, 30_000);
+
+      // The new capture opened from the tree while its summary is still being written, and a
+      // note typed into it.
+      await s.click("//*[normalize-space(text())='Inbox']");
+      await s.click("//*[normalize-space(text())='Files']");
+      await s.click("(//*[normalize-space(text())='Garden notes'])[last()]");
+      await eventually("the capture's page", () => shown(s, "capture-page"), 30_000);
+      await s.click("//*[@data-testid='capture-tab-notes']");
+      await desktop.clickElement(s, "//*[@data-testid='capture-editor']//*[@contenteditable='true']");
+      await desktop.type("Ask about the drip line");
+      const inbox = path.join(s.root, USER, "vault", "folders", "Inbox");
+      const note = () => readFileSync(path.join(inbox, readdirSync(inbox).find((n) => n.endsWith(".md"))), "utf8");
+      await eventually("the note saved", () => note().includes("Ask about the drip line"), 30_000);
+
+      // The summary lands in the note; the person goes on typing, and the page saves again.
+      model.release();
+      await eventually("the summary in the note", () => note().includes(SUMMARY), 30_000);
+      await desktop.type(" next week");
+      await eventually("the note saved again", () => note().includes("Ask about the drip line next week"), 30_000);
+      assert.ok(note().includes(SUMMARY), note());
+    } finally {
+      await site.close();
+      await model.close();
+    }
+  },
+  { session: {} },
 );

@@ -24,7 +24,7 @@ import { NoteShareDialog } from "../vault/NoteShareDialog";
 import { TopBar } from "../vault/TopBar";
 import type { VaultViewProps } from "../vault/VaultWorkspace";
 import { CaptureAsk } from "./CaptureAsk";
-import { originalKind, originalVaultPath, readSections, sourceHost, writeSections } from "./captureRules";
+import { originalKind, originalVaultPath, readSections, sourceHost, summaryOf, writeSections } from "./captureRules";
 import type { CaptureSections, OriginalKind } from "./captureRules";
 import "./capture.css";
 
@@ -190,7 +190,12 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
   const shareHint = useNoteShareHint(t);
 
   const saver = useMemo(
-    () => new NoteSaver((id, markdown) => useVaultStore.getState().updateNote(id, markdown, null), (_id, s) => setStatus(s), CAPTURE_AUTOSAVE_MS),
+    () =>
+      new NoteSaver(
+        async (id, markdown) => useVaultStore.getState().updateNote(id, await withSummaryBehind(id, markdown), null),
+        (_id, s) => setStatus(s),
+        CAPTURE_AUTOSAVE_MS,
+      ),
     [],
   );
   useEffect(() => {
@@ -215,6 +220,20 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
     const s = sections.current;
     if (summary.current === null) return writeSections(s);
     return writeSections({ ...s, notes: [summary.current.trim(), s.notes.trim()].filter((t) => t !== "").join("\n\n") });
+  };
+
+  // A summary asked for with the capture is written by the back end while the page may already
+  // be open and typed into; the page never saw it. Each save first reads the note: a summary
+  // there that the page did not open with is carried in front of the notes, as above, instead
+  // of being written over.
+  const openedSummary = useRef(summaryOf(bodyOf(note.markdown)));
+  const withSummaryBehind = async (id: string, markdown: string) => {
+    const r = await commands.getNote(id);
+    if (r.status !== "ok") return markdown;
+    const behind = summaryOf(bodyOf(r.data.markdown));
+    if (behind === null || behind === "" || behind === openedSummary.current || behind === summary.current?.trim()) return markdown;
+    summary.current = behind;
+    return noteText();
   };
 
   const edit = (which: "notes" | "content") => (markdown: string) => {

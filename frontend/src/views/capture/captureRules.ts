@@ -76,8 +76,8 @@ export interface CaptureSections {
 }
 
 // Splits at level-two headings; each recognised heading counts at its first occurrence only
-// (a later one stays text of the section before it), text before the first one is notes.
-export function readSections(markdown: string): CaptureSections {
+// (a later one stays text of the section before it), text before the first one is the preamble.
+function splitSections(markdown: string): { found: Map<Heading, string[]>; preamble: string[] } {
   const found = new Map<Heading, string[]>();
   const preamble: string[] = [];
   let current: string[] = preamble;
@@ -91,6 +91,18 @@ export function readSections(markdown: string): CaptureSections {
     }
     current.push(line);
   }
+  return { found, preamble };
+}
+
+// The text of the note's Summary section, trimmed; null when the note has none.
+export function summaryOf(markdown: string): string | null {
+  const lines = splitSections(markdown).found.get("Summary");
+  return lines ? lines.join("\n").trim() : null;
+}
+
+// The page's three texts; text before the first recognised heading belongs to the notes.
+export function readSections(markdown: string): CaptureSections {
+  const { found, preamble } = splitSections(markdown);
   const text = (h: Heading) => (found.get(h) ?? []).join("\n").trim();
   const notes = [preamble.join("\n").trim(), text("Summary"), text("Notes")].filter((t) => t !== "").join("\n\n");
   const contentHeading = found.has("Content") || !found.has("Transcript") ? "Content" : "Transcript";
