@@ -34,6 +34,7 @@ export function Companion() {
   const [highlighting, setHighlighting] = useState(false);
   const [capturingUrl, setCapturingUrl] = useState(false);
   const [pasteUrl, setPasteUrl] = useState("");
+  const [urlError, setUrlError] = useState<string | null>(null);
   const [toast, setToast] = useState<string | null>(null);
   const [stage, setStage] = useState<string | null>(null);
   const [faviconOk, setFaviconOk] = useState(true);
@@ -213,15 +214,21 @@ export function Companion() {
     }
   };
 
+  // On this platform the field is the panel's way in: what became of the address is said, the
+  // page's place on success, the reason on failure (the field keeps the address for another try).
   const captureUrl = async () => {
     const url = pasteUrl.trim();
     if (url === "" || capturingUrl) return;
     setCapturingUrl(true);
+    setUrlError(null);
     try {
       const result = await commands.captureUrl(url, null, false);
-      if (result.status === "ok") setPasteUrl("");
-    } catch {
-      // Silent: the field keeps the address for another try.
+      if (result.status === "ok") {
+        setPasteUrl("");
+        showToast(t("capture.companion.savedToast"));
+      } else setUrlError(result.error);
+    } catch (error) {
+      setUrlError(errorText(error));
     } finally {
       setCapturingUrl(false);
     }
@@ -388,6 +395,11 @@ export function Companion() {
             {capturingUrl ? <Spinner /> : t("capture.companion.captureBtn")}
           </button>
         </div>
+        {urlError !== null && (
+          <p className="cp-error" role="alert" data-testid="companion-url-error">
+            {t("capture.companion.saveFailed")} {urlError}
+          </p>
+        )}
       </div>
     );
   })();

@@ -239,3 +239,69 @@ journey(
   },
   { session: {} },
 );
+
+// The companion panel opened from the tray: its X window, its page handle once the page has
+// loaded, and the main window's page handle.
+async function companionPage(s, desktop) {
+  const main = await s.call("GET", "/window");
+  const before = await windowIds(desktop, s);
+  await desktop.trayClick("Open companion panel");
+  const window = await eventually("the companion panel's window", async () => (await windowIds(desktop, s)).find((w) => !before.includes(w)), 30_000);
+  const companion = await eventually(
+    "the companion's page",
+    async () => {
+      for (const handle of await s.call("GET", "/window/handles")) {
+        await s.call("POST", "/window", { handle });
+        if (await s.run("return !!document.querySelector('[data-testid=companion-url]');")) return handle;
+      }
+      return null;
+    },
+    30_000,
+  ).finally(() => s.call("POST", "/window", { handle: main }));
+  return { main, companion, window };
+}
+
+journey(
+  "an address pasted into the companion panel from the tray says why it could not be saved, and says where it went when it could",
+  async ({ s, desktop }) => {
+    const site = await startStandIn((request, _body, response) => {
+      if (request.url === "/gone") {
+        response.writeHead(404, { "Content-Type": "text/plain" });
+        return response.end("no such page");
+      }
+      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      response.end(GARDEN);
+    });
+    try {
+      await pastOnboarding(s);
+      await eventually("the tray's menu", async () => (await desktop.trayItem()).menu?.some((e) => e.label === "Open companion panel"), 30_000);
+      const pages = await companionPage(s, desktop);
+      await s.call("POST", "/window", { handle: pages.companion });
+      try {
+        await desktop.activate(pages.window);
+        await s.click("//*[@data-testid='companion-url']");
+        await eventually("the field's focus", () => s.run("return document.activeElement?.dataset.testid === 'companion-url';"));
+        await desktop.type(`${site.url}/gone`);
+        await desktop.key("Return");
+        const said = await eventually("the failure said", () => s.run("return document.querySelector('[data-testid=companion-url-error]')?.textContent ?? null;"), 60_000);
+        assert.match(said, /Couldn't save the page\..*404 Not Found/, said);
+        // The address stays for another try.
+        assert.equal(await s.run("return document.querySelector('[data-testid=companion-url]').value;"), `${site.url}/gone`);
+
+        await desktop.key("ctrl+a");
+        await desktop.type(`${site.url}/garden`);
+        await desktop.key("Return");
+        await eventually("the save said", () => s.run("return document.querySelector('[data-testid=companion-toast]')?.textContent === 'Page saved to your Inbox.';"), 60_000);
+        assert.equal(await s.run("return document.querySelector('[data-testid=companion-url-error]');"), null);
+      } finally {
+        await s.call("POST", "/window", { handle: pages.main });
+      }
+      const [capture] = await s.invoke("list_captures", {});
+      assert.equal(capture?.folder, "Inbox", JSON.stringify(capture));
+      assert.equal(capture.title, "Garden notes");
+    } finally {
+      await site.close();
+    }
+  },
+  { session: {} },
+);
