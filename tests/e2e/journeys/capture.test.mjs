@@ -1,13 +1,26 @@
 // Bringing material in, as a signed-out person on a Linux desktop does it: an audio file imported
 // through Home's tile and the desktop's file chooser, one imported with a transcript that holds
 // nothing, a web PDF captured from its address through the capture dialog and shown on its
-// page, and a web page captured with its summary asked for, whose page is typed into while the
-// summary is being written.
+// page, a web page captured with its summary asked for, whose page is typed into while the
+// summary is being written, a silent recording captured as a file, and addresses pasted into the
+// companion panel.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding, shown, speechWav, startStandIn, useLanguageModelServer } from "../desktop.mjs";
+import {
+  USER,
+  eventually,
+  journey,
+  pastOnboarding,
+  shown,
+  silenceWav,
+  speechWav,
+  startSpeechStandIn,
+  startStandIn,
+  useLanguageModelServer,
+  useSpeechServer,
+} from "../desktop.mjs";
 
 // Every visible top-level window of the session's program, by X id.
 async function windowIds(desktop, s) {
@@ -304,4 +317,36 @@ journey(
     }
   },
   { session: {} },
+);
+
+journey(
+  "a recording without speech chosen in the capture dialog is kept, and the dialog says no speech was heard in it",
+  async ({ s, desktop }) => {
+    const speech = await startSpeechStandIn({ text: "" });
+    try {
+      await pastOnboarding(s);
+      await useSpeechServer(s, { baseUrl: speech.baseUrl });
+      await s.click("//*[@data-testid='home-add-link']");
+      await eventually("the capture dialog", () => shown(s, "capture-dialog"), 30_000);
+      const file = path.join(s.root, "home", "Recordings", "Quiet room.wav");
+      await chooseInFileChooser(s, desktop, () => s.click("//*[@data-testid='capture-choose-file']"), file);
+      await eventually("the chosen file", () => s.run("return document.querySelector('[data-testid=capture-file]')?.textContent === 'Quiet room.wav';"), 30_000);
+      await s.click("//*[@data-testid='capture-submit']");
+      const notice = await eventually("the notice", () => s.run("return document.querySelector('[data-testid=capture-notice]')?.textContent ?? null;"), 60_000);
+      assert.equal(notice, "Saved — but no speech was detected in this audio.");
+      const [capture] = await s.invoke("list_captures", {});
+      assert.equal(capture?.source_type, "media", JSON.stringify(capture));
+    } finally {
+      await speech.close();
+    }
+  },
+  {
+    session: {
+      furnish: (root) => {
+        const folder = path.join(root, "home", "Recordings");
+        mkdirSync(folder, { recursive: true });
+        writeFileSync(path.join(folder, "Quiet room.wav"), silenceWav(3_000));
+      },
+    },
+  },
 );

@@ -79,7 +79,8 @@ function CaptureDialogBody() {
         const r = await store.captureFile(file, dest, summarizeNow);
         if (!r.degraded) return close();
         clearInputs();
-        setNotice(t("captureDialog.degradedPage"));
+        // Only a recording comes back thin from a file: no speech was heard in it.
+        setNotice(t("captureDialog.noSpeech"));
         setPhase({ kind: "inputs" });
       } catch (e) {
         failed(e);
