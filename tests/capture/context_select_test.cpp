@@ -1,5 +1,6 @@
 #include "capture/context_select.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,20 +86,27 @@ std::vector<SelectCase> select_cases() {
     }
   }
   {
-    // The only match is over the budget: the paragraphs without a match fill in, neighbours
-    // joined by a blank line.
+    // The only match is one line over the budget: it is read in passages of 1,994 bytes cut at
+    // a space ("budget " words: the last space below 2,000 is at 1,994), six of which fill the
+    // budget; joined by the spaces they were cut at, they are the paragraph's head. The short
+    // paragraphs without a match find no room left.
     std::string doc = filler(12'010, "budget") + "\n\nshort filler text\n\nanother filler";
-    cases.push_back({"an over-long match leaves the budget to zero-score fill", doc, "budget",
-                     "short filler text\n\nanother filler"});
+    cases.push_back(
+        {"an over-long match is read in passages", doc, "budget", doc.substr(0, 11'969)});
+    std::string alone = filler(12'010, "budget");
+    cases.push_back(
+        {"an over-long match alone is read in passages", alone, "budget", alone.substr(0, 11'969)});
   }
   {
-    std::string doc = filler(12'010, "budget");
-    cases.push_back({"an over-long match with nothing else gives nothing", doc, "budget", ""});
-  }
-  {
-    // Only "\n\n" separates paragraphs: this is one paragraph of more than 12,000 bytes.
+    // Only "\n\n" separates paragraphs: this is one paragraph of more than 12,000 bytes, read
+    // in passages cut at its line breaks (at 1,994: the last "\n" below 2,000 ends a block of
+    // 15 bytes), which rejoin with a single line break where they were cut.
     std::string doc = repeat("budget talk\r\n\r\n", 1000);
-    cases.push_back({"CR LF separated text matching is one paragraph too long", doc, "budget", ""});
+    std::string passage = repeat("budget talk\r\n\r\n", 133);
+    passage.resize(passage.size() - 4);
+    std::string expected = passage;
+    for (int i = 0; i < 5; ++i) expected += "\n" + passage;
+    cases.push_back({"CR LF separated text matching is read in passages", doc, "budget", expected});
     cases.push_back({"CR LF separated text not matching gives the head", doc, "weather",
                      doc.substr(0, 11'999)});
   }
@@ -132,6 +140,22 @@ TEST(ContextSelect, SelectsUnderTheBudget) {
     EXPECT_EQ(got.size(), c.expected.size());
     EXPECT_TRUE(got == c.expected) << "got begins " << got.substr(0, 80);
   }
+}
+
+// A text file of one line per remark and no blank line is a single paragraph: the line a
+// question is about, far past the head, is among what the question gets.
+TEST(ContextSelect, ALineDeepInAParagraphOverTheBudgetReachesTheQuestion) {
+  std::string doc;
+  for (int i = 0; i < 600; ++i) {
+    doc += i == 450 ? "Anna: the walnut tree shades the beans, so they move next spring.\n"
+                    : fmt::format("Ben: remark number {} about nothing in particular.\n", i);
+  }
+  ASSERT_GT(doc.size(), kContextBudget * 2);
+  const std::string got = select_context(doc, "What did Anna say about the walnut?");
+  EXPECT_NE(got.find("the walnut tree shades the beans"), std::string::npos);
+  EXPECT_LE(got.size(), kContextBudget + 2 * kContextGapMarker.size());
+  // What fills the rest is read from the top, in the document's order.
+  EXPECT_TRUE(got.starts_with("Ben: remark number 0 about")) << got.substr(0, 80);
 }
 
 TEST(ContextSelect, TermsAreLongEnoughLowerCasedRunsOfLettersAndNumbers) {

@@ -15,6 +15,8 @@ namespace {
 // What each chosen paragraph costs beyond its own bytes: room for the separator that joins it.
 constexpr size_t kParagraphAllowance = 6;
 constexpr std::string_view kParagraphSeparator = "\n\n";
+// The longest passage a paragraph over the budget is read in: a few hundred words.
+constexpr size_t kPassageBytes = 2'000;
 
 bool is_ascii_alphanumeric(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -74,6 +76,61 @@ std::vector<std::string_view> split_paragraphs(std::string_view document) {
   return out;
 }
 
+// A piece of the document that can be chosen, and what joins it to the piece before it in the
+// document when both are chosen.
+struct Unit {
+  std::string_view text;
+  std::string_view joiner;
+};
+
+// The start of the last white-space character that begins before byte `limit`, else npos.
+size_t last_white_space_before(std::string_view s, size_t limit) {
+  size_t found = std::string_view::npos;
+  for (size_t i = 0; i < s.size() && i < limit;) {
+    const size_t at = i;
+    if (text::is_white_space(text::decode_next(s, i))) found = at;
+  }
+  return found;
+}
+
+// A paragraph longer than the budget could never be chosen, so the very text a question is
+// about would be left out (a text file or a PDF whose paragraphs are not set apart by a blank
+// line is one such paragraph). It is read in passages of at most kPassageBytes instead, each cut
+// at the last line break within reach, else the last white space, else a character boundary.
+void add_passages(std::string_view paragraph, std::vector<Unit>& units) {
+  std::string_view joiner = kParagraphSeparator;
+  while (paragraph.size() > kPassageBytes) {
+    size_t limit = kPassageBytes;
+    while (limit > 0 && (static_cast<unsigned char>(paragraph[limit]) & 0xC0) == 0x80) --limit;
+    size_t cut = paragraph.rfind('\n', limit - 1);
+    std::string_view next = "\n";
+    if (cut == std::string_view::npos || cut == 0) {
+      cut = last_white_space_before(paragraph, limit);
+      next = " ";
+    }
+    if (cut == std::string_view::npos || cut == 0) {
+      cut = limit;
+      next = "";
+    }
+    units.push_back({text::trim_end(paragraph.substr(0, cut)), joiner});
+    joiner = next;
+    paragraph = text::trim_start(paragraph.substr(cut));
+  }
+  if (!paragraph.empty()) units.push_back({paragraph, joiner});
+}
+
+// The paragraphs, each within the budget whole and longer ones as passages.
+std::vector<Unit> split_units(std::string_view document) {
+  std::vector<Unit> units;
+  for (std::string_view paragraph : split_paragraphs(document)) {
+    if (paragraph.size() <= kContextBudget)
+      units.push_back({paragraph, kParagraphSeparator});
+    else
+      add_passages(paragraph, units);
+  }
+  return units;
+}
+
 // Matches of the query's terms (each occurrence in the query counted on its own) over the
 // square root of the paragraph's term count; 0 for a paragraph without terms.
 double score_paragraph(std::string_view paragraph, const std::vector<std::string>& query_terms,
@@ -99,29 +156,31 @@ double score_paragraph(std::string_view paragraph, const std::vector<std::string
 
 std::string select_context(std::string_view document, std::string_view query) {
   if (document.size() <= kContextBudget) return std::string(document);
-  const std::vector<std::string_view> paragraphs = split_paragraphs(document);
+  const std::vector<Unit> units = split_units(document);
   const std::vector<std::string> query_terms = context_terms(query);
   if (query_terms.empty()) return truncate_context(document);
 
-  std::vector<double> scores(paragraphs.size());
+  std::vector<double> scores(units.size());
   std::vector<size_t> counts(query_terms.size());
   bool any_match = false;
-  for (size_t i = 0; i < paragraphs.size(); ++i) {
-    scores[i] = score_paragraph(paragraphs[i], query_terms, counts);
+  for (size_t i = 0; i < units.size(); ++i) {
+    scores[i] = score_paragraph(units[i].text, query_terms, counts);
     any_match = any_match || scores[i] > 0.0;
   }
   if (!any_match) return truncate_context(document);
 
-  std::vector<size_t> order(paragraphs.size());
+  // Equal scores keep the document's order, so what fills the budget is read from the top.
+  std::vector<size_t> order(units.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return scores[a] > scores[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return scores[a] > scores[b]; });
 
   // Paragraphs without a match are candidates too: they fill what the matching ones left.
   std::vector<size_t> chosen;
   size_t remaining = kContextBudget;
   for (size_t i : order) {
     if (remaining == 0) break;
-    const size_t length = paragraphs[i].size();
+    const size_t length = units[i].text.size();
     if (length > remaining) continue;
     chosen.push_back(i);
     const size_t cost = length + kParagraphAllowance;
@@ -130,12 +189,12 @@ std::string select_context(std::string_view document, std::string_view query) {
   std::sort(chosen.begin(), chosen.end());
 
   size_t total = 0;
-  for (size_t i : chosen) total += paragraphs[i].size() + kContextGapMarker.size();
+  for (size_t i : chosen) total += units[i].text.size() + kContextGapMarker.size();
   std::string out;
   out.reserve(total);
   for (size_t k = 0; k < chosen.size(); ++k) {
-    if (k > 0) out += chosen[k] == chosen[k - 1] + 1 ? kParagraphSeparator : kContextGapMarker;
-    out += paragraphs[chosen[k]];
+    if (k > 0) out += chosen[k] == chosen[k - 1] + 1 ? units[chosen[k]].joiner : kContextGapMarker;
+    out += units[chosen[k]].text;
   }
   return out;
 }

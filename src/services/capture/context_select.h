@@ -24,12 +24,14 @@ inline constexpr size_t kContextBudget = 12'000;
 inline constexpr std::string_view kContextGapMarker = "\n\n[\u2026]\n\n";
 
 // `document` itself when it fits the budget. Otherwise its paragraphs (pieces between
-// "\n\n", trimmed, empty ones dropped) ranked by how many of `query`'s terms they hold
-// relative to the square root of their own term count, chosen best first while they fit
-// (each costing its length and 6 bytes), joined in document order with "\n\n" between
-// neighbours and the gap marker across left-out paragraphs. A query without terms, or one no
-// paragraph matches, gives `truncate_context(document)`. The result may pass the budget by a
-// few bytes per gap marker.
+// "\n\n", trimmed, empty ones dropped; one longer than the budget is read in passages of at
+// most 2,000 bytes, cut at a line break, else at white space) ranked by how many of `query`'s
+// terms they hold relative to the square root of their own term count, equal ones in document
+// order, chosen best first while they fit (each costing its length and 6 bytes), joined in
+// document order with "\n\n" between neighbours (passages of one paragraph by the line break
+// or space they were cut at) and the gap marker across left-out ones. A query without terms,
+// or one nothing matches, gives `truncate_context(document)`. The result may pass the budget by
+// a few bytes per gap marker.
 std::string select_context(std::string_view document, std::string_view query);
 
 // The head of `document`: cut at the largest character boundary at or below the budget, then
