@@ -64,6 +64,23 @@ describe("a capture note's sections", () => {
     });
   });
 
+  it("leaves the headings of the captured text in the content, and writes them back there", () => {
+    const article =
+      "## Summary\n\nOurs.\n\n## Content\n\nIntro.\n\n## Summary\n\nThe author's.\n\n## Notes\n\n1. A footnote.\n\n## Highlights\n\n> marked\n\n## Notes\n\nmine\n";
+    const s = readSections(article);
+    expect(s).toEqual({
+      notes: "Ours.\n\nmine",
+      content: "Intro.\n\n## Summary\n\nThe author's.\n\n## Notes\n\n1. A footnote.",
+      highlights: "> marked",
+      contentHeading: "Content",
+    });
+    expect(writeSections(s)).toBe(
+      "## Content\n\nIntro.\n\n## Summary\n\nThe author's.\n\n## Notes\n\n1. A footnote.\n\n## Highlights\n\n> marked\n\n## Notes\n\nOurs.\n\nmine\n",
+    );
+    // A transcript that says "## Content" keeps it as its text.
+    expect(readSections("## Transcript\n\nsaid\n## Content\nmore\n\n## Notes\n").content).toBe("said\n## Content\nmore");
+  });
+
   it("keeps a transcript under its own heading when it is written back", () => {
     const s = readSections("## Transcript\n\nhello there\n\n## Notes\n");
     expect(s.contentHeading).toBe("Transcript");
@@ -82,8 +99,9 @@ describe("a capture note's sections", () => {
     ["## Summary\n\nShort and sweet.\n\n## Content\n\nBody.\n\n## Notes\n\nmine\n", "Short and sweet."],
     ["## Content\n\nBody.\n\n## Notes\n\nmine\n", null],
     ["## Summary\n\n## Content\n\nBody.\n", ""],
-    // Wherever it stands, up to the next of the page's headings; a second one is its text.
-    ["## Content\n\nBody.\n\n## Summary\n\nlate\n\n## Notes\n\nmine\n", "late"],
+    // One inside the captured text is the text's own; without a content heading the first one
+    // counts, up to the next of the page's headings.
+    ["## Content\n\nBody.\n\n## Summary\n\nthe article's\n\n## Notes\n\nmine\n", null],
     ["## Summary\n\nfirst\n\n## Summary\n\nsecond\n", "first\n\n## Summary\n\nsecond"],
   ])("the summary of %j is %j", (markdown, summary) => {
     expect(summaryOf(markdown)).toBe(summary);

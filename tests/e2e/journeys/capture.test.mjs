@@ -2,8 +2,8 @@
 // through Home's tile and the desktop's file chooser, one imported with a transcript that holds
 // nothing, a web PDF captured from its address through the capture dialog and shown on its
 // page, a web page captured with its summary asked for, whose page is typed into while the
-// summary is being written, a silent recording captured as a file, and addresses pasted into the
-// companion panel.
+// summary is being written, an article with a summary and notes of its own summarised on its
+// page, a silent recording captured as a file, and addresses pasted into the companion panel.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -16,6 +16,7 @@ import {
   shown,
   silenceWav,
   speechWav,
+  startLanguageModelStandIn,
   startSpeechStandIn,
   startStandIn,
   useLanguageModelServer,
@@ -349,4 +350,59 @@ journey(
       },
     },
   },
+);
+
+const ARTICLE = `<!doctype html><html><head><title>Orchard survey</title></head><body><article><h1>Orchard survey</h1>
+<p>The survey counted every apple tree in the old orchard over three weekends in the autumn, row by row.</p>
+<h2>Summary</h2>
+<p>The author's own summary: forty trees stand, six of them need pruning before the winter.</p>
+<h2>Method</h2>
+<p>Each tree was tagged, measured at chest height and photographed from the north side.</p>
+<h2>Notes</h2>
+<p>Footnote one: the row by the wall was counted twice and the second count kept.</p>
+</article></body></html>`;
+
+journey(
+  "an article with a summary and notes of its own shows whole on its page, and the summary asked for there leaves the article's own",
+  async ({ s, desktop }) => {
+    const site = await startStandIn((_request, _body, response) => {
+      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      response.end(ARTICLE);
+    });
+    const model = await startLanguageModelStandIn({ reply: "Generated: forty trees, six to prune." });
+    try {
+      await pastOnboarding(s);
+      await useLanguageModelServer(s, desktop, { baseUrl: `${model.url}/v1`, model: "stand-in-model" });
+      await s.click("//*[@data-testid='sidebar-home']");
+      await eventually("Home", () => shown(s, "home-view"), 30_000);
+      await s.click("//*[@data-testid='home-add-link']");
+      await eventually("the capture dialog", () => shown(s, "capture-dialog"), 30_000);
+      await desktop.activate(await desktop.windowOfPage(s));
+      await desktop.type(`${site.url}/orchard`);
+      await desktop.key("Return");
+      await eventually("the dialog closed after the capture", async () => !(await shown(s, "capture-dialog")), 60_000);
+      await s.click("//*[normalize-space(text())='Inbox']");
+      await s.click("//*[normalize-space(text())='Files']");
+      await s.click("(//*[normalize-space(text())='Orchard survey'])[last()]");
+      await eventually("the capture's page", () => shown(s, "capture-page"), 30_000);
+
+      // The article's text, its own sections with it, is the page's content.
+      await s.click("//*[@data-testid='capture-tab-content']");
+      const content = () => s.run("return document.querySelector('[data-testid=capture-editor][data-tab=content]')?.innerText ?? '';");
+      await eventually("the article on the content tab", async () => (await content()).includes("the row by the wall was counted twice"), 30_000);
+      assert.ok((await content()).includes("The author's own summary"), await content());
+
+      await s.click("//*[@data-testid='capture-summarize-now']");
+      await eventually("the summary done", async () => !(await shown(s, "capture-summarize-now")), 60_000);
+      const inbox = path.join(s.root, USER, "vault", "folders", "Inbox");
+      const note = readFileSync(path.join(inbox, readdirSync(inbox).find((n) => n.endsWith(".md"))), "utf8");
+      assert.ok(note.includes("Generated: forty trees, six to prune."), note);
+      assert.ok(note.includes("The author's own summary: forty trees stand"), note);
+      assert.ok(note.indexOf("Generated:") < note.indexOf("## Content"), note);
+    } finally {
+      await site.close();
+      await model.close();
+    }
+  },
+  { session: {} },
 );

@@ -75,22 +75,38 @@ export interface CaptureSections {
   contentHeading: "Content" | "Transcript";
 }
 
-// Splits at level-two headings; each recognised heading counts at its first occurrence only
-// (a later one stays text of the section before it), text before the first one is the preamble.
+// Splits at the note's own level-two headings. The captured text (from the first "Content" or
+// "Transcript" heading on) may hold headings of the same names itself, an article's "Summary"
+// or its closing "Notes": the note's summary is the one before the captured text, its notes and
+// highlights the last ones after it, and every other heading is text of the section it stands
+// in. A note without a content heading takes each heading at its first occurrence. Text before
+// the first section is the preamble.
 function splitSections(markdown: string): { found: Map<Heading, string[]>; preamble: string[] } {
-  const found = new Map<Heading, string[]>();
-  const preamble: string[] = [];
-  let current: string[] = preamble;
-  for (const line of markdown.replace(/\r\n?/g, "\n").split("\n")) {
+  const lines = markdown.replace(/\r\n?/g, "\n").split("\n");
+  const headings = lines.map((line) => {
     const m = /^## (.*)$/.exec(line);
-    const heading = m ? (HEADINGS as readonly string[]).find((h) => h === m[1]!.trim()) : undefined;
-    if (heading && !found.has(heading as Heading)) {
-      current = [];
-      found.set(heading as Heading, current);
-      continue;
-    }
-    current.push(line);
+    return m ? (HEADINGS as readonly string[]).find((h) => h === m[1]!.trim()) as Heading | undefined : undefined;
+  });
+  const first = (h: Heading, from = 0, to = lines.length) => headings.findIndex((x, i) => x === h && i >= from && i < to);
+  const last = (h: Heading, from: number, to = lines.length) => {
+    for (let i = to - 1; i >= from; i--) if (headings[i] === h) return i;
+    return -1;
+  };
+  const starts = new Map<Heading, number>();
+  const content = headings.findIndex((h) => h === "Content" || h === "Transcript");
+  if (content < 0) {
+    for (const h of HEADINGS) starts.set(h, first(h));
+  } else {
+    starts.set(headings[content]!, content);
+    starts.set("Summary", first("Summary", 0, content));
+    const notes = last("Notes", content + 1);
+    starts.set("Notes", notes);
+    starts.set("Highlights", last("Highlights", content + 1, notes < 0 ? lines.length : notes));
   }
+  const order = [...starts.entries()].filter(([, at]) => at >= 0).sort((a, b) => a[1] - b[1]);
+  const found = new Map<Heading, string[]>();
+  order.forEach(([h, at], k) => found.set(h, lines.slice(at + 1, k + 1 < order.length ? order[k + 1]![1] : lines.length)));
+  const preamble = lines.slice(0, order.length > 0 ? order[0]![1] : lines.length);
   return { found, preamble };
 }
 

@@ -32,6 +32,7 @@
 #include "util/time.h"
 #include "vault/notes/capture.h"
 #include "vault/notes/recording_sections.h"
+#include "vault/paths.h"
 
 namespace vellumio::commands::capture {
 
@@ -223,6 +224,24 @@ Result<CaptureResult> capture_media_to_note(app::App& app, const stt::SttRouter&
   return CaptureResult{std::move(*rel_path), spec.display_name, degraded};
 }
 
+std::string upsert_capture_summary(std::string_view body, std::string_view summary) {
+  std::optional<size_t> captured;
+  for (std::string_view heading : {"## Content", "## Transcript"}) {
+    if (auto section = vault::find_markdown_section(body, heading);
+        section && (!captured || section->start < *captured))
+      captured = section->start;
+  }
+  if (!captured) return vault::upsert_markdown_section(body, kSummaryHeading, summary);
+  const std::string_view head = body.substr(0, *captured);
+  const std::string_view rest = body.substr(*captured);
+  // Ahead of the captured text the note's own sections are the only headings: what is done
+  // there (replace its summary, or insert before its first heading) is what the whole body
+  // would get, with the captured text's headings out of reach.
+  if (head.starts_with("## ") || head.find("\n## ") != std::string_view::npos)
+    return vault::upsert_markdown_section(head, kSummaryHeading, summary) + std::string(rest);
+  return fmt::format("{}{}\n\n{}\n\n{}", head, kSummaryHeading, text::trim(summary), rest);
+}
+
 Status upsert_summary(const fs::path& vault_root, std::string_view rel_path,
                       std::string_view summary) {
   const std::string summarized_at = now_rfc3339();
@@ -231,7 +250,7 @@ Status upsert_summary(const fs::path& vault_root, std::string_view rel_path,
   Status stored = vault::update_capture_note(vault_root / rel, [&](vault::CaptureNote& note) {
     read = true;
     note.frontmatter.summarized_at = summarized_at;
-    note.body = vault::upsert_markdown_section(note.body, kSummaryHeading, summary);
+    note.body = upsert_capture_summary(note.body, summary);
     return Status{};
   });
   if (!stored && !read)

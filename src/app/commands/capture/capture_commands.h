@@ -64,9 +64,15 @@ Result<::vellumio::capture::CaptureResult> capture_media_to_note(
     const std::filesystem::path& vault_root, std::string_view folder_id,
     const settings::AppSettings& settings);
 
-// Re-reads the note, sets `summarized_at` to now and puts `summary` under "## Summary", under
-// the note's lock. Errors: resolve_capture_path's, "upsert_summary read <path>" over the
-// reader's, or the writer's.
+// `body` with `summary` as the note's own "## Summary" section. The captured text may hold a
+// section of that name itself (an article's summary): only one standing before the captured
+// text's heading (the first "## Content" or "## Transcript") is the note's and is replaced;
+// otherwise the section goes in before the first "## " heading, which makes it the first one.
+std::string upsert_capture_summary(std::string_view body, std::string_view summary);
+
+// Re-reads the note, sets `summarized_at` to now and puts `summary` under "## Summary"
+// (upsert_capture_summary), under the note's lock. Errors: resolve_capture_path's, "upsert_summary
+// read <path>" over the reader's, or the writer's.
 Status upsert_summary(const std::filesystem::path& vault_root, std::string_view rel_path,
                       std::string_view summary);
 
