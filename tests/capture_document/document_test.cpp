@@ -238,6 +238,24 @@ TEST(ExtractDocumentText, Docx) {
   EXPECT_EQ(r->text.find("Table cell"), std::string::npos);
 }
 
+// Word keeps a link's words, a tracked insertion and a content control's text in runs wrapped
+// inside the paragraph: they are the paragraph's words as much as its plain runs are, while a
+// tracked deletion is not.
+TEST(ExtractDocumentText, DocxReadsTheRunsInsideLinksAndChanges) {
+  TempDir dir;
+  const std::string document = word_document(
+      R"(<w:p><w:r><w:t xml:space="preserve">See the </w:t></w:r>)"
+      R"(<w:hyperlink r:id="rId5" xmlns:r="r"><w:r><w:t>budget report</w:t></w:r></w:hyperlink>)"
+      R"(<w:ins w:id="1"><w:r><w:t xml:space="preserve"> for March</w:t></w:r></w:ins>)"
+      R"(<w:del w:id="2"><w:r><w:delText> for April</w:delText></w:r></w:del>)"
+      R"(<w:sdt><w:sdtContent><w:r><w:t>, signed</w:t></w:r></w:sdtContent></w:sdt>)"
+      R"(<w:r><w:t>.</w:t></w:r></w:p>)");
+  write_zip(dir / "Links.docx", {{"word/document.xml", document}});
+  auto r = extract_document_text(dir / "Links.docx");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->text, "See the budget report for March, signed.");
+}
+
 TEST(ExtractDocumentText, DocxWithoutHeadingTakesTheStem) {
   TempDir dir;
   write_zip(dir / "Memo.DOCX",

@@ -34,8 +34,7 @@ TEST(CaptureSummary, GoesAheadOfTheCapturedTextAndLeavesItsSectionsAlone) {
        "A line of mine.\n\n## Content\n\nText.\n",
        "A line of mine.\n\n## Summary\n\nNew.\n\n## Content\n\nText.\n"},
       // Without the captured text's heading the note is read as any markdown is.
-      {"a note without its content heading", "Just text.\n",
-       "Just text.\n\n## Summary\n\nNew.\n"},
+      {"a note without its content heading", "Just text.\n", "Just text.\n\n## Summary\n\nNew.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -43,6 +43,24 @@ std::string_view heading_prefix(std::string_view style) {
   return "";
 }
 
+// The text of the runs a paragraph shows, in order. Runs stand directly in the paragraph or
+// inside the inline wrappers Word writes around them (a link, an inserted change, a content
+// control, a simple field, a smart tag); a deleted change holds no "t" pieces and a nested
+// paragraph (a text box's) is not this one's text.
+void collect_run_text(const pugi::xml_node& node, std::string& line) {
+  for (const auto& child : node.children()) {
+    const std::string_view name = local_name(child);
+    if (name == "r") {
+      for (const auto& piece : child.children())
+        if (local_name(piece) == "t") line += piece.child_value();
+    } else if (name == "hyperlink" || name == "ins" || name == "sdt" || name == "sdtContent" ||
+               name == "fldSimple" || name == "smartTag" || name == "customXml" ||
+               name == "moveTo") {
+      collect_run_text(child, line);
+    }
+  }
+}
+
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -111,12 +129,7 @@ Result<std::string> render_docx(std::string_view package) {
   for (const auto& block : body.children()) {
     if (local_name(block) != "p") continue;  // tables and other blocks are not read
     std::string line;
-    for (const auto& run : block.children()) {
-      if (local_name(run) != "r") continue;
-      for (const auto& piece : run.children()) {
-        if (local_name(piece) == "t") line += piece.child_value();
-      }
-    }
+    collect_run_text(block, line);
     if (line.empty()) {
       if (!last_empty) out += '\n';
       last_empty = true;
