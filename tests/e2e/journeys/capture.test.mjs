@@ -3,7 +3,8 @@
 // nothing, a web PDF captured from its address through the capture dialog and shown on its
 // page, a web page captured with its summary asked for, whose page is typed into while the
 // summary is being written, an article with a summary and notes of its own summarised on its
-// page, a silent recording captured as a file, and addresses pasted into the companion panel.
+// page, a silent recording captured as a file, a web PDF too large to capture, and addresses
+// pasted into the companion panel.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -402,6 +403,35 @@ journey(
     } finally {
       await site.close();
       await model.close();
+    }
+  },
+  { session: {} },
+);
+
+journey(
+  "a web PDF larger than a capture downloads is refused with what to do that the program offers",
+  async ({ s, desktop }) => {
+    const big = Buffer.alloc(11 * 1_048_576, 0x20);
+    REPORT_PDF.copy(big);
+    const site = await startStandIn((_request, _body, response) => {
+      response.writeHead(200, { "Content-Type": "application/pdf", "Content-Length": big.length });
+      response.end(big);
+    });
+    try {
+      await pastOnboarding(s);
+      await s.click("//*[@data-testid='home-add-link']");
+      await eventually("the capture dialog", () => shown(s, "capture-dialog"), 30_000);
+      await desktop.activate(await desktop.windowOfPage(s));
+      await desktop.type(`${site.url}/files/annual-report.pdf`);
+      await desktop.key("Return");
+      const said = await eventually("the refusal", () => s.run("return document.querySelector('[data-testid=capture-error]')?.textContent ?? null;"), 60_000);
+      assert.match(said, /size cap/, said);
+      // No page offers a larger limit; a file chosen from the computer has none.
+      assert.ok(said.endsWith("Larger than the download limit — save it to your computer and add it with “Choose a file…”."), said);
+      assert.ok(await shown(s, "capture-choose-file"));
+      assert.deepEqual(await s.invoke("list_captures", {}), []);
+    } finally {
+      await site.close();
     }
   },
   { session: {} },
