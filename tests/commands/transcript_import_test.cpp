@@ -220,11 +220,11 @@ TEST(JsonTranscript, RefusesWhatHoldsNoSegmentArray) {
 TEST(CueTranscript, SubRipAndWebVtt) {
   const std::string srt =
       "1\n00:01:02,500 --> 00:01:04,000\nHello there\nsecond line\n\n"
-      "2\n01:02.5 --> 01:03\n<i>Markup</i> stays\n\n\n"
+      "2\n01:02.5 --> 01:03\n<i>Markup</i> <font color=\"#fff\">goes</font>\n\n\n"
       "3\n00:00:05,000 --> not a time\nKept at zero\n";
   const std::vector<Seg> expected = {
       {62'500, 64'000, "Hello there second line"},
-      {62'500, 63'000, "<i>Markup</i> stays"},
+      {62'500, 63'000, "Markup goes"},
       {0, 0, "Kept at zero"},
   };
   std::string crlf;
@@ -243,7 +243,23 @@ TEST(CueTranscript, SubRipAndWebVtt) {
       "00:00:03.000 --> 00:00:04.000\n\n"
       "00:00:05.000 --> 00:00:06.000\n   \n  last  \n";
   // A line of spaces ends the last cue before its text: that cue gives nothing.
-  EXPECT_THAT(segs(parse_cue_transcript(vtt)), ElementsAre(Seg{1000, 2000, "<v Ann>Hi</v> all"}));
+  EXPECT_THAT(segs(parse_cue_transcript(vtt)), ElementsAre(Seg{1000, 2000, "Hi all", "Ann"}));
+}
+
+// What a meeting program's WebVTT says: the voice names the speaker, and no tag or escape is
+// part of the words; a "<" that opens no tag is text.
+TEST(CueTranscript, TagsAreNotWordsAndTheVoiceIsTheSpeaker) {
+  const std::string vtt =
+      "WEBVTT\n\n"
+      "6f2c/12-0\n00:00:01.230 --> 00:00:04.560\n<v Anna Smith>Good morning, everyone.</v>\n\n"
+      "00:00:05.000 --> 00:00:06.000\n<v.loud Ben>Costs &lt; budget &amp; on "
+      "<00:00:05.500>time</v>\n\n"
+      "00:00:07.000 --> 00:00:08.000\n<c.yellow>x <3 y> z</c> &nbsp;end\n\n"
+      "00:00:09.000 --> 00:00:10.000\n<v>\n";
+  EXPECT_THAT(segs(parse_cue_transcript(vtt)),
+              ElementsAre(Seg{1230, 4560, "Good morning, everyone.", "Anna Smith"},
+                          Seg{5000, 6000, "Costs < budget & on time", "Ben"},
+                          Seg{7000, 8000, "x <3 y> z  end"}));
 }
 
 TEST(TranscriptFile, FormatByExtension) {

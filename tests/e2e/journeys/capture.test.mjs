@@ -3,8 +3,8 @@
 // nothing, a web PDF captured from its address through the capture dialog and shown on its
 // page, a web page captured with its summary asked for, whose page is typed into while the
 // summary is being written, an article with a summary and notes of its own summarised on its
-// page, a silent recording captured as a file, a web PDF too large to capture, and addresses
-// pasted into the companion panel.
+// page, a silent recording captured as a file, a web PDF too large to capture, addresses pasted
+// into the companion panel, and a recording imported with a meeting program's WebVTT transcript.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -435,4 +435,37 @@ journey(
     }
   },
   { session: {} },
+);
+
+journey(
+  "an audio file imported with a meeting program's WebVTT transcript shows what each speaker said, without the file's tags",
+  async ({ s }) => {
+    await pastOnboarding(s);
+    const folder = path.join(s.root, "home", "Recordings");
+    const made = await s.invoke("import_audio", {
+      options: { file_path: path.join(folder, "Standup notes.wav"), transcript_path: path.join(folder, "Standup notes.vtt"), summary_template_id: "none" },
+    });
+    await eventually("the import ended", async () => (await s.invoke("list_sessions", {})).find((x) => x.id === made.id)?.status === "completed", 30_000);
+    await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: made.id } });
+    await eventually("the meeting's page", () => shown(s, "meeting-more"), 60_000);
+    await eventually("the transcript shown", async () => (await text(s)).includes("Good morning, everyone."), 30_000);
+    const page = await text(s);
+    assert.ok(page.includes("Anna Smith"), page);
+    assert.ok(page.includes("Costs < budget & on time"), page);
+    assert.ok(!page.includes("<v ") && !page.includes("</v>") && !page.includes("&lt;"), page);
+  },
+  {
+    session: {
+      furnish: (root) => {
+        const folder = path.join(root, "home", "Recordings");
+        mkdirSync(folder, { recursive: true });
+        writeFileSync(path.join(folder, "Standup notes.wav"), STANDUP);
+        writeFileSync(
+          path.join(folder, "Standup notes.vtt"),
+          "WEBVTT\n\n6f2c/12-0\n00:00:00.500 --> 00:00:02.000\n<v Anna Smith>Good morning, everyone.</v>\n\n" +
+            "6f2c/13-0\n00:00:02.100 --> 00:00:03.500\n<v Ben Ortiz>Costs &lt; budget &amp; on time.</v>\n",
+        );
+      },
+    },
+  },
 );

@@ -147,6 +147,54 @@ uint64_t time_field(const json& element, const char* ms_key, const char* bare_ke
   return 0;
 }
 
+// Whether "<tag>" is one of the tags a cue's text is marked up with: WebVTT's class, italic,
+// bold, underline, voice, language and ruby spans and its inner time stamps ("<00:01.500>"),
+// and SubRip's italic, bold, underline and font tags, opening or closing. Anything else between
+// "<" and ">" ("x <3 y> z", "<Ann>") is text.
+bool is_cue_tag(std::string_view tag) {
+  if (tag.empty()) return false;
+  if (tag.front() >= '0' && tag.front() <= '9')
+    return tag.find_first_not_of("0123456789:.") == std::string_view::npos;
+  if (tag.front() == '/') tag.remove_prefix(1);
+  const std::string_view name = tag.substr(0, tag.find_first_of(" .\t"));
+  for (std::string_view known : {"c", "i", "b", "u", "v", "lang", "ruby", "rt", "font"})
+    if (text::equals_ascii_ci(name, known)) return true;
+  return false;
+}
+
+// A cue's text as it was said, and the speaker its first voice tag names: "<v Ann>Hi</v>" or
+// "<v.loud Ann Lee>Hi" say Ann (Ann Lee). Tags are dropped whole; an unclosed "<" is text.
+std::pair<std::string, std::optional<std::string>> spoken_cue_text(std::string_view text) {
+  std::string out;
+  std::optional<std::string> speaker;
+  for (size_t i = 0; i < text.size();) {
+    const size_t close = text[i] == '<' ? text.find('>', i + 1) : std::string_view::npos;
+    const std::string_view tag =
+        close == std::string_view::npos ? std::string_view() : text.substr(i + 1, close - i - 1);
+    if (close == std::string_view::npos || tag.find('<') != std::string_view::npos ||
+        !is_cue_tag(tag)) {
+      out += text[i++];
+      continue;
+    }
+    if (!speaker && tag.starts_with('v') && tag.size() > 1 && (tag[1] == ' ' || tag[1] == '.')) {
+      const size_t name = tag.find(' ');
+      if (name != std::string_view::npos) {
+        const std::string_view who = text::trim(tag.substr(name + 1));
+        if (!who.empty()) speaker = std::string(who);
+      }
+    }
+    i = close + 1;
+  }
+  for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"&lt;", "<"},
+                          {"&gt;", ">"},
+                          {"&nbsp;", " "},
+                          {"&amp;", "&"}}) {
+    for (size_t at = 0; (at = out.find(from, at)) != std::string::npos; at += to.size())
+      out.replace(at, from.size(), to);
+  }
+  return {std::move(out), std::move(speaker)};
+}
+
 void number(std::vector<ImportedSegment>& segments) {
   for (size_t i = 0; i < segments.size(); ++i) segments[i].i = i;
 }
@@ -301,10 +349,12 @@ std::vector<ImportedSegment> parse_cue_transcript(std::string_view text) {
         if (!joined.empty()) joined += ' ';
         joined += *it;
       }
-      const std::string_view cue_text = text::trim(joined);
+      auto [spoken, speaker] = spoken_cue_text(joined);
+      const std::string_view cue_text = text::trim(spoken);
       if (!cue_text.empty()) {
         ImportedSegment segment;
         segment.text = std::string(cue_text);
+        segment.speaker = std::move(speaker);
         if (start && end) {
           segment.start_ms = *start;
           segment.end_ms = *end;

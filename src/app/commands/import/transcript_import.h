@@ -79,8 +79,10 @@ std::optional<ImportedSegment> segment_from_json(const nlohmann::json& element, 
 
 // The cues of a SubRip or WebVTT text: blocks between blank-looking lines (empty, or only white
 // space; LF or CR LF), each with a "-->" line; both stamps when both parse, else 0 and 0; the
-// lines after it joined with a space as the text (markup kept). Blocks without a timing line or
-// text give nothing.
+// lines after it joined with a space as the text. The cue's tags (a voice, styling, inner time
+// stamps) are no part of what was said: they are dropped and the escapes "&lt;", "&gt;",
+// "&amp;" and "&nbsp;" read, and the first voice tag's name ("<v Ann>") is the speaker. Blocks
+// without a timing line or text give nothing.
 std::vector<ImportedSegment> parse_cue_transcript(std::string_view text);
 
 // Milliseconds of a cue time stamp: its first white-space-separated token, "," read as ".",
