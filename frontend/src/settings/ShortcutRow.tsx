@@ -78,6 +78,17 @@ export function ShortcutRow({ id, name: ownName, description: ownDescription }: 
     await restore("restore");
   };
 
+  // Back to the default: a refusal says why, and the combination in force before stays armed
+  // (a default that could not be registered had already let it go).
+  const reset = async () => {
+    try {
+      await resetBinding(id);
+    } catch (error) {
+      toast.error(t("settings.shortcuts.setFailed", { error: errorText(error) }));
+      await commands.resumeBinding(id).catch(() => undefined);
+    }
+  };
+
   const start = async () => {
     if (capturing || !binding || busy) return;
     remembered.current = binding.current_binding || null;
@@ -183,7 +194,7 @@ export function ShortcutRow({ id, name: ownName, description: ownDescription }: 
         <button type="button" className="settings-keys" disabled={!binding} data-testid={`shortcut-${id}-keys`} aria-label={t("settings.shortcuts.keysLabel", { name, keys: keysText || t("settings.shortcuts.unbound") })} onClick={() => void start()}>
           {keysText}
         </button>
-        <button type="button" className="settings-reset" disabled={busy || !binding} aria-label={t("settings.reset")} onClick={() => void resetBinding(id).catch((e: unknown) => console.error("Failed to reset the binding:", e))}>
+        <button type="button" className="settings-reset" disabled={busy || !binding} aria-label={t("settings.reset")} onClick={() => void reset()}>
           ↺
         </button>
       </div>

@@ -338,7 +338,10 @@ export function createSettingsStore() {
         const markKey = `binding_${id}`;
         mark(markKey, true);
         try {
-          dataOf(await commands.resetBinding(id));
+          // A default the backend refused (held by another shortcut, or not registrable)
+          // answers success false rather than an error: it is a failure all the same.
+          const response = dataOf(await commands.resetBinding(id)) as { success: boolean; error: string | null } | null;
+          if (response && response.success === false) throw new Error(response.error ?? "Failed to reset binding");
           await get().refreshSettings();
         } finally {
           mark(markKey, false);
