@@ -41,6 +41,21 @@ TEST(Hotkey, KeyHookDialect) {
       {"ctrl_left+ctrl", "ctrl"},
       {"esc", "escape"},
       {"return+ctrl", "ctrl+enter"},
+      // The names the settings page records keys by.
+      {"ctrl+alt+page up", "ctrl+alt+pageup"},
+      {"shift+Page Down", "shift+pagedown"},
+      {"ctrl+;", "ctrl+semicolon"},
+      {"ctrl+=", "ctrl+equal"},
+      {"ctrl+,", "ctrl+comma"},
+      {"ctrl+alt+-", "ctrl+alt+minus"},
+      {"ctrl+.", "ctrl+period"},
+      {"ctrl+/", "ctrl+slash"},
+      {"ctrl+`", "ctrl+backquote"},
+      {"ctrl+[", "ctrl+bracketleft"},
+      {"ctrl+\\", "ctrl+backslash"},
+      {"ctrl+]", "ctrl+bracketright"},
+      {"ctrl+'", "ctrl+quote"},
+      {"ctrl+pageup up", "error: unknown key 'pageup up'"},
       {"ctrl+f25", "error: unknown key 'f25'"},
       {"ctrl+hyper+a", "error: unknown key 'hyper'"},
       {"ctrl+a+B", "error: Multiple keys specified: already have a key, found 'B'"},
@@ -72,6 +87,8 @@ TEST(Hotkey, ShellPluginDialect) {
       {"ctrl+", "error: no main key"},
       {"fn+f5", "error: unknown key 'fn'"},
       {"ctrl_left+a", "error: unknown key 'ctrl_left'"},
+      {"ctrl+alt+page up", "ctrl+alt+pageup"},
+      {"ctrl+alt+-", "ctrl+alt+minus"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(outcome(GlobalShortcuts::parse(c.text)), c.result) << c.text;

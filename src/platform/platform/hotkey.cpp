@@ -59,9 +59,19 @@ struct Alias {
   std::string_view alias;
   std::string_view name;
 };
+// Besides the usual spellings, the names the settings page records a pressed key by: the page
+// writes a punctuation key as its character and Page Up and Page Down as two words.
 constexpr std::array kAliases{
-    Alias{"esc", "escape"},     Alias{"return", "enter"},   Alias{"arrowup", "up"},
-    Alias{"arrowdown", "down"}, Alias{"arrowleft", "left"}, Alias{"arrowright", "right"},
+    Alias{"esc", "escape"},     Alias{"return", "enter"},
+    Alias{"arrowup", "up"},     Alias{"arrowdown", "down"},
+    Alias{"arrowleft", "left"}, Alias{"arrowright", "right"},
+    Alias{"page up", "pageup"}, Alias{"page down", "pagedown"},
+    Alias{";", "semicolon"},    Alias{"=", "equal"},
+    Alias{",", "comma"},        Alias{"-", "minus"},
+    Alias{".", "period"},       Alias{"/", "slash"},
+    Alias{"`", "backquote"},    Alias{"[", "bracketleft"},
+    Alias{"\\", "backslash"},   Alias{"]", "bracketright"},
+    Alias{"'", "quote"},
 };
 
 constexpr std::array<std::string_view, 26> kNamedKeys{

@@ -113,3 +113,24 @@ journey(
   },
   { session: { audio: true } },
 );
+
+journey(
+  "dictation shortcuts recorded with Page Up or a punctuation key are kept and start a dictation from their keys",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await eventually("the shortcuts", () => s.log().includes("Shortcuts initialized successfully"), 30_000);
+    await openSettings(s, "Dictation");
+    // The page names these keys as they are written on them; each is kept as recorded.
+    await record(s, desktop, "transcribe", "ctrl+alt+Prior", "ctrl+alt+page up");
+    await record(s, desktop, "action_dictation", "ctrl+alt+minus", "ctrl+alt+-");
+    assert.doesNotMatch(await toasts(s), /Failed to set shortcut/);
+
+    // Pressed on the keyboard, each reaches dictation, which says why it cannot record here.
+    for (const keys of ["ctrl+alt+Prior", "ctrl+alt+minus"]) {
+      await eventually("no toast left", async () => (await toasts(s)) === "", 30_000);
+      await desktop.key(keys);
+      await eventually(`the dictation's answer to ${keys}`, async () => (await toasts(s)).includes("No speech model is downloaded for dictation"), 30_000);
+    }
+  },
+  { session: { audio: true } },
+);
