@@ -1,6 +1,7 @@
 // The dictation shortcuts as a person sets them under Settings, Dictation: a combination
 // recorded by pressing it on the keyboard, and the reset to the default when another shortcut
-// has taken that default meanwhile, or another program on the desktop holds it.
+// has taken that default meanwhile, or another program on the desktop holds it; keys the page
+// names by their own character or two words (Page Up, the minus key) recorded and working.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 
