@@ -254,6 +254,20 @@ TEST_F(RunActionTest, AFailureShowsTheOverlayErrorAfterThePause) {
   EXPECT_EQ(events("show-overlay")[1]["payload"], "action_error");
 }
 
+TEST_F(RunActionTest, WithNoLanguageModelChosenTheErrorSaysWhereToChooseOne) {
+  settings.post_process_provider_id = "";
+  auto out = run_action_instruction(*app, settings, {"do it", false}, route,
+                                    [](std::chrono::milliseconds) {});
+  EXPECT_EQ(out.kind, ActionOutcome::Kind::kFailed);
+  EXPECT_EQ(out.text,
+            "No language model is chosen for dictation. Choose one under Settings, Models, "
+            "Intelligence, Dictation");
+  EXPECT_EQ(server.request_count(), 0u);
+  ASSERT_TRUE(
+      vellumio::testing::eventually([&] { return events("overlay-action-error").size() == 1; }));
+  EXPECT_EQ(events("overlay-action-error")[0]["payload"], out.text);
+}
+
 TEST_F(RunActionTest, WithoutTheDatabaseNothingRuns) {
   auto bare = std::make_unique<app::App>(shell.shell, 1);
   log::CaptureSink logs;

@@ -158,7 +158,7 @@ export interface EventPayloads {
    */
   "open-settings": null;
   /**
-   * To the recording overlay only.
+   * To the recording overlay, or the mini bar while it is shown.
    */
   "overlay-action-error": string;
   /**

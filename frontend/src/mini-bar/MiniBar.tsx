@@ -122,6 +122,8 @@ export function MiniBar() {
   };
   useEvent("recording-error", (payload) => sayError(t("errors.recordingFailed", { error: String(payload) })));
   useEvent("transcription-error", (payload) => sayError(t("errors.transcriptionFailed", { error: String(payload) })));
+  // An instruction that failed while the bar was in view: the bar stands in for the overlay.
+  useEvent("overlay-action-error", (payload) => sayError(typeof payload === "string" && payload ? `${t("overlay.actionFailed")} — ${payload}` : t("overlay.actionFailed")));
   useEvent("meeting-recording-state-changed", () => void loadMeeting());
   useEvent("meeting-mic-mute-changed", (payload) => {
     const value = payload.muted;

@@ -1,7 +1,8 @@
 // Dictation as a person meets it on a Linux desktop, signed out: the mini bar's button starting
 // a dictation, the bar closed while it records and the dictation stopped by its shortcut, and
 // the bar opened again afterwards showing what is true then; with the main window closed to the
-// tray, a dictation the bar cannot start says why in the bar.
+// tray, a dictation the bar cannot start says why in the bar; an instruction dictated there that
+// no language model can carry out says so in the bar.
 import assert from "node:assert/strict";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -141,4 +142,41 @@ journey(
     assert.equal((await miniBar(s)).button, "Start Dictation");
   },
   { session: { audio: true, apiUrl: "http://127.0.0.1:9" } },
+);
+
+journey(
+  "an instruction dictated in the mini bar with no language model chosen says in the bar that it failed and where to choose one",
+  async ({ s, desktop }) => {
+    const ASKED = "Vella, write a thank-you note to Sam.";
+    const speech = await startSpeechStandIn({ text: ASKED });
+    try {
+      await pastOnboarding(s);
+      await eventually("the shortcuts", () => s.log().includes("Shortcuts initialized successfully"), 30_000);
+      await useSpeechServerForDictation(s, desktop, speech.baseUrl);
+      const main = await desktop.windowOfPage(s);
+
+      // Started and stopped with the bar's own button, which stays in view throughout.
+      const bar = await openMiniBar(s, desktop, main);
+      const g = await desktop.geometry(bar);
+      const idle = await miniBar(s);
+      await desktop.clickAt(g.x + idle.box.x, g.y + idle.box.y);
+      await eventually("the bar listening", async () => (await miniBar(s))?.state === "recording", 30_000);
+      const since = Date.now();
+      await eventually("the spoken sentence's length", () => Date.now() - since > 2500, 10_000);
+      const listening = await miniBar(s);
+      await desktop.clickAt(g.x + listening.box.x, g.y + listening.box.y);
+
+      await eventually("the dictation kept", async () => (await s.invoke("get_history_entries")).some((e) => e.transcription_text === ASKED), 60_000);
+      const said = await eventually("the reason in the bar", async () => {
+        const texts = await s.runInEachWindow(
+          "if (!location.pathname.includes('/src/mini-bar/')) return null; const e = document.querySelector('[data-testid=minibar-error]'); return e ? e.textContent : null;",
+        );
+        return texts.find(Boolean) ?? null;
+      }, 60_000);
+      assert.equal(said, "Action failed — words pasted instead — No language model is chosen for dictation. Choose one under Settings, Models, Intelligence, Dictation");
+    } finally {
+      await speech.close();
+    }
+  },
+  { session: { audio: speakingHost }, timeout: 420_000 },
 );

@@ -256,7 +256,11 @@ ActionOutcome run_action_instruction(app::App& app, const settings::AppSettings&
   }
   const std::string error_text = llm::describe(result.error());
   log::error(kAdapterTarget, "Action instruction failed: {}", error_text);
-  std::string message = action_user_message(error_text);
+  // With no language model chosen the provider's lookup fails by an empty name, which tells
+  // the person nothing; say where the choice is made instead.
+  std::string message = text::trim(settings.post_process_provider_id).empty()
+                            ? std::string(kNoActionModel)
+                            : action_user_message(error_text);
   log::warn(kTarget,
             "[action-mode] instruction FAILED \u2014 pasting raw transcript as fallback: {}",
             message);

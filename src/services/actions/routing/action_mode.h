@@ -75,6 +75,10 @@ std::string build_action_system_prompt(const ActionCommand& command, DictationSu
 // What the user is told when an instruction fails: the error text after its first "): " (the
 // processor's "Processing error for session <id> (<kind>): " prefix), or all of it.
 std::string action_user_message(std::string_view error_text);
+// What the user is told instead when no language model is chosen at all.
+inline constexpr std::string_view kNoActionModel =
+    "No language model is chosen for dictation. Choose one under Settings, Models, "
+    "Intelligence, Dictation";
 
 struct ActionOutcome {
   enum class Kind { kNotRun, kSucceeded, kFailed };

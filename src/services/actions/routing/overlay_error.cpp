@@ -17,8 +17,13 @@ void overlay_action_error_after_delay(app::App& app, const std::string& message,
     sleep(kActionErrorDelay);
   else
     std::this_thread::sleep_for(kActionErrorDelay);
+  // The mini bar in view stands in for the overlay, so it is told instead; the overlay's
+  // position has no say over it.
+  if (tray::is_mini_bar_visible(app)) {
+    app.emit_to(tray::kMiniBarLabel, "overlay-action-error", nlohmann::json(message));
+    return;
+  }
   if (settings::get_settings().overlay_position == settings::OverlayPosition::kNone) return;
-  if (tray::is_mini_bar_visible(app)) return;
   app.emit_to(tray::kRecordingOverlayLabel, "overlay-action-error", nlohmann::json(message));
   tray::show_recording_overlay(app, "action_error");
 }

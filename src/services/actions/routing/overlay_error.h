@@ -18,10 +18,11 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 // overlay has settled before it changes again.
 inline constexpr std::chrono::milliseconds kActionErrorDelay{600};
 
-// Waits kActionErrorDelay with `sleep` (a real sleep when empty); then, unless
-// `overlay_position` is "none" or the mini bar is visible, emits "overlay-action-error" with the
-// message as a JSON string to the "recording_overlay" window only and shows the overlay in the
-// "action_error" state. Blocks for the wait.
+// Waits kActionErrorDelay with `sleep` (a real sleep when empty); then emits
+// "overlay-action-error" with the message as a JSON string to the "mini_bar" window only when
+// the mini bar is visible, or else, unless `overlay_position` is "none", to the
+// "recording_overlay" window only and shows the overlay in the "action_error" state. Blocks for
+// the wait.
 void overlay_action_error_after_delay(app::App& app, const std::string& message,
                                       const Sleeper& sleep = {});
 
