@@ -3,7 +3,9 @@
 // removes it and shows the error. Each send tells whether it was answered, so that a view can put
 // a question that failed back into its field. A capture's or a recording's failure is kept with
 // its own thread, so that it shows on that chat alone; a meeting's question in flight keeps only
-// that meeting's chat waiting.
+// that meeting's chat waiting. A meeting's question being written is kept here too, so that it
+// outlives its tab: the person looks at the transcript and comes back to it, and a question that
+// failed meanwhile is back in it.
 import { create } from "zustand";
 import { commands } from "../lib/commands";
 import type { ChatMessage } from "../gen/types";
@@ -13,6 +15,8 @@ export interface ChatState {
   messages: ChatMessage[];
   // The meetings whose question is in flight.
   sessionBusy: Record<string, boolean>;
+  // What is written in each meeting's question field.
+  sessionDrafts: Record<string, string>;
   error: string | null;
   captureThreads: Record<string, ChatMessage[]>;
   captureBusy: Record<string, boolean>;
@@ -23,6 +27,7 @@ export interface ChatState {
 
   loadMessages(sessionId: string): Promise<void>;
   sendMessage(sessionId: string, text: string): Promise<boolean>;
+  setSessionDraft(sessionId: string, text: string): void;
   resetChat(sessionId: string): Promise<void>;
   clearChat(): void;
   loadCaptureHistory(path: string): Promise<void>;
@@ -120,6 +125,7 @@ export function createChatStore() {
       sessionId: null,
       messages: [],
       sessionBusy: {},
+      sessionDrafts: {},
       error: null,
       captureThreads: {},
       captureBusy: {},
@@ -131,7 +137,9 @@ export function createChatStore() {
       async loadMessages(sessionId) {
         const s = get();
         if (s.sessionId === sessionId && s.messages.length > 0) return;
-        set({ sessionId, messages: [], error: null });
+        // The same meeting's chat opened again keeps the failure it showed: the question that
+        // failed while the person looked elsewhere is back in its field, and this says why.
+        set({ sessionId, messages: [], error: s.sessionId === sessionId ? s.error : null });
         try {
           const r = await commands.getSessionChatMessages(sessionId);
           if (r.status === "error") throw new Error(r.error);
@@ -153,10 +161,19 @@ export function createChatStore() {
           return true;
         } catch (error) {
           if (mine()) set((s) => ({ messages: s.messages.filter((m) => m.id !== pending.id), error: errorText(error) }));
+          // The question got no answer: it goes back into its field, unless something new was
+          // written there meanwhile.
+          set((s) =>
+            (s.sessionDrafts[sessionId] ?? "") === "" ? { sessionDrafts: { ...s.sessionDrafts, [sessionId]: text } } : {},
+          );
           return false;
         } finally {
           set((s) => ({ sessionBusy: { ...s.sessionBusy, [sessionId]: false } }));
         }
+      },
+
+      setSessionDraft(sessionId, text) {
+        set((s) => ({ sessionDrafts: { ...s.sessionDrafts, [sessionId]: text } }));
       },
 
       async resetChat(sessionId) {
@@ -170,7 +187,7 @@ export function createChatStore() {
       },
 
       clearChat() {
-        set({ sessionId: null, messages: [], sessionBusy: {}, error: null });
+        set({ sessionId: null, messages: [], sessionBusy: {}, sessionDrafts: {}, error: null });
       },
 
       loadCaptureHistory: (path) => loadThread("captureThreads", path, () => commands.getCaptureChat(path)),

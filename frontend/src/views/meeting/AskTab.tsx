@@ -1,6 +1,6 @@
 // A chat about this meeting, kept by the chat store. Answers are markdown from a language model
 // and go through the one safe renderer; questions are the user's own plain text.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { Markdown } from "../../components/Markdown";
 import { useChatStore } from "../../stores/chatStore";
@@ -13,7 +13,9 @@ export function AskTab({ sessionId }: { sessionId: string }) {
   const messages = useChatStore((s) => (s.sessionId === sessionId ? s.messages : []));
   const waiting = useChatStore((s) => s.sessionId === sessionId && s.sessionBusy[sessionId] === true);
   const error = useChatStore((s) => (s.sessionId === sessionId ? s.error : null));
-  const [text, setText] = useState("");
+  // The question being written lives in the store, so that it outlives this tab.
+  const text = useChatStore((s) => s.sessionDrafts[sessionId] ?? "");
+  const setText = (value: string) => useChatStore.getState().setSessionDraft(sessionId, value);
   const thread = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -29,10 +31,8 @@ export function AskTab({ sessionId }: { sessionId: string }) {
     const trimmed = question.trim();
     if (trimmed === "" || waiting) return;
     setText("");
-    // A question that got no answer comes back into the field, unless something new was typed.
-    void useChatStore.getState().sendMessage(sessionId, trimmed).then((answered) => {
-      if (!answered) setText((typed) => (typed === "" ? trimmed : typed));
-    });
+    // A question that gets no answer comes back into the field (the store puts it there).
+    void useChatStore.getState().sendMessage(sessionId, trimmed);
   };
 
   return (

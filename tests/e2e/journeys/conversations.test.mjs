@@ -1,0 +1,245 @@
+// Conversations over the user's data as a person has them in the real window, against an
+// OpenAI-compatible model on 127.0.0.1 chosen in Settings: a meeting's Ask answered from its
+// transcript, and a change the agent wants to make to the vault asked of the person first.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+import { USER, eventually, journey, json, pastOnboarding, shown, startLanguageModelStandIn, startStandIn, useLanguageModelServer } from "../desktop.mjs";
+
+// A model name the chat counts as able to drive its tools.
+const MODEL = "qwen2.5-7b-instruct";
+
+const FOLDER = "Work/2026-03-02 Pier plan";
+
+function put(file, text) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, text);
+}
+
+const SPOKEN = [
+  ["SPEAKER_1", "The pier plan goes to the council on Friday."],
+  ["SPEAKER_2", "Then I draft the cover letter by Thursday."],
+];
+
+// A processed meeting with a transcript, in a vault this version has started on before. The home
+// has no meetings database, so the program lists the meeting again from its file.
+function furnishMeeting(root) {
+  const vault = path.join(root, USER, "vault");
+  for (const marker of ["phase1_md_frontmatter", "phase1_transcript_jsonl", "phase1_action_items", "phase2_people", "phase3_folder_meta", "phase5_templates", "phase6_chat", "phase7_5_knowledge_chat", "phase7_5_folder_id_to_path"]) {
+    put(path.join(vault, ".vellumio", `${marker}.done`), "2026-01-01T00:00:00+00:00");
+  }
+  const folder = path.join(vault, "folders", FOLDER);
+  put(
+    path.join(folder, "transcript.jsonl"),
+    SPOKEN.map(([speaker, text], i) => JSON.stringify({ i, start_ms: i * 4000, end_ms: i * 4000 + 3500, speaker, text, channel: 0 })).join("\n") + "\n",
+  );
+  put(
+    path.join(folder, "index.md"),
+    "---\ntitle: Pier plan\ntype: meeting\ndate: 2026-03-02T09:00:00Z\nduration: 00:00:08\nstatus: completed\n" +
+      "session_id: pier-1\nmodified_at: 2026-03-02T10:00:00Z\n---\n\n## Summary\n\nThe pier plan.\n\n## Transcript\n\n" +
+      SPOKEN.map(([speaker, text]) => `**${speaker}**: ${text}`).join("\n\n") +
+      "\n",
+  );
+}
+
+async function openMeeting(s) {
+  await s.click("//*[@data-testid='sidebar-vault']");
+  await eventually(
+    "the meeting's page",
+    async () => {
+      await s.run(`document.querySelector('.vault-folder-row[data-folder-id="Work"] .vault-chevron:not(.is-open)')?.click(); return true;`);
+      if (!(await s.run(`return !!document.querySelector('[data-folder-id="${FOLDER}"]');`))) return false;
+      if (!(await s.run("return !!document.querySelector('[data-testid=meeting-page][data-state=ready]');"))) await s.click(`//*[@data-folder-id='${FOLDER}']`);
+      return s.run("return !!document.querySelector('[data-testid=meeting-page][data-state=ready]');");
+    },
+    60_000,
+  );
+}
+
+async function openAsk(s) {
+  await eventually("the Ask tab", async () => {
+    if (await shown(s, "meeting-ask")) return true;
+    await s.run("(document.querySelector('[data-testid=panel-tab-ask]') ?? document.querySelector('[data-testid=rail-ask]'))?.click(); return true;");
+    return shown(s, "meeting-ask");
+  }, 30_000);
+}
+
+const askMessages = (s) =>
+  s.run("return [...document.querySelectorAll('[data-testid=ask-message]')].map((m) => ({ role: m.dataset.role, text: m.innerText }));");
+
+journey(
+  "a question asked in a meeting's Ask is answered from the meeting's transcript and is there again when the meeting is opened again",
+  async ({ s, desktop }) => {
+    const model = await startLanguageModelStandIn({ models: [MODEL], reply: "The pier plan goes to the council on Friday." });
+    try {
+      await pastOnboarding(s);
+      await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
+      await openMeeting(s);
+      await openAsk(s);
+      await desktop.clickElement(s, "//*[@data-testid='meeting-ask']//textarea");
+      await desktop.type("When does the pier plan go to the council?");
+      await eventually("the typed question", () => s.run("return document.querySelector('[data-testid=meeting-ask] textarea').value === 'When does the pier plan go to the council?';"));
+      await desktop.key("Return");
+      const thread = await eventually("the answer", async () => {
+        const m = await askMessages(s);
+        return m.some((x) => x.role === "assistant") ? m : null;
+      }, 120_000);
+      assert.deepEqual(thread.map((m) => m.role), ["user", "assistant"]);
+      assert.equal(thread[0].text, "When does the pier plan go to the council?");
+      assert.match(thread[1].text, /council on Friday/);
+      const asked = model.asked("/v1/chat/completions").map((r) => r.json);
+      const system = asked.at(-1).messages.find((m) => m.role === "system")?.content ?? "";
+      assert.match(system, /draft the cover letter by Thursday/, "the model was not given the meeting's transcript");
+
+      // The person goes Home and opens the meeting again: the exchange is there.
+      await s.click("//*[@data-testid='sidebar-home']");
+      await eventually("Home", () => shown(s, "home-view"), 30_000);
+      await openMeeting(s);
+      await openAsk(s);
+      const again = await eventually("the kept exchange", async () => {
+        const m = await askMessages(s);
+        return m.length === 2 ? m : null;
+      }, 30_000);
+      assert.equal(again[0].text, "When does the pier plan go to the council?");
+      assert.match(again[1].text, /council on Friday/);
+    } finally {
+      await model.close();
+    }
+  },
+  { session: { furnish: furnishMeeting } },
+);
+
+// The markdown files beneath `folder` whose text holds `needle`.
+function filesHolding(folder, needle) {
+  const found = [];
+  if (!existsSync(folder)) return found;
+  for (const entry of readdirSync(folder, { withFileTypes: true, recursive: true })) {
+    if (!entry.isFile() || !entry.name.endsWith(".md")) continue;
+    const file = path.join(entry.parentPath ?? entry.path, entry.name);
+    if (readFileSync(file, "utf8").includes(needle)) found.push(file);
+  }
+  return found;
+}
+
+async function openKnowledge(s) {
+  await s.click("//*[@data-testid='sidebar-knowledge']");
+  await eventually("the knowledge chat", () => shown(s, "knowledge-view"), 30_000);
+  await eventually("its conversations listed", () => s.run("return !document.querySelector('[data-testid=list-loading]');"), 30_000);
+}
+
+async function ask(s, desktop, question) {
+  await desktop.clickElement(s, "//*[@data-testid='composer']//textarea");
+  await eventually("the question field's focus", () => s.run("return document.activeElement?.closest('[data-testid=composer]') !== null && document.activeElement?.tagName === 'TEXTAREA';"));
+  await desktop.type(question);
+  await eventually("the typed question", () => s.run("return document.querySelector('[data-testid=composer] textarea').value === arguments[0];", question));
+  await desktop.key("Return");
+}
+
+const lastTurn = (s) =>
+  s.run(`const turns = [...document.querySelectorAll('[data-testid=turn]')];
+    const t = turns[turns.length - 1];
+    if (!t) return null;
+    return { count: turns.length, answer: t.querySelector('[data-testid=answer]')?.innerText ?? null,
+      failure: t.querySelector('[data-testid=turn-error]')?.innerText ?? null,
+      running: t.querySelector('[data-testid=step-ledger]')?.dataset.running ?? null };`);
+
+journey("a note the agent wants to write is asked of the person first: approved it is written, denied it is not", async ({ s, desktop }) => {
+  // The model asks to write a note named by the question; once told how that went, it answers.
+  const model = await startLanguageModelStandIn({
+    models: [MODEL],
+    reply: (asked) => {
+      const messages = asked.messages ?? [];
+      const question = [...messages].reverse().find((m) => m.role === "user")?.content ?? "";
+      const lastIsTool = messages.at(-1)?.role === "tool";
+      const title = /second/.test(question) ? "Denied pier letter" : "Approved pier letter";
+      if (!lastIsTool) return { toolCalls: [{ name: "create_note", arguments: { title, body: `Body of the ${title}.` } }] };
+      return `Done with the ${title}.`;
+    },
+  });
+  try {
+    await pastOnboarding(s);
+    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
+    await openKnowledge(s);
+    await eventually("the chat's model named", () => s.run("return document.querySelector('[data-testid=capability]')?.dataset.mode === 'full';"), 30_000);
+    const vault = path.join(s.root, USER, "vault");
+
+    await ask(s, desktop, "Write the first pier letter");
+    await eventually("the approval asked", () => shown(s, "approval"), 120_000);
+    assert.match(await s.run("return document.querySelector('[data-testid=approval]').innerText;"), /create_note|note/i);
+    assert.deepEqual(filesHolding(vault, "Body of the Approved pier letter."), [], "the note was written before the person approved it");
+    await desktop.clickElement(s, "//*[@data-testid='approval']//button[normalize-space(.)='Approve']");
+    const first = await eventually("the first answer", async () => {
+      const t = await lastTurn(s);
+      return t?.answer && t.running !== "true" ? t : null;
+    }, 120_000);
+    assert.match(first.answer, /Done with the Approved pier letter/);
+    await eventually("the approved note's file", () => filesHolding(vault, "Body of the Approved pier letter.").length === 1, 30_000);
+    assert.equal(await shown(s, "approval"), false);
+
+    await ask(s, desktop, "Write the second pier letter");
+    await eventually("the approval asked again", () => shown(s, "approval"), 120_000);
+    await desktop.clickElement(s, "//*[@data-testid='approval']//button[normalize-space(.)='Deny']");
+    const second = await eventually("the second answer", async () => {
+      const t = await lastTurn(s);
+      return t?.count === 2 && t.answer && t.running !== "true" ? t : null;
+    }, 120_000);
+    assert.match(second.answer, /Done with the Denied pier letter/);
+    assert.deepEqual(filesHolding(vault, "Body of the Denied pier letter."), []);
+    // The model was told the person declined.
+    const last = model.asked("/v1/chat/completions").map((r) => r.json).at(-1);
+    assert.match(String(last.messages.at(-1).content), /den|declin/i);
+  } finally {
+    await model.close();
+  }
+});
+
+journey(
+  "a question typed in a meeting's Ask is still in its field after a look at the transcript, and one the model refused while the person looked comes back there",
+  async ({ s, desktop }) => {
+    // The model's answer waits until the journey lets it go; it is a refusal of the key.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const model = await startStandIn(async (request, body, response) => {
+      const route = request.url.split("?")[0];
+      if (request.method === "GET" && route === "/v1/models") return json(response, 200, { object: "list", data: [{ id: MODEL, object: "model" }] });
+      await held;
+      return json(response, 401, { error: { message: "Incorrect API key provided", type: "invalid_request_error" } });
+    });
+    try {
+      await pastOnboarding(s);
+      await useLanguageModelServer(s, desktop, { baseUrl: `${model.url}/v1`, model: MODEL, role: "Meetings" });
+      await openMeeting(s);
+      await openAsk(s);
+      const field = "document.querySelector('[data-testid=meeting-ask] textarea')";
+      await desktop.clickElement(s, "//*[@data-testid='meeting-ask']//textarea");
+      await desktop.type("Who drafts the cover letter?");
+      await eventually("the typed question", () => s.run(`return ${field}.value === 'Who drafts the cover letter?';`));
+
+      // A look at the transcript and back: the question is still being written.
+      await s.click("//*[@data-testid='panel-tab-transcript']");
+      await eventually("the transcript tab", async () => !(await shown(s, "meeting-ask")), 30_000);
+      await openAsk(s);
+      assert.equal(await s.run(`return ${field}.value;`), "Who drafts the cover letter?");
+
+      // Asked, and while the model thinks the person looks at the transcript again.
+      await desktop.clickElement(s, "//*[@data-testid='meeting-ask']//textarea");
+      await desktop.key("End");
+      await desktop.key("Return");
+      await eventually("the question on its way", () => shown(s, "ask-typing"), 30_000);
+      await s.click("//*[@data-testid='panel-tab-transcript']");
+      await eventually("the transcript tab", async () => !(await shown(s, "meeting-ask")), 30_000);
+      release();
+      await eventually("the refusal received", () => s.log().includes("Chat LLM call failed"), 60_000);
+      await openAsk(s);
+      // The question was not answered: it is back in its field, and the refusal says what to do.
+      const failure = await eventually("the refusal said", () => s.run("return document.querySelector('[data-testid=meeting-ask] [role=alert]')?.innerText || null;"), 30_000);
+      assert.match(failure, /key/i, failure);
+      assert.match(failure, /Settings/, failure);
+      assert.equal(await s.run(`return ${field}.value;`), "Who drafts the cover letter?");
+    } finally {
+      await model.close();
+    }
+  },
+  { session: { furnish: furnishMeeting } },
+);
