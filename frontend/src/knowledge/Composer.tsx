@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
 import { applyTag, tagQuery, withReferences } from "./agentChat";
 import type { VaultTag } from "./agentChat";
+import { useAgentChatStore } from "./agentChatStore";
 
 const SUGGESTION_LIMIT = 6;
 const QUERY_PAUSE_MS = 120;
@@ -50,15 +51,23 @@ export interface ComposerProps {
   onSend: (text: string) => void;
   onStop: () => void;
   autoFocus?: boolean;
+  // Whose question this is: the draft kept for it in the chat store.
+  draftKey: string;
 }
 
-export function Composer({ running, disabled, onSend, onStop, autoFocus }: ComposerProps) {
+const NO_TAGS: VaultTag[] = [];
+
+export function Composer({ running, disabled, onSend, onStop, autoFocus, draftKey }: ComposerProps) {
   const { t } = useTranslation();
-  const [text, setText] = useState("");
+  // The text and its tags live in the store, so that a question being written outlives the view.
+  const text = useAgentChatStore((s) => s.drafts[draftKey]?.text ?? "");
+  const draftTags = () => useAgentChatStore.getState().drafts[draftKey]?.tags ?? NO_TAGS;
+  const setDraft = (value: string, tags: VaultTag[] = draftTags()) =>
+    useAgentChatStore.getState().setDraft(draftKey, { text: value, tags });
+  const setText = (value: string) => setDraft(value);
   const [query, setQuery] = useState<string | null>(null);
   const [suggestions, setSuggestions] = useState<VaultTag[]>([]);
   const [highlight, setHighlight] = useState(0);
-  const tags = useRef<VaultTag[]>([]);
   const area = useRef<HTMLTextAreaElement>(null);
   const caretAfter = useRef<number | null>(null);
   const latestQuery = useRef(0);
@@ -108,18 +117,17 @@ export function Composer({ running, disabled, onSend, onStop, autoFocus }: Compo
     const el = area.current;
     const caret = el ? el.selectionStart : text.length;
     const next = applyTag(text, caret, item.title);
-    if (!tags.current.some((x) => x.kind === item.kind && x.id === item.id)) tags.current.push(item);
+    const tags = draftTags();
     caretAfter.current = next.caret;
-    setText(next.text);
+    setDraft(next.text, tags.some((x) => x.kind === item.kind && x.id === item.id) ? tags : [...tags, item]);
     closePicker();
   };
 
   const submit = () => {
     if (running) return;
     if (disabled || text.trim() === "") return;
-    const message = withReferences(text, tags.current);
-    tags.current = [];
-    setText("");
+    const message = withReferences(text, draftTags());
+    setDraft("", []);
     closePicker();
     onSend(message);
   };

@@ -6,7 +6,7 @@ import { useNavigationStore } from "../stores";
 import { LocalAiSetupDialog } from "../local-ai/LocalAiSetupDialog";
 import type { AgentConversationSummary, KnowledgeCapability } from "../gen/types";
 import { groupConversations } from "./agentChat";
-import { useAgentChatStore } from "./agentChatStore";
+import { NEW_CHAT_DRAFT, useAgentChatStore } from "./agentChatStore";
 import { Composer } from "./Composer";
 import { ApprovalCard, TurnView } from "./TurnView";
 import "./knowledge.css";
@@ -206,6 +206,7 @@ export function KnowledgeView() {
       onSend={(text) => void s.send(text)}
       onStop={() => void s.stop()}
       autoFocus={empty}
+      draftKey={s.activeId ?? NEW_CHAT_DRAFT}
     />
   );
 

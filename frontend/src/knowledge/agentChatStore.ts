@@ -9,13 +9,22 @@ import { plugins } from "../lib/plugins";
 import { i18n } from "../i18n";
 import type { AgentConversationSummary, KnowledgeCapability } from "../gen/types";
 import { CANCELLED, keepsLiveStep, makeId, titleFromText, turnsFromMessages } from "./agentChat";
-import type { Turn } from "./agentChat";
+import type { Turn, VaultTag } from "./agentChat";
 
 export interface PendingApproval {
   requestId: string;
   name: string;
   args: string;
 }
+
+// A question being written: its text and the vault items tagged in it.
+export interface ComposerDraft {
+  text: string;
+  tags: VaultTag[];
+}
+
+// The draft key of a conversation not started yet.
+export const NEW_CHAT_DRAFT = "";
 
 export interface AgentChatState {
   conversations: AgentConversationSummary[];
@@ -29,7 +38,11 @@ export interface AgentChatState {
   pendingApproval: PendingApproval | null;
   // The last capability the back end reported; null until one arrived.
   capability: KnowledgeCapability | null;
+  // The question being written in each conversation (NEW_CHAT_DRAFT: a new one), kept here so
+  // that it outlives the view: the person looks elsewhere and comes back to it.
+  drafts: Record<string, ComposerDraft>;
 
+  setDraft(key: string, draft: ComposerDraft): void;
   loadConversations(): Promise<void>;
   loadCapability(): Promise<void>;
   selectConversation(id: string): Promise<void>;
@@ -77,6 +90,11 @@ export function createAgentChatStore() {
       runId: null,
       pendingApproval: null,
       capability: null,
+      drafts: {},
+
+      setDraft(key, draft) {
+        set((s) => ({ drafts: { ...s.drafts, [key]: draft } }));
+      },
 
       async loadConversations() {
         try {

@@ -124,6 +124,8 @@ function scriptedAgent() {
     runId: null,
     pendingApproval: null,
     capability: null,
+    drafts: {},
+    setDraft() {},
     async loadConversations() {},
     async loadCapability() {},
     async selectConversation(id) {

@@ -243,3 +243,36 @@ journey(
   },
   { session: { furnish: furnishMeeting } },
 );
+
+journey("a question being written in the knowledge chat is still in its field after a look at the vault", async ({ s, desktop }) => {
+  const model = await startLanguageModelStandIn({ models: [MODEL], reply: "The pier plan is due on Friday." });
+  try {
+    await pastOnboarding(s);
+    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
+    await openKnowledge(s);
+    const field = "document.querySelector('[data-testid=composer] textarea')";
+    await desktop.clickElement(s, "//*[@data-testid='composer']//textarea");
+    await eventually("the question field's focus", () => s.run("return document.activeElement?.closest('[data-testid=composer]') !== null && document.activeElement?.tagName === 'TEXTAREA';"));
+    await desktop.type("When is the pier plan due");
+    await eventually("the typed question", () => s.run(`return ${field}.value === 'When is the pier plan due';`));
+
+    await s.click("//*[@data-testid='sidebar-vault']");
+    await eventually("the vault", async () => !(await shown(s, "knowledge-view")), 30_000);
+    await openKnowledge(s);
+    assert.equal(await s.run(`return ${field}.value;`), "When is the pier plan due");
+
+    // Finished and sent from there, it is answered.
+    await desktop.clickElement(s, "//*[@data-testid='composer']//textarea");
+    await desktop.key("End");
+    await desktop.type("?");
+    await desktop.key("Return");
+    const turn = await eventually("the answer", async () => {
+      const t = await lastTurn(s);
+      return t?.answer && t.running !== "true" ? t : null;
+    }, 120_000);
+    assert.match(turn.answer, /due on Friday/);
+    assert.equal(await s.run(`return ${field}.value;`), "");
+  } finally {
+    await model.close();
+  }
+});
