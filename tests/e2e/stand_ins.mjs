@@ -120,7 +120,7 @@ export async function startSpeechStandIn({ text = "Hello from the speech stand-i
 // GET /v1/models lists `models`. Its base address for a settings field is `${url}/v1`.
 export async function startLanguageModelStandIn({ reply = "A reply from the language-model stand-in.", models = ["stand-in-model"] } = {}) {
   let calls = 0;
-  const standIn = await startStandIn((request, body, response, entry) => {
+  const standIn = await startStandIn(async (request, body, response, entry) => {
     const route = request.url.split("?")[0];
     if (request.method === "GET" && route === "/v1/models") {
       return json(response, 200, { object: "list", data: models.map((id) => ({ id, object: "model", owned_by: "stand-in" })) });
@@ -130,7 +130,7 @@ export async function startLanguageModelStandIn({ reply = "A reply from the lang
       entry.json = asked;
       // A reply is text, or { content, toolCalls: [{ name, arguments }] } for a model that
       // asks for tools.
-      const given = typeof reply === "function" ? reply(asked, entry) : reply;
+      const given = typeof reply === "function" ? await reply(asked, entry) : reply;
       const content = typeof given === "string" ? given : (given.content ?? "");
       const toolCalls = (typeof given === "string" ? [] : (given.toolCalls ?? [])).map((call, index) => ({
         index,

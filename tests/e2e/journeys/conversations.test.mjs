@@ -276,3 +276,61 @@ journey("a question being written in the knowledge chat is still in its field af
     await model.close();
   }
 });
+
+journey("what the agent remembered of the person in one conversation is known in the next, and a run the person stops ends at once", async ({ s, desktop }) => {
+  // The first question has the model remember a fact; a question about "slow" waits until the
+  // journey lets it go; anything else is answered at once.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const model = await startLanguageModelStandIn({
+    models: [MODEL],
+    reply: async (asked) => {
+      const messages = asked.messages ?? [];
+      const question = [...messages].reverse().find((m) => m.role === "user")?.content ?? "";
+      if (/remember/.test(question) && messages.at(-1)?.role !== "tool")
+        return { toolCalls: [{ name: "memory", arguments: { action: "add", content: "The user's harbour office is in Pier 4." } }] };
+      if (/slow/.test(question)) await held;
+      return "Noted.";
+    },
+  });
+  try {
+    await pastOnboarding(s);
+    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
+    await openKnowledge(s);
+    await ask(s, desktop, "Please remember my office is in Pier 4");
+    await eventually("the first answer", async () => {
+      const t = await lastTurn(s);
+      return t?.answer && t.running !== "true" ? t : null;
+    }, 120_000);
+    const memory = readFileSync(path.join(s.root, USER, "vault", ".vellumio", "agent-memory.md"), "utf8");
+    assert.equal(memory, "- The user's harbour office is in Pier 4.\n");
+
+    // A new conversation: the model is told what was remembered.
+    await s.click("//button[contains(@class,'kn-new')]");
+    await eventually("a new conversation", async () => (await s.run("return document.querySelectorAll('[data-testid=turn]').length;")) === 0, 30_000);
+    await ask(s, desktop, "Where is my office?");
+    await eventually("the second answer", async () => {
+      const t = await lastTurn(s);
+      return t?.answer && t.running !== "true" ? t : null;
+    }, 120_000);
+    const system = model.asked("/v1/chat/completions").map((r) => r.json).at(-1).messages.find((m) => m.role === "system").content;
+    assert.match(system, /harbour office is in Pier 4/);
+
+    // A question the model is slow on, stopped: the turn says so and the field is free again.
+    await ask(s, desktop, "Something slow please");
+    await eventually("Stop offered", () => shown(s, "stop"), 60_000);
+    await desktop.clickElement(s, "//*[@data-testid='stop']");
+    await eventually("the stopped turn", () => shown(s, "stopped"), 30_000);
+    release();
+    await ask(s, desktop, "And now?");
+    const after = await eventually("the answer after the stop", async () => {
+      const t = await lastTurn(s);
+      return t?.answer && t.running !== "true" ? t : null;
+    }, 120_000);
+    assert.match(after.answer, /Noted/);
+    assert.equal(await s.run("return document.querySelectorAll('[data-testid=stopped]').length;"), 1);
+  } finally {
+    release();
+    await model.close();
+  }
+});
