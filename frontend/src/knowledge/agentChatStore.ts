@@ -296,6 +296,9 @@ export function createAgentChatStore() {
           console.warn("Failed to ask before deleting the chat:", error);
         }
         if (!confirmed) return;
+        // A conversation deleted while its answer is on the way takes its run with it: the run
+        // would otherwise hold the chat busy, and any approval it asked for, out of sight.
+        if (get().runningConvId === id) await get().stop();
         try {
           const r = await commands.deleteAgentConversation(id);
           if (r.status !== "ok") {

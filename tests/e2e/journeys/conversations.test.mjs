@@ -334,3 +334,53 @@ journey("what the agent remembered of the person in one conversation is known in
     await model.close();
   }
 });
+
+journey("a conversation deleted while its answer is on the way is stopped with it, and the chat takes the next question at once", async ({ s, desktop }) => {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const model = await startLanguageModelStandIn({
+    models: [MODEL],
+    reply: async (asked) => {
+      const question = [...(asked.messages ?? [])].reverse().find((m) => m.role === "user")?.content ?? "";
+      if (/slow/.test(question)) await held;
+      return "Answered at once.";
+    },
+  });
+  try {
+    await pastOnboarding(s);
+    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
+    await openKnowledge(s);
+    await ask(s, desktop, "Something slow please");
+    await eventually("Stop offered", () => shown(s, "stop"), 60_000);
+    const row = "//*[@data-testid='conversation'][contains(., 'Something slow please')]";
+    await eventually("the conversation listed", () => s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null;", row), 30_000);
+
+    // Delete, and Yes in the question the program asks.
+    const main = await desktop.focused();
+    // Its actions show while the pointer is over its row.
+    await desktop.clickElement(s, `${row}//button[contains(@class, 'kn-row-title')]`);
+    await desktop.clickElement(s, `${row}//button[normalize-space(.)='Delete']`);
+    await eventually("the question before deleting", async () => ((await desktop.focused()) !== main ? true : null), 30_000, 20);
+    await desktop.key("Return");
+    await eventually("the conversation gone", async () =>
+      !(await s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null;", row)), 30_000);
+
+    // The chat is free for the next question, which is answered.
+    await eventually("the question field free", () => s.run("return document.querySelector('[data-testid=composer] textarea')?.disabled === false;"), 30_000);
+    await ask(s, desktop, "A quick one");
+    const turn = await eventually("the answer", async () => {
+      const t = await lastTurn(s);
+      return t?.answer && t.running !== "true" ? t : null;
+    }, 120_000);
+    assert.match(turn.answer, /Answered at once/);
+    // The deleted conversation does not come back once its run has ended.
+    release();
+    await eventually("the stopped run's end", () => s.log().includes("[agent] assistant message append failed"), 60_000);
+    await openKnowledge(s);
+    const listed = await s.run("return [...document.querySelectorAll('[data-testid=conversation]')].map((c) => c.innerText);");
+    assert.ok(!listed.some((t) => t.includes("Something slow please")), listed.join(" | "));
+  } finally {
+    release();
+    await model.close();
+  }
+});
