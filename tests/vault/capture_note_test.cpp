@@ -58,6 +58,19 @@ TEST(WriteCaptureNote, FileNames) {
   }
 }
 
+// A page answers to its file name across the vault: the same page captured on the same day into
+// two folders (or a page elsewhere of that name) does not make two pages of one id.
+TEST(WriteCaptureNote, ANameAnotherFolderAnswersToIsPassedOver) {
+  TempDir scope;
+  const fs::path vault = scope / "vault";
+  write_file(vault / "folders/Clients/2026-01-05_budget-1.md", "# a page of that name\n");
+  auto first = write_capture_note(vault, "Inbox", frontmatter("Budget", "2026-01-05"), "t");
+  auto second = write_capture_note(vault, "Research", frontmatter("Budget", "2026-01-05"), "t");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, "folders/Inbox/2026-01-05_budget.md");
+  EXPECT_EQ(*second, "folders/Research/2026-01-05_budget-2.md");
+}
+
 TEST(WriteCaptureNote, FolderIds) {
   for (std::string_view refused : {"", "/x", "\\x", "C:x", "Inbox/../..", "a\\..\\b", ".."}) {
     TempDir vault;

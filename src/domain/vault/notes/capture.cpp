@@ -12,6 +12,7 @@
 #include "util/replace_file.h"
 #include "util/text.h"
 #include "vault/markdown/meeting_file.h"
+#include "vault/notes/notes.h"
 #include "vault/notes/recording_sections.h"
 #include "vault/paths.h"
 #include "vault/rel_path.h"
@@ -162,11 +163,14 @@ std::string_view capture_date_part(std::string_view captured_at) {
   return captured_at.substr(0, kDateBytes);
 }
 
-// Picks the first free "<stem>[-n].md" in `dir` and creates it empty and exclusively, so that
-// a concurrent capture of the same stem moves on to the next number instead of sharing it.
-Result<std::string> reserve_note_name(const fs::path& dir, std::string_view stem) {
+// Picks the first "<stem>[-n].md" free in `dir` and as a note id anywhere in the vault (a page
+// answers to its file name: a capture of the same title on the same day in another folder must
+// not share it) and creates it empty and exclusively, so that a concurrent capture of the same
+// stem moves on to the next number instead of sharing it.
+Result<std::string> reserve_note_name(const fs::path& user_scope, const fs::path& dir,
+                                      std::string_view stem) {
   while (true) {
-    std::string name = VL_TRY(unique_note_filename(dir, stem));
+    std::string name = VL_TRY(unique_note_id_filename(user_scope, dir, stem));
     int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
@@ -228,7 +232,7 @@ Result<std::string> write_capture_note(const fs::path& vault_root, std::string_v
 
   std::string stem =
       fmt::format("{}_{}", capture_date_part(fm.captured_at), slugify(fm.display_name));
-  std::string name = VL_TRY(reserve_note_name(dir, stem));
+  std::string name = VL_TRY(reserve_note_name(vault_root.parent_path(), dir, stem));
 
   CaptureNote note{fm, fmt::format("{}\n\n{}\n\n{}\n", capture_content_heading(fm.source_type),
                                    text::trim(text), kNotesHeading)};
