@@ -175,6 +175,27 @@ it("asks before deleting a page from the tree", async () => {
   expect(existsSync(file)).toBe(false);
 });
 
+it("says why a page's delete from its own menu was refused, and keeps the page", async () => {
+  const main = await start();
+  const page = main.page;
+  const b = bridge!;
+  const note = (await b.program.call("create_note", { folderId: "Inbox", title: "Scratch" })) as { id: string };
+  await listed(b, "Inbox", note.id);
+  await row(page, "Inbox").getByRole("button", { name: "Inbox" }).click();
+  await page.locator(`[data-note-id="${note.id}"]`).first().click();
+  await page.locator(`[data-testid=note-page][data-note-id="${note.id}"]`).waitFor();
+
+  const refused = b.hold("delete_note");
+  answerDialog(b, true);
+  await page.getByRole("button", { name: "More actions" }).click();
+  await page.getByRole("menuitem", { name: "Delete" }).click();
+  await refused.called;
+  // The program's answer turned into a refusal (the program itself went ahead).
+  refused.release((reply) => ({ id: reply.id, err: "Failed to read the notes index: disk full" }));
+  await page.getByText("Failed to read the notes index: disk full").waitFor();
+  expect(await page.locator(`[data-testid=note-page][data-note-id="${note.id}"]`).count()).toBe(1);
+});
+
 it("ticks open tasks of a page in the folder page, two quick ticks both landing", async () => {
   // A page of the fixture vault, indexed when the program starts.
   const body = "# Plan\n\n- [ ] a\n- [x] done\n* [ ] b\n- [ ] c\n";

@@ -3,11 +3,14 @@
 // sync allow it.
 import { useEffect } from "react";
 import type { TFunction } from "i18next";
+import { toast } from "../../components/ui/Toaster";
 import type { OverflowAction } from "../../editor";
 import { useAuthStore } from "../../stores/authStore";
 import { useSyncStore } from "../../stores/syncStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { askYesNo } from "./dialogs";
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // Asks whether to delete the note, naming it (an untitled one by the placeholder); true on yes.
 export function askToDeleteNote(title: string, t: TFunction): Promise<boolean> {
@@ -21,8 +24,14 @@ export function deleteNoteAction(note: { id: string; title: string }, t: TFuncti
     label: t("vault.delete"),
     danger: true,
     onSelect: () => {
-      void askToDeleteNote(note.title, t).then((yes) => {
-        if (yes) void useVaultStore.getState().deleteNote(note.id);
+      void askToDeleteNote(note.title, t).then(async (yes) => {
+        if (!yes) return;
+        // A refused delete (the file held, the index unreadable) says why; the page stays.
+        try {
+          await useVaultStore.getState().deleteNote(note.id);
+        } catch (error) {
+          toast.error(errorText(error));
+        }
       });
     },
   };
