@@ -6,6 +6,7 @@ import type { AnchorHTMLAttributes, ImgHTMLAttributes, MouseEvent } from "react"
 import ReactMarkdown from "react-markdown";
 import type { Components, UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
+import { linkNotOpened } from "../lib/openLink";
 import { plugins } from "../lib/plugins";
 import { isLocalImageSrc, safeImageSrc, safeLinkHref } from "../lib/safeUrl";
 
@@ -17,9 +18,7 @@ const urlTransform: UrlTransform = (value, key) => {
 
 function openExternal(event: MouseEvent<HTMLAnchorElement>, href: string) {
   event.preventDefault();
-  plugins.openerOpenUrl({ url: href }).catch((error: unknown) => {
-    console.warn("could not open link", error);
-  });
+  plugins.openerOpenUrl({ url: href }).catch((error: unknown) => linkNotOpened(href, error));
 }
 
 function Link({ href, children, node: _node, ...rest }: AnchorHTMLAttributes<HTMLAnchorElement> & { node?: unknown }) {

@@ -6,6 +6,7 @@ import type { TFunction } from "i18next";
 import { toast } from "./ui/Toaster";
 import { commands } from "../lib/commands";
 import { subscription } from "../lib/events";
+import { openWebLink } from "../lib/openLink";
 import { useSettingsStore } from "../stores/settingsStore";
 
 export const CARD_MS = 60_000;
@@ -48,9 +49,7 @@ export function recordNowArgs(event: MeetingStarting) {
 }
 
 async function openConferencing(url: string | null | undefined): Promise<void> {
-  if (!url) return;
-  const r = await commands.openUrlChecked(url);
-  if (r.status === "error") console.warn("[meeting-start] could not open the meeting link:", r.error);
+  if (url) await openWebLink(url);
 }
 
 export function MeetingStartCard() {

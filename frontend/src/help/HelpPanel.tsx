@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
+import { linkNotOpened } from "../lib/openLink";
 import { plugins } from "../lib/plugins";
 import type { SupportDiagnostics } from "../gen/types";
 import { useNavigationStore } from "../stores/navigationStore";
@@ -96,7 +97,7 @@ export function HelpPanel() {
                   if (r.status === "error") return plugins.openerOpenUrl({ url });
                 },
                 () => plugins.openerOpenUrl({ url }),
-              ).catch((e: unknown) => console.error("[help] help center failed:", e));
+              ).catch((e: unknown) => linkNotOpened(url, e));
               close();
             }}
           />

@@ -9,6 +9,7 @@ import { commands, unwrap } from "../lib/commands";
 import { listen } from "../lib/events";
 import type { UnlistenFn } from "../lib/events";
 import { platform } from "../lib/shell";
+import { linkNotOpened } from "../lib/openLink";
 import { plugins } from "../lib/plugins";
 import { settledSpeakerModels } from "../meeting/speakerModels";
 import { useSettingsStore } from "../stores";
@@ -229,9 +230,8 @@ export function LocalAiSetupDialog({ open, onClose }: LocalAiSetupDialogProps) {
   };
 
   const install = () => {
-    void plugins.openerOpenUrl({ url: ollamaDownloadPage(platform()) }).catch((e: unknown) =>
-      console.warn("could not open the download page", e),
-    );
+    const url = ollamaDownloadPage(platform());
+    void plugins.openerOpenUrl({ url }).catch((e: unknown) => linkNotOpened(url, e));
   };
 
   const recommended = memoryGb === null ? null : recommendedTag(memoryGb);

@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
 import type { CalendarEventView } from "../../gen/types";
 import { useDismiss } from "../../components/ui/useDismiss";
-import { commands } from "../../lib/commands";
+import { openWebLink } from "../../lib/openLink";
 import { webAppBase } from "../../settings/CalendarPage";
 import { calendarManageUrl } from "../../settings/integrations";
 import { useFrameStore } from "../../stores/frameStore";
@@ -112,9 +112,7 @@ function Popover({ opened, onClose, actions }: { opened: Opened; onClose(): void
     ? t("home.calendar.allDay")
     : `${timeText(event.starts_at_ms, locale)}–${timeText(event.ends_at_ms, locale)}`;
   const join = async () => {
-    if (!event.conferencing_url) return;
-    const r = await commands.openUrlChecked(event.conferencing_url).catch((e: unknown) => ({ status: "error" as const, error: message(e) }));
-    if (r.status === "error") console.warn("[home] could not open the meeting link:", r.error);
+    if (event.conferencing_url) await openWebLink(event.conferencing_url);
   };
   const style: CSSProperties = { width: POPOVER_WIDTH, left: place?.left ?? 0, top: place?.top ?? 0, visibility: place ? "visible" : "hidden" };
   return (
@@ -309,12 +307,14 @@ export function CalendarCard({ week, nowMs, actions }: { week: CalendarState; no
   const anyEvents = days.some((d) => d.allDay.length + d.timed.length > 0);
 
   const openDashboard = async () => {
+    let base: string;
     try {
-      const r = await commands.openUrlChecked(calendarManageUrl(await webAppBase()));
-      if (r.status === "error") console.warn("[home] could not open the integrations dashboard:", r.error);
+      base = await webAppBase();
     } catch (e) {
-      console.warn("[home] could not open the integrations dashboard:", message(e));
+      console.warn("[home] could not find the web app's address:", message(e));
+      return;
     }
+    await openWebLink(calendarManageUrl(base));
   };
   const open = (event: CalendarEventView, anchor: HTMLElement) => setOpened({ event, anchor });
 

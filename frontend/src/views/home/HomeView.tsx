@@ -8,6 +8,7 @@ import type { TFunction } from "i18next";
 import type { ActionItem, CalendarEventView, MeetingSession } from "../../gen/types";
 import { commands } from "../../lib/commands";
 import { emit, useShownInterval } from "../../lib/events";
+import { openWebLink } from "../../lib/openLink";
 import { useFrameStore } from "../../stores/frameStore";
 import { recordNowArgs } from "../../components/MeetingStartCard";
 import { openMeetingFolder } from "../../stores/openMeeting";
@@ -241,10 +242,7 @@ export function HomeView() {
     setStartError(null);
     const url = event.conferencing_url;
     if (url) {
-      void commands.openUrlChecked(url).then(
-        (r) => r.status === "error" && console.warn("[home] could not open the meeting link:", r.error),
-        (e: unknown) => console.warn("[home] could not open the meeting link:", message(e)),
-      );
+      void openWebLink(url);
     }
     window.dispatchEvent(new CustomEvent(START_RECORDING_EVENT, { detail: startRecordingDetail(event, Date.now()) }));
     const { folder, title, link } = recordNowArgs({ title: event.title, source: event.source, provider_event_id: event.provider_event_id, folder: null, title_suggestion: null });

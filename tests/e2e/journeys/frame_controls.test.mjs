@@ -1,0 +1,73 @@
+// Controls of the main window's frame that hand their work to something that can refuse it, and
+// the person told when it does: on a desktop with no browser for web links (as minimal installs
+// have not) a meeting about to begin recorded with "Record now" still records and the window says
+// its call's link could not be opened, with the link to copy.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+import { eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+
+const SCHEMES = ["x-scheme-handler/http", "x-scheme-handler/https"];
+
+// Every program the machine registers for web links, taken away in the home's own list, with
+// the journeys' own address recorder: the desktop then has nothing that opens a link.
+function noBrowser(root) {
+  const handlers = new Set(["vellumio-e2e-opener.desktop"]);
+  for (const dir of (process.env.XDG_DATA_DIRS || "/usr/local/share:/usr/share").split(":")) {
+    const cache = path.join(dir, "applications", "mimeinfo.cache");
+    if (!existsSync(cache)) continue;
+    for (const line of readFileSync(cache, "utf8").split("\n")) {
+      const [type, apps] = line.split("=");
+      if (SCHEMES.includes(type) && apps) for (const app of apps.split(";")) if (app) handlers.add(app);
+    }
+  }
+  rmSync(path.join(root, "data/applications/vellumio-e2e-opener.desktop"), { force: true });
+  const removed = SCHEMES.map((type) => `${type}=${[...handlers].join(";")};`).join("\n");
+  writeFileSync(path.join(root, "config/mimeapps.list"), `[Removed Associations]\n${removed}\n`);
+}
+
+const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.innerText).join(' || ');");
+
+journey(
+  "Record now on a meeting's notice, with no browser on the desktop, records and says the call's link could not be opened, with the link to copy",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    const link = "https://meet.example.org/harbour-weekly?pwd=7731";
+    await s.invoke("plugin:event|emit", {
+      event: "calendar://meeting-starting",
+      payload: { title: "Harbour weekly", source: "google", seconds_until_start: 30, conferencing_url: link, folder: null, title_suggestion: null, provider_event_id: "prov-hw" },
+    });
+    await eventually("the meeting's notice", () => shown(s, "meeting-start-card"), 30_000);
+    try {
+      await desktop.clickElement(s, "//*[@data-testid='meeting-start-card']//button[normalize-space(.)='Record now']");
+      await eventually("the meeting recording", () => s.invoke("get_active_meeting_recording"), 60_000);
+      const notice = await eventually("what the window says of the link", async () => {
+        const text = await toasts(s);
+        return /link couldn't be opened/.test(text) ? text : null;
+      }, 30_000);
+      assert.match(notice, /The link couldn't be opened \(.+\)\. Make a web browser your desktop's default for links, or copy the link into one\./);
+      assert.ok(notice.includes(link), notice);
+      // The recording's own notices stack over it; the pointer on the stack spreads it out.
+      const linkToast = "//*[@data-sonner-toast][contains(., \"link couldn't be opened\")]";
+      await desktop.clickElement(s, linkToast);
+      // Spread out and at rest: the notices slide apart, and a button is pressed where it has
+      // come to rest (the same place at two looks in a row).
+      let last = null;
+      await eventually("the notices spread out", async () => {
+        const at = await s.run(
+          "const spread = [...document.querySelectorAll('[data-sonner-toast]')].every((t) => t.dataset.expanded === 'true'); const b = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue; if (!spread || !b) return null; const r = b.getBoundingClientRect(); return [r.x, r.y].map(Math.round).join(',');",
+          `${linkToast}//button[normalize-space(.)='Copy link']`,
+        );
+        const still = at !== null && at === last;
+        last = at;
+        return still;
+      }, 30_000);
+      await desktop.clickElement(s, `${linkToast}//button[normalize-space(.)='Copy link']`);
+      await eventually("the link on the clipboard", async () => (await desktop.clipboard()) === link, 30_000);
+    } finally {
+      await s.invoke("stop_meeting_recording", {}).catch(() => {});
+    }
+  },
+  { session: { audio: true, furnish: noBrowser } },
+);
