@@ -7,6 +7,7 @@ import { listen } from "../lib/events";
 import type { UnlistenFn } from "../lib/events";
 import { plugins } from "../lib/plugins";
 import { i18n } from "../i18n";
+import { toast } from "../components/ui/Toaster";
 import type { AgentConversationSummary, KnowledgeCapability } from "../gen/types";
 import { CANCELLED, keepsLiveStep, makeId, titleFromText, turnsFromMessages } from "./agentChat";
 import type { Turn, VaultTag } from "./agentChat";
@@ -56,6 +57,14 @@ export interface AgentChatState {
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+// A chat the person asked to list, open, rename or delete that the vault refused: said on the
+// page with the cause, not only in the log.
+function failed(key: "listFailed" | "loadFailed" | "renameFailed" | "deleteFailed" | "approveFailed", error: unknown, values: Record<string, string> = {}): void {
+  const cause = errorText(error);
+  console.warn(`[chat] ${key}:`, cause);
+  toast.error(i18n.t(`chat.errors.${key}`, { ...values, error: cause }));
+}
+
 // Runs the user stopped that have not ended yet: their late steps and answers are dropped.
 const stoppedRuns = new Set<string>();
 
@@ -100,9 +109,9 @@ export function createAgentChatStore() {
         try {
           const r = await commands.listAgentConversations();
           if (r.status === "ok") set({ conversations: r.data });
-          else console.warn("Failed to list the chats:", r.error);
+          else failed("listFailed", r.error);
         } catch (error) {
-          console.warn("Failed to list the chats:", error);
+          failed("listFailed", error);
         } finally {
           set({ conversationsLoaded: true });
         }
@@ -130,10 +139,10 @@ export function createAgentChatStore() {
             // A run that started meanwhile in this conversation keeps its live turns.
             if (get().runningConvId !== id) set((st) => ({ turnsByConv: { ...st.turnsByConv, [id]: turns } }));
           } else {
-            console.warn("Failed to load the chat:", r.error);
+            failed("loadFailed", r.error);
           }
         } catch (error) {
-          console.warn("Failed to load the chat:", error);
+          failed("loadFailed", error);
         } finally {
           if (get().activeId === id) set({ loadingConversation: false });
         }
@@ -262,9 +271,10 @@ export function createAgentChatStore() {
         if (!pending) return;
         set({ pendingApproval: null });
         try {
-          await commands.agentApprove(pending.requestId, approved);
+          const r = await commands.agentApprove(pending.requestId, approved);
+          if (r.status === "error") failed("approveFailed", r.error);
         } catch (error) {
-          console.warn("Failed to answer the approval:", error);
+          failed("approveFailed", error);
         }
       },
 
@@ -274,12 +284,12 @@ export function createAgentChatStore() {
         try {
           const r = await commands.renameAgentConversation(id, clean);
           if (r.status !== "ok") {
-            console.warn("Failed to rename the chat:", r.error);
+            failed("renameFailed", r.error, { title: clean });
             return;
           }
           set((s) => ({ conversations: s.conversations.map((c) => (c.id === id ? { ...c, title: clean } : c)) }));
         } catch (error) {
-          console.warn("Failed to rename the chat:", error);
+          failed("renameFailed", error, { title: clean });
         }
       },
 
@@ -302,7 +312,7 @@ export function createAgentChatStore() {
         try {
           const r = await commands.deleteAgentConversation(id);
           if (r.status !== "ok") {
-            console.warn("Failed to delete the chat:", r.error);
+            failed("deleteFailed", r.error);
             return;
           }
           set((s) => {
@@ -314,7 +324,7 @@ export function createAgentChatStore() {
             };
           });
         } catch (error) {
-          console.warn("Failed to delete the chat:", error);
+          failed("deleteFailed", error);
         }
       },
     };

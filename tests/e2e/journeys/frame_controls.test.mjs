@@ -1,12 +1,13 @@
 // Controls of the main window's frame that hand their work to something that can refuse it, and
 // the person told when it does: on a desktop with no browser for web links (as minimal installs
 // have not) a meeting about to begin recorded with "Record now" still records and the window says
-// its call's link could not be opened, with the link to copy.
+// its call's link could not be opened, with the link to copy; a chat of Vella's list renamed after
+// it was removed from the vault behind the window's back says it kept its old name, and why.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
 
 const SCHEMES = ["x-scheme-handler/http", "x-scheme-handler/https"];
 
@@ -70,4 +71,43 @@ journey(
     }
   },
   { session: { audio: true, furnish: noBrowser } },
+);
+
+journey(
+  "a chat of Vella's list renamed after another program removed it from the vault says it kept its old name, and why",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    // A conversation as the program keeps it: its title line, a question and the answer.
+    const chats = path.join(s.root, USER, "vault/chats/knowledge");
+    mkdirSync(chats, { recursive: true });
+    const file = path.join(chats, "conv-harbour.jsonl");
+    const at = new Date(Date.now() - 3_600_000).toISOString();
+    const lines = [
+      { id: "conv-harbour", role: "meta", content: "Harbour plan", created_at: at },
+      { id: "m-1", role: "user", content: "What did we decide about the pier?", created_at: at },
+      { id: "m-2", role: "assistant", content: "To survey the north wall first.", created_at: at },
+    ];
+    writeFileSync(file, lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
+    await s.click("//*[@data-testid='sidebar-knowledge']");
+    const row = "//*[@data-testid='conversation'][@data-id='conv-harbour']";
+    await eventually("the chat in Vella's list", () => s.run("return !!document.querySelector('[data-testid=conversation][data-id=conv-harbour]');"), 30_000);
+
+    // Opened: the pointer rests on its row, which shows the row's own buttons.
+    await desktop.clickElement(s, `${row}//button[contains(@class,'kn-row-title')]`);
+    await eventually("the chat open", () => s.run("return /survey the north wall/.test(document.querySelector('[data-testid=turns]')?.innerText ?? '');"), 30_000);
+    // Removed as a file manager, or a sync from another computer, removes it.
+    rmSync(file);
+    await desktop.clickElement(s, `${row}//button[normalize-space(.)='Rename']`);
+    await eventually("the name field", () => s.run("return document.activeElement?.closest('.kn-row-editing') != null;"), 30_000);
+    await desktop.key("ctrl+a");
+    await desktop.type("Pier survey");
+    await desktop.key("Return");
+    const notice = await eventually("what the window says of the rename", async () => {
+      const text = await toasts(s);
+      return /couldn't be renamed/.test(text) ? text : null;
+    }, 30_000);
+    assert.match(notice, /The chat couldn't be renamed to “Pier survey” \(.*does not exist.*\) and keeps its old name\./);
+    assert.equal(await s.run("return document.querySelector('[data-testid=conversation][data-id=conv-harbour] .kn-row-title')?.textContent;"), "Harbour plan");
+    assert.equal(existsSync(file), false, "the rename wrote no new chat");
+  },
 );
