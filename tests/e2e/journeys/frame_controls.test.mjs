@@ -2,7 +2,8 @@
 // the person told when it does: on a desktop with no browser for web links (as minimal installs
 // have not) a meeting about to begin recorded with "Record now" still records and the window says
 // its call's link could not be opened, with the link to copy; a chat of Vella's list renamed after
-// it was removed from the vault behind the window's back says it kept its old name, and why.
+// it was removed from the vault behind the window's back says it kept its old name, and why; and
+// the sidebar hidden from a top bar comes back by the same button, pressed with the pointer.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -111,3 +112,26 @@ journey(
     assert.equal(existsSync(file), false, "the rename wrote no new chat");
   },
 );
+
+journey("the sidebar hidden from Home's top bar comes back by its Show sidebar button, pressed with the pointer", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  // Where the main region begins, once the frame is open or closed: the sidebar's column slides
+  // over 0.26 s, the top bar with it, and a button is pressed where it has come to rest.
+  const column = (collapsed) =>
+    s.run(
+      "const f = document.querySelector('[data-testid=frame]'); return !!f && f.classList.contains('frame-collapsed') === arguments[0] ? Math.round(document.querySelector('.frame-main').getBoundingClientRect().left) : null;",
+      collapsed,
+    );
+  await desktop.clickElement(s, "//*[@data-testid='home-view']//button[@aria-label='Hide sidebar']");
+  await eventually("the sidebar hidden", async () => (await column(true)) === 0, 30_000);
+  // What lies under the pointer at the button's middle is the button, nothing over it.
+  const show = "//*[@data-testid='home-view']//button[@aria-label='Show sidebar']";
+  const onTop = await eventually("the Show sidebar button", () =>
+    s.run("const b = document.querySelector('[data-testid=home-view] [aria-label=\"Show sidebar\"]'); if (!b) return null; const r = b.getBoundingClientRect(); const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return b.contains(e) ? 'the button' : e?.className || e?.tagName || 'nothing';"), 30_000);
+  assert.equal(onTop, "the button");
+  await desktop.clickElement(s, show);
+  await eventually("the sidebar back", async () => (await column(false)) === 280, 30_000);
+  // And it works: a row of it opens its section.
+  await desktop.clickElement(s, "//*[@data-testid='sidebar-people']");
+  await eventually("People", () => s.run("return document.querySelector('[data-testid=sidebar-people]')?.getAttribute('aria-current') === 'page';"), 30_000);
+});
