@@ -7,7 +7,8 @@ import { useTranslation } from "react-i18next";
 import type { Editor } from "@tiptap/core";
 import { NodeSelection, TextSelection } from "@tiptap/pm/state";
 import { LinkIcon, RemoveFormattingIcon } from "lucide-react";
-import { commands } from "../lib/commands";
+import { linkNotOpened } from "../lib/openLink";
+import { plugins } from "../lib/plugins";
 import {
   BUBBLE_HIGHLIGHTS,
   EDIT_LINK_EVENT,
@@ -210,7 +211,7 @@ export function LinkEditor({ editor, request, onClose }: { editor: Editor; reque
           onClick={() => {
             const href = linkHrefFrom(text);
             if (!href) setError(t("editor.link.refused"));
-            else if (!href.startsWith("#")) void commands.openUrlChecked(href);
+            else if (!href.startsWith("#")) void plugins.openerOpenUrl({ url: href }).catch((e: unknown) => linkNotOpened(href, e));
           }}
         >
           {t("editor.link.openInNewTab")}

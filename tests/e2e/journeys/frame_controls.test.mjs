@@ -1,9 +1,10 @@
 // Controls of the main window's frame that hand their work to something that can refuse it, and
 // the person told when it does: on a desktop with no browser for web links (as minimal installs
 // have not) a meeting about to begin recorded with "Record now" still records and the window says
-// its call's link could not be opened, with the link to copy; a chat of Vella's list renamed after
-// it was removed from the vault behind the window's back says it kept its old name, and why; and
-// the sidebar hidden from a top bar comes back by the same button, pressed with the pointer.
+// its call's link could not be opened, with the link to copy, and so does a page's link opened
+// from its link editor; a chat of Vella's list renamed after it was removed from the vault behind
+// the window's back says it kept its old name, and why; and the sidebar hidden from a top bar
+// comes back by the same button, pressed with the pointer.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -135,3 +136,26 @@ journey("the sidebar hidden from Home's top bar comes back by its Show sidebar b
   await desktop.clickElement(s, "//*[@data-testid='sidebar-people']");
   await eventually("People", () => s.run("return document.querySelector('[data-testid=sidebar-people]')?.getAttribute('aria-current') === 'page';"), 30_000);
 });
+
+journey(
+  "a page's link opened from its link editor, with no browser on the desktop, says it could not be opened, with the link to copy",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await desktop.clickElement(s, "//*[@data-testid='folder-tree']//*[@data-folder-id='Inbox']");
+    await eventually("Inbox's page", () => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === 'Inbox' && !!document.querySelector('[data-testid=folder-page] .ProseMirror');"), 30_000);
+    await desktop.clickElement(s, "//*[@data-testid='folder-page']//*[contains(@class,'ProseMirror')]");
+    await eventually("the page's focus", () => s.run("return document.activeElement?.classList.contains('ProseMirror') === true;"), 30_000);
+    await desktop.key("ctrl+e");
+    await eventually("the link editor's field", () => s.run("return document.activeElement?.classList.contains('link-editor-input') === true;"), 30_000);
+    const link = "https://harbour.example.org/survey";
+    await desktop.type(link);
+    await desktop.clickElement(s, "//*[@data-testid='link-editor']//button[normalize-space(.)='Open in new tab']");
+    const notice = await eventually("what the window says of the link", async () => {
+      const text = await toasts(s);
+      return /link couldn't be opened/.test(text) ? text : null;
+    }, 30_000);
+    assert.match(notice, /The link couldn't be opened \(.+\)\. Make a web browser your desktop's default for links, or copy the link into one\./);
+    assert.ok(notice.includes(link), notice);
+  },
+  { session: { furnish: noBrowser } },
+);
