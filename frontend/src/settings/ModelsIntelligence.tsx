@@ -17,6 +17,7 @@ import {
 import type { Family, Mode, Role } from "./models";
 import { CLOUD_LANGUAGE_MODELS } from "./modelCatalogue";
 import { Explainer, InUseBar, KeyField, ModelCombobox, RoleModeTabs, Tabs } from "./modelsWidgets";
+import { linkNotOpened } from "../lib/openLink";
 
 const LOCAL_PROVIDERS = new Set(["ollama", "lmstudio", "custom"]);
 
@@ -201,7 +202,7 @@ function OllamaPanel({ role }: { role: Role }) {
   const installedTags = new Set([...installed, ...(listed ?? []).map(ollamaTag)]);
   const others = otherInstalled(listed ?? [], LOCAL_MODELS.map((m) => m.tag));
   const openDownload = () =>
-    void plugins.openerOpenUrl({ url: ollamaDownloadPage(platform()) }).catch((e: unknown) => console.error("Failed to open the download page:", e));
+    void plugins.openerOpenUrl({ url: ollamaDownloadPage(platform()) }).catch((e: unknown) => linkNotOpened(ollamaDownloadPage(platform()), e));
   const actionFor = (tag: string) =>
     activeTag === tag ? (
       <span className="settings-badge">{t("settings.models.active")}</span>

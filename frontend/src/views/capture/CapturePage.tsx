@@ -27,6 +27,7 @@ import { CaptureAsk } from "./CaptureAsk";
 import { originalKind, originalVaultPath, readSections, sourceHost, summaryOf, writeSections } from "./captureRules";
 import type { CaptureSections, OriginalKind } from "./captureRules";
 import "./capture.css";
+import { linkNotOpened } from "../../lib/openLink";
 
 // The PDF renderer is large: it loads with the first document shown, not with the window.
 const PdfViewer = lazy(() => import("./PdfViewer").then((m) => ({ default: m.PdfViewer })));
@@ -45,7 +46,7 @@ function bodyOf(markdown: string): string {
 }
 
 function openAddress(url: string) {
-  plugins.openerOpenUrl({ url }).catch((e: unknown) => console.warn("could not open the original", e));
+  plugins.openerOpenUrl({ url }).catch((e: unknown) => linkNotOpened(url, e));
 }
 
 // The meta of the capture at `relPath`, read again for every path; a late answer for an
