@@ -6,7 +6,7 @@ import type { AnchorHTMLAttributes, ImgHTMLAttributes, MouseEvent } from "react"
 import ReactMarkdown from "react-markdown";
 import type { Components, UrlTransform } from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { linkNotOpened } from "../lib/openLink";
+import { linkNotOpened } from "./openLink";
 import { plugins } from "../lib/plugins";
 import { isLocalImageSrc, safeImageSrc, safeLinkHref } from "../lib/safeUrl";
 

@@ -6,7 +6,7 @@ import type { TFunction } from "i18next";
 import { toast } from "./ui/Toaster";
 import { commands } from "../lib/commands";
 import { subscription } from "../lib/events";
-import { openWebLink } from "../lib/openLink";
+import { openWebLink } from "./openLink";
 import { useSettingsStore } from "../stores/settingsStore";
 
 export const CARD_MS = 60_000;

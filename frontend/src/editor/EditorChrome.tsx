@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { Editor } from "@tiptap/core";
 import { NodeSelection, TextSelection } from "@tiptap/pm/state";
 import { LinkIcon, RemoveFormattingIcon } from "lucide-react";
-import { linkNotOpened } from "../lib/openLink";
+import { linkNotOpened } from "../components/openLink";
 import { plugins } from "../lib/plugins";
 import {
   BUBBLE_HIGHLIGHTS,

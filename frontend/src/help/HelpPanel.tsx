@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
-import { linkNotOpened } from "../lib/openLink";
+import { linkNotOpened } from "../components/openLink";
 import { plugins } from "../lib/plugins";
 import type { SupportDiagnostics } from "../gen/types";
 import { useNavigationStore } from "../stores/navigationStore";

@@ -9,7 +9,7 @@ import { commands, unwrap } from "../lib/commands";
 import { listen } from "../lib/events";
 import type { UnlistenFn } from "../lib/events";
 import { platform } from "../lib/shell";
-import { linkNotOpened } from "../lib/openLink";
+import { linkNotOpened } from "../components/openLink";
 import { plugins } from "../lib/plugins";
 import { settledSpeakerModels } from "../meeting/speakerModels";
 import { useSettingsStore } from "../stores";

@@ -17,7 +17,7 @@ import {
 import type { Family, Mode, Role } from "./models";
 import { CLOUD_LANGUAGE_MODELS } from "./modelCatalogue";
 import { Explainer, InUseBar, KeyField, ModelCombobox, RoleModeTabs, Tabs } from "./modelsWidgets";
-import { linkNotOpened } from "../lib/openLink";
+import { linkNotOpened } from "../components/openLink";
 
 const LOCAL_PROVIDERS = new Set(["ollama", "lmstudio", "custom"]);
 

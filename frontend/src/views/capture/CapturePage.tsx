@@ -27,7 +27,7 @@ import { CaptureAsk } from "./CaptureAsk";
 import { originalKind, originalVaultPath, readSections, sourceHost, summaryOf, writeSections } from "./captureRules";
 import type { CaptureSections, OriginalKind } from "./captureRules";
 import "./capture.css";
-import { linkNotOpened } from "../../lib/openLink";
+import { linkNotOpened } from "../../components/openLink";
 
 // The PDF renderer is large: it loads with the first document shown, not with the window.
 const PdfViewer = lazy(() => import("./PdfViewer").then((m) => ({ default: m.PdfViewer })));

@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
 import type { CalendarEventView } from "../../gen/types";
 import { useDismiss } from "../../components/ui/useDismiss";
-import { openWebLink } from "../../lib/openLink";
+import { openWebLink } from "../../components/openLink";
 import { webAppBase } from "../../settings/CalendarPage";
 import { calendarManageUrl } from "../../settings/integrations";
 import { useFrameStore } from "../../stores/frameStore";

@@ -8,7 +8,7 @@ import type { TFunction } from "i18next";
 import type { ActionItem, CalendarEventView, MeetingSession } from "../../gen/types";
 import { commands } from "../../lib/commands";
 import { emit, useShownInterval } from "../../lib/events";
-import { openWebLink } from "../../lib/openLink";
+import { openWebLink } from "../../components/openLink";
 import { useFrameStore } from "../../stores/frameStore";
 import { recordNowArgs } from "../../components/MeetingStartCard";
 import { openMeetingFolder } from "../../stores/openMeeting";

@@ -1,10 +1,10 @@
 // Web links handed to the desktop's browser. A desktop with no default browser, or one that will
 // not start, refuses them; the person is then told so, with the link to copy, instead of a click
 // that does nothing.
-import { toast } from "../components/ui/Toaster";
+import { toast } from "./ui/Toaster";
 import { i18n } from "../i18n";
-import { commands } from "./commands";
-import { plugins } from "./plugins";
+import { commands } from "../lib/commands";
+import { plugins } from "../lib/plugins";
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : typeof error === "string" ? error : String(error));
 
