@@ -228,6 +228,45 @@ TEST_F(TeamSyncProgram, AnEditorFolderSyncsBothWaysAndThenRests) {
   EXPECT_EQ(records(), first);
 }
 
+// The team sync state lost (the cache cleared, or a file that no longer reads): every file is
+// on both sides without a record. Those the store holds alike are taken as in step and recorded;
+// only the one whose contents differ gets a conflict copy, and the next run rests.
+TEST_F(TeamSyncProgram, AfterALostStateOnlyFilesThatDifferGetConflictCopies) {
+  if (!use_s3rver()) GTEST_SKIP() << skip_reason;
+  sign_in();
+  cloud.folders(json::array({folder("f1", "Team", "team/f1/", "editor")}));
+  write_file(folders() / "Team" / "a.md", "A\n");
+  write_file(folders() / "Team" / "sub" / "b.md", "B\n");
+  auto first = converse({{request(1, "sync_shared_folders_now"), answered(1)}});
+  ASSERT_EQ(first.answer(1)["ok"], nullptr) << first.answer(1);
+  ASSERT_EQ(records().size(), 2u);
+
+  fs::remove(scope() / "cache" / tr::kTeamSyncStateFile);
+  put("team/f1/sub/b.md", "B from a teammate\n");
+
+  auto run = converse({{request(1, "sync_shared_folders_now"), answered(1)}});
+  ASSERT_EQ(run.answer(1)["ok"], nullptr) << run.answer(1);
+  const std::string b_copy =
+      "b.md.conflict-" + tr::content_sha256("B from a teammate\n").substr(0, 8);
+  EXPECT_EQ(team_events(run),
+            (std::vector<std::string>{"conflict-detected team/f1/sub/b.md " +
+                                      (folders() / "Team" / "sub" / b_copy).string()}));
+  EXPECT_FALSE(
+      fs::exists(folders() / "Team" / ("a.md.conflict-" + tr::content_sha256("A\n").substr(0, 8))));
+  EXPECT_EQ(read_file(folders() / "Team" / "a.md"), "A\n");
+  EXPECT_EQ(read_file(folders() / "Team" / "sub" / "b.md"), "B\n");
+  auto state = records();
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state["team/f1/a.md"].local_etag, tr::content_sha256("A\n"));
+
+  // The copy of b.md is the editor's own new file from then on and goes up; a.md rests.
+  auto again = converse({{request(1, "sync_shared_folders_now"), answered(1)}});
+  EXPECT_EQ(again.answer(1)["ok"], nullptr);
+  const auto events = team_events(again);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "upload-completed team/f1/sub/" + b_copy), 1);
+  for (const auto& e : events) EXPECT_THAT(e, Not(HasSubstr("team/f1/a.md"))) << e;
+}
+
 // A local file whose name holds a byte that is not part of UTF-8 (a Linux file name may): it is
 // uploaded, and its event names it with U+FFFD in the byte's place; the run goes on and
 // answers.
@@ -270,7 +309,8 @@ TEST_F(TeamSyncProgram, ContentTypesFollowTheFileNameEnd) {
 }
 
 // No record, or both sides changed since the record: a conflict copy of the stored bytes beside
-// the untouched local file. A viewer's edit never goes up. A prefix without its trailing "/"
+// the untouched local file, unless both hold the same bytes (then they are recorded as in step
+// and no copy is made). A viewer's edit never goes up. A prefix without its trailing "/"
 // still finds its objects. Invalid folder paths fail only their folder.
 TEST_F(TeamSyncProgram, ConflictsViewersAndInvalidFolders) {
   if (!use_s3rver()) GTEST_SKIP() << skip_reason;
@@ -292,11 +332,11 @@ TEST_F(TeamSyncProgram, ConflictsViewersAndInvalidFolders) {
   EXPECT_EQ(run.answer(1)["ok"], nullptr);
 
   const std::string c_copy = "c.md.conflict-" + tr::content_sha256("remote c\n").substr(0, 8);
-  const std::string same_copy = "same.md.conflict-" + tr::content_sha256("same\n").substr(0, 8);
   const std::string v_copy = "v.md.conflict-" + tr::content_sha256("v1\n").substr(0, 8);
   EXPECT_EQ(read_file(folders() / "Both" / c_copy), "remote c\n");
   EXPECT_EQ(read_file(folders() / "Both" / "c.md"), "local c\n");
-  EXPECT_EQ(read_file(folders() / "Both" / same_copy), "same\n");
+  EXPECT_FALSE(fs::exists(folders() / "Both" /
+                          ("same.md.conflict-" + tr::content_sha256("same\n").substr(0, 8))));
   EXPECT_EQ(read_file(folders() / "Both" / "d.md"), "D\n");
   EXPECT_EQ(read_file(folders() / "View" / v_copy), "v1\n");
   EXPECT_EQ(read_file(folders() / "View" / "v.md"), "viewer edit\n");
@@ -304,12 +344,16 @@ TEST_F(TeamSyncProgram, ConflictsViewersAndInvalidFolders) {
             (std::vector<std::string>{
                 "conflict-detected team/f2/c.md " + (folders() / "Both" / c_copy).string(),
                 "download-completed team/f2/d.md",
-                "conflict-detected team/f2/same.md " + (folders() / "Both" / same_copy).string(),
                 "conflict-detected team/f3/v.md " + (folders() / "View" / v_copy).string()}));
-  // Only the downloaded file has a record; the viewer's files stayed local.
+  // Only the downloaded file and the one both sides hold alike have a record; the viewer's files
+  // stayed local.
   auto state = records();
-  EXPECT_EQ(state.size(), 1u);
+  EXPECT_EQ(state.size(), 2u);
   EXPECT_TRUE(state.contains("team/f2/d.md"));
+  ASSERT_TRUE(state.contains("team/f2/same.md"));
+  EXPECT_EQ(state["team/f2/same.md"].local_etag, tr::content_sha256("same\n"));
+  std::string same_tag = head("team/f2/same.md")["ETag"];
+  EXPECT_EQ(state["team/f2/same.md"].remote_etag, same_tag.substr(1, same_tag.size() - 2));
   EXPECT_EQ(keys(), (std::set<std::string>{"team/f2/c.md", "team/f2/d.md", "team/f2/same.md",
                                            "team/f3/v.md"}));
   EXPECT_THAT(log, HasSubstr("team-realm: folder a..b failed: invalid folder_path: a..b"));

@@ -176,8 +176,14 @@ Status upload(const Folder& f, const std::string& key, const std::string& relati
   return {};
 }
 
-Status conflict_copy(const Folder& f, const std::string& key, const fs::path& local) {
+// Both sides changed since the last sync, or both hold the file without a record of it. Only
+// contents that differ are a conflict: where the store holds the local file's very bytes the
+// two are in step, and that is recorded, or no run would ever find one side unchanged again and
+// the same copy would be made on every run (after a lost state file, for every file).
+Status conflict_copy(const Folder& f, const std::string& key, const fs::path& local,
+                     const LocalSide& here, const std::string& remote_etag) {
   const std::string bytes = VL_TRY(f.ctx.client->get_object(key));
+  if (bytes == here.bytes) return record(f, key, here.hash, remote_etag);
   const fs::path copy = local.parent_path() / conflict_file_name(local.filename().native(), bytes);
   std::error_code ec;
   fs::create_directories(copy.parent_path(), ec);
@@ -223,7 +229,7 @@ Status sync_path(const Folder& f, const std::string& relative,
   if (local_same && remote_same) return {};
   if (local_same) return download(f, key, local, listed->second);
   if (remote_same) return f.uploads ? upload(f, key, relative, *here) : Status{};
-  return conflict_copy(f, key, local);
+  return conflict_copy(f, key, local, *here, listed->second);
 }
 
 Status sync_folder(const TeamSyncContext& ctx, const SharedFolder& shared) {

@@ -2,7 +2,8 @@
 // team, brings the vault folder and the team's object prefix into step, file by file. Editors
 // upload what changed locally; editors and viewers download what changed in the store; a file
 // changed on both sides since the last sync (or present on both without a record) gets a
-// conflict copy beside it, and the local file stays as it is. Nothing is ever deleted on
+// conflict copy beside it, and the local file stays as it is; where both sides hold the same
+// bytes there is no conflict, and the pair is recorded as in step. Nothing is ever deleted on
 // either side. What each side looked like after the last sync is kept in the team sync state
 // file (state.h).
 //
