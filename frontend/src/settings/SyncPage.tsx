@@ -1,11 +1,19 @@
 // The Sync page: one-way cloud backup of meeting files, and the team's shared folders.
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { SharedFolder } from "../gen/types";
+import type { FolderPermission, SharedFolder } from "../gen/types";
 import { commands } from "../lib/commands";
 import { toast } from "../components/ui/Toaster";
 import { useSyncStore } from "../stores/syncStore";
 import { Group, PageHeader, Row, Switch } from "./blocks";
+
+// The user's right on a shared folder; a folder the team keeps from the user says so, rather
+// than passing for one the user may edit.
+const PERMISSION_LABEL = {
+  editor: "settings.sync.shared.editor",
+  viewer: "settings.sync.shared.viewer",
+  none: "settings.sync.shared.none",
+} as const satisfies Record<FolderPermission, string>;
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -61,7 +69,7 @@ function SharedFolders() {
           folders.map((f) => (
             <div key={f.id} className="settings-row">
               <span className="settings-row-name">{f.folder_path}</span>
-              <span className="settings-muted">{f.permission === "viewer" ? t("settings.sync.shared.viewer") : t("settings.sync.shared.editor")}</span>
+              <span className="settings-muted">{t(PERMISSION_LABEL[f.permission ?? "none"])}</span>
               {confirming === f.id ? (
                 <>
                   <button type="button" onClick={() => void unshare(f.id)}>

@@ -1,11 +1,15 @@
-// Sharing as a signed-out person meets it, in the real window: a meeting's Share button says what
+// Sharing as a person meets it, in the real window: signed out, a meeting's Share button says what
 // would enable it, and sharing a folder with chosen teammates says why nobody can be listed
-// instead of waiting on an empty list for ever.
+// instead of waiting on an empty list for ever; signed in, the Sync page names the person's right
+// on each shared folder.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { after } from "node:test";
 
-import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, eventually, journey, json, openSettings, pastOnboarding, shown, startCloudStandIn } from "../desktop.mjs";
+
+const DATA = "data/com.vellumio.desktop";
 
 const FOLDER = "Inbox/2026-01-05 Planning";
 
@@ -56,3 +60,37 @@ journey("signed out, sharing a folder with chosen people says why nobody is list
   assert.equal(said, "Not signed in");
   assert.equal(await s.run("return document.querySelector('.team-share-roster').innerText.includes('…');"), false);
 });
+
+// A signed-in account whose cloud (a loopback stand-in) lists one folder shared within the team,
+// which the person has no right on.
+const teamCloud = await startCloudStandIn({
+  "/api/team/shared-folders": (_request, _body, response) =>
+    json(response, 200, { folders: [{ id: "f-closed", folder_path: "Inbox", s3_prefix: "team/closed/", permission: "none" }] }),
+});
+// The file's journeys share the one cloud; left open it would keep the file from ending.
+after(() => teamCloud.close());
+
+// A stored account, as the sign-in leaves it.
+function signedIn(root) {
+  mkdirSync(path.join(root, DATA), { recursive: true });
+  writeFileSync(
+    path.join(root, DATA, "supabase-auth.json"),
+    JSON.stringify({ vellumio_session: { user_id: "user-1", access_token: "tok-1", refresh_token: "ref-1" } }),
+  );
+}
+
+journey(
+  "signed in, a folder the team keeps from the person is listed on the Sync page as one they cannot open, not as theirs to edit",
+  async ({ s }) => {
+    await pastOnboarding(s);
+    await openSettings(s, "Sync");
+    const row = await eventually("the shared folder's row", () =>
+      s.run("const r = document.querySelector('[data-testid=shared-folders] .settings-row'); return r ? r.innerText : null;"),
+    );
+    assert.deepEqual(
+      row.split("\n").map((line) => line.trim()).filter(Boolean),
+      ["Inbox", "No access", "Unshare"],
+    );
+  },
+  { session: { apiUrl: teamCloud.url, furnish: signedIn } },
+);
