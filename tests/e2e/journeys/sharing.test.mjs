@@ -1,7 +1,7 @@
 // Sharing as a person meets it, in the real window: signed out, a meeting's Share button says what
 // would enable it, and sharing a folder with chosen teammates says why nobody can be listed
 // instead of waiting on an empty list for ever; signed in, the Sync page names the person's right
-// on each shared folder.
+// on each shared folder, and a team with nobody to choose is said as such.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -62,10 +62,11 @@ journey("signed out, sharing a folder with chosen people says why nobody is list
 });
 
 // A signed-in account whose cloud (a loopback stand-in) lists one folder shared within the team,
-// which the person has no right on.
+// which the person has no right on, and a team roster with nobody in it.
 const teamCloud = await startCloudStandIn({
   "/api/team/shared-folders": (_request, _body, response) =>
     json(response, 200, { folders: [{ id: "f-closed", folder_path: "Inbox", s3_prefix: "team/closed/", permission: "none" }] }),
+  "/api/team/members/roster": (_request, _body, response) => json(response, 200, { members: [] }),
 });
 // The file's journeys share the one cloud; left open it would keep the file from ending.
 after(() => teamCloud.close());
@@ -91,6 +92,24 @@ journey(
       row.split("\n").map((line) => line.trim()).filter(Boolean),
       ["Inbox", "No access", "Unshare"],
     );
+  },
+  { session: { apiUrl: teamCloud.url, furnish: signedIn } },
+);
+
+journey(
+  "signed in, sharing a folder with chosen people when the team has nobody to choose says so instead of waiting for ever",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await openInbox(s);
+    await desktop.clickElement(s, `//*[contains(@class,'vault-folder-row')][@data-folder-id='Inbox']//*[contains(@class,'vault-row-label')]`);
+    await desktop.clickElement(s, `//*[contains(@class,'vault-folder-row')][@data-folder-id='Inbox']//button[@aria-label='More']`);
+    await desktop.clickElement(s, "//*[@role='menuitem'][normalize-space(.)='Share with team']");
+    await eventually("the team-share dialog", () => s.run("return document.body.innerText.includes('with your team');"));
+    await desktop.clickElement(s, "//label[normalize-space(.)='Specific people']/input");
+    const said = await eventually("the empty roster said", () => s.run("return document.querySelector('[data-testid=team-roster-empty]')?.innerText ?? null;"), 30_000);
+    assert.equal(said, "No one on your team to choose yet — share with everyone instead.");
+    assert.equal(teamCloud.asked("/api/team/members/roster").length, 1);
+    assert.equal(await s.run("return document.querySelector('.team-share-roster').innerText.includes('…');"), false);
   },
   { session: { apiUrl: teamCloud.url, furnish: signedIn } },
 );

@@ -15,7 +15,8 @@ export function TeamShareDialog({ folder, onClose }: { folder: Folder | null; on
   const [audience, setAudience] = useState<Audience>("team");
   const [permission, setPermission] = useState<Permission>("viewer");
   const [chosen, setChosen] = useState<ReadonlySet<string>>(new Set());
-  const [roster, setRoster] = useState<TeamMember[]>([]);
+  // None until the roster has been answered: an answered empty roster is said, not waited on.
+  const [roster, setRoster] = useState<TeamMember[] | null>(null);
   const [rosterAsked, setRosterAsked] = useState(false);
   const [rosterError, setRosterError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -105,27 +106,33 @@ export function TeamShareDialog({ folder, onClose }: { folder: Folder | null; on
         </label>
         {audience === "members_subset" ? (
           <div className="team-share-roster">
-            {rosterError !== null && roster.length === 0 ? (
+            {rosterError !== null && !roster?.length ? (
               <p className="team-share-error" role="alert" data-testid="team-roster-error">
                 {rosterError}
               </p>
-            ) : roster.length === 0
-              ? "…"
-              : roster.map((m) => (
-                  <label key={m.user_id}>
-                    <input
-                      type="checkbox"
-                      checked={chosen.has(m.user_id)}
-                      onChange={(e) => {
-                        const next = new Set(chosen);
-                        if (e.target.checked) next.add(m.user_id);
-                        else next.delete(m.user_id);
-                        setChosen(next);
-                      }}
-                    />
-                    {m.email ?? m.user_id}
-                  </label>
-                ))}
+            ) : roster === null ? (
+              "…"
+            ) : roster.length === 0 ? (
+              <p className="team-share-empty" data-testid="team-roster-empty">
+                {t("teamShare.rosterEmpty")}
+              </p>
+            ) : (
+              roster.map((m) => (
+                <label key={m.user_id}>
+                  <input
+                    type="checkbox"
+                    checked={chosen.has(m.user_id)}
+                    onChange={(e) => {
+                      const next = new Set(chosen);
+                      if (e.target.checked) next.add(m.user_id);
+                      else next.delete(m.user_id);
+                      setChosen(next);
+                    }}
+                  />
+                  {m.email ?? m.user_id}
+                </label>
+              ))
+            )}
           </div>
         ) : null}
       </fieldset>
