@@ -355,5 +355,33 @@ TEST(AutoCommit, TheProgramsTemporaryFilesNeverEnterTheHistory) {
   EXPECT_EQ(git(vault, {"status", "--porcelain", "-uall"}), "");
 }
 
+// An imported recording in a format the default ".gitignore" does not name (Ogg): media like the
+// ones it names, never history, also when an earlier version committed one.
+TEST(AutoCommit, ImportedOggRecordingsNeverEnterTheHistory) {
+  TempDir dir;
+  fs::path vault = dir / "v";
+  write_file(vault / "folders/m/index.md", "m");
+  write_file(vault / "folders/m/session-1.ogg", "OggS a recording");
+  write_file(vault / "folders/m/cover.png", "png");
+  ASSERT_TRUE(ensure_repo(vault).has_value());
+  EXPECT_THAT(lines_of(git(vault, {"ls-files"})),
+              ElementsAre(".gitignore", "folders/m/cover.png", "folders/m/index.md"));
+  EXPECT_EQ(read_file(vault / ".gitignore"), kDefaultGitignore);
+  EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
+
+  git(vault, {"add", "-f", "folders/m/session-1.ogg"});
+  git(vault, {"-c", "user.name=t", "-c", "user.email=t@t.invalid", "commit", "-q", "-m", "old"});
+  ASSERT_TRUE(ensure_gitignore_rules(vault).has_value());
+  EXPECT_EQ(git(vault, {"ls-files", "folders/m/session-1.ogg"}), "");
+  EXPECT_TRUE(fs::exists(vault / "folders/m/session-1.ogg"));
+  auto id = auto_commit(vault, dirty_paths(vault).value());
+  ASSERT_TRUE(id.has_value() && id->has_value());
+  EXPECT_EQ(git(vault, {"ls-tree", "-r", "--name-only", "HEAD", "folders/m"}),
+            "folders/m/cover.png\nfolders/m/index.md\n");
+  write_file(vault / "folders/m/session-2.ogg", "OggS another");
+  EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
+  EXPECT_EQ(git(vault, {"status", "--porcelain", "-uall"}), "");
+}
+
 }  // namespace
 }  // namespace vellumio::vault::git

@@ -125,15 +125,21 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Takes the program's temporary files out of the index, whatever the ignore rules say (a
-// ".gitignore" the user edited, or one from before the rules existed): a step killed midway
-// leaves half a recording under such a name, which is no history. The number taken out.
+// A recording kRecordingIgnoreRules keeps out of the history.
+bool is_unnamed_recording(std::string_view path) { return path.ends_with(".ogg"); }
+
+// Takes the program's temporary files and the recordings of kRecordingIgnoreRules out of the
+// index, whatever the ignore rules say (a ".gitignore" the user edited, or one from before the
+// rules existed): a step killed midway leaves half a recording under such a name, which is no
+// history. The number taken out.
 Result<size_t> unstage_temporaries(git_index* index) {
   std::vector<std::string> doomed;
   const size_t count = git_index_entrycount(index);
   for (size_t i = 0; i < count; ++i) {
     const git_index_entry* e = git_index_get_byindex(index, i);
-    if (e && e->path && is_program_temporary_name(base_name(e->path))) doomed.emplace_back(e->path);
+    if (e && e->path &&
+        (is_program_temporary_name(base_name(e->path)) || is_unnamed_recording(e->path)))
+      doomed.emplace_back(e->path);
   }
   for (const std::string& p : doomed)
     if (int rc = git_index_remove_bypath(index, p.c_str()); rc < 0) return fail(libgit2_error(rc));
@@ -147,26 +153,33 @@ Status ensure_exclude_rules(git_repository* repo) {
   if (git_dir == nullptr) return {};
   const fs::path exclude = fs::path(git_dir) / "info" / "exclude";
   const std::string text = VL_TRY(read_file_if_exists(exclude)).value_or("");
-  std::vector<std::string_view> missing;
-  for (std::string_view rule : kTemporaryIgnoreRules) {
-    bool present = false;
-    for (size_t at = 0; at <= text.size() && !present;) {
+  auto present = [&](std::string_view rule) {
+    for (size_t at = 0; at <= text.size();) {
       size_t end = text.find('\n', at);
       if (end == std::string::npos) end = text.size();
-      present = text::trim(std::string_view(text).substr(at, end - at)) == rule;
+      if (text::trim(std::string_view(text).substr(at, end - at)) == rule) return true;
       at = end + 1;
     }
-    if (!present) missing.push_back(rule);
-  }
-  if (missing.empty()) return {};
+    return false;
+  };
   std::string updated = text;
-  if (!updated.empty() && updated.back() != '\n') updated += '\n';
-  updated += kTemporaryRulesComment;
-  updated += '\n';
-  for (std::string_view rule : missing) {
-    updated += rule;
+  // Each group's missing rules, after the group's comment line.
+  auto add_missing = [&](std::string_view comment, const auto& rules) {
+    std::vector<std::string_view> missing;
+    for (std::string_view rule : rules)
+      if (!present(rule)) missing.push_back(rule);
+    if (missing.empty()) return;
+    if (!updated.empty() && updated.back() != '\n') updated += '\n';
+    updated += comment;
     updated += '\n';
-  }
+    for (std::string_view rule : missing) {
+      updated += rule;
+      updated += '\n';
+    }
+  };
+  add_missing(kTemporaryRulesComment, kTemporaryIgnoreRules);
+  add_missing(kRecordingRulesComment, kRecordingIgnoreRules);
+  if (updated == text) return {};
   std::error_code ec;
   fs::create_directories(exclude.parent_path(), ec);
   return with_context(atomic_write(exclude, updated), "writing {}", exclude.string());
@@ -297,7 +310,7 @@ Status ensure_gitignore_rules(const fs::path& vault) {
     log::info("[vault::git] untracked {} editor-state path(s) now covered by .gitignore",
               selected.size());
   if (temporaries > 0)
-    log::info("[vault::git] untracked {} temporary file(s) of the program", temporaries);
+    log::info("[vault::git] untracked {} temporary file(s) and recording(s)", temporaries);
   return {};
 }
 

@@ -42,6 +42,14 @@ inline constexpr std::array<std::string_view, 3> kTemporaryIgnoreRules = {"*.tmp
 inline constexpr std::string_view kTemporaryRulesComment =
     "# Half-written temporary files of Vellumio: never history.";
 
+// Recordings in the formats the program imports that the vault's default ".gitignore" does not
+// name: like the recordings it names, they are media, not history (kept in the same exclude
+// file, and taken out of the index once tracked). Had they been committed, evicting or deleting
+// a recording would free nothing and keep it in the history for good.
+inline constexpr std::array<std::string_view, 1> kRecordingIgnoreRules = {"*.ogg"};
+inline constexpr std::string_view kRecordingRulesComment =
+    "# Recordings the vault's .gitignore does not name: media, never history.";
+
 // Asked between two files while the work tree is staged: whether to stop there. A call stopped
 // so has written neither the index nor a commit (only the contents of the files it had staged,
 // which the next staging finds and reuses) and fails with an error whose code is
