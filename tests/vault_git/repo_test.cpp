@@ -383,5 +383,33 @@ TEST(AutoCommit, ImportedOggRecordingsNeverEnterTheHistory) {
   EXPECT_EQ(git(vault, {"status", "--porcelain", "-uall"}), "");
 }
 
+// A folder of the vault that is a git repository of its own (a project cloned into it): passed
+// over by the root commit and every later one, which go on committing the rest of the vault.
+TEST(AutoCommit, AFolderThatIsARepositoryOfItsOwnIsPassedOver) {
+  TempDir dir;
+  fs::path vault = dir / "v";
+  write_file(vault / "folders/m/index.md", "m");
+  write_file(vault / "folders/project/readme.md", "r");
+  git(vault / "folders/project", {"init", "-q"});
+  git(vault / "folders/project", {"add", "readme.md"});
+  git(vault / "folders/project",
+      {"-c", "user.name=t", "-c", "user.email=t@t.invalid", "commit", "-q", "-m", "theirs"});
+  auto repo = ensure_repo(vault);
+  ASSERT_TRUE(repo.has_value()) << repo.error().message();
+  EXPECT_EQ(log_lines(vault), kIdentity + kIdentity + "Initial vault\n");
+  EXPECT_THAT(lines_of(git(vault, {"ls-files"})), ElementsAre(".gitignore", "folders/m/index.md"));
+
+  write_file(vault / "folders/m/index.md", "m2");
+  write_file(vault / "folders/project/readme.md", "r2");
+  const auto dirty = dirty_paths(vault).value();
+  EXPECT_THAT(dirty, ElementsAre("folders/m/index.md"));
+  auto id = auto_commit(vault, dirty);
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  ASSERT_TRUE(id->has_value());
+  EXPECT_EQ(git(vault, {"show", "HEAD:folders/m/index.md"}), "m2");
+  EXPECT_EQ(git(vault, {"ls-tree", "-r", "--name-only", "HEAD"}),
+            ".gitignore\nfolders/m/index.md\n");
+}
+
 }  // namespace
 }  // namespace vellumio::vault::git

@@ -97,14 +97,24 @@ struct StagingStop {
   const StopRequested* stop;
   bool stopped = false;
 };
-int stop_between_files(const char*, const char*, void* payload) {
+
+// A folder of the work tree that is a git repository of its own (a project cloned or copied
+// into the vault): git status names it as one untracked folder, "<path>/", and libgit2's
+// add-all refuses it ("invalid path"), which failed every commit of the vault from then on.
+// Its files are that repository's history, not the vault's: it is passed over.
+bool is_nested_repository(std::string_view path) { return path.ends_with('/'); }
+
+int stage_file(const char* path, const char*, void* payload) {
+  if (path && is_nested_repository(path)) return 1;  // passed over
   auto& s = *static_cast<StagingStop*>(payload);
+  if (!s.stop || !*s.stop) return 0;
   s.stopped = s.stopped || (*s.stop)();
   return s.stopped ? GIT_EUSER : 0;
 }
 
 // libgit2's add-all with the single pathspec "." and default flags: afterwards the in-memory
-// index matches the work tree for every path the ignore rules admit. The caller writes it.
+// index matches the work tree for every path the ignore rules admit, nested repositories
+// passed over. The caller writes it.
 // With `stop`, asked before each file is read; a stop fails with stopped_error() and the
 // in-memory index is then not to be written.
 Status stage_all_changes(git_index* index, const StopRequested& stop = {}) {
@@ -112,8 +122,7 @@ Status stage_all_changes(git_index* index, const StopRequested& stop = {}) {
   char* specs[] = {dot};
   git_strarray paths{specs, 1};
   StagingStop state{&stop};
-  int rc = git_index_add_all(index, &paths, GIT_INDEX_ADD_DEFAULT,
-                             stop ? stop_between_files : nullptr, stop ? &state : nullptr);
+  int rc = git_index_add_all(index, &paths, GIT_INDEX_ADD_DEFAULT, stage_file, &state);
   if (state.stopped) return fail(stopped_error());
   if (rc < 0) return fail(libgit2_error(rc));
   return {};
@@ -333,7 +342,9 @@ Result<std::vector<std::string>> dirty_paths(const fs::path& vault) {
     const git_diff_delta* d = e->head_to_index ? e->head_to_index : e->index_to_workdir;
     if (!d || !d->old_file.path) continue;
     std::string_view p = d->old_file.path;
-    if (!text::is_valid_utf8(p) || is_program_temporary_name(base_name(p))) continue;
+    if (!text::is_valid_utf8(p) || is_program_temporary_name(base_name(p)) ||
+        is_nested_repository(p))
+      continue;
     out.emplace_back(p);
   }
   return out;

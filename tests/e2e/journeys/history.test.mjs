@@ -1,0 +1,95 @@
+// A meeting's versions as a person meets them in the real window, on its page's History tab: in
+// a vault that also holds a project cloned with git (a folder that is a repository of its own),
+// the meeting's first version is listed and an edit of its notes becomes the next one.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+
+const FOLDER = "Work/2026-02-01 Budget review";
+
+function put(file, text) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, text);
+}
+
+const folders = (root) => path.join(root, USER, "vault", "folders");
+const meetingFile = (root) => path.join(folders(root), FOLDER, "index.md");
+
+// A finished meeting, and beside it a project the person cloned into the vault.
+function furnish(root) {
+  put(
+    meetingFile(root),
+    "---\ntitle: Budget review\ntype: meeting\ndate: 2026-02-01T10:00:00Z\nduration: 00:30:00\nstatus: completed\n" +
+      "modified_at: 2026-02-01T10:00:00Z\nsession_id: budget-1\n---\n\n## Summary\n\nThe budget.\n\n## Notes\n\nBring the figures.\n\n## Transcript\n\n",
+  );
+  const project = path.join(folders(root), "Projects", "site");
+  put(path.join(project, "README.md"), "# Site\n");
+  const git = (...args) => {
+    const run = spawnSync("git", ["-C", project, "-c", "user.name=me", "-c", "user.email=me@example.org", ...args], { encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+  };
+  git("init", "-q");
+  git("add", "README.md");
+  git("commit", "-q", "-m", "first");
+}
+
+async function openMeeting(s) {
+  await s.click("//*[@data-testid='sidebar-vault']");
+  await eventually(
+    "the meeting's page",
+    async () => {
+      await s.run(`document.querySelector('.vault-folder-row[data-folder-id="Work"] .vault-chevron:not(.is-open)')?.click(); return true;`);
+      if (!(await s.run(`return !!document.querySelector('[data-folder-id="${FOLDER}"]');`))) return false;
+      if (!(await s.run("return !!document.querySelector('[data-testid=meeting-page][data-state=ready]');"))) await s.click(`//*[@data-folder-id='${FOLDER}']`);
+      return s.run("return !!document.querySelector('[data-testid=meeting-page][data-state=ready]');");
+    },
+    60_000,
+  );
+}
+
+// The History tab's versions (their summaries), or the error it shows ("failed": a member named
+// "error" would read as WebDriver's own).
+const history = (s) =>
+  s.run(
+    "const error = document.querySelector('[data-testid=history-error]'); if (error) return { failed: error.innerText };" +
+      "return { versions: [...document.querySelectorAll('[data-testid=history-entry] .mp-history-summary')].map((e) => e.innerText) };",
+  );
+
+journey(
+  "in a vault holding a project cloned with git, a meeting's History tab lists its versions and an edit of its notes becomes the next one",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await openMeeting(s);
+    const open = await s.run("return document.querySelector('[data-testid=meeting-panel]').dataset.open === 'true';");
+    await s.click(open ? "//*[@data-testid='panel-tab-history']" : "//*[@data-testid='rail-history']");
+    await eventually("the history", () => shown(s, "meeting-history"));
+    let seen = null;
+    await eventually("the first version", async () => {
+      seen = await history(s);
+      return seen.failed !== undefined || seen.versions.length > 0;
+    });
+    assert.deepEqual(seen, { versions: ["Initial vault"] });
+
+    await s.click("//*[@data-testid='meeting-tab-notes']");
+    await desktop.clickElement(s, "//*[@data-testid='meeting-editor']//p[contains(., 'Bring the figures.')]");
+    await desktop.key("End");
+    await desktop.type(" And the charts.");
+    await eventually("the edit saved", () => readFileSync(meetingFile(s.root), "utf8").includes("Bring the figures. And the charts."), 30_000);
+    // The versions are read again with the tab's refresh button, as a person does.
+    await eventually(
+      "the edit as the newest version",
+      async () => {
+        await s.click("//*[@data-testid='meeting-history']//button[@aria-label='Refresh']");
+        seen = await history(s);
+        return seen.versions?.length === 2;
+      },
+      60_000,
+    );
+    assert.match(seen.versions[0], /^Edited \d files?: .*folders\/Work\/2026-02-01 Budget review\/index\.md/);
+    assert.doesNotMatch(seen.versions[0], /Projects/);
+  },
+  { session: { furnish }, timeout: 240_000 },
+);
