@@ -329,7 +329,10 @@ TEST_F(TeamSyncProgram, ConflictsViewersAndInvalidFolders) {
 
   auto run = converse({{request(1, "sync_shared_folders_now"), answered(1)}});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.answer(1)["ok"], nullptr);
+  // The two refused folders are said; the other two were synced all the same.
+  EXPECT_EQ(run.answer(1).value("err", ""),
+            "Failed to sync 2 shared folders (the others are in step; Sync now tries again): "
+            "a..b: invalid folder_path: a..b; a/../b: invalid folder_path: a/../b");
 
   const std::string c_copy = "c.md.conflict-" + tr::content_sha256("remote c\n").substr(0, 8);
   const std::string v_copy = "v.md.conflict-" + tr::content_sha256("v1\n").substr(0, 8);
@@ -411,7 +414,9 @@ TEST_F(TeamSyncProgram, PagedListingsSuspiciousKeysAndLinkedFolders) {
 
   auto run = converse({{request(1, "sync_shared_folders_now"), answered(1)}});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.answer(1)["ok"], nullptr);
+  EXPECT_THAT(run.answer(1).value("err", ""),
+              ::testing::StartsWith("Failed to sync 1 shared folder (the others are in step; Sync "
+                                    "now tries again): Dirs: "));
   EXPECT_EQ(read_file(folders() / "Paged" / "one.md"), "one\n");
   EXPECT_EQ(read_file(folders() / "Paged" / "two.md"), "two\n");
   EXPECT_EQ(read_file(folders() / "Dirs" / "here.md"), "here\n");

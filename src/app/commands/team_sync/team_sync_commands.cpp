@@ -1,6 +1,10 @@
 #include "commands/team_sync/team_sync_commands.h"
 
+#include <fmt/ranges.h>
+
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/command.h"
 #include "app/command_registry.h"
@@ -43,8 +47,17 @@ Status sync_shared_folders_now(app::App& app) {
           ? service->events()
           : std::static_pointer_cast<EventSink>(std::make_shared<app::AppEventSink>(app));
 
+  // A folder that failed is said: answered as a success, the person's "Sync now" would
+  // report nothing while that folder stayed out of step. The other folders have been synced.
+  std::vector<std::string> failed;
+  context.failed_folders = &failed;
   Status done = tr::team_sync_pass(context);
   if (!done) return fail("{}", done.error().message());
+  if (!failed.empty())
+    return fail("Failed to sync {} (the others are in step; Sync now tries again): {}",
+                failed.size() == 1 ? std::string("1 shared folder")
+                                   : fmt::format("{} shared folders", failed.size()),
+                fmt::join(failed, "; "));
   return {};
 }
 

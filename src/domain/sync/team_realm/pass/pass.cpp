@@ -315,9 +315,12 @@ Status team_sync_pass(const TeamSyncContext& context) {
   if (!folders) return fail(std::move(folders.error()));
   for (const SharedFolder& folder : *folders) {
     Status done = sync_folder(context, folder);
-    if (!done)
-      log::warn(kTarget, "team-realm: folder {} failed: {}", folder.folder_path,
-                done.error().full_message());
+    if (done) continue;
+    log::warn(kTarget, "team-realm: folder {} failed: {}", folder.folder_path,
+              done.error().full_message());
+    if (context.failed_folders)
+      context.failed_folders->push_back(
+          fmt::format("{}: {}", folder.folder_path, done.error().full_message()));
   }
   return {};
 }

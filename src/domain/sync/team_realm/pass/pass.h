@@ -62,6 +62,9 @@ struct TeamSyncContext {
   const Clock* clock = nullptr;       // the recorded times; null: the system clock
   // The folder list; empty: fetch_shared_folders(api_base, access_token).
   std::function<Result<std::vector<SharedFolder>>()> fetch_folders;
+  // Where each folder that failed is named ("<folder_path>: <error>"), for a caller that says
+  // so; null: the failures are only logged.
+  std::vector<std::string>* failed_folders = nullptr;
 };
 
 // The content type of an upload, by the end of the relative path (case-sensitive).
