@@ -208,3 +208,47 @@ export async function pasteRedPicture(desktop, artifacts, name = "shot.png") {
   await desktop.run("sh", ["-c", 'xclip -selection clipboard -t image/png -i "$0" >/dev/null 2>&1 </dev/null &', shot]);
   await desktop.key("ctrl+v");
 }
+
+// The meeting page of the meeting folder `folderId`, opened from the vault's tree, its parent
+// folder (the id's first part) expanded first.
+export async function openMeetingFromTree(s, folderId) {
+  const parent = folderId.split("/")[0];
+  await s.click("//*[@data-testid='sidebar-vault']");
+  await eventually(
+    "the meeting's page",
+    async () => {
+      await s.run(`document.querySelector('.vault-folder-row[data-folder-id="${parent}"] .vault-chevron:not(.is-open)')?.click(); return true;`);
+      if (!(await s.run(`return !!document.querySelector('[data-folder-id="${folderId}"]');`))) return false;
+      if (!(await s.run("return !!document.querySelector('[data-testid=meeting-page][data-state=ready]');"))) await s.click(`//*[@data-folder-id='${folderId}']`);
+      return s.run("return !!document.querySelector('[data-testid=meeting-page][data-state=ready]');");
+    },
+    60_000,
+  );
+}
+
+// The knowledge chat opened from the sidebar, its conversations listed.
+export async function openKnowledge(s) {
+  await s.click("//*[@data-testid='sidebar-knowledge']");
+  await eventually("the knowledge chat", () => shown(s, "knowledge-view"), 30_000);
+  await eventually("its conversations listed", () => s.run("return !document.querySelector('[data-testid=list-loading]');"), 30_000);
+}
+
+// `question` typed into the knowledge chat's question field with the keyboard and sent.
+export async function askKnowledge(s, desktop, question) {
+  await desktop.clickElement(s, "//*[@data-testid='composer']//textarea");
+  await eventually("the question field's focus", () => s.run("return document.activeElement?.closest('[data-testid=composer]') !== null && document.activeElement?.tagName === 'TEXTAREA';"));
+  await desktop.type(question);
+  await eventually("the typed question", () => s.run("return document.querySelector('[data-testid=composer] textarea').value === arguments[0];", question));
+  await desktop.key("Return");
+}
+
+// What the knowledge chat's last turn shows (null before the first).
+export const lastTurn = (s) =>
+  s.run(`const turns = [...document.querySelectorAll('[data-testid=turn]')];
+    const t = turns[turns.length - 1];
+    if (!t) return null;
+    return { count: turns.length, user: t.querySelector('[data-testid=user-message]')?.innerText ?? null,
+      answer: t.querySelector('[data-testid=answer]')?.innerText ?? null,
+      failure: t.querySelector('[data-testid=turn-error]')?.innerText ?? null,
+      ledger: t.querySelector('[data-testid=step-ledger]')?.innerText ?? null,
+      running: t.querySelector('[data-testid=step-ledger]')?.dataset.running ?? null };`);

@@ -6,34 +6,11 @@ import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, json, pastOnboarding, restartedIn, shown, startLanguageModelStandIn, startStandIn, useLanguageModelServer } from "../desktop.mjs";
+import { USER, askKnowledge, eventually, journey, json, lastTurn, openKnowledge, pastOnboarding, restartedIn, startLanguageModelStandIn, startStandIn, useLanguageModelServer } from "../desktop.mjs";
 
 // A model name the chat counts as able to drive its tools.
 const MODEL = "qwen2.5-7b-instruct";
 
-async function openKnowledge(s) {
-  await s.click("//*[@data-testid='sidebar-knowledge']");
-  await eventually("the knowledge chat", () => shown(s, "knowledge-view"), 30_000);
-  await eventually("its conversations listed", () => s.run("return !document.querySelector('[data-testid=list-loading]');"), 30_000);
-}
-
-async function ask(s, desktop, question) {
-  await desktop.clickElement(s, "//*[@data-testid='composer']//textarea");
-  await eventually("the question field's focus", () => s.run("return document.activeElement?.closest('[data-testid=composer]') !== null && document.activeElement?.tagName === 'TEXTAREA';"));
-  await desktop.type(question);
-  await eventually("the typed question", () => s.run("return document.querySelector('[data-testid=composer] textarea').value === arguments[0];", question));
-  await desktop.key("Return");
-}
-
-const lastTurn = (s) =>
-  s.run(`const turns = [...document.querySelectorAll('[data-testid=turn]')];
-    const t = turns[turns.length - 1];
-    if (!t) return null;
-    return { count: turns.length, user: t.querySelector('[data-testid=user-message]')?.innerText ?? null,
-      answer: t.querySelector('[data-testid=answer]')?.innerText ?? null,
-      failure: t.querySelector('[data-testid=turn-error]')?.innerText ?? null,
-      ledger: t.querySelector('[data-testid=step-ledger]')?.innerText ?? null,
-      running: t.querySelector('[data-testid=step-ledger]')?.dataset.running ?? null };`);
 
 journey("a question in the knowledge chat is answered after the model searched the meetings, and the conversation is there after a restart", async ({ s, desktop }) => {
   // First the model asks for the meetings search; given its result, it answers.
@@ -53,7 +30,7 @@ journey("a question in the knowledge chat is answered after the model searched t
     await openKnowledge(s);
     await eventually("the chat's model named", () => s.run("return document.querySelector('[data-testid=capability]')?.dataset.mode === 'full';"), 30_000);
 
-    await ask(s, desktop, "What did we decide about the budget?");
+    await askKnowledge(s, desktop, "What did we decide about the budget?");
     const turn = await eventually("the answer", async () => {
       const t = await lastTurn(s);
       return t?.answer && t.running !== "true" ? t : null;
@@ -103,7 +80,7 @@ journey("a model that refuses the chat's request is said in the turn with what t
     await pastOnboarding(s);
     await useLanguageModelServer(s, desktop, { baseUrl: `${model.url}/v1`, model: MODEL, role: "Meetings" });
     await openKnowledge(s);
-    await ask(s, desktop, "Summarise my week");
+    await askKnowledge(s, desktop, "Summarise my week");
     const failed = await eventually("the refusal told", async () => {
       const t = await lastTurn(s);
       return t?.failure ? t : null;
@@ -113,7 +90,7 @@ journey("a model that refuses the chat's request is said in the turn with what t
     assert.match(failed.failure, /Settings/, failed.failure);
     // The composer is free again: the same question, asked once the model takes it, is answered.
     refuse = false;
-    await ask(s, desktop, "Summarise my week");
+    await askKnowledge(s, desktop, "Summarise my week");
     const answered = await eventually("the second answer", async () => {
       const t = await lastTurn(s);
       return t?.count === 2 && t.answer ? t : null;

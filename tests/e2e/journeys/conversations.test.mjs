@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, json, pastOnboarding, shown, startLanguageModelStandIn, startStandIn, useLanguageModelServer } from "../desktop.mjs";
+import { USER, eventually, journey, json, pastOnboarding, shown, startLanguageModelStandIn, startStandIn, useLanguageModelServer, openMeetingFromTree, askKnowledge, lastTurn, openKnowledge } from "../desktop.mjs";
 
 // A model name the chat counts as able to drive its tools.
 const MODEL = "qwen2.5-7b-instruct";
@@ -43,20 +43,6 @@ function furnishMeeting(root) {
   );
 }
 
-async function openMeeting(s) {
-  await s.click("//*[@data-testid='sidebar-vault']");
-  await eventually(
-    "the meeting's page",
-    async () => {
-      await s.run(`document.querySelector('.vault-folder-row[data-folder-id="Work"] .vault-chevron:not(.is-open)')?.click(); return true;`);
-      if (!(await s.run(`return !!document.querySelector('[data-folder-id="${FOLDER}"]');`))) return false;
-      if (!(await s.run("return !!document.querySelector('[data-testid=meeting-page][data-state=ready]');"))) await s.click(`//*[@data-folder-id='${FOLDER}']`);
-      return s.run("return !!document.querySelector('[data-testid=meeting-page][data-state=ready]');");
-    },
-    60_000,
-  );
-}
-
 async function openAsk(s) {
   await eventually("the Ask tab", async () => {
     if (await shown(s, "meeting-ask")) return true;
@@ -75,7 +61,7 @@ journey(
     try {
       await pastOnboarding(s);
       await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
-      await openMeeting(s);
+      await openMeetingFromTree(s, FOLDER);
       await openAsk(s);
       await desktop.clickElement(s, "//*[@data-testid='meeting-ask']//textarea");
       await desktop.type("When does the pier plan go to the council?");
@@ -95,7 +81,7 @@ journey(
       // The person goes Home and opens the meeting again: the exchange is there.
       await s.click("//*[@data-testid='sidebar-home']");
       await eventually("Home", () => shown(s, "home-view"), 30_000);
-      await openMeeting(s);
+      await openMeetingFromTree(s, FOLDER);
       await openAsk(s);
       const again = await eventually("the kept exchange", async () => {
         const m = await askMessages(s);
@@ -122,27 +108,6 @@ function filesHolding(folder, needle) {
   return found;
 }
 
-async function openKnowledge(s) {
-  await s.click("//*[@data-testid='sidebar-knowledge']");
-  await eventually("the knowledge chat", () => shown(s, "knowledge-view"), 30_000);
-  await eventually("its conversations listed", () => s.run("return !document.querySelector('[data-testid=list-loading]');"), 30_000);
-}
-
-async function ask(s, desktop, question) {
-  await desktop.clickElement(s, "//*[@data-testid='composer']//textarea");
-  await eventually("the question field's focus", () => s.run("return document.activeElement?.closest('[data-testid=composer]') !== null && document.activeElement?.tagName === 'TEXTAREA';"));
-  await desktop.type(question);
-  await eventually("the typed question", () => s.run("return document.querySelector('[data-testid=composer] textarea').value === arguments[0];", question));
-  await desktop.key("Return");
-}
-
-const lastTurn = (s) =>
-  s.run(`const turns = [...document.querySelectorAll('[data-testid=turn]')];
-    const t = turns[turns.length - 1];
-    if (!t) return null;
-    return { count: turns.length, answer: t.querySelector('[data-testid=answer]')?.innerText ?? null,
-      failure: t.querySelector('[data-testid=turn-error]')?.innerText ?? null,
-      running: t.querySelector('[data-testid=step-ledger]')?.dataset.running ?? null };`);
 
 journey("a note the agent wants to write is asked of the person first: approved it is written, denied it is not", async ({ s, desktop }) => {
   // The model asks to write a note named by the question; once told how that went, it answers.
@@ -164,7 +129,7 @@ journey("a note the agent wants to write is asked of the person first: approved 
     await eventually("the chat's model named", () => s.run("return document.querySelector('[data-testid=capability]')?.dataset.mode === 'full';"), 30_000);
     const vault = path.join(s.root, USER, "vault");
 
-    await ask(s, desktop, "Write the first pier letter");
+    await askKnowledge(s, desktop, "Write the first pier letter");
     await eventually("the approval asked", () => shown(s, "approval"), 120_000);
     assert.match(await s.run("return document.querySelector('[data-testid=approval]').innerText;"), /create_note|note/i);
     assert.deepEqual(filesHolding(vault, "Body of the Approved pier letter."), [], "the note was written before the person approved it");
@@ -177,7 +142,7 @@ journey("a note the agent wants to write is asked of the person first: approved 
     await eventually("the approved note's file", () => filesHolding(vault, "Body of the Approved pier letter.").length === 1, 30_000);
     assert.equal(await shown(s, "approval"), false);
 
-    await ask(s, desktop, "Write the second pier letter");
+    await askKnowledge(s, desktop, "Write the second pier letter");
     await eventually("the approval asked again", () => shown(s, "approval"), 120_000);
     await desktop.clickElement(s, "//*[@data-testid='approval']//button[normalize-space(.)='Deny']");
     const second = await eventually("the second answer", async () => {
@@ -209,7 +174,7 @@ journey(
     try {
       await pastOnboarding(s);
       await useLanguageModelServer(s, desktop, { baseUrl: `${model.url}/v1`, model: MODEL, role: "Meetings" });
-      await openMeeting(s);
+      await openMeetingFromTree(s, FOLDER);
       await openAsk(s);
       const field = "document.querySelector('[data-testid=meeting-ask] textarea')";
       await desktop.clickElement(s, "//*[@data-testid='meeting-ask']//textarea");
@@ -297,7 +262,7 @@ journey("what the agent remembered of the person in one conversation is known in
     await pastOnboarding(s);
     await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
     await openKnowledge(s);
-    await ask(s, desktop, "Please remember my office is in Pier 4");
+    await askKnowledge(s, desktop, "Please remember my office is in Pier 4");
     await eventually("the first answer", async () => {
       const t = await lastTurn(s);
       return t?.answer && t.running !== "true" ? t : null;
@@ -308,7 +273,7 @@ journey("what the agent remembered of the person in one conversation is known in
     // A new conversation: the model is told what was remembered.
     await s.click("//button[contains(@class,'kn-new')]");
     await eventually("a new conversation", async () => (await s.run("return document.querySelectorAll('[data-testid=turn]').length;")) === 0, 30_000);
-    await ask(s, desktop, "Where is my office?");
+    await askKnowledge(s, desktop, "Where is my office?");
     await eventually("the second answer", async () => {
       const t = await lastTurn(s);
       return t?.answer && t.running !== "true" ? t : null;
@@ -317,12 +282,12 @@ journey("what the agent remembered of the person in one conversation is known in
     assert.match(system, /harbour office is in Pier 4/);
 
     // A question the model is slow on, stopped: the turn says so and the field is free again.
-    await ask(s, desktop, "Something slow please");
+    await askKnowledge(s, desktop, "Something slow please");
     await eventually("Stop offered", () => shown(s, "stop"), 60_000);
     await desktop.clickElement(s, "//*[@data-testid='stop']");
     await eventually("the stopped turn", () => shown(s, "stopped"), 30_000);
     release();
-    await ask(s, desktop, "And now?");
+    await askKnowledge(s, desktop, "And now?");
     const after = await eventually("the answer after the stop", async () => {
       const t = await lastTurn(s);
       return t?.answer && t.running !== "true" ? t : null;
@@ -350,7 +315,7 @@ journey("a conversation deleted while its answer is on the way is stopped with i
     await pastOnboarding(s);
     await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
     await openKnowledge(s);
-    await ask(s, desktop, "Something slow please");
+    await askKnowledge(s, desktop, "Something slow please");
     await eventually("Stop offered", () => shown(s, "stop"), 60_000);
     const row = "//*[@data-testid='conversation'][contains(., 'Something slow please')]";
     await eventually("the conversation listed", () => s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null;", row), 30_000);
@@ -367,7 +332,7 @@ journey("a conversation deleted while its answer is on the way is stopped with i
 
     // The chat is free for the next question, which is answered.
     await eventually("the question field free", () => s.run("return document.querySelector('[data-testid=composer] textarea')?.disabled === false;"), 30_000);
-    await ask(s, desktop, "A quick one");
+    await askKnowledge(s, desktop, "A quick one");
     const turn = await eventually("the answer", async () => {
       const t = await lastTurn(s);
       return t?.answer && t.running !== "true" ? t : null;

@@ -6,7 +6,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, eventually, journey, pastOnboarding, shown, openMeetingFromTree } from "../desktop.mjs";
 
 const FOLDER = "Work/2026-02-01 Budget review";
 
@@ -36,20 +36,6 @@ function furnish(root) {
   git("commit", "-q", "-m", "first");
 }
 
-async function openMeeting(s) {
-  await s.click("//*[@data-testid='sidebar-vault']");
-  await eventually(
-    "the meeting's page",
-    async () => {
-      await s.run(`document.querySelector('.vault-folder-row[data-folder-id="Work"] .vault-chevron:not(.is-open)')?.click(); return true;`);
-      if (!(await s.run(`return !!document.querySelector('[data-folder-id="${FOLDER}"]');`))) return false;
-      if (!(await s.run("return !!document.querySelector('[data-testid=meeting-page][data-state=ready]');"))) await s.click(`//*[@data-folder-id='${FOLDER}']`);
-      return s.run("return !!document.querySelector('[data-testid=meeting-page][data-state=ready]');");
-    },
-    60_000,
-  );
-}
-
 // The History tab's versions (their summaries), or the error it shows ("failed": a member named
 // "error" would read as WebDriver's own).
 const history = (s) =>
@@ -62,7 +48,7 @@ journey(
   "in a vault holding a project cloned with git, a meeting's History tab lists its versions and an edit of its notes becomes the next one",
   async ({ s, desktop }) => {
     await pastOnboarding(s);
-    await openMeeting(s);
+    await openMeetingFromTree(s, FOLDER);
     const open = await s.run("return document.querySelector('[data-testid=meeting-panel]').dataset.open === 'true';");
     await s.click(open ? "//*[@data-testid='panel-tab-history']" : "//*[@data-testid='rail-history']");
     await eventually("the history", () => shown(s, "meeting-history"));

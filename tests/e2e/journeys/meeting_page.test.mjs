@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, eventually, journey, pastOnboarding, shown, openMeetingFromTree } from "../desktop.mjs";
 
 const FOLDER = "Work/2026-02-01 Budget review";
 
@@ -38,26 +38,11 @@ function furnishMeeting(root) {
   );
 }
 
-// Opens the meeting's page from the vault tree.
-async function openMeeting(s) {
-  await s.click("//*[@data-testid='sidebar-vault']");
-  await eventually(
-    "the meeting's page",
-    async () => {
-      await s.run(`document.querySelector('.vault-folder-row[data-folder-id="Work"] .vault-chevron:not(.is-open)')?.click(); return true;`);
-      if (!(await s.run(`return !!document.querySelector('[data-folder-id="${FOLDER}"]');`))) return false;
-      if (!(await s.run("return !!document.querySelector('[data-testid=meeting-page][data-state=ready]');"))) await s.click(`//*[@data-folder-id='${FOLDER}']`);
-      return s.run("return !!document.querySelector('[data-testid=meeting-page][data-state=ready]');");
-    },
-    60_000,
-  );
-}
-
 journey(
   "an action item ticked on a meeting's Action items tab keeps its words and its due date in the meeting's action items",
   async ({ s, desktop }) => {
     await pastOnboarding(s);
-    await openMeeting(s);
+    await openMeetingFromTree(s, FOLDER);
     await desktop.clickElement(s, "//*[@data-testid='meeting-tab-actions']");
     const box = "(//*[@data-testid='meeting-editor']//ul[@data-type='taskList']/li)[1]//input[@type='checkbox']";
     await eventually("the checklist", () => s.run("return document.querySelectorAll('[data-testid=meeting-editor] ul[data-type=taskList] > li').length === 2;"));
@@ -82,7 +67,7 @@ journey(
   "a meeting's title cleared on its page says it cannot be empty and shows the kept title again",
   async ({ s, desktop }) => {
     await pastOnboarding(s);
-    await openMeeting(s);
+    await openMeetingFromTree(s, FOLDER);
     const title = "//*[@data-testid='meeting-title']";
     assert.equal(await s.run("return document.querySelector('[data-testid=meeting-title]').value;"), "Budget review");
     await desktop.clickElement(s, title);
