@@ -47,6 +47,55 @@ export function freePort() {
   });
 }
 
+// Whether process `pid` holds the listening socket of 127.0.0.1:`port`.
+function listensOn(pid, port) {
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, "0")}`;
+  const inodes = new Set();
+  for (const line of readFileSync("/proc/net/tcp", "utf8").split("\n").slice(1)) {
+    const f = line.trim().split(/\s+/);
+    if (f.length > 9 && f[1] === local && f[3] === "0A") inodes.add(f[9]);
+  }
+  if (inodes.size === 0) return false;
+  let fds = [];
+  try {
+    fds = readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return false;
+  }
+  for (const fd of fds) {
+    try {
+      const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (m && inodes.has(m[1])) return true;
+    } catch {
+      // closed meanwhile
+    }
+  }
+  return false;
+}
+
+// A WebKitWebDriver listening on a port of its own. A port found free can be taken by another
+// program before the driver binds it (the journeys' other half starts its drivers the same way):
+// that driver then fails to listen and ends, while the port's /status is answered by the other
+// program, which would be handed this session. So the driver counts as started once it holds the
+// port's listening socket itself; one that ended first is started again on another port.
+async function startDriver(env) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let output = "";
+    driver.stdout.on("data", (chunk) => (output += chunk));
+    driver.stderr.on("data", (chunk) => (output += chunk));
+    const listening = await eventually(
+      "the driver listening",
+      () => (driver.exitCode !== null || driver.signalCode !== null ? "ended" : listensOn(driver.pid, port) ? "listening" : false),
+      10_000,
+      20,
+    );
+    if (listening === "listening") return { driver, port, output: () => output };
+    if (attempt === 5) throw new Error(`WebKitWebDriver ended before it listened, five times; last: ${output.slice(-1000)}`);
+  }
+}
+
 function wavFile(fmtBody, data) {
   const chunk = (id, body) => {
     const head = Buffer.alloc(8);
@@ -157,17 +206,9 @@ export class Session {
       VELLUMIO_TEST: "1",
       ...extraEnv,
     };
-    const port = await freePort();
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-      env,
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let driverOutput = "";
-    driver.stdout.on("data", (chunk) => (driverOutput += chunk));
-    driver.stderr.on("data", (chunk) => (driverOutput += chunk));
-    const session = new Session(root, `http://127.0.0.1:${port}`, driver, () => driverOutput, opened, program, env);
+    const { driver, port, output: driverOutput } = await startDriver(env);
+    const session = new Session(root, `http://127.0.0.1:${port}`, driver, driverOutput, opened, program, env);
     try {
-      // The driver listens within a few tens of milliseconds; every journey's start waits here.
       await eventually("the driver", async () => (await fetch(`${session.base}/status`)).ok, 10_000, 20);
       const created = await session.raw("POST", "/session", {
         capabilities: {
@@ -178,7 +219,17 @@ export class Session {
       });
       session.id = created.sessionId;
     } catch (error) {
-      error.message += `\n--- program output ---\n${session.output().slice(-4000)}\n--- driver ---\n${driverOutput.slice(-2000)}`;
+      // What ran from this home when the session did not come up: no program means the driver
+      // never started it.
+      const running = programsOf(root, null).map((pid) => {
+        try {
+          return `${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ")}`;
+        } catch {
+          return `${pid} (gone)`;
+        }
+      });
+      error.message += `\n--- program output ---\n${session.output().slice(-4000)}\n--- driver ---\n${driverOutput().slice(-2000)}`;
+      error.message += `\n--- processes of this home ---\n${running.join("\n") || "none"}`;
       await session.stop();
       throw error;
     }
