@@ -252,3 +252,33 @@ export const lastTurn = (s) =>
       failure: t.querySelector('[data-testid=turn-error]')?.innerText ?? null,
       ledger: t.querySelector('[data-testid=step-ledger]')?.innerText ?? null,
       running: t.querySelector('[data-testid=step-ledger]')?.dataset.running ?? null };`);
+
+// A meeting titled `title` recorded in Inbox while its page is watched: started, its page opened,
+// recorded until the live pass has written a line, stopped, and processed (completed or failed).
+// Its session id.
+export async function recordWatchedMeeting(s, title) {
+  const started = await startMeeting(s, "Inbox", title);
+  if (typeof started?.id !== "string") throw new Error(`the meeting did not start: ${JSON.stringify(started)}`);
+  await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: started.id } });
+  await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
+  await eventually("the speech transcribed live", async () => (await s.invoke("get_meeting_transcript_segments", { sessionId: started.id })).length > 0, 60_000);
+  await s.invoke("stop_meeting_recording", {});
+  await eventually("the session processed", async () => ["completed", "failed"].includes((await s.invoke("get_session", { sessionId: started.id }))?.status), 90_000);
+  return started.id;
+}
+
+// What a meeting's page shows in its processing bar, and in its summary tab.
+export const processingBarText = (s) => s.run("return document.querySelector('[data-testid=processing-bar]')?.innerText ?? null;");
+export const summaryText = (s) => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=summary]')?.innerText ?? null;");
+
+// Through the slash menu's "Image" and its file chooser: on a note page and on a folder page.
+export async function chooseThroughSlashMenu(s, desktop, editorXpath, file) {
+  await desktop.clickElement(s, editorXpath);
+  await desktop.key("ctrl+End");
+  await desktop.key("Return");
+  await desktop.type("/image");
+  await eventually("the slash menu", () => shown(s, "slash-menu"));
+  await desktop.key("Return");
+  await eventually("the picture chooser", () => shown(s, "media-popover"));
+  await s.type("//input[@data-testid='media-file']", file);
+}

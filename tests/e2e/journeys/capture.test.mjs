@@ -148,30 +148,36 @@ journey(
   { session: {} },
 );
 
+// A home whose Recordings folder holds the stand-up's recording and, beside it, the transcript
+// `name` brought along with `text`.
+const recordingWithTranscript = (name, text) => (root) => {
+  const folder = path.join(root, "home", "Recordings");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(path.join(folder, "Standup notes.wav"), STANDUP);
+  writeFileSync(path.join(folder, name), text);
+};
+
+// The stand-up's recording imported with its transcript `name`, the import ended with `status`,
+// and the meeting's page opened.
+async function importedMeetingPage(s, name, status, options = {}) {
+  await pastOnboarding(s);
+  const folder = path.join(s.root, "home", "Recordings");
+  const made = await s.invoke("import_audio", {
+    options: { file_path: path.join(folder, "Standup notes.wav"), transcript_path: path.join(folder, name), ...options },
+  });
+  await eventually("the import ended", async () => (await s.invoke("list_sessions", {})).find((x) => x.id === made.id)?.status === status, 30_000);
+  await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: made.id } });
+  await eventually("the meeting's page", () => shown(s, "meeting-more"), 60_000);
+}
+
 journey(
   "an audio file imported with a transcript that holds nothing is a meeting whose page says it failed",
   async ({ s }) => {
-    await pastOnboarding(s);
-    const folder = path.join(s.root, "home", "Recordings");
-    const made = await s.invoke("import_audio", {
-      options: { file_path: path.join(folder, "Standup notes.wav"), transcript_path: path.join(folder, "Standup notes.srt") },
-    });
-    await eventually("the import ended", async () => (await s.invoke("list_sessions", {})).find((x) => x.id === made.id)?.status === "failed", 30_000);
-    await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: made.id } });
     // The meeting's own page, not a plain folder: it says the processing failed and offers Reprocess.
-    await eventually("the meeting's page", () => shown(s, "meeting-more"), 60_000);
+    await importedMeetingPage(s, "Standup notes.srt", "failed");
     await eventually("the failure said", async () => (await text(s)).includes("Processing failed"), 30_000);
   },
-  {
-    session: {
-      furnish: (root) => {
-        const folder = path.join(root, "home", "Recordings");
-        mkdirSync(folder, { recursive: true });
-        writeFileSync(path.join(folder, "Standup notes.wav"), STANDUP);
-        writeFileSync(path.join(folder, "Standup notes.srt"), "\n\n");
-      },
-    },
-  },
+  { session: { furnish: recordingWithTranscript("Standup notes.srt", "\n\n") } },
 );
 
 // An OpenAI-compatible model that holds every answer until `release()`: a summary that takes as
@@ -440,14 +446,7 @@ journey(
 journey(
   "an audio file imported with a meeting program's WebVTT transcript shows what each speaker said, without the file's tags",
   async ({ s }) => {
-    await pastOnboarding(s);
-    const folder = path.join(s.root, "home", "Recordings");
-    const made = await s.invoke("import_audio", {
-      options: { file_path: path.join(folder, "Standup notes.wav"), transcript_path: path.join(folder, "Standup notes.vtt"), summary_template_id: "none" },
-    });
-    await eventually("the import ended", async () => (await s.invoke("list_sessions", {})).find((x) => x.id === made.id)?.status === "completed", 30_000);
-    await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: made.id } });
-    await eventually("the meeting's page", () => shown(s, "meeting-more"), 60_000);
+    await importedMeetingPage(s, "Standup notes.vtt", "completed", { summary_template_id: "none" });
     await eventually("the transcript shown", async () => (await text(s)).includes("Good morning, everyone."), 30_000);
     const page = await text(s);
     assert.ok(page.includes("Anna Smith"), page);
@@ -456,16 +455,11 @@ journey(
   },
   {
     session: {
-      furnish: (root) => {
-        const folder = path.join(root, "home", "Recordings");
-        mkdirSync(folder, { recursive: true });
-        writeFileSync(path.join(folder, "Standup notes.wav"), STANDUP);
-        writeFileSync(
-          path.join(folder, "Standup notes.vtt"),
-          "WEBVTT\n\n6f2c/12-0\n00:00:00.500 --> 00:00:02.000\n<v Anna Smith>Good morning, everyone.</v>\n\n" +
-            "6f2c/13-0\n00:00:02.100 --> 00:00:03.500\n<v Ben Ortiz>Costs &lt; budget &amp; on time.</v>\n",
-        );
-      },
+      furnish: recordingWithTranscript(
+        "Standup notes.vtt",
+        "WEBVTT\n\n6f2c/12-0\n00:00:00.500 --> 00:00:02.000\n<v Anna Smith>Good morning, everyone.</v>\n\n" +
+          "6f2c/13-0\n00:00:02.100 --> 00:00:03.500\n<v Ben Ortiz>Costs &lt; budget &amp; on time.</v>\n",
+      ),
     },
   },
 );

@@ -32,6 +32,16 @@ function noBrowser(root) {
 
 const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.innerText).join(' || ');");
 
+// The notice of a link the desktop could not open: its reason, what to do, and the link itself.
+async function linkNoticeSaid(s, link) {
+  const notice = await eventually("what the window says of the link", async () => {
+    const text = await toasts(s);
+    return /link couldn't be opened/.test(text) ? text : null;
+  }, 30_000);
+  assert.match(notice, /The link couldn't be opened \(.+\)\. Make a web browser your desktop's default for links, or copy the link into one\./);
+  assert.ok(notice.includes(link), notice);
+}
+
 journey(
   "Record now on a meeting's notice, with no browser on the desktop, records and says the call's link could not be opened, with the link to copy",
   async ({ s, desktop }) => {
@@ -45,12 +55,7 @@ journey(
     try {
       await desktop.clickElement(s, "//*[@data-testid='meeting-start-card']//button[normalize-space(.)='Record now']");
       await eventually("the meeting recording", () => s.invoke("get_active_meeting_recording"), 60_000);
-      const notice = await eventually("what the window says of the link", async () => {
-        const text = await toasts(s);
-        return /link couldn't be opened/.test(text) ? text : null;
-      }, 30_000);
-      assert.match(notice, /The link couldn't be opened \(.+\)\. Make a web browser your desktop's default for links, or copy the link into one\./);
-      assert.ok(notice.includes(link), notice);
+      await linkNoticeSaid(s, link);
       // The recording's own notices stack over it; the pointer on the stack spreads it out.
       const linkToast = "//*[@data-sonner-toast][contains(., \"link couldn't be opened\")]";
       await desktop.clickElement(s, linkToast);
@@ -150,12 +155,7 @@ journey(
     const link = "https://harbour.example.org/survey";
     await desktop.type(link);
     await desktop.clickElement(s, "//*[@data-testid='link-editor']//button[normalize-space(.)='Open in new tab']");
-    const notice = await eventually("what the window says of the link", async () => {
-      const text = await toasts(s);
-      return /link couldn't be opened/.test(text) ? text : null;
-    }, 30_000);
-    assert.match(notice, /The link couldn't be opened \(.+\)\. Make a web browser your desktop's default for links, or copy the link into one\./);
-    assert.ok(notice.includes(link), notice);
+    await linkNoticeSaid(s, link);
   },
   { session: { furnish: noBrowser } },
 );

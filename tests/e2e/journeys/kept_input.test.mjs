@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { RED_PNG, USER, eventually, journey, newNoteFromHome, openSettings, pasteRedPicture, pastOnboarding, restartedIn, shown } from "../desktop.mjs";
+import { RED_PNG, USER, chooseThroughSlashMenu, eventually, journey, newNoteFromHome, openSettings, pasteRedPicture, pastOnboarding, restartedIn, shown } from "../desktop.mjs";
 
 const DATA = "data/com.vellumio.desktop";
 
@@ -269,18 +269,6 @@ journey("a picture pasted into a note is a file of the page, shown after a resta
     await moved.stop();
   }
 });
-
-// Through the slash menu's "Image" and its file chooser: on a note page and on a folder page.
-async function chooseThroughSlashMenu(s, desktop, editorXpath, file) {
-  await desktop.clickElement(s, editorXpath);
-  await desktop.key("ctrl+End");
-  await desktop.key("Return");
-  await desktop.type("/image");
-  await eventually("the slash menu", () => shown(s, "slash-menu"));
-  await desktop.key("Return");
-  await eventually("the picture chooser", () => shown(s, "media-popover"));
-  await s.type("//input[@data-testid='media-file']", file);
-}
 
 journey("pictures chosen on a note page and on a folder page are files of the page, shown in another home", async ({ s, desktop, artifacts }) => {
   await pastOnboarding(s);

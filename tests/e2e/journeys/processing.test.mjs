@@ -9,10 +9,12 @@ import {
   eventually,
   journey,
   pastOnboarding,
+  processingBarText,
+  recordWatchedMeeting,
   shown,
   startLanguageModelStandIn,
-  startMeeting,
   startSpeechStandIn,
+  summaryText,
   json,
   useLanguageModelServer,
   useSpeechServer,
@@ -54,27 +56,18 @@ async function setUp(s, desktop) {
 // A meeting of a few seconds of speech, watched on its page while it records, then stopped; its
 // page shows the transcript the live pass wrote.
 async function recordMeeting(s, title) {
-  const started = await startMeeting(s, "Inbox", title);
-  assert.equal(typeof started?.id, "string", JSON.stringify(started));
-  await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: started.id } });
-  await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
-  const mic = await eventually("the microphone stem", () => /Started shared microphone capture to '([^']+)'/.exec(s.log())?.[1]);
-  assert.ok(mic);
-  await eventually("the speech transcribed live", async () => (await s.invoke("get_meeting_transcript_segments", { sessionId: started.id })).length > 0, 60_000);
-  await s.invoke("stop_meeting_recording", {});
-  await eventually("the session processed", async () => ["completed", "failed"].includes((await s.invoke("get_session", { sessionId: started.id }))?.status), 90_000);
+  const id = await recordWatchedMeeting(s, title);
+  assert.match(s.log(), /Started shared microphone capture to '[^']+'/);
   await eventually("the transcript on the page after the stop", async () => (await transcriptText(s)).includes(SAID), 30_000).catch(async (error) => {
     error.message += `: the page shows ${JSON.stringify(await s.run("return document.querySelector('[data-testid=meeting-panel]')?.innerText;"))}`;
     throw error;
   });
   await s.click("//*[@data-testid='meeting-tab-summary']");
-  return started.id;
+  return id;
 }
 
 const transcriptText = (s) => s.run("return [...document.querySelectorAll('[data-testid=transcript-text]')].map((e) => e.innerText).join(' | ');");
-const barText = (s) => s.run("return document.querySelector('[data-testid=processing-bar]')?.innerText ?? null;");
 const barState = (s) => s.run("return document.querySelector('[data-testid=processing-bar]')?.dataset.state ?? null;");
-const summaryText = (s) => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=summary]')?.innerText ?? null;");
 
 journey(
   "a meeting whose model does not answer says the summary and the cleanup stopped, until the summary is written again from the menu",
@@ -92,12 +85,12 @@ journey(
       // Not "Everything's in": the page says which step stopped and the model's own reason,
       // and still says it well after the four seconds a finished run is shown.
       await eventually("the bar saying the summary stopped", async () => (await barState(s)) === "incomplete", 30_000);
-      const said = await barText(s);
+      const said = await processingBarText(s);
       assert.match(said, /Wrote the summary stopped — .*the model is down/, said);
       assert.doesNotMatch(said, /Everything's in/);
       const since = Date.now();
       await eventually("six seconds later", () => Date.now() - since > 6_000, 10_000);
-      assert.equal(await barState(s), "incomplete", await barText(s));
+      assert.equal(await barState(s), "incomplete", await processingBarText(s));
 
       // A cleanup asked of the same model says it could not be done, not that nothing changed.
       await closeNotices(s);
@@ -114,7 +107,7 @@ journey(
       await s.click("//*[@data-testid='summary-style']");
       await s.click("//*[@data-testid='summary-style-menu']//*[@data-testid='style-option'][@data-value='enhanced']");
       await eventually("the summary on the page", async () => (await summaryText(s))?.includes("The east pilings were reviewed."), 60_000);
-      await eventually("the bar no longer blaming the summary", async () => !/Wrote the summary stopped/.test((await barText(s)) ?? ""), 30_000);
+      await eventually("the bar no longer blaming the summary", async () => !/Wrote the summary stopped/.test((await processingBarText(s)) ?? ""), 30_000);
     } finally {
       await stand.close();
     }

@@ -16,6 +16,15 @@ async function failingModel() {
   return { ...standIn, baseUrl: `${standIn.url}/v1` };
 }
 
+// The routine editor of a new routine, opened from the Routines section's New menu by `choice`.
+async function newRoutineEditor(s, choice) {
+  await s.click("//*[@data-testid='sidebar-routines']");
+  await eventually("the routines", () => shown(s, "routines-view"), 30_000);
+  await s.click("//*[@data-testid='routines-new']");
+  await s.click(`//*[@role='menuitem'][contains(., '${choice}')]`);
+  await eventually("the editor", () => shown(s, "routine-editor"));
+}
+
 journey("a routine on a 30-minute interval reads back as its own text, and a run whose model fails says so", async ({ s, desktop, artifacts }) => {
   const model = await failingModel();
   await mkdir(artifacts, { recursive: true });
@@ -88,11 +97,7 @@ async function retype(s, desktop, testid, text) {
 
 journey("a lead time and an hour count emptied and typed anew are stored as typed", async ({ s, desktop }) => {
   await pastOnboarding(s);
-  await s.click("//*[@data-testid='sidebar-routines']");
-  await eventually("the routines", () => shown(s, "routines-view"), 30_000);
-  await s.click("//*[@data-testid='routines-new']");
-  await s.click("//*[@role='menuitem'][contains(., 'Blank routine')]");
-  await eventually("the editor", () => shown(s, "routine-editor"));
+  await newRoutineEditor(s, "Blank routine");
   await s.type("//*[@data-testid='routine-name']", "Prep notes");
   await s.type("//*[@data-testid='routine-instructions']", "List what I should read before the meeting.");
 
@@ -116,11 +121,7 @@ journey("a lead time and an hour count emptied and typed anew are stored as type
 
 journey("a signing secret generated or removed in the editor reaches the routine's file, whatever becomes of the editor's copy", async ({ s }) => {
   await pastOnboarding(s);
-  await s.click("//*[@data-testid='sidebar-routines']");
-  await eventually("the routines", () => shown(s, "routines-view"), 30_000);
-  await s.click("//*[@data-testid='routines-new']");
-  await s.click("//*[@role='menuitem'][contains(., 'Set up a webhook')]");
-  await eventually("the editor", () => shown(s, "routine-editor"));
+  await newRoutineEditor(s, "Set up a webhook");
   await s.type("//*[@data-testid='routine-name']", "Hook out");
   await s.type("//*[@data-testid='routine-url']", "http://127.0.0.1:9/hook");
   await s.click("//*[@data-testid='routine-save']");
@@ -192,11 +193,7 @@ journey("a failed run's Review opens that run, also when the run log is already 
 
 journey("a routine paused from the editor's delete question stays paused when the editor's changes are saved", async ({ s }) => {
   await pastOnboarding(s);
-  await s.click("//*[@data-testid='sidebar-routines']");
-  await eventually("the routines", () => shown(s, "routines-view"), 30_000);
-  await s.click("//*[@data-testid='routines-new']");
-  await s.click("//*[@role='menuitem'][contains(., 'Blank routine')]");
-  await eventually("the editor", () => shown(s, "routine-editor"));
+  await newRoutineEditor(s, "Blank routine");
   await s.type("//*[@data-testid='routine-name']", "Evening tidy");
   await s.type("//*[@data-testid='routine-instructions']", "Tidy today's notes.");
   await s.click("//*[@data-testid='routine-save']");

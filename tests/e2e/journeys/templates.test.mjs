@@ -9,10 +9,12 @@ import {
   eventually,
   journey,
   pastOnboarding,
+  processingBarText,
+  recordWatchedMeeting,
   shown,
   startLanguageModelStandIn,
-  startMeeting,
   startSpeechStandIn,
+  summaryText,
   useLanguageModelServer,
   useSpeechServer,
   writeSpeechHost,
@@ -78,20 +80,7 @@ async function newBundle(s, desktop, name, prompts) {
   await eventually("the bundle listed", async () => (await s.find(rowOf(name)).catch(() => null)) !== null, 30_000);
 }
 
-async function recordMeeting(s, title) {
-  const started = await startMeeting(s, "Inbox", title);
-  assert.equal(typeof started?.id, "string", JSON.stringify(started));
-  await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: started.id } });
-  await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
-  await eventually("the speech transcribed live", async () => (await s.invoke("get_meeting_transcript_segments", { sessionId: started.id })).length > 0, 60_000);
-  await s.invoke("stop_meeting_recording", {});
-  await eventually("the session processed", async () => ["completed", "failed"].includes((await s.invoke("get_session", { sessionId: started.id }))?.status), 90_000);
-  return started.id;
-}
-
-const barText = (s) => s.run("return document.querySelector('[data-testid=processing-bar]')?.innerText ?? null;");
 const styleTrigger = (s) => s.run("return document.querySelector('[data-testid=summary-style]')?.innerText.trim() ?? null;");
-const summaryText = (s) => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=summary]')?.innerText ?? null;");
 
 journey(
   "a meeting bundle made in Templates and put in use writes the meeting's summary, title and action items with its prompts",
@@ -102,7 +91,7 @@ journey(
       await s.click(`${rowOf("Harbour notes")}//*[@data-testid='templates-use']`);
       await eventually("the bundle in use", () => s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.dataset.inUse === 'true';", rowOf("Harbour notes")));
 
-      const id = await recordMeeting(s, "Harbour survey");
+      const id = await recordWatchedMeeting(s, "Harbour survey");
       await eventually("the run's end", async () => (await s.invoke("get_processing_state", { sessionId: id }))?.finished_at, 90_000);
       const state = await s.invoke("get_processing_state", { sessionId: id });
       assert.ok(state.stages.every((st) => st.state !== "failed"), JSON.stringify(state.stages));
@@ -139,15 +128,15 @@ journey(
       await s.click(`${rowOf("Harbour notes")}//*[@data-testid='templates-use']`);
       await eventually("the bundle in use", () => s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.dataset.inUse === 'true';", rowOf("Harbour notes")));
 
-      const id = await recordMeeting(s, "Harbour survey");
+      const id = await recordWatchedMeeting(s, "Harbour survey");
       const state = await eventually("the run's end", async () => {
         const now = await s.invoke("get_processing_state", { sessionId: id });
         return now?.finished_at ? now : null;
       }, 90_000);
       assert.ok(stand.model.asked("/v1/chat/completions").some((r) => String(r.json?.messages?.[0]?.content ?? "").includes("ACTIONS-MARK")));
       assert.ok(state.stages.every((st) => st.state !== "failed"), JSON.stringify(state.stages));
-      await eventually("the bar saying everything is in", async () => /Everything's in/.test((await barText(s)) ?? ""), 30_000).catch(async (error) => {
-        error.message += `: the bar says ${JSON.stringify(await barText(s))}`;
+      await eventually("the bar saying everything is in", async () => /Everything's in/.test((await processingBarText(s)) ?? ""), 30_000).catch(async (error) => {
+        error.message += `: the bar says ${JSON.stringify(await processingBarText(s))}`;
         throw error;
       });
       assert.deepEqual(await s.invoke("list_session_action_items", { sessionId: id }), []);

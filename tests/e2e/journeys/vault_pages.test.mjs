@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from "node:path";
 import zlib from "node:zlib";
 
-import { USER, eventually, journey, openSettings, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, eventually, journey, openSettings, pastOnboarding, shown, chooseThroughSlashMenu } from "../desktop.mjs";
 
 journey("words typed into a folder's page just before renaming it from its breadcrumb are in the renamed folder's page", async ({ s, desktop }) => {
   await pastOnboarding(s);
@@ -184,15 +184,7 @@ journey("a picture chosen on a page at the top of the vault is a file beside it,
   await desktop.key("Return");
   await eventually("the page open", () => s.run("return document.querySelector('[data-testid=note-page]')?.dataset.noteId === arguments[0];", note.id));
 
-  const editor = "//*[@data-testid='note-page']//*[@data-testid='rich-editor']";
-  await desktop.clickElement(s, editor);
-  await desktop.key("ctrl+End");
-  await desktop.key("Return");
-  await desktop.type("/image");
-  await eventually("the slash menu", () => shown(s, "slash-menu"));
-  await desktop.key("Return");
-  await eventually("the picture chooser", () => shown(s, "media-popover"));
-  await s.type("//input[@data-testid='media-file']", picture);
+  await chooseThroughSlashMenu(s, desktop, "//*[@data-testid='note-page']//*[@data-testid='rich-editor']", picture);
 
   const folders = path.join(s.root, USER, "vault", "folders");
   const page = path.join(folders, "loose-idea.md");
