@@ -47,14 +47,20 @@ export function freePort() {
   });
 }
 
-// Whether process `pid` holds the listening socket of 127.0.0.1:`port`.
-function listensOn(pid, port) {
+// The inodes of the sockets listening on 127.0.0.1:`port`.
+function listeners(port) {
   const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, "0")}`;
   const inodes = new Set();
   for (const line of readFileSync("/proc/net/tcp", "utf8").split("\n").slice(1)) {
     const f = line.trim().split(/\s+/);
     if (f.length > 9 && f[1] === local && f[3] === "0A") inodes.add(f[9]);
   }
+  return inodes;
+}
+
+// Whether process `pid` holds the listening socket of 127.0.0.1:`port`.
+function listensOn(pid, port) {
+  const inodes = listeners(port);
   if (inodes.size === 0) return false;
   let fds = [];
   try {
@@ -71,6 +77,44 @@ function listensOn(pid, port) {
     }
   }
   return false;
+}
+
+// The processes holding a listening socket on 127.0.0.1:`port`, for a failure's message.
+function holdersOf(port) {
+  const inodes = listeners(port);
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+        const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+        if (m && inodes.has(m[1])) found.push(`${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ").slice(0, 200)}`);
+      }
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found.join("; ") || "none found";
+}
+
+// The driver hands the program it launches a port for the engine's inspector server, which the
+// driver then connects to: found free by the driver, that port too can be taken by another
+// program of the machine before the program binds it, and the driver then talks to that other
+// listener and waits without end. What the program's inspector port holds, once the program
+// runs: "ours", "taken" (a listener, not the program's), or null (not yet known).
+function inspectorPort(root, program) {
+  for (const pid of programsOf(root, program)) {
+    let port;
+    try {
+      port = Number(/(?:^|\0)WEBKIT_INSPECTOR_SERVER=[^\0]*:(\d+)\0/.exec(readFileSync(`/proc/${pid}/environ`, "utf8"))?.[1]);
+    } catch {
+      continue;
+    }
+    if (!port) continue;
+    if (listensOn(pid, port)) return { port, holds: "ours" };
+    if (listeners(port).size > 0) return { port, holds: "taken" };
+    return { port, holds: null };
+  }
+  return null;
 }
 
 // A WebKitWebDriver listening on a port of its own. A port found free can be taken by another
@@ -206,32 +250,76 @@ export class Session {
       VELLUMIO_TEST: "1",
       ...extraEnv,
     };
-    const { driver, port, output: driverOutput } = await startDriver(env);
-    const session = new Session(root, `http://127.0.0.1:${port}`, driver, driverOutput, opened, program, env);
-    try {
-      await eventually("the driver", async () => (await fetch(`${session.base}/status`)).ok, 10_000, 20);
-      const created = await session.raw("POST", "/session", {
-        capabilities: {
-          alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: path.join(here, "launch.sh"), args: ["--automation"] },
-          },
-        },
-      });
-      session.id = created.sessionId;
-    } catch (error) {
-      // What ran from this home when the session did not come up: no program means the driver
-      // never started it.
-      const running = programsOf(root, null).map((pid) => {
-        try {
-          return `${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ")}`;
-        } catch {
-          return `${pid} (gone)`;
+    const refused = path.join(root, "inspector-port-taken");
+    for (let attempt = 1; ; attempt++) {
+      const { driver, port, output: driverOutput } = await startDriver(env);
+      const session = new Session(root, `http://127.0.0.1:${port}`, driver, driverOutput, opened, program, env);
+      // Watches the program's inspector port while the driver brings the session up: the launcher
+      // refuses to start the program on a port already taken (the home is then as it was, and the
+      // session is started again with a new driver), and a port taken after the program started
+      // ends the wait at once with what holds it.
+      const watch = new AbortController();
+      let taken = null;
+      let refusedStart = false;
+      let takenSince = null;
+      const watcher = setInterval(() => {
+        if (existsSync(refused)) {
+          refusedStart = true;
+          watch.abort();
+          return;
         }
-      });
-      error.message += `\n--- program output ---\n${session.output().slice(-4000)}\n--- driver ---\n${driverOutput().slice(-2000)}`;
-      error.message += `\n--- processes of this home ---\n${running.join("\n") || "none"}`;
-      await session.stop();
-      throw error;
+        const seen = inspectorPort(root, program);
+        if (seen?.holds !== "taken") {
+          takenSince = null;
+          return;
+        }
+        takenSince ??= Date.now();
+        // A moment's listener may be another program's probe for a free port.
+        if (Date.now() - takenSince < 2_000) return;
+        taken = seen.port;
+        watch.abort();
+      }, 200);
+      try {
+        await eventually("the driver", async () => (await fetch(`${session.base}/status`)).ok, 10_000, 20);
+        const created = await session.raw(
+          "POST",
+          "/session",
+          {
+            capabilities: {
+              alwaysMatch: {
+                "webkitgtk:browserOptions": { binary: path.join(here, "launch.sh"), args: ["--automation"] },
+              },
+            },
+          },
+          watch.signal,
+        );
+        session.id = created.sessionId;
+        return session;
+      } catch (error) {
+        if (refusedStart && attempt < 5) {
+          rmSync(refused, { force: true });
+          session.keep = true;
+          await session.stop();
+          continue;
+        }
+        if (taken !== null) error.message += `\nthe inspector port ${taken} the driver gave the program is held by another process: ${holdersOf(taken)}`;
+        if (refusedStart) error.message += "\nthe driver's inspector port was taken before the program started, five times";
+        // What ran from this home when the session did not come up: no program means the driver
+        // never started it.
+        const running = programsOf(root, null).map((pid) => {
+          try {
+            return `${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ")}`;
+          } catch {
+            return `${pid} (gone)`;
+          }
+        });
+        error.message += `\n--- program output ---\n${session.output().slice(-4000)}\n--- driver ---\n${driverOutput().slice(-2000)}`;
+        error.message += `\n--- processes of this home ---\n${running.join("\n") || "none"}`;
+        await session.stop();
+        throw error;
+      } finally {
+        clearInterval(watcher);
+      }
     }
     return session;
   }
@@ -247,13 +335,13 @@ export class Session {
     this.id = null;
   }
 
-  async raw(method, route, body) {
+  async raw(method, route, body, signal) {
     // A page that never answers is a failure to report, not a wait without end.
     const response = await fetch(`${this.base}${route}`, {
       method,
       headers: { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(120_000),
+      signal: signal ? AbortSignal.any([AbortSignal.timeout(120_000), signal]) : AbortSignal.timeout(120_000),
     }).catch((error) => {
       throw new Error(`${method} ${route}: ${error.message}`);
     });

@@ -3,12 +3,14 @@
 // failure ends with where they are and the last lines of each program's log.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { test } from "node:test";
+
+import { Desktop } from "../desktop.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -45,5 +47,31 @@ test("a journey failing in a restarted program leaves every program's screenshot
     assert.ok(run.out.includes("program 2 of 2 (restarted)"), "the digest is in the failing test's output");
   } finally {
     rmSync(artifacts, { recursive: true, force: true });
+  }
+});
+
+// The port the driver gives the program for the engine's inspector server can be taken by another
+// program of the machine before the program binds it; the launcher then does not start the
+// program, and the session comes up on a new driver, on the same home, untouched.
+test("a session whose inspector port was taken at the launch comes up on a new driver, its home as it was", { timeout: 180_000 }, async () => {
+  const once = path.join(mkdtempSync(path.join(tmpdir(), "vellumio-e2e-taken-")), "take");
+  writeFileSync(once, "");
+  const desktop = await Desktop.start();
+  try {
+    const s = await desktop.session({
+      env: { VELLUMIO_E2E_INSPECTOR_TAKEN_ONCE: once },
+      furnish: (root) => writeFileSync(path.join(root, "kept.txt"), "furnished"),
+    });
+    try {
+      assert.equal(existsSync(once), false, "the launcher did not find the port taken");
+      assert.equal(await s.run("return document.readyState !== undefined;"), true);
+      assert.equal(readFileSync(path.join(s.root, "kept.txt"), "utf8"), "furnished");
+      assert.equal(existsSync(path.join(s.root, "inspector-port-taken")), false, "the refusal's mark stays in the home");
+    } finally {
+      await s.stop();
+    }
+  } finally {
+    await desktop.stop();
+    rmSync(path.dirname(once), { recursive: true, force: true });
   }
 });
