@@ -397,3 +397,29 @@ TEST(AssetServer, OpenFileAnswersTheSliceToStream) {
 }
 
 }  // namespace vellumio_asset_scope
+
+// Serving a built-in file lets go of the program's own pages of it; served again, every file is
+// whole, and a table of the caller's own memory keeps its bytes (its pages are no file's).
+TEST(AssetServer, FilesServedAgainAreWholeAndACallersTableKeepsItsBytes) {
+  const std::string big(256 * 1024, 'x');
+  const std::string before = big;
+  const EmbeddedAsset mine[] = {{"/index.html", big}};
+  AssetServer own(pages(mine));
+  for (int round = 0; round < 2; ++round)
+    EXPECT_TRUE(own.serve("vellumio-app://localhost/index.html").body == before) << round;
+  // (Compared as truths: a quarter of a megabyte does not belong in the failure's message.)
+  EXPECT_TRUE(big == before) << "the caller's table lost its bytes";
+
+  AssetServer built_in(AssetServer::Options{});
+  for (const EmbeddedAsset& a : embedded_assets()) {
+    if (a.bytes.size() < 16 * 1024 || a.path.find('?') != std::string_view::npos) continue;
+    const std::string first(a.bytes);
+    const std::string uri = "vellumio-app://localhost" + std::string(a.path);
+    for (int round = 0; round < 2; ++round) {
+      const auto served = built_in.serve(uri);
+      ASSERT_EQ(served.status, 200) << a.path;
+      ASSERT_TRUE(served.body == first) << a.path << " served again";
+    }
+    EXPECT_TRUE(a.bytes == first) << a.path;
+  }
+}

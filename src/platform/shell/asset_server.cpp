@@ -1,6 +1,7 @@
 #include "shell/asset_server.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 
 #include "util/log.h"
@@ -110,6 +112,19 @@ Result<std::string> read_slice(const fs::path& file, std::uint64_t offset, std::
   if (static_cast<std::uint64_t>(in.gcount()) != length)
     return fail("short read of {}", file.string());
   return out;
+}
+
+// The embedded files are part of the program's image on disk, and serving one copies its bytes
+// into the answer: the program's own pages of it need not stay in its memory afterwards, since a
+// page asks for most of its files once per load. Only whole pages inside the file's bytes, and only
+// of the table built into the program, whose bytes are the image's (read-only, backed by the file):
+// such pages come back from the file when touched again, while a table of another's memory would
+// lose its bytes.
+void let_go_of_embedded(std::string_view bytes) {
+  static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (uintptr_t(bytes.data()) + page - 1) & ~(page - 1);
+  const uintptr_t to = (uintptr_t(bytes.data()) + bytes.size()) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 }  // namespace
@@ -241,8 +256,13 @@ std::optional<std::string> AssetServer::page_bytes(std::string_view path) const 
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
   }
-  for (const auto& a : options_.table)
-    if (a.path == path) return std::string(a.bytes);
+  const bool built_in = options_.table.data() == embedded_assets().data();
+  for (const auto& a : options_.table) {
+    if (a.path != path) continue;
+    std::string copy(a.bytes);
+    if (built_in) let_go_of_embedded(a.bytes);
+    return copy;
+  }
   return std::nullopt;
 }
 
