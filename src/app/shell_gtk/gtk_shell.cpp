@@ -57,6 +57,9 @@ constexpr guint kTrimEverySeconds = 60;
 constexpr guint kSettleCeilingMs = 3000;
 // How often the web engine's processes weigh themselves (see context_for).
 constexpr double kMemoryCheckSeconds = 300;
+// The script engine's counts of runs before a function is compiled (its defaults: 500 and 100).
+constexpr const char* kScriptCompileAfterRuns = "50000";
+constexpr const char* kScriptCompileSoonAfterRuns = "10000";
 // The weight the web process of the program's pages is held to (see context_for), in MB, and
 // the shares of it past which a check gives back caches, and then also compiled code.
 constexpr guint kPageMemoryLimitMb = 200;
@@ -500,6 +503,17 @@ struct GtkShell::Impl {
     // it the web process hands the program its drawn pages in shared memory. A value the user
     // set stays. Before the first context, whose web processes take the environment.
     if (contexts.empty()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // The script engine compiles a function to machine code once it has run a few hundred
+    // times, and keeps the code with what it learnt running it; most of the pages' code runs a
+    // few times at a page's start and never again, and what was compiled of it held ~8 MiB of an
+    // idle window's web process. Waiting a hundred times longer before compiling leaves that code
+    // to the interpreter, while what runs hot (a long list drawn, a search typed) still gets
+    // compiled within its first moments: on 10,000 meetings the first draws, a folder's rows and
+    // a search typed each took at most 20 ms more. Values the user set stay.
+    if (contexts.empty()) {
+      g_setenv("JSC_thresholdForJITAfterWarmUp", kScriptCompileAfterRuns, FALSE);
+      g_setenv("JSC_thresholdForJITSoon", kScriptCompileSoonAfterRuns, FALSE);
+    }
     // Before the context's first web process starts, which takes the environment it sets.
     if (!media)
       media = prepare_media_playback([this]() -> std::shared_ptr<shell::AssetServer> {
