@@ -181,6 +181,40 @@ TEST(AttendeePeople, AnAddressGoesOntoTheRenamedPageOfItsSlug) {
   EXPECT_EQ(ada->frontmatter.emails, (std::vector<std::string>{"ada@x.com", "ada@work.com"}));
 }
 
+// A person named before any address was known (a speaker named after them, a page made by
+// hand) is the attendee of that name, in whatever letter case or spacing the invitation writes
+// it: the address goes onto their page instead of a second page "<slug>-1" appearing beside it.
+// A page of that name that already lists other addresses may be someone else and stays apart.
+TEST(AttendeePeople, AnAddresslessPageOfTheAttendeesNameGetsTheAddress) {
+  PeopleFolder f;
+  ASSERT_TRUE(vault::write_person_page(
+      f.page("dana-scully"),
+      vault::new_person_frontmatter("dana-scully", "Dana Scully", {}, "2025-01-01T00:00:00+00:00"),
+      "Prefers mornings.\n"));
+  ASSERT_TRUE(vault::write_person_page(
+      f.page("jane-doe"),
+      vault::new_person_frontmatter("jane-doe", "Jane Doe", {}, "2025-01-01T00:00:00+00:00"), ""));
+  ASSERT_TRUE(vault::write_person_page(
+      f.page("sam"),
+      vault::new_person_frontmatter("sam", "Sam", {"sam1@x.com"}, "2025-01-01T00:00:00+00:00"),
+      ""));
+
+  auto got = upsert_attendee_people(
+      f.vault(), f.cache(),
+      {{"dana@fbi.gov", " dana  SCULLY "}, {"Jane.Doe@x.com", std::nullopt}, {"sam2@x.com", "Sam"}},
+      f.clock);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->updated, (std::vector<std::string>{"dana-scully", "jane-doe"}));
+  EXPECT_EQ(got->created, (std::vector<std::string>{"sam-1"}));
+  EXPECT_EQ(f.read("dana-scully").emails, (std::vector<std::string>{"dana@fbi.gov"}));
+  EXPECT_EQ(f.read("dana-scully").name, "Dana Scully");
+  EXPECT_EQ(body_after_block(read_file(f.page("dana-scully"))), "\nPrefers mornings.\n");
+  EXPECT_EQ(f.read("jane-doe").emails, (std::vector<std::string>{"jane.doe@x.com"}));
+  EXPECT_EQ(f.read("sam").emails, (std::vector<std::string>{"sam1@x.com"}));
+  EXPECT_FALSE(fs::exists(f.page("dana-scully-1")));
+  EXPECT_FALSE(fs::exists(f.page("jane-doe-1")));
+}
+
 TEST(AttendeePeople, EmptyListCreatesThePeopleFolder) {
   GraphFixture g;
   auto got = upsert_attendee_people(g.vault(), g.cache(), {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/people_lookup.h"
+#include "graph/research.h"
 #include "mcp_core/people.h"
 #include "util/contained.h"
 #include "util/text.h"
@@ -31,6 +32,24 @@ std::optional<std::string> slug_from_pages(const fs::path& vault_root, std::stri
   if (!pages) return std::nullopt;
   for (const auto& page : *pages) {
     if (lists_address(page.emails, address)) return page.slug;
+  }
+  return std::nullopt;
+}
+
+// The slug of the first page on disk that lists no address and bears `name`, compared with
+// white space runs as one space and letter case ignored: a person named before any address of
+// theirs was known (a speaker named after them, a page written by hand). A page of that name
+// with addresses of its own may be another person of the same name and is not taken.
+std::optional<std::string> slug_of_addressless_namesake(const fs::path& vault_root,
+                                                        std::string_view name) {
+  const std::string wanted = normalize_topic(name);
+  if (wanted.empty()) return std::nullopt;
+  auto pages = mcp_core::person::load_all_from_disk(vault_root);
+  if (!pages) return std::nullopt;
+  for (const auto& page : *pages) {
+    const bool addressless = std::ranges::all_of(
+        page.emails, [](const std::string& e) { return text::trim(e).empty(); });
+    if (addressless && normalize_topic(page.name) == wanted) return page.slug;
   }
   return std::nullopt;
 }
@@ -73,8 +92,12 @@ Result<UpsertedPeople> upsert_attendee_people(const fs::path& vault_root,
     const std::string address = text::to_lower_full(text::trim(attendee.email));
     if (address.empty()) continue;
 
+    std::string name = attendee.name ? std::string(text::trim(*attendee.name)) : std::string();
+    if (name.empty()) name = display_name_from_email(attendee.email);
+
     std::optional<std::string> slug = lookup_person_by_email(cache_root, address);
     if (!slug) slug = slug_from_pages(vault_root, address);
+    if (!slug) slug = slug_of_addressless_namesake(vault_root, name);
     if (slug) {
       if (VL_TRY(add_address(people, *slug, address, clock)) == Change::Updated) {
         out.updated.push_back(*slug);
@@ -82,8 +105,6 @@ Result<UpsertedPeople> upsert_attendee_people(const fs::path& vault_root,
       continue;
     }
 
-    std::string name = attendee.name ? std::string(text::trim(*attendee.name)) : std::string();
-    if (name.empty()) name = display_name_from_email(attendee.email);
     auto folder_lock = vault::lock_person_path(people);
     std::string new_slug = VL_TRY(vault::unique_person_slug(people, name));
     {

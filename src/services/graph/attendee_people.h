@@ -28,10 +28,11 @@ struct UpsertedPeople {
 // Creates "<vault>/people" (with its parents), then for each attendee in order: the address is
 // trimmed and lower-cased (blank: skipped); a page that lists it already is left alone; a page
 // the people index maps it to (or, without a hit, the first page on disk listing it, trimmed and
-// ASCII case ignored) gets it appended with `updated_at` now; otherwise a new page is created,
-// named from the trimmed name or, without one, from the address (display_name_from_email). A
-// page named by the index that is gone or does not read, or whose slug is not a plain file
-// name, is skipped and nothing is created for that attendee.
+// ASCII case ignored, else the first page listing no address whose name is the attendee's,
+// white space and letter case aside) gets it appended with `updated_at` now; otherwise a new
+// page is created, named from the trimmed name or, without one, from the address
+// (display_name_from_email). A page named by the index that is gone or does not read, or whose
+// slug is not a plain file name, is skipped and nothing is created for that attendee.
 //
 // Each page change holds that page's lock and each new page the people folder's lock
 // (vault::lock_person_path). Errors: the folder's creation error, or the first page write
