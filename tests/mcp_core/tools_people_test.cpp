@@ -103,6 +103,22 @@ TEST_F(PeopleToolsTest, ReadPersonReturnsTheRecordAndBody) {
   EXPECT_EQ(result("read_person", R"({"slug":"alias"})")["slug"], "");
 }
 
+// A page an editor renamed after its title keeps the slug find_people (and the window's People
+// section) give for it, and read_person reads it by that slug.
+TEST_F(PeopleToolsTest, ReadPersonFindsAPageRenamedOutsideTheProgramByItsSlug) {
+  write_file(vault() / "people/Grace Hopper.md",
+             person_text("grace-hopper", "Grace Hopper", "[]", "Wrote the first compiler.\n"));
+  EXPECT_EQ(found(R"({"query":"grace"})"), (std::vector<std::string>{"grace-hopper"}));
+  Json grace = result("read_person", R"({"slug":"grace-hopper"})");
+  EXPECT_EQ(grace["name"], "Grace Hopper");
+  EXPECT_EQ(grace["body"], "Wrote the first compiler.\n");
+
+  // A link out of the folder is refused whichever way it is found.
+  write_file(outside() / "hidden.md", person_text("hidden", "Hidden", "[]"));
+  fs::create_symlink(outside() / "hidden.md", vault() / "people/elsewhere.md");
+  EXPECT_EQ(error("read_person", R"({"slug":"hidden"})"), "person not found: hidden");
+}
+
 TEST_F(PeopleToolsTest, ReadPersonRefusesWhatLeavesThePeopleFolder) {
   // A page just outside the people folder that a path could reach.
   write_file(vault() / "secrets.md", person_text("secrets", "Secret", "[]"));

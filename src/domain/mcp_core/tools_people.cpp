@@ -111,7 +111,9 @@ Result<nlohmann::json> read_person(const ToolRoots& roots, const nlohmann::json&
   const std::string slug = VL_TRY(required_text(args, "slug"));
   if (!is_plain_slug(slug)) return fail("person not found: {}", slug);
   const fs::path folder = people_root(roots.vault_root);
-  const fs::path file = folder / (slug + ".md");
+  // Also a page renamed outside the program (an editor names it after its title): find_people
+  // and the window's People section give the slug its frontmatter holds.
+  const fs::path file = vault::person_page_of(folder, slug);
   // A page that is a link leading out of the people folder is not a person of this vault.
   if (!vault::cache::metadata_readable(file) || !lies_within(file, folder))
     return fail("person not found: {}", slug);
