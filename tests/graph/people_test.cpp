@@ -215,6 +215,45 @@ TEST(OpenCommitments, PersonSlugSortingAndMeetingRows) {
   for (const auto& e : *bare) EXPECT_EQ(e.meeting_title, std::nullopt);
 }
 
+// The commitments a profile lists are the ones it counts: an item assigned by the person's full
+// name or one of their addresses belongs to them even when that text does not slugify to their
+// slug. A slug that is no person lists by the assignee's slug alone.
+TEST(OpenCommitments, APersonsListHoldsTheItemsTheirProfileCounts) {
+  GraphFixture g;
+  g.people({{"alice", "Alice Smith", {"alice@x.com", "a@work.com"}}, {"bob", "Bob", {}}});
+  g.meetings({{"m1", "2025-01-02T10:00:00Z", {"alice@x.com"}}});
+  g.action_items(
+      "m1", {{"a1", "by address", "ALICE@X.com", ActionStatus::Open, "2025-01-04T00:00:00+00:00"},
+             {"a2", "by name", "alice smith", ActionStatus::Open, "2025-01-03T00:00:00+00:00"},
+             {"a3", "by slug", "Alice", ActionStatus::Open, "2025-01-02T00:00:00+00:00"},
+             {"a4", "done", "Alice Smith", ActionStatus::Done},
+             {"a5", "partial name", "Alice S"},
+             {"a6", "bob's", "Bob"}});
+
+  auto ids = [&](std::optional<std::string> slug) {
+    auto got = person_open_commitments(g.vault(), g.cache(), std::move(slug));
+    EXPECT_TRUE(got) << got.error().message();
+    std::vector<std::string> out;
+    if (got) {
+      for (const auto& e : *got) out.push_back(e.item_id);
+    }
+    return out;
+  };
+  auto profile = build_person_profile(g.vault(), g.cache(), "alice");
+  ASSERT_TRUE(profile && *profile);
+  EXPECT_EQ(ids("alice"), (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_EQ(static_cast<int64_t>(ids("alice").size()), (*profile)->open_commitments);
+  EXPECT_EQ(ids("alice-smith"), (std::vector<std::string>{"a2"}));
+  EXPECT_EQ(ids("bob"), (std::vector<std::string>{"a6"}));
+  EXPECT_EQ(ids(std::nullopt).size(), 5u);
+
+  // Without a readable people index the slug alone decides.
+  vellumio::testing::write_file(g.cache() / "people-index.json", "nope");
+  EXPECT_EQ(ids("alice"), (std::vector<std::string>{"a3"}));
+  std::filesystem::remove(g.cache() / "people-index.json");
+  EXPECT_EQ(ids("alice"), (std::vector<std::string>{"a3"}));
+}
+
 TEST(OpenCommitments, SlugifyName) {
   const std::pair<std::string, std::string> cases[] = {
       {"Jane.Doe", "jane-doe"},

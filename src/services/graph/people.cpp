@@ -184,4 +184,26 @@ Result<std::optional<PersonSummary>> build_person_profile(const fs::path& vault_
   return std::optional<PersonSummary>(std::move(s));
 }
 
+Result<std::vector<llm::agent::CommitmentEntry>> person_open_commitments(
+    const fs::path& vault_root, const fs::path& cache_root,
+    std::optional<std::string> person_slug) {
+  llm::agent::CommitmentFilter filter;
+  if (person_slug) {
+    // An unreadable people index only leaves the slug to decide: the list is no person's
+    // profile, and the commitments tab lists by the slug typed.
+    auto people = vault::cache::read_people_index(cache_root);
+    if (people && *people) {
+      const PeopleIndex& index = **people;
+      if (auto person = index.by_slug.find(*person_slug); person != index.by_slug.end()) {
+        filter.person_also.push_back(text::to_lower_full(person->second.name));
+        for (const auto& [email, owner] : index.by_email) {
+          if (owner == *person_slug) filter.person_also.push_back(text::to_lower_full(email));
+        }
+      }
+    }
+    filter.person = std::move(person_slug);
+  }
+  return llm::agent::list_open_commitments(vault_root, cache_root, filter);
+}
+
 }  // namespace vellumio::graph

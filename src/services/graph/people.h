@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "llm/agent/commitments/commitments.h"
 #include "util/error.h"
 #include "util/wire_record.h"
 
@@ -83,5 +84,14 @@ Result<std::vector<PersonListEntry>> search_people(const std::filesystem::path& 
 Result<std::optional<PersonSummary>> build_person_profile(const std::filesystem::path& vault_root,
                                                           const std::filesystem::path& cache_root,
                                                           std::string_view slug);
+
+// The open commitments the People section lists (list_open_commitments without age or limit):
+// all of them, or with `person_slug` those whose assignee's slugify_name is the slug and, when
+// the slug is a person of the people index, also those assigned (in any case) to that person's
+// name or one of the addresses the index maps to the slug, the items the profile counts. A
+// missing or unreadable people index adds nothing. Errors: the meetings index's.
+Result<std::vector<llm::agent::CommitmentEntry>> person_open_commitments(
+    const std::filesystem::path& vault_root, const std::filesystem::path& cache_root,
+    std::optional<std::string> person_slug);
 
 }  // namespace vellumio::graph

@@ -160,9 +160,9 @@ journey(
   { session: { furnish: furnishCleanedMeeting } },
 );
 
-// Two meetings Alice attended, each with an action item of hers, in a vault this version has
-// started on before (its one-shot data migrations done).
-function furnishPeople(root) {
+// Two meetings Alice attended, each with an action item of hers (assigned as `assignees` name
+// her), in a vault this version has started on before (its one-shot data migrations done).
+function furnishPeople(root, assignees = ["Alice", "Alice"]) {
   const vault = path.join(root, USER, "vault");
   for (const marker of ["phase1_md_frontmatter", "phase1_transcript_jsonl", "phase1_action_items", "phase2_people", "phase3_folder_meta", "phase5_templates", "phase6_chat", "phase7_5_knowledge_chat", "phase7_5_folder_id_to_path"]) {
     put(path.join(vault, ".vellumio", `${marker}.done`), "2026-01-01T00:00:00+00:00");
@@ -184,7 +184,7 @@ function furnishPeople(root) {
     );
     put(
       path.join(folder, "action-items.yml"),
-      `schema_version: 1\nitems:\n- id: a${i}\n  text: ${item}\n  assignee: Alice\n  status: open\n  created_at: ${day}T11:00:00Z\n`,
+      `schema_version: 1\nitems:\n- id: a${i}\n  text: ${item}\n  assignee: ${assignees[i]}\n  status: open\n  created_at: ${day}T11:00:00Z\n`,
     );
   });
 }
@@ -211,6 +211,24 @@ journey(
     assert.deepEqual(page, { folder: "Work/2026-02-01 Budget review", session: "meeting-0" });
   },
   { session: { furnish: furnishPeople } },
+);
+
+journey(
+  "a person's profile lists the open commitments assigned to her by full name and by address",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await desktop.clickElement(s, "//*[@data-testid='sidebar-people']");
+    await eventually("Alice in the people list", () => shown(s, "people-row"));
+    await desktop.clickElement(s, "//*[@data-testid='people-row'][@data-slug='alice']");
+    await eventually("her profile", async () => /Recent Meetings[\s\S]*Planning/.test((await s.run("return document.querySelector('[data-testid=people-profile]')?.innerText ?? '';")) ?? ""));
+    const rows = await eventually("her open commitments", async () => {
+      const texts = await s.run("return [...document.querySelectorAll('[data-testid=people-commitment]')].map((b) => b.innerText);");
+      return texts.length === 2 ? texts : null;
+    });
+    assert.match(rows[0], /Book the venue[\s\S]*alice@example\.com · Planning/);
+    assert.match(rows[1], /Send the budget[\s\S]*Alice Smith · Budget review/);
+  },
+  { session: { furnish: (root) => furnishPeople(root, ["Alice Smith", "alice@example.com"]) } },
 );
 
 const speakerModelsText = (s) =>

@@ -63,16 +63,15 @@ void register_graph_commands(app::CommandRegistry& registry, GraphScope scope) {
         return *profile ? ordered_json(**profile) : ordered_json(nullptr);
       }));
 
-  registry.add(
-      app::sync_command("get_open_commitments", {"personSlug"},
-                        [scope](std::optional<std::string> person_slug) -> Result<ordered_json> {
-                          fs::path vault = VL_TRY(root_of(scope, "vault"));
-                          fs::path cache = VL_TRY(root_of(scope, "cache"));
-                          llm::agent::CommitmentFilter options;
-                          options.person = std::move(person_slug);
-                          return answer(llm::agent::list_open_commitments(vault, cache, options),
-                                        "Failed to get open commitments");
-                        }));
+  registry.add(app::sync_command(
+      "get_open_commitments", {"personSlug"},
+      [scope](std::optional<std::string> person_slug) -> Result<ordered_json> {
+        fs::path vault = VL_TRY(root_of(scope, "vault"));
+        fs::path cache = VL_TRY(root_of(scope, "cache"));
+        return answer(
+            vellumio::graph::person_open_commitments(vault, cache, std::move(person_slug)),
+            "Failed to get open commitments");
+      }));
 
   registry.add(app::sync_command("rebuild_graph_cache", {},
                                  []() -> Result<GraphStats> { return GraphStats{}; }));

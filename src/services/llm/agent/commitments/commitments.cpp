@@ -95,6 +95,14 @@ bool within_age(std::string_view created_at, const std::optional<time::Instant>&
   return !created || *created >= *cutoff;
 }
 
+bool assigned_to(const vault::ActionItem& item, std::string_view person,
+                 const std::vector<std::string>& also) {
+  if (!item.assignee) return false;
+  if (slugify_name(*item.assignee) == person) return true;
+  return !also.empty() &&
+         std::ranges::find(also, text::to_lower_full(*item.assignee)) != also.end();
+}
+
 }  // namespace
 
 Result<std::vector<CommitmentEntry>> list_open_commitments(const fs::path& vault_root,
@@ -126,8 +134,7 @@ Result<std::vector<CommitmentEntry>> list_open_commitments(const fs::path& vault
     const auto row = key.empty() ? rows.end() : rows.find(key);
     for (const vault::ActionItem& item : meeting.file.items) {
       if (item.status != vault::ActionStatus::Open) continue;
-      if (filter.person && (!item.assignee || slugify_name(*item.assignee) != *filter.person))
-        continue;
+      if (filter.person && !assigned_to(item, *filter.person, filter.person_also)) continue;
       if (!within_age(item.created_at, cutoff)) continue;
       CommitmentEntry e =
           commitment_entry(static_cast<int64_t>(entries.size()) + 1, meeting.meeting_id, item);

@@ -70,11 +70,13 @@ CommitmentEntry commitment_entry(int64_t id, std::string_view meeting_id,
 
 // Which open commitments to list.
 struct CommitmentFilter {
-  std::optional<std::string> person;    // a person slug, compared byte for byte with
-                                        // slugify_name(assignee); items without one are skipped
-  std::optional<int64_t> max_age_days;  // keep items created at most this many days ago (a
-                                        // negative count puts the cutoff in the future)
-  std::optional<uint64_t> limit;        // keep the first entries after sorting
+  std::optional<std::string> person;     // a person slug, compared byte for byte with
+                                         // slugify_name(assignee); items without one are skipped
+  std::optional<int64_t> max_age_days;   // keep items created at most this many days ago (a
+                                         // negative count puts the cutoff in the future)
+  std::optional<uint64_t> limit;         // keep the first entries after sorting
+  std::vector<std::string> person_also;  // with `person`: lower-cased assignees that name that
+                                         // person as well (their name, their addresses)
 
   bool operator==(const CommitmentFilter&) const = default;
 };
