@@ -106,10 +106,11 @@ TEST(GraphProgram, EveryCommandAnswers) {
                            {"commitment_type", "action_item"},
                            {"created_at", "2020-01-01T00:00:00+00:00"}};
   EXPECT_EQ(run.answer(5)["ok"], json::array({commitment}));
-  EXPECT_EQ(run.answer(6)["ok"], json({{"people_count", 0},
-                                       {"meeting_count", 0},
-                                       {"commitment_count", 0},
-                                       {"topic_count", 0},
+  // What the graph holds: Ada, her meeting, its open item and its one tag.
+  EXPECT_EQ(run.answer(6)["ok"], json({{"people_count", 1},
+                                       {"meeting_count", 1},
+                                       {"commitment_count", 1},
+                                       {"topic_count", 1},
                                        {"rebuild_ms", 0}}));
 
   const json research = run.answer(7)["ok"];
@@ -203,11 +204,14 @@ TEST(GraphProgram, BrokenIndexesGiveTheCommandsErrorTexts) {
                          R"({"id":2,"cmd":"search_people","args":{"query":""}})"
                          "\n"
                          R"({"id":3,"cmd":"get_person_profile","args":{"slug":"ada"}})"
+                         "\n"
+                         R"({"id":4,"cmd":"rebuild_graph_cache"})"
                          "\n");
   ASSERT_EQ(run.status, 0) << run.err;
   const std::pair<int, std::string> expected[] = {{1, "Failed to list people: "},
                                                   {2, "Failed to search people: "},
-                                                  {3, "Failed to get person profile: "}};
+                                                  {3, "Failed to get person profile: "},
+                                                  {4, "Failed to rebuild graph cache: "}};
   for (const auto& [id, prefix] : expected) {
     const json answer = run.answer(id);
     ASSERT_TRUE(answer.contains("err")) << answer;

@@ -1625,7 +1625,8 @@ export function makeCommands(invoke: Invoke) {
       return settle<ConsistencyReport>(invoke("get_consistency_report"));
     },
     /**
-     * No-op stub: the SQL graph cache no longer exists. Returns zeroed stats. Kept so frontend callers (`rebuildGraphCache`) continue to compile and run without error.
+     * What the people graph holds now: people, meetings, open commitments and distinct meeting tags.
+     * The graph is computed on every call and kept nowhere, so nothing is rebuilt and `rebuild_ms` is 0.
      */
     async rebuildGraphCache(): Promise<Result<GraphStats>> {
       return settle<GraphStats>(invoke("rebuild_graph_cache"));

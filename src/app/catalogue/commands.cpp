@@ -2363,8 +2363,9 @@ constexpr CommandRow kRows[] = {
      &kSyncGraphStatsOrError,
      {},
      {},
-     " No-op stub: the SQL graph cache no longer exists. Returns zeroed stats. Kept so frontend "
-     "callers (`rebuildGraphCache`) continue to compile and run without error."},
+     " What the people graph holds now: people, meetings, open commitments and distinct "
+     "meeting tags.\n The graph is computed on every call and kept nowhere, so nothing is "
+     "rebuilt and `rebuild_ms` is 0."},
     {"list_people", &kSyncListPersonListEntryOrError, kListPeopleParams, kListPeopleHandler, ""},
     {"search_people", &kSyncListPersonListEntryOrError, kSearchPeopleParams, kSearchPeopleHandler,
      ""},

@@ -184,6 +184,22 @@ Result<std::optional<PersonSummary>> build_person_profile(const fs::path& vault_
   return std::optional<PersonSummary>(std::move(s));
 }
 
+Result<GraphCounts> count_graph(const fs::path& vault_root, const fs::path& cache_root) {
+  GraphCounts counts;
+  auto people = VL_TRY(vault::cache::read_people_index(cache_root));
+  if (people) counts.people = people->by_slug.size();
+  auto meetings = VL_TRY(vault::cache::read_meetings_index(cache_root));
+  if (meetings) {
+    counts.meetings = meetings->meetings.size();
+    std::unordered_set<std::string> tags;
+    for (const MeetingSummary& row : meetings->meetings)
+      tags.insert(row.tags.begin(), row.tags.end());
+    counts.topics = tags.size();
+  }
+  counts.commitments = VL_TRY(llm::agent::list_open_commitments(vault_root, cache_root, {})).size();
+  return counts;
+}
+
 Result<std::vector<llm::agent::CommitmentEntry>> person_open_commitments(
     const fs::path& vault_root, const fs::path& cache_root,
     std::optional<std::string> person_slug) {

@@ -85,6 +85,21 @@ Result<std::optional<PersonSummary>> build_person_profile(const std::filesystem:
                                                           const std::filesystem::path& cache_root,
                                                           std::string_view slug);
 
+// What the graph holds now: the people of the people index, the meetings of the meetings
+// index, the open commitments of every meeting and the distinct tags (the profiles' topics) of
+// those meetings. Missing indexes count nothing. Errors: an index that exists but does not
+// read, as its reader gives it.
+struct GraphCounts {
+  uint64_t people = 0;
+  uint64_t meetings = 0;
+  uint64_t commitments = 0;
+  uint64_t topics = 0;
+
+  bool operator==(const GraphCounts&) const = default;
+};
+Result<GraphCounts> count_graph(const std::filesystem::path& vault_root,
+                                const std::filesystem::path& cache_root);
+
 // The open commitments the People section lists (list_open_commitments without age or limit):
 // all of them, or with `person_slug` those whose assignee's slugify_name is the slug and, when
 // the slug is a person of the people index, also those assigned (in any case) to that person's

@@ -231,6 +231,19 @@ journey(
   { session: { furnish: (root) => furnishPeople(root, ["Alice Smith", "alice@example.com"]) } },
 );
 
+journey(
+  "Rebuild cache in the People section shows how many people, meetings and open commitments the vault holds",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await desktop.clickElement(s, "//*[@data-testid='sidebar-people']");
+    await eventually("Alice in the people list", () => shown(s, "people-row"));
+    await desktop.clickElement(s, "//button[contains(@class, 'people-rebuild')]");
+    const stats = await eventually("the counts beside the title", () => s.run("return document.querySelector('[data-testid=people-stats]')?.textContent ?? null;"));
+    assert.equal(stats, "1 people, 2 meetings, 2 commitments");
+  },
+  { session: { furnish: furnishPeople } },
+);
+
 const speakerModelsText = (s) =>
   s.run(
     `const b = document.querySelector('[data-testid=speaker-download]');

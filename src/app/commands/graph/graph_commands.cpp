@@ -73,8 +73,14 @@ void register_graph_commands(app::CommandRegistry& registry, GraphScope scope) {
             "Failed to get open commitments");
       }));
 
-  registry.add(app::sync_command("rebuild_graph_cache", {},
-                                 []() -> Result<GraphStats> { return GraphStats{}; }));
+  // The header's counts beside the lists: what the graph holds, not zeros.
+  registry.add(app::sync_command("rebuild_graph_cache", {}, [scope]() -> Result<GraphStats> {
+    fs::path vault = VL_TRY(root_of(scope, "vault"));
+    fs::path cache = VL_TRY(root_of(scope, "cache"));
+    auto counts = vellumio::graph::count_graph(vault, cache);
+    if (!counts) return fail(std::move(counts.error()).prefixed("Failed to rebuild graph cache"));
+    return GraphStats{counts->people, counts->meetings, counts->commitments, counts->topics, 0};
+  }));
 
   registry.add(app::sync_command(
       "cross_meeting_research", {"query"}, [scope](std::string query) -> Result<ordered_json> {

@@ -20,8 +20,8 @@ namespace vellumio::commands::graph {
 // portable::user_scope_dir.
 using GraphScope = std::function<Result<std::filesystem::path>()>;
 
-// What rebuild_graph_cache answers: all zero, as the graph is computed on every call and nothing
-// is kept to rebuild.
+// What rebuild_graph_cache answers: what the graph holds now (graph::count_graph). The graph is
+// computed on every call and nothing is kept, so nothing is rebuilt and `rebuild_ms` stays 0.
 struct GraphStats {
   uint64_t people_count = 0;
   uint64_t meeting_count = 0;
