@@ -215,6 +215,21 @@ TEST(AttendeePeople, AnAddresslessPageOfTheAttendeesNameGetsTheAddress) {
   EXPECT_FALSE(fs::exists(f.page("jane-doe-1")));
 }
 
+// An address with letters beyond ASCII is the same address in any letter case: the page that
+// lists it in capitals is the attendee's, and it does not get the address a second time.
+TEST(AttendeePeople, AddressesMatchWhateverTheCaseOfTheirNonAsciiLetters) {
+  PeopleFolder f;
+  ASSERT_TRUE(vault::write_person_page(
+      f.page("zoe"),
+      vault::new_person_frontmatter("zoe", "Zoë", {"ZOË@Example.com"}, "2025-01-01T00:00:00+00:00"),
+      ""));
+  auto got = upsert_attendee_people(f.vault(), f.cache(), {{"zoë@example.com", "Zoë"}}, f.clock);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, UpsertedPeople{});
+  EXPECT_EQ(f.read("zoe").emails, (std::vector<std::string>{"ZOË@Example.com"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.people_dir()), fs::directory_iterator()), 1);
+}
+
 TEST(AttendeePeople, EmptyListCreatesThePeopleFolder) {
   GraphFixture g;
   auto got = upsert_attendee_people(g.vault(), g.cache(), {});

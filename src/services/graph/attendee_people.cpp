@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// `address` is lower-cased already (all of Unicode, as the people index keys are): the listed
+// one is lower-cased the same way, so that ZOË@x.com is zoë@x.com too.
 bool same_address(std::string_view listed, std::string_view address) {
-  return text::ascii_lower(text::trim(listed)) == text::ascii_lower(address);
+  return text::to_lower_full(text::trim(listed)) == address;
 }
 
 bool lists_address(const std::vector<std::string>& emails, std::string_view address) {

@@ -28,7 +28,7 @@ struct UpsertedPeople {
 // Creates "<vault>/people" (with its parents), then for each attendee in order: the address is
 // trimmed and lower-cased (blank: skipped); a page that lists it already is left alone; a page
 // the people index maps it to (or, without a hit, the first page on disk listing it, trimmed and
-// ASCII case ignored, else the first page listing no address whose name is the attendee's,
+// letter case ignored, else the first page listing no address whose name is the attendee's,
 // white space and letter case aside) gets it appended with `updated_at` now; otherwise a new
 // page is created, named from the trimmed name or, without one, from the address
 // (display_name_from_email). A page named by the index that is gone or does not read, or whose
