@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
 
 #include "auto_processing_fixture.h"
 #include "calendar/calendar_event.h"
+#include "commands/session/session_commands.h"
 #include "llm/http_client.h"
 #include "processing/ollama_pull_registry.h"
 #include "processing/processing.h"
@@ -507,6 +509,53 @@ TEST_F(RemoteAutoProcessingTest, CalendarTitleIsPreferredWithoutAModelCall) {
   processing::run_auto_processing(fx.app, "c2", *db_);
   EXPECT_EQ(local.request_count(), 2u);
   EXPECT_EQ(row("c2")->title, "Board meeting");
+}
+
+// A title the person gives the meeting is theirs: typed as the meeting started, or on its page
+// while the run still goes (the page unlocks the title once the transcript is done), neither the
+// model's title of that run nor any later run replaces it, and its stage still ends.
+TEST_F(AutoProcessingTest, ATitleTheUserGaveIsNeverReplacedByTheModels) {
+  // Typed at the start: no title is asked of the model at all.
+  add_meeting("typed", "Work/typed", json{{"title_set_by_user", true}}.dump());
+  model.push(ScriptedResponse::json(200, chat_reply("A summary.")));
+  model.push(ScriptedResponse::json(200, chat_reply("- [ ] An item")));
+  processing::run_auto_processing(fx.app, "typed", *db_);
+  EXPECT_EQ(model.request_count(), 2u);
+  EXPECT_EQ(row("typed")->title, "Weekly sync");
+  EXPECT_EQ(row("typed")->folder_id, "Work/typed");
+  EXPECT_THAT(read_file(folder("Work/typed") / "index.md"), HasSubstr("title: Weekly sync\n"));
+
+  // Renamed on the page while the model writes its title: the rename stands.
+  add_meeting("s1", "Work/weekly-sync");
+  begin_stages("s1");
+  size_t calls = 0;
+  model.set_handler([&](const vellumio::testing::RecordedRequest&) {
+    ++calls;
+    if (calls == 1) return ScriptedResponse::json(200, chat_reply("A summary."));
+    if (calls == 2) {
+      auto renamed = session::rename_session(*db_, "s1", "Pier costs");
+      EXPECT_TRUE(renamed) << renamed.error().message();
+      return ScriptedResponse::json(200, chat_reply("Friday shipping"));
+    }
+    return ScriptedResponse::json(200, chat_reply("- [ ] An item"));
+  });
+  processing::run_auto_processing(fx.app, "s1", *db_);
+  ASSERT_EQ(calls, 3u);
+  EXPECT_EQ(row("s1")->title, "Pier costs");
+  EXPECT_EQ(row("s1")->folder_id, "Work/pier-costs");
+  EXPECT_FALSE(fs::exists(folder("Work/friday-shipping")));
+  EXPECT_THAT(read_file(folder("Work/pier-costs") / "index.md"), HasSubstr("title: Pier costs\n"));
+  auto state = registry->get("s1");
+  ASSERT_TRUE(state);
+  auto title = std::ranges::find(state->stages, std::string("title"), &managers::StageProgress::id);
+  ASSERT_NE(title, state->stages.end());
+  EXPECT_EQ(title->state, managers::StageState::kCompleted);
+
+  // A later run (a new transcription) leaves it too.
+  calls = 10;
+  processing::run_auto_processing(fx.app, "s1", *db_);
+  EXPECT_EQ(calls, 12u);
+  EXPECT_EQ(row("s1")->title, "Pier costs");
 }
 
 TEST_F(AutoProcessingTest, FailedWritesDoNotFailTheirStages) {

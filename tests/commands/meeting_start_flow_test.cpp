@@ -13,6 +13,7 @@
 #include "db/meeting_database.h"
 #include "db/schema_check.h"
 #include "db/session_folders.h"
+#include "db/session_updates.h"
 #include "managers/meeting_session/meeting_session.h"
 #include "meeting_start/start_flow.h"
 #include "support/temp_dir.h"
@@ -224,6 +225,38 @@ TEST(MeetingStartFlow, WithoutTitleOrPreparedMeetingTheClockNamesIt) {
     EXPECT_TRUE(logs.contains(log::Level::info,
                               "[start_meeting_recording] phase=done session_id=" + kNewId +
                                   " folder_id=Some(\"" + rig.top_folders()[0] + "\")"));
+  }
+}
+
+// A title typed for the start is the person's, marked so that processing keeps it; the clock's
+// name, a calendar event's title and a prepared meeting's own title are not.
+TEST(MeetingStartFlow, ATitleTypedForTheStartIsMarkedAsTheUsers) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> title;
+    bool calendar = false;
+    bool prepared = false;
+    bool marked = false;
+  } cases[] = {
+      {"typed", "Design review", false, false, true},
+      {"none", std::nullopt},
+      {"blank", "  "},
+      {"with a calendar event", "Design review", true},
+      {"the prepared meeting's own", "Weekly sync", false, true},
+      {"typed over a prepared meeting", "Design review", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    if (c.prepared) rig.prepare("prep-now", kNowMs - 60'000, kNowMs + 60'000);
+    meeting_start::MeetingStartParams p;
+    p.title = c.title;
+    if (c.calendar) p.calendar_event = meeting_start::RecordingEventRef{"google", "evt-x"};
+    auto session = rig.start(p);
+    ASSERT_TRUE(session) << error_of(session);
+    auto stored = rig.row(session->id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(db::title_set_by_user(stored->metadata), c.marked) << stored->metadata.value_or("");
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "commands/meeting/session_commands.h"
 #include "db/meeting_database.h"
+#include "db/session_updates.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
@@ -160,6 +161,17 @@ TEST(SessionTitle, FileRowAndFolderFollowTheTrimmedTitle) {
   ASSERT_TRUE(rename_session(s.db, "weekly-sync", "budget review!"));
   EXPECT_TRUE(fs::exists(s.file("budget-review")));
   EXPECT_EQ((*s.db.get_session("weekly-sync"))->title, "budget review!");
+}
+
+// A rename makes the title the person's: processing, still running or run again later, keeps
+// it. A refused one marks nothing.
+TEST(SessionTitle, ARenameMarksTheTitleAsTheUsers) {
+  Scope s;
+  s.meeting("weekly-sync", "## Notes\n\nMine\n\n");
+  ASSERT_FALSE(rename_session(s.db, "weekly-sync", "   "));
+  EXPECT_FALSE(db::title_set_by_user((*s.db.get_session("weekly-sync"))->metadata));
+  ASSERT_TRUE(rename_session(s.db, "weekly-sync", "Budget Review"));
+  EXPECT_TRUE(db::title_set_by_user((*s.db.get_session("weekly-sync"))->metadata));
 }
 
 // A failed meeting is finished: nothing records or processes it, so it is renamed like a

@@ -170,6 +170,29 @@ Status set_session_metadata_key(const MeetingDatabase& db, std::string_view sess
       });
 }
 
+bool title_set_by_user(const std::optional<std::string>& metadata) {
+  if (!metadata) return false;
+  auto parsed = json::parse(*metadata, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return false;
+  auto it = parsed.find(kTitleSetByUserKey);
+  return it != parsed.end() && it->is_boolean() && it->get<bool>();
+}
+
+Status mark_title_set_by_user(const MeetingDatabase& db, std::string_view session_id) {
+  return set_session_metadata_key(db, session_id, kTitleSetByUserKey, true);
+}
+
+Result<bool> store_program_title(const MeetingDatabase& db, std::string_view session_id,
+                                 std::string_view title) {
+  Connection conn = VL_TRY(db.get_connection());
+  VL_TRY(conn.execute(
+      "UPDATE sessions SET title = ?2, updated_at = datetime('now') WHERE id = ?1 AND "
+      "(CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.title_set_by_user') END) "
+      "IS NOT 1",
+      session_id, title));
+  return conn.changes() > 0;
+}
+
 std::string merge_metadata_json(const std::optional<std::string>& stored, const json& patch) {
   json base = json::object();
   if (stored) {

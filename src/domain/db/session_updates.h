@@ -85,6 +85,21 @@ Status modify_session_metadata(
     const MeetingDatabase& db, std::string_view session_id,
     const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change);
 
+// The metadata key that says the person gave the meeting its title: typed as it started, or a
+// rename since. The program's own titles (a model's, a calendar event's) never replace it.
+inline constexpr std::string_view kTitleSetByUserKey = "title_set_by_user";
+
+// True when `metadata` is an object whose kTitleSetByUserKey holds true.
+bool title_set_by_user(const std::optional<std::string>& metadata);
+
+// Marks the session's title as the person's (kTitleSetByUserKey set to true).
+Status mark_title_set_by_user(const MeetingDatabase& db, std::string_view session_id);
+
+// Stores a title the program made, unless the person's title stands (checked in the same
+// statement, so a rename that lands meanwhile is never written over). True when stored.
+Result<bool> store_program_title(const MeetingDatabase& db, std::string_view session_id,
+                                 std::string_view title);
+
 // Sets one key of the stored object (an unreadable or non-object value starts from {}).
 Status set_session_metadata_key(const MeetingDatabase& db, std::string_view session_id,
                                 std::string_view key, const nlohmann::json& value);

@@ -394,6 +394,17 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
   // 16. The folder belongs to the session now.
   orphan_guard.disarm();
 
+  // A title typed for this start is the person's: processing does not name the meeting again.
+  // One that came with a calendar event or a prepared meeting is theirs, not typed here.
+  const bool typed_title = params.title && !text::trim(*params.title).empty() &&
+                           !params.calendar_event && (!prepared || prepared->title != title);
+  if (typed_title) {
+    if (auto marked = db::mark_title_set_by_user(s.db, session_id); !marked) {
+      log::warn(kLog, "[{}] could not mark the typed title of {}: {}", kTag, session_id,
+                marked.error().message());
+    }
+  }
+
   // 17.
   if (takeover) {
     takeover->commit();

@@ -8,6 +8,7 @@
 
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
+#include "db/session_updates.h"
 #include "llm/template_processor.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
@@ -183,15 +184,27 @@ std::string summarise(app::App& app, const std::string& session_id, const db::Me
   return std::move(output->output);
 }
 
+// A title the person gave the meeting stays: the title step ends without replacing it.
+void keep_persons_title(app::App& app, const std::string& session_id, const Kind& kind) {
+  log::debug(kTarget, "Auto-processing: {} keeps the title the user gave it", session_id);
+  emit_processing_completed(app, session_id, kind, kTitleStage);
+}
+
 // The title from its output: stored, the folder renamed after it, the meeting file rewritten.
+// A title the person typed meanwhile (the page unlocks it as the transcript is done) wins.
 void save_title(app::App& app, const std::string& session_id, const db::MeetingDatabase& db,
                 const Kind& kind, std::string_view output) {
   const std::string title = llm::format_processing_output(output);
-  if (auto saved = update_session_title(db, session_id, title); !saved) {
+  auto saved = db::store_program_title(db, session_id, title);
+  if (!saved) {
     log::error(kTarget, "Auto-processing: failed to update title: {}", saved.error().message());
     emit_processing_failed(app, session_id, kind,
                            fmt::format("Failed to save title: {}", saved.error().message()),
                            kTitleStage);
+    return;
+  }
+  if (!*saved) {
+    keep_persons_title(app, session_id, kind);
     return;
   }
   if (auto row = read_row(db, session_id);
@@ -371,10 +384,14 @@ void run_auto_processing(app::App& app, const std::string& session_id,
     title_request.segments = segments;
   }
   std::optional<std::string> calendar_title;
-  if (settings.prefer_calendar_event_title) {
-    if (auto row = read_row(db, session_id)) calendar_title = calendar_event_title(row->metadata);
+  bool persons_title = false;
+  if (auto row = read_row(db, session_id)) {
+    persons_title = db::title_set_by_user(row->metadata);
+    if (settings.prefer_calendar_event_title) calendar_title = calendar_event_title(row->metadata);
   }
-  if (calendar_title) {
+  if (persons_title) {
+    keep_persons_title(app, session_id, title_kind);
+  } else if (calendar_title) {
     log::debug(kTarget, "Auto-processing: naming {} from its calendar event rather than the model",
                session_id);
     save_title(app, session_id, db, title_kind, *calendar_title);

@@ -2,10 +2,12 @@
 // status, the summary written by a language model on 127.0.0.1 set up through the window, and
 // what the page says when that model does not answer.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import path from "node:path";
 
 import {
+  USER,
   eventually,
   journey,
   pastOnboarding,
@@ -39,14 +41,21 @@ async function setUp(s, desktop) {
   const speech = await startSpeechStandIn({ text: SAID });
   const model = await startLanguageModelStandIn({
     models: ["stand-in-llama"],
-    reply: (asked) => {
+    reply: async (asked) => {
       if (model.down) throw new Error("the model is down");
+      // A title asked for is counted, and held back while the journey holds the gate.
+      if (/title/i.test(String(asked.messages?.[0]?.content ?? "").slice(0, 200))) {
+        model.titlesAsked += 1;
+        await model.titleGate;
+      }
       // The transcript cleanup's numbered lines: every line kept, in the journey's wording.
       if (model.cleanup && /\[0\] /.test(String(asked.messages?.at(-1)?.content ?? ""))) return JSON.stringify({ keep: [{ i: 0, text: model.cleanup }] });
       return answer(asked);
     },
   });
   model.down = false;
+  model.titlesAsked = 0;
+  model.titleGate = null;
   await pastOnboarding(s);
   await useSpeechServer(s, { baseUrl: speech.baseUrl });
   await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: "stand-in-llama" });
@@ -76,7 +85,8 @@ journey(
     try {
       stand.model.down = true;
       const id = await recordMeeting(s, "Pier review");
-      await eventually("the model asked and refused", () => stand.model.asked("/v1/chat/completions").length >= 3, 90_000);
+      // The summary and the action items; the title typed at the start is not asked for.
+      await eventually("the model asked and refused", () => stand.model.asked("/v1/chat/completions").length >= 2, 90_000);
       const finished = await eventually("the run's end", async () => {
         const state = await s.invoke("get_processing_state", { sessionId: id });
         return state?.finished_at ? state : null;
@@ -113,6 +123,49 @@ journey(
     }
   },
   { session: async (artifacts) => ({ audio: await speakingHost(artifacts) }), timeout: 300_000 },
+);
+
+const titleField = (s) => s.run("const f = document.querySelector('[data-testid=meeting-title]'); return f ? { value: f.value, readOnly: f.readOnly } : null;");
+const runEnded = (s, id) =>
+  eventually("the run's end", async () => (await s.invoke("get_processing_state", { sessionId: id }))?.finished_at, 90_000);
+
+journey(
+  "a title the person gives a meeting, as it starts or on its page while the model writes one, stays its title",
+  async ({ s, desktop }) => {
+    const stand = await setUp(s, desktop);
+    try {
+      // Typed as the meeting started: the model is not asked for a title at all.
+      const typed = await recordMeeting(s, "Pier review");
+      await runEnded(s, typed);
+      await eventually("the summary", async () => (await summaryText(s))?.includes("The east pilings were reviewed."), 60_000);
+      assert.equal(stand.model.titlesAsked, 0);
+      assert.equal((await s.invoke("get_session", { sessionId: typed })).title, "Pier review");
+      assert.deepEqual(await titleField(s), { value: "Pier review", readOnly: false });
+
+      // Started without one, and named on its page once the transcript is done, while the
+      // model is still writing its title: the person's title stays, on the page and in the file.
+      let release;
+      stand.model.titleGate = new Promise((resolve) => (release = resolve));
+      const named = await recordMeeting(s, null);
+      await eventually("the model asked for a title", () => stand.model.titlesAsked === 1, 90_000);
+      await eventually("the title open to typing", async () => (await titleField(s))?.readOnly === false, 30_000);
+      await desktop.clickElement(s, "//*[@data-testid='meeting-title']");
+      await desktop.key("ctrl+a");
+      await desktop.type("Harbour budget");
+      await eventually("the typed title saved", async () => (await s.invoke("get_session", { sessionId: named }))?.title === "Harbour budget", 30_000);
+      release();
+      await runEnded(s, named);
+      const row = await s.invoke("get_session", { sessionId: named });
+      assert.equal(row.title, "Harbour budget");
+      await eventually("the typed title in its field", async () => (await titleField(s))?.value === "Harbour budget", 30_000);
+      const file = path.join(s.root, USER, "vault", "folders", row.folder_id, "index.md");
+      assert.match(readFileSync(file, "utf8"), /^title: Harbour budget$/m);
+    } finally {
+      stand.model.titleGate = null;
+      await stand.close();
+    }
+  },
+  { session: async (artifacts) => ({ audio: await speakingHost(artifacts) }), timeout: 400_000 },
 );
 
 // A local Ollama runtime where this machine's Ollama listens (127.0.0.1:11434, free in the

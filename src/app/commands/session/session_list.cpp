@@ -5,6 +5,7 @@
 #include "commands/session/session_commands.h"
 #include "db/session_folders.h"
 #include "db/session_row.h"
+#include "db/session_updates.h"
 #include "processing/processing.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -69,11 +70,19 @@ Result<std::optional<db::MeetingSession>> rename_session(const db::MeetingDataba
         session.status);
   }
 
-  // The meeting file, when there is one, under the lock every writer of it holds.
+  // The title is the person's from here on: a processing run still going (the page unlocks the
+  // title once the transcript is done) or any later one keeps it instead of its model's.
+  if (auto marked = db::mark_title_set_by_user(db, session_id); !marked) {
+    return fail(std::move(marked.error()).prefixed("Failed to update session title cache"));
+  }
+
+  // The meeting file, when there is one, and the row, under the lock every writer of the file
+  // holds: a rewrite of the file from the row lands before both or after both.
+  std::optional<vault::markdown::FileLock::Guard> guard;
   if (auto path = db::meeting_file_path(db, session_id); path) {
     std::error_code ec;
     if (fs::exists(*path, ec)) {
-      auto guard = vault::markdown::FileLock::acquire(fs::path(std::string(session_id)));
+      guard.emplace(vault::markdown::FileLock::acquire(fs::path(std::string(session_id))));
       auto rewritten = vault::markdown::update_meeting_frontmatter(
           *path, [&](vault::markdown::Frontmatter& fm) { fm.title = trimmed; });
       if (!rewritten) log::error(kTarget, "Failed to update .md with title: {}", rewritten.error());
@@ -81,6 +90,7 @@ Result<std::optional<db::MeetingSession>> rename_session(const db::MeetingDataba
   }
 
   auto updated = processing::update_session_title(db, session_id, trimmed);
+  guard.reset();
   if (!updated) {
     return fail(std::move(updated.error()).prefixed("Failed to update session title cache"));
   }
