@@ -10,6 +10,7 @@
 #include "auto_processing_fixture.h"
 #include "llm/http_client.h"
 #include "util/log.h"
+#include "vault/notes/notes.h"
 #include "vault/notes/recording_note.h"
 
 namespace vellumio::commands::recording {
@@ -179,6 +180,36 @@ TEST_F(RecordingDocTest, OnlyAbsentBlankOrDefaultTitlesAreReplaced) {
   size_t title_events = 0;
   for (const auto& step : events.steps()) title_events += step.ends_with(" title");
   EXPECT_EQ(title_events, 6u);
+}
+
+// A recording the person named on its page (a rename names the page, not the session) keeps
+// that name: before the run no title is asked for, and a rename while the model answers the
+// title call wins over the model's title, in the page and in the session.
+TEST_F(RecordingDocTest, APageTheUserRenamedKeepsItsName) {
+  add_recording("r1", "recording-2026-07-10-0915");
+  ASSERT_TRUE(vault::update_note_file_at(scope(), index_md(), "r1", "## Notes\n", "Site visit"));
+  model.push(ScriptedResponse::json(200, chat_reply("Doc only.")));
+  ASSERT_TRUE(processing::run_recording_postprocess(fx.app, "r1", *db_, clock));
+  EXPECT_EQ(model.request_count(), 1u);
+  EXPECT_EQ(note().frontmatter.display_name, "Site visit");
+
+  const std::string other = "Inbox/other";
+  add_recording("r2", "recording-2026-07-10-0915", "## Notes\n", other);
+  size_t calls = 0;
+  model.set_handler([&](const vellumio::testing::RecordedRequest&) {
+    if (++calls == 1) {
+      auto renamed =
+          vault::update_note_file_at(scope(), index_md(other), "r2", "## Notes\n", "Pier survey");
+      EXPECT_TRUE(renamed) << renamed.error().full_message();
+      return ScriptedResponse::json(200, chat_reply("Fresh title"));
+    }
+    return ScriptedResponse::json(200, chat_reply("Doc only."));
+  });
+  ASSERT_TRUE(processing::run_recording_postprocess(fx.app, "r2", *db_, clock));
+  EXPECT_EQ(calls, 2u);
+  EXPECT_EQ(note(other).frontmatter.display_name, "Pier survey");
+  EXPECT_EQ(row("r2")->title, "recording-2026-07-10-0915");
+  EXPECT_THAT(note(other).body, HasSubstr("Doc only."));
 }
 
 TEST_F(RecordingDocTest, ARerunMergesTheNewOutlineWithTheOldLines) {

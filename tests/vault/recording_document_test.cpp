@@ -1,8 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "support/temp_dir.h"
+#include "vault/notes/notes.h"
 #include "vault/notes/recording_note.h"
 
 namespace vellumio::vault {
@@ -81,6 +84,37 @@ TEST(RecordingDocument, EveryReaderFailureNamesTheFolder) {
   auto bad = read_recording_index(tmp / "bad");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message().rfind("recording index.md not found in ", 0), 0u);
+}
+
+// The page's saves and the program's own writes of a recording's page take turns: a save that
+// reads the page while the program writes it (its length, its document, its title) lands after,
+// on top of what the program wrote, never over it with an older copy; and the program's next
+// write reads the saved text. Here the program counts in the frontmatter while the page saves.
+TEST(RecordingDocument, PageSavesAndTheProgramsWritesTakeTurns) {
+  TempDir tmp;
+  const std::filesystem::path index =
+      tmp.path() / "vault" / "folders" / "Inbox" / "rec" / kRecordingNoteFile;
+  ASSERT_TRUE(write_recording_index(index, doc("## Notes\n")));
+  constexpr int kRounds = 300;
+  std::thread program([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      auto counted = modify_recording_index(index, [](RecordingDocument& d) {
+        d.frontmatter.duration_secs = d.frontmatter.duration_secs.value_or(0) + 1;
+        return Status{};
+      });
+      ASSERT_TRUE(counted) << counted.error().full_message();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    auto saved = update_note_file_at(tmp.path(), index, "rec",
+                                     fmt::format("## Notes\n\nline {}\n", i), std::nullopt);
+    ASSERT_TRUE(saved) << saved.error().full_message();
+  }
+  program.join();
+  auto after = read_recording_index(index.parent_path());
+  ASSERT_TRUE(after) << after.error().full_message();
+  EXPECT_EQ(after->frontmatter.duration_secs, kRounds);
+  EXPECT_EQ(after->body, fmt::format("## Notes\n\nline {}\n", kRounds - 1));
 }
 
 }  // namespace

@@ -101,8 +101,6 @@ std::optional<std::vector<ChapterEntry>> read_outline(std::string_view text) {
   return out;
 }
 
-fs::path note_dir(const fs::path& index_md) { return index_md.parent_path(); }
-
 }  // namespace
 
 std::string recording_transcript_text(
@@ -169,8 +167,11 @@ Status run_recording_postprocess(app::App& app, const std::string& session_id,
     return llm::process_with_template(root, request, settings, provider_override, token);
   };
 
-  // 3. The automatic title, while the note has none of its own.
-  if (wants_automatic_title(session.title)) {
+  // 3. The automatic title, while the note has none of its own: neither typed as it started
+  // nor given to its page since (a rename of the page names the page, not the session).
+  auto page = vault::read_recording_index(index_md->parent_path());
+  const bool page_named = page && !wants_automatic_title(page->frontmatter.display_name);
+  if (wants_automatic_title(session.title) && !page_named) {
     const Kind kind = Kind::of(Type::title);
     emit_processing_started(app, session_id, kind);
     llm::ProcessingRequest request;
@@ -183,22 +184,31 @@ Status run_recording_postprocess(app::App& app, const std::string& session_id,
       emit_processing_failed(app, session_id, kind, reply.error().message);
     } else if (std::string title = llm::format_processing_output(reply->output); title.empty()) {
       emit_processing_completed(app, session_id, kind);
-    } else if (auto saved = update_session_title(db, session_id, title); !saved) {
-      log::error(kTarget, "Recording auto-title: failed to update title: {}",
-                 saved.error().message());
-      emit_processing_failed(app, session_id, kind,
-                             fmt::format("Failed to save title: {}", saved.error().message()));
     } else {
-      auto renamed = [&]() -> Status {
-        auto doc = VL_TRY(vault::read_recording_index(note_dir(*index_md)));
-        doc.frontmatter.display_name = title;
-        return vault::write_recording_index(*index_md, doc);
-      }();
+      // The page's name is checked again as it is written: a rename of the page while the model
+      // answered wins over the model's title, in the page and in the session.
+      bool renamed_meanwhile = false;
+      auto renamed = vault::modify_recording_index(*index_md, [&](vault::RecordingDocument& doc) {
+        if (!wants_automatic_title(doc.frontmatter.display_name))
+          renamed_meanwhile = true;
+        else
+          doc.frontmatter.display_name = title;
+        return Status{};
+      });
       if (!renamed) {
         log::error(kTarget, "Recording auto-title: failed to update index.md display_name: {}",
                    renamed.error().message());
       }
-      emit_processing_completed(app, session_id, kind);
+      if (renamed_meanwhile) {
+        emit_processing_completed(app, session_id, kind);
+      } else if (auto saved = update_session_title(db, session_id, title); !saved) {
+        log::error(kTarget, "Recording auto-title: failed to update title: {}",
+                   saved.error().message());
+        emit_processing_failed(app, session_id, kind,
+                               fmt::format("Failed to save title: {}", saved.error().message()));
+      } else {
+        emit_processing_completed(app, session_id, kind);
+      }
     }
   }
 
@@ -223,13 +233,16 @@ Status run_recording_postprocess(app::App& app, const std::string& session_id,
     return fail(Error(std::string(kEmptyDocument)));
   }
 
-  auto written = [&]() -> Status {
-    auto note = VL_TRY_CTX(vault::read_recording_frontmatter(*index_md),
-                           "upsert_doc_section read {}", folder_rel);
-    note.frontmatter.doc_generated_at = time::format_rfc3339_utc(clock.wall_now());
-    note.body = vault::upsert_markdown_section(note.body, vault::kDocHeading, document);
-    return vault::write_recording_index(*index_md, note);
-  }();
+  auto written =
+      with_context(vault::modify_recording_index(*index_md,
+                                                 [&](vault::RecordingDocument& note) {
+                                                   note.frontmatter.doc_generated_at =
+                                                       time::format_rfc3339_utc(clock.wall_now());
+                                                   note.body = vault::upsert_markdown_section(
+                                                       note.body, vault::kDocHeading, document);
+                                                   return Status{};
+                                                 }),
+                   "upsert_doc_section {}", folder_rel);
   if (!written) {
     std::string message = fmt::format("Failed to write doc section: {}", written.error().message());
     emit_processing_failed(app, session_id, doc_kind, message);
@@ -242,12 +255,14 @@ Status run_recording_postprocess(app::App& app, const std::string& session_id,
     if (auto note = vault::read_recording(vault_root, folder_rel))
       existing = vault::chapters_in_body(note->body);
     const std::vector<ChapterEntry> merged = vault::merge_chapters(parts.chapters, existing);
-    auto chapters = [&]() -> Status {
-      auto note = VL_TRY_CTX(vault::read_recording_frontmatter(*index_md),
-                             "upsert_chapters_section read {}", folder_rel);
-      note.body = vault::place_chapters_section(note.body, vault::chapters_section_text(merged));
-      return vault::write_recording_index(*index_md, note);
-    }();
+    auto chapters = with_context(
+        vault::modify_recording_index(*index_md,
+                                      [&](vault::RecordingDocument& note) {
+                                        note.body = vault::place_chapters_section(
+                                            note.body, vault::chapters_section_text(merged));
+                                        return Status{};
+                                      }),
+        "upsert_chapters_section {}", folder_rel);
     if (!chapters) {
       std::string message =
           fmt::format("Failed to write chapters section: {}", chapters.error().message());

@@ -112,9 +112,10 @@ Status mark_evicted(const EvictionContext& ctx) {
   const Clock& clock = ctx.clock ? *ctx.clock : SystemClock::instance();
   const std::string now = time::format_rfc3339_utc(clock.wall_now());
   if (ctx.kind == db::SessionKind::kRecording) {
-    RecordingNote note = VL_TRY(read_recording_index(ctx.session_dir));
-    note.frontmatter.media_evicted_at = now;
-    return write_recording_index(ctx.session_dir / kRecordingNoteFile, note);
+    return modify_recording_index(ctx.session_dir / kRecordingNoteFile, [&](RecordingNote& note) {
+      note.frontmatter.media_evicted_at = now;
+      return Status{};
+    });
   }
   if (ctx.db == nullptr) return fail("no meetings database to mark session {}", ctx.session_id);
   {

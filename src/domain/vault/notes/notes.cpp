@@ -18,6 +18,7 @@
 #include "vault/folders/folder_kind.h"
 #include "vault/folders/folders.h"
 #include "vault/init.h"
+#include "vault/notes/note_lock.h"
 #include "vault/paths.h"
 #include "vault/walk.h"
 
@@ -252,6 +253,9 @@ Result<Note> update_note_file(const fs::path& user_scope, std::string_view note_
 Result<Note> update_note_file_at(const fs::path& user_scope, const fs::path& file,
                                  std::string_view note_id, std::string_view markdown_body,
                                  std::optional<std::string_view> title) {
+  // From the read to the write: the program's own writes of a recording's page (its media, its
+  // document) land before or after this save, and the keys they set are kept.
+  auto guard = lock_note_file(file);
   // A file that cannot be read has keys we cannot see; writing a fresh block over it would
   // lose them, so the update is refused.
   std::string old_text = VL_TRY_CTX(cache::read_text_file(file), "reading note {}", file.string());
@@ -267,6 +271,13 @@ Result<Note> update_note_file_at(const fs::path& user_scope, const fs::path& fil
   VL_TRY(atomic_write(file, text));
   note_written(user_scope, file);
   return build_note_summary(vault_root_of(user_scope), file, note_id);
+}
+
+markdown::FileLock::Guard lock_note_file(const fs::path& file) {
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(fs::absolute(file, ec), ec);
+  if (ec || key.empty()) key = fs::absolute(file, ec).lexically_normal();
+  return markdown::FileLock::acquire(key);
 }
 
 Result<Note> update_note_file(std::string_view note_id, std::string_view markdown_body,

@@ -1,5 +1,6 @@
 #include "vault/notes/recording_note.h"
 
+#include "vault/notes/note_lock.h"
 #include "vault/rel_path.h"
 
 namespace vellumio::vault {
@@ -77,6 +78,14 @@ Result<RecordingDocument> read_recording_index(const std::filesystem::path& reco
 
 Status write_recording_index(const std::filesystem::path& index_md, const RecordingDocument& doc) {
   return write_recording_note(index_md, doc.frontmatter, doc.body);
+}
+
+Status modify_recording_index(const std::filesystem::path& index_md,
+                              const std::function<Status(RecordingDocument&)>& change) {
+  auto guard = lock_note_file(index_md);
+  RecordingDocument doc = VL_TRY(read_recording_index(index_md.parent_path()));
+  VL_TRY(change(doc));
+  return write_recording_index(index_md, doc);
 }
 
 }  // namespace vellumio::vault

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,5 +78,11 @@ Result<RecordingDocument> read_recording_index(const std::filesystem::path& reco
 // Writes `index_md` atomically: "---", the frontmatter (declared keys, then the kept ones),
 // "---", then the body after one empty line unless it already begins with a line feed.
 Status write_recording_index(const std::filesystem::path& index_md, const RecordingDocument& doc);
+
+// Reads `index_md`, lets `change` change it and writes it back (unless `change` fails), all
+// under lock_note_file: a save of the page or another write of the program made meanwhile is
+// read, never written over. Read errors as read_recording_index gives them.
+Status modify_recording_index(const std::filesystem::path& index_md,
+                              const std::function<Status(RecordingDocument&)>& change);
 
 }  // namespace vellumio::vault

@@ -96,9 +96,10 @@ void stamp_recording_duration(const db::MeetingDatabase& db, const PostProcessSe
     std::error_code ec;
     if (!fs::exists(index, ec))
       return fail("recording index.md not found in {}", (*folder)->string());
-    auto doc = VL_TRY(vault::read_recording_index(**folder));
-    doc.frontmatter.duration_secs = duration;
-    return vault::write_recording_index(index, doc);
+    return vault::modify_recording_index(index, [&](vault::RecordingDocument& doc) {
+      doc.frontmatter.duration_secs = duration;
+      return Status{};
+    });
   }();
   if (!stamp) {
     log::warn(kTarget, "Failed to stamp duration into recording index.md for '{}': {}", id,

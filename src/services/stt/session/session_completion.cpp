@@ -188,11 +188,11 @@ void refresh_recording_index_md(const SessionTranscriptionService& service,
   }
   auto folder = session_folder(service, session.id);
   if (!folder || !*folder) return;
-  auto refreshed = [&]() -> Status {
-    auto doc = VL_TRY(vault::read_recording_index(**folder));
-    if (session.duration_seconds) doc.frontmatter.duration_secs = session.duration_seconds;
-    return vault::write_recording_index(**folder / "index.md", doc);
-  }();
+  auto refreshed = vault::modify_recording_index(
+      **folder / vault::kRecordingNoteFile, [&](vault::RecordingDocument& doc) {
+        if (session.duration_seconds) doc.frontmatter.duration_secs = session.duration_seconds;
+        return Status{};
+      });
   if (!refreshed) {
     log::warn("Failed to refresh recording index.md for session '{}': {}", session.id,
               refreshed.error().message());
