@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { RecordingMeta } from "../../src/gen/types";
 import { chapterClock } from "../../src/meeting/sections";
-import { durationClock, mediaView, recordedDate, seekSeconds, waitsForMedia } from "../../src/views/recording/recordingRules";
+import { durationClock, mediaView, recordedDate, seekSeconds, waitsForMedia, withProgramSections } from "../../src/views/recording/recordingRules";
 
 const meta = (over: Partial<RecordingMeta> = {}): RecordingMeta => ({
   display_name: "Walk",
@@ -62,5 +62,59 @@ describe("the media", () => {
     ["the placeholder without metadata", null, null, "processing"],
   ])("shows %s", (_name, m, url, view) => {
     expect(mediaView(m, url)).toBe(view);
+  });
+});
+
+describe("the program's sections under an edit", () => {
+  const notes = "## Notes\n\nNorth face first";
+  const doc = "## Doc\n\nThe survey starts at the north face.";
+  const chapters = "## Chapters\n\n- [00:00] North face";
+
+  it("keeps the document and chapters the program wrote while the person's edit waited", () => {
+    const cases: { name: string; base: string; disk: string; mine: string; want: string }[] = [
+      {
+        name: "the first document, above the notes",
+        base: `${notes}\n`,
+        disk: `${doc}\n\n${chapters}\n\n${notes}\n`,
+        mine: `${notes} and drainage\n`,
+        want: `${doc}\n\n${chapters}\n\n${notes} and drainage\n`,
+      },
+      {
+        name: "a new document over the old one the person left alone",
+        base: `## Doc\n\nOld text\n\n${notes}\n`,
+        disk: `${doc}\n\n${notes}\n`,
+        mine: `## Doc\n\nOld text\n\n${notes} and drainage\n`,
+        want: `${doc}\n\n${notes} and drainage\n`,
+      },
+      {
+        name: "a document the person edited meanwhile stays theirs",
+        base: `## Doc\n\nOld text\n\n${notes}\n`,
+        disk: `${doc}\n\n${notes}\n`,
+        mine: `## Doc\n\nMy text\n\n${notes}\n`,
+        want: `## Doc\n\nMy text\n\n${notes}\n`,
+      },
+      {
+        name: "chapters after a document the page already has",
+        base: `${doc}\n\n${notes}\n`,
+        disk: `${doc}\n\n${chapters}\n\n${notes}\n`,
+        mine: `${doc}\n\n${notes} and drainage\n`,
+        want: `${doc}\n\n${chapters}\n\n${notes} and drainage\n`,
+      },
+      {
+        name: "nothing of the program's changed",
+        base: `${notes}\n`,
+        disk: `${notes}\n`,
+        mine: `${notes} and drainage\n`,
+        want: `${notes} and drainage\n`,
+      },
+      {
+        name: "a page without sections gets the document at its end",
+        base: "Just words",
+        disk: `Just words\n\n${doc}\n`,
+        mine: "Just words and more",
+        want: `Just words and more\n\n${doc}\n`,
+      },
+    ];
+    for (const c of cases) expect(withProgramSections(c.base, c.disk, c.mine), c.name).toBe(c.want);
   });
 });

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Editor } from "@tiptap/core";
-import { FormattingBar, RichEditor } from "../../editor";
+import { FormattingBar, RichEditor, markdownOf, roundTrip } from "../../editor";
 import type { OverflowAction } from "../../editor";
 import type { NoteWithContent, RecordingMeta, TranscriptSegment } from "../../gen/types";
 import { chapterClock, chaptersUnderHeadings } from "../../meeting/sections";
@@ -20,7 +20,7 @@ import { TopBar } from "../vault/TopBar";
 import type { VaultViewProps } from "../vault/VaultWorkspace";
 import { RemoveMediaDialog } from "../meeting/actions/RemoveMediaDialog";
 import { RecordingAsk } from "./RecordingAsk";
-import { META_POLL_MS, durationClock, mediaView, recordedDate, seekSeconds, waitsForMedia } from "./recordingRules";
+import { META_POLL_MS, PROGRAM_SECTIONS, durationClock, mediaView, recordedDate, sectionText, seekSeconds, waitsForMedia, withProgramSections } from "./recordingRules";
 import "./recording.css";
 
 export const AUTOSAVE_MS = 800;
@@ -28,6 +28,57 @@ const EDITOR_REPORT_MS = 700;
 
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// Where the section under `heading` ("## Doc") lies among the editor's blocks, or where the
+// program would put it: the document before the first section, the chapters after the document,
+// else before the notes, else at the end.
+function sectionRange(editor: Editor, heading: string): { from: number; to: number } {
+  const blocks: { title: string | null; at: number }[] = [];
+  editor.state.doc.forEach((node, offset) => {
+    const level = node.type.name === "heading" ? Number(node.attrs.level) : 0;
+    blocks.push({ title: level >= 1 && level <= 2 ? `${"#".repeat(level)} ${node.textContent.trim()}` : null, at: offset });
+  });
+  const end = editor.state.doc.content.size;
+  const span = (title: string) => {
+    const i = blocks.findIndex((b) => b.title === title);
+    if (i < 0) return null;
+    const next = blocks.findIndex((b, j) => j > i && b.title !== null);
+    return { from: blocks[i].at, to: next < 0 ? end : blocks[next].at };
+  };
+  const own = span(heading);
+  if (own) return own;
+  let at = end;
+  if (heading === PROGRAM_SECTIONS[1]) {
+    const doc = span(PROGRAM_SECTIONS[0]);
+    const notes = span("## Notes");
+    if (doc) at = doc.to;
+    else if (notes) at = notes.from;
+  } else {
+    const first = blocks.find((b) => b.title?.startsWith("## "));
+    if (first) at = first.at;
+  }
+  return { from: at, to: at };
+}
+
+// The sections the program wrote to disk (`disk`, against `base`) that the person left alone,
+// put into the editor as an edit of its own while the person types: nothing typed is replaced
+// and the caret stays where it was. The editor reports the edit, and the page saves it.
+function putProgramSections(editor: Editor, base: string, disk: string): void {
+  for (const heading of PROGRAM_SECTIONS) {
+    const written = sectionText(disk, heading);
+    const before = sectionText(base, heading);
+    if (written === before || sectionText(markdownOf(editor), heading) !== before) continue;
+    const range = sectionRange(editor, heading);
+    const chain = editor
+      .chain()
+      .command(({ tr }) => {
+        tr.setMeta("addToHistory", false);
+        return true;
+      });
+    if (written === null) chain.deleteRange(range).run();
+    else chain.insertContentAt(range, written, { updateSelection: false }).run();
+  }
+}
 
 function SaveState({ status }: { status: SaveStatus }) {
   const { t } = useTranslation();
@@ -125,12 +176,27 @@ export function RecordingPage({ route, crumbs, topBar }: VaultViewProps) {
       return;
     }
     if (known.markdown === note.markdown) return;
-    if (shown.current === known.markdown) {
+    // What the person typed, the editor's own text included: it tells the page of an edit only
+    // after a pause, and a new text handed to it meanwhile would replace the letters typed.
+    const typed = editor && !raw ? markdownOf(editor) : shown.current;
+    const untouched = typed === shown.current || typed === roundTrip(shown.current);
+    if (shown.current === known.markdown && untouched) {
       saver.open(note.id, note.markdown);
       show(note.markdown);
+    } else if (editor && !raw) {
+      // The document or chapters the program wrote while an edit waits: the edit keeps them,
+      // and is saved with them.
+      putProgramSections(editor, known.markdown, note.markdown);
+    } else {
+      const mine = untouched ? shown.current : typed;
+      const merged = withProgramSections(known.markdown, note.markdown, mine);
+      if (merged !== shown.current) {
+        show(merged);
+        saver.change(note.id, merged);
+      }
     }
     onDisk.current = { id: note.id, markdown: note.markdown };
-  }, [note.id, note.markdown, saver]);
+  }, [note.id, note.markdown, saver, editor, raw]);
   useEffect(() => () => void saver.flush(onDisk.current.id), [saver]);
 
   const noteId = note.id;

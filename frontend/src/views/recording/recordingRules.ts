@@ -40,3 +40,70 @@ export function mediaView(meta: RecordingMeta | null, url: string | null): Media
 
 // A player's time for a start in milliseconds.
 export const seekSeconds = (ms: number) => Math.max(0, ms) / 1000;
+
+// The sections the program writes into a recording's page after it stops: its document, then
+// its chapters. Each runs from its heading line to the next heading of level one or two.
+const DOC = "## Doc";
+const CHAPTERS = "## Chapters";
+const NOTES = "## Notes";
+export const PROGRAM_SECTIONS = [DOC, CHAPTERS] as const;
+
+const isBoundary = (line: string) => /^#{1,2}\s/.test(line);
+
+// The line range [start, end) of the section under `heading`, or null.
+function sectionLines(lines: string[], heading: string): [number, number] | null {
+  const start = lines.findIndex((line) => line.trimEnd() === heading);
+  if (start < 0) return null;
+  let end = start + 1;
+  while (end < lines.length && !isBoundary(lines[end])) end += 1;
+  return [start, end];
+}
+
+export function sectionText(text: string, heading: string): string | null {
+  const lines = text.split("\n");
+  const span = sectionLines(lines, heading);
+  return span ? lines.slice(span[0], span[1]).join("\n").trim() : null;
+}
+
+// `text` with the section under `heading` replaced by `section` (or taken out, for null). A
+// section it lacks goes where the program puts it: the document before the first section, the
+// chapters after the document, else before the notes.
+function withSection(text: string, heading: string, section: string | null): string {
+  const lines = text.split("\n");
+  const span = sectionLines(lines, heading);
+  const added = section === null ? [] : [...section.split("\n"), ""];
+  if (span) {
+    lines.splice(span[0], span[1] - span[0], ...added);
+    return lines.join("\n");
+  }
+  if (section === null) return text;
+  let at = lines.length;
+  if (heading === CHAPTERS) {
+    const doc = sectionLines(lines, DOC);
+    const notes = sectionLines(lines, NOTES);
+    if (doc) at = doc[1];
+    else if (notes) at = notes[0];
+  } else {
+    const first = lines.findIndex((line) => /^##\s/.test(line));
+    if (first >= 0) at = first;
+  }
+  if (at > 0 && lines[at - 1].trim() !== "") added.unshift("");
+  lines.splice(at, 0, ...added);
+  return lines.join("\n");
+}
+
+// What the page should hold when the program wrote its document or chapters into the page
+// (`disk`, against `base`, the text last known on disk) while the person's edit (`mine`) still
+// waits to be saved: the person's text with each section the program changed and the person
+// left alone taken from the disk. Saved as it is, the edit would write the document over.
+export function withProgramSections(base: string, disk: string, mine: string): string {
+  let out = mine;
+  for (const heading of PROGRAM_SECTIONS) {
+    const written = sectionText(disk, heading);
+    const before = sectionText(base, heading);
+    if (written === before) continue;
+    if (sectionText(mine, heading) !== before) continue;
+    out = withSection(out, heading, written);
+  }
+  return out;
+}
