@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "commands/session/session_commands.h"
 #include "db/session_updates.h"
 #include "processing/processing.h"
 #include "support/temp_dir.h"
@@ -191,6 +192,36 @@ TEST_F(PersistActionItemsTest, ReplacesTheListCarryingDecisionsOver) {
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->items.empty());
   EXPECT_EQ(stored_items("s1"), "[]");
+}
+
+// An item ticked on the meeting's page while the program writes the action items again (a new
+// run, another style) stays ticked: both writers read the list the other wrote.
+TEST_F(PersistActionItemsTest, ATickRacingTheProgramsItemsIsNeverLost) {
+  add(session("s1"));
+  write_file(folder_dir() / "index.md", kFile);
+  const std::vector<vault::markdown::ActionItem> items = {
+      {"Send the deck", std::nullopt, std::nullopt, std::nullopt}};
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(processing::persist_action_items(db_, "s1", items, std::nullopt));
+    {
+      std::jthread tick([&] {
+        auto r =
+            session::save_meeting_md_body(db_, "s1", "## Action Items\n\n- [x] Send the deck\n");
+        EXPECT_TRUE(r) << r.error().full_message();
+      });
+      std::jthread program([&] {
+        auto r = processing::persist_action_items(db_, "s1", items, std::nullopt);
+        EXPECT_TRUE(r) << r.error().full_message();
+      });
+    }
+    auto file = vault::read_action_items(folder_dir());
+    ASSERT_TRUE(file) << file.error().full_message();
+    ASSERT_EQ(file->items.size(), 1u) << "iteration " << i;
+    ASSERT_EQ(file->items[0].status, vault::ActionStatus::Done) << "iteration " << i;
+    // Open again for the next round, as the page unticks it.
+    ASSERT_TRUE(
+        session::save_meeting_md_body(db_, "s1", "## Action Items\n\n- [ ] Send the deck\n"));
+  }
 }
 
 TEST_F(PersistActionItemsTest, SidecarFailureIsLoggedAndTheDatabaseStillWritten) {

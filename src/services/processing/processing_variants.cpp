@@ -100,6 +100,10 @@ Status persist_action_items(const db::MeetingDatabase& db, std::string_view sess
   if (!root) return fail(std::move(root.error()).prefixed("app_data_dir"));
 
   if (auto folder = db::session_folder_dir(db, *root, session_id); folder && *folder) {
+    // From the read to the write under the meeting file's lock, which a save of the meeting's
+    // page holds while it writes the items from its checkboxes: an item ticked meanwhile is
+    // read and kept, not written over with the list as it was before the tick.
+    auto guard = vault::markdown::FileLock::acquire(std::filesystem::path(std::string(session_id)));
     auto existing = vault::read_action_items(**folder);
     vault::ActionItemsFile file = vault::action_items_from_extracted(
         items, body, existing ? &*existing : nullptr, vault::cache::index_time_now());
