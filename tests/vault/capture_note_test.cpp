@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "vault/notes/capture.h"
+#include "vault/notes/notes.h"
 #include "vault/notes/recording_sections.h"
 
 namespace vellumio::vault {
@@ -211,6 +212,36 @@ TEST(UpdateCaptureNote, ConcurrentChangesToOneNoteAreAllKept) {
     EXPECT_TRUE(after->frontmatter.read_at) << round;
     EXPECT_TRUE(after->frontmatter.summarized_at) << round;
     EXPECT_EQ(after->body, "## Summary\n\nshort\n\n## Content\n\nt\n\n## Notes\n") << round;
+  }
+}
+
+// A save of the capture's page and the program's summary of it take turns: the summary's mark
+// and the typed notes both stay, whichever lands last.
+TEST(UpdateCaptureNote, APageSaveRacingTheSummaryKeepsBoth) {
+  TempDir scope;
+  const fs::path vault = scope / "vault";
+  for (int round = 0; round < 50; ++round) {
+    auto rel = write_capture_note(vault, "Inbox",
+                                  frontmatter(fmt::format("Page {}", round), "2026-01-05"), "t");
+    ASSERT_TRUE(rel) << rel.error().full_message();
+    const fs::path note = vault / *rel;
+    const std::string typed = fmt::format("## Content\n\nt\n\n## Notes\n\nmine {}\n", round);
+    Status summarized;
+    std::jthread summary([&] {
+      summarized = update_capture_note(note, [](CaptureNote& c) -> Status {
+        c.body = upsert_markdown_section(c.body, "## Summary", "short");
+        c.frontmatter.summarized_at = "2026-01-06T00:00:01Z";
+        return {};
+      });
+    });
+    auto saved = update_note_file_at(scope.path(), note, "page", typed, std::nullopt);
+    summary.join();
+    ASSERT_TRUE(saved) << saved.error().full_message();
+    ASSERT_TRUE(summarized) << summarized.error().full_message();
+    auto after = read_capture_frontmatter(note);
+    ASSERT_TRUE(after) << after.error().full_message();
+    EXPECT_TRUE(after->frontmatter.summarized_at) << round;
+    EXPECT_THAT(after->body, ::testing::HasSubstr(fmt::format("mine {}", round))) << round;
   }
 }
 

@@ -11,7 +11,7 @@
 #include "util/atomic.h"
 #include "util/replace_file.h"
 #include "util/text.h"
-#include "vault/markdown/meeting_file.h"
+#include "vault/notes/note_lock.h"
 #include "vault/notes/notes.h"
 #include "vault/notes/recording_sections.h"
 #include "vault/paths.h"
@@ -245,10 +245,8 @@ Result<std::string> write_capture_note(const fs::path& vault_root, std::string_v
 
 Status update_capture_note(const fs::path& note,
                            const std::function<Status(CaptureNote&)>& change) {
-  std::error_code ec;
-  fs::path key = fs::weakly_canonical(note, ec);
-  if (ec) key = note.lexically_normal();
-  vault::markdown::FileLock::Guard guard = vault::markdown::FileLock::acquire(key);
+  // The lock the page's saves take too (update_note_file_at): a save landing meanwhile is read.
+  auto guard = lock_note_file(note);
   CaptureNote capture = VL_TRY(read_capture_frontmatter(note));
   VL_TRY(change(capture));
   return write_capture_file(note, capture);
