@@ -315,6 +315,29 @@ TEST(MicCapture, ASwitchToAnUnchangedDefaultKeepsTheStream) {
   ASSERT_TRUE(stop(*r));
 }
 
+TEST(MicCapture, TheDefaultDeviceBackAfterItsStreamFailedIsReopened) {
+  HostFolder h;
+  h.mic("01-Headset.wav");
+  // Half a second into each stream the headset is pulled out.
+  h.json(R"({"stream_error_after": {"Headset": 50}})");
+  log::CaptureSink logs;
+  auto r = start_shared_mic_capture(h.host(), h.dir / "s1-mic.wav", std::nullopt, nullptr);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(wait_until([&] {
+    return logs.contains(log::Level::error,
+                         "Shared microphone capture stream error: the device was disconnected");
+  }));
+  const uint64_t dead = r->frames_written();
+  // Plugged in again, it is the default once more, under the same name.
+  h.default_input("Headset");
+  ASSERT_TRUE(switch_to_default(*r));
+  EXPECT_FALSE(logs.contains("skipping mic restart"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "Mic capture hot-swapped to new default device: Headset"));
+  EXPECT_TRUE(wait_until([&] { return r->frames_written() >= dead + 12000; }));
+  ASSERT_TRUE(stop(*r));
+}
+
 TEST(MicCapture, ANewStreamThatCannotStartLeavesTheOldOneWriting) {
   HostFolder h;
   h.mic("01-Mic.wav");

@@ -1,6 +1,7 @@
 #include "audio/mic_capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -46,24 +47,30 @@ std::optional<std::string> readable_name(const platform::AudioDevice& d) {
   return std::nullopt;
 }
 
+// Set by a stream's error callback: the stream delivers nothing more.
+using StreamFailed = std::shared_ptr<std::atomic<bool>>;
+
 // An open, running stream and what the worker keeps about it.
 struct OpenStream {
   std::unique_ptr<platform::AudioStream> stream;
   std::optional<std::string> name;
   platform::StreamConfig config;
+  StreamFailed failed = std::make_shared<std::atomic<bool>>(false);
 };
 
 Result<std::unique_ptr<platform::AudioStream>> build_mic_stream(
     platform::AudioHost& host, const platform::AudioDevice& device,
     const platform::StreamConfig& config, const Sender<MicChunk>& samples,
-    const std::shared_ptr<MicCaptureCells>& cells, uint32_t stream) {
+    const std::shared_ptr<MicCaptureCells>& cells, uint32_t stream, StreamFailed failed) {
   if (!mic_format_supported(config.format))
     return fail("Unsupported microphone sample format for shared capture: {}",
                 platform::sample_format_label(config.format));
-  auto s = host.build_input_stream(
-      device, config, MicDataHandler(samples, cells, config, stream), [](const std::string& e) {
-        log::error(kLog, "Shared microphone capture stream error: {}", e);
-      });
+  auto s =
+      host.build_input_stream(device, config, MicDataHandler(samples, cells, config, stream),
+                              [failed](const std::string& e) {
+                                failed->store(true);
+                                log::error(kLog, "Shared microphone capture stream error: {}", e);
+                              });
   if (!s) return fail("Failed to build microphone capture stream: {}", s.error().message());
   return std::move(*s);
 }
@@ -78,7 +85,8 @@ Result<OpenStream> open_first_stream(MicWorkerArgs& a) {
     return fail("Failed to read microphone input configuration for '{}': {}", shown,
                 config.error().message());
   out.config = *config;
-  out.stream = VL_TRY(build_mic_stream(*a.host, device, out.config, a.samples, a.cells, 0));
+  out.stream =
+      VL_TRY(build_mic_stream(*a.host, device, out.config, a.samples, a.cells, 0, out.failed));
   if (auto s = out.stream->start(); !s) {
     out.stream.reset();
     return fail("Failed to start microphone capture stream for '{}': {}", shown,
@@ -88,17 +96,25 @@ Result<OpenStream> open_first_stream(MicWorkerArgs& a) {
 }
 
 // The worker's switch to the current default input. The old stream keeps running until the
-// new one has started.
+// new one has started. A stream that failed (its device went away) is reopened even on a
+// default of the same name: that is the device come back, and the dead stream would record
+// nothing for the rest of the meeting.
 Status switch_to_default(MicWorkerArgs& a, OpenStream& current, uint32_t& next_stream) {
   const auto device = VL_TRY(resolve_input_device(*a.host, std::nullopt));
   const auto name = readable_name(device);
   if (name == current.name) {
-    log::info(kLog, "Default input device unchanged — skipping mic restart");
-    return {};
+    if (!current.failed->load()) {
+      log::info(kLog, "Default input device unchanged — skipping mic restart");
+      return {};
+    }
+    log::info(kLog, "Default input device {} is back after its stream failed — reopening it",
+              name.value_or(std::string(kUnnamedDevice)));
   }
   auto config = a.host->default_config(device);
   if (!config) return fail("Failed to read new default mic config: {}", config.error().message());
-  auto stream = VL_TRY(build_mic_stream(*a.host, device, *config, a.samples, a.cells, next_stream));
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  auto stream =
+      VL_TRY(build_mic_stream(*a.host, device, *config, a.samples, a.cells, next_stream, failed));
   ++next_stream;
   if (auto s = stream->start(); !s) {
     stream.reset();
@@ -108,6 +124,7 @@ Status switch_to_default(MicWorkerArgs& a, OpenStream& current, uint32_t& next_s
   current.stream = std::move(stream);
   current.name = name;
   current.config = *config;
+  current.failed = std::move(failed);
   log::info(kLog, "Mic capture hot-swapped to new default device: {}",
             name.value_or(std::string(kUnnamedDevice)));
   return {};

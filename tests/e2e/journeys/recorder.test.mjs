@@ -1,7 +1,7 @@
 // The meeting recorder window during meetings: its microphone button tells the truth about the
 // meeting that records now, and the scratchpad keeps what a person types into it, headings and
 // all, once. And a meeting's microphone goes on recording when the headset it recorded goes
-// away and the desktop makes another microphone the default.
+// away and the desktop makes another microphone the default, or when it comes back.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -217,5 +217,40 @@ journey(
         }),
       };
     },
+  },
+);
+
+journey(
+  "the only headset is pulled out mid-meeting and plugged in again: the meeting records from the headset again",
+  async ({ s, artifacts }) => {
+    await pastOnboarding(s);
+    const pages = await recorderPage(s);
+    try {
+      const started = await meetingInRecorder(s, pages, "Tide gauge");
+      const mic = await eventually("the microphone stem", () => /Started shared microphone capture to '([^']+)' using Headset/.exec(s.log())?.[1]);
+      await eventually("the headset gone", () => s.log().includes("Shared microphone capture stream error: the device was disconnected"), 60_000);
+      const before = statSync(mic).size;
+      // Back in its socket, the headset is the desktop's default input again, under its name.
+      writeFileSync(path.join(artifacts, "audio", "default-input"), "Headset\n");
+      await eventually("the microphone on the headset again", () => s.log().includes("Mic capture hot-swapped to new default device: Headset"), 60_000);
+      await eventually("the stem growing again", () => statSync(mic).size >= before + 2 * 48_000 * 4, 60_000, 250);
+      const stopped = await s.invoke("stop_meeting_recording", {});
+      assert.equal(stopped?.id, started.id, JSON.stringify(stopped));
+      const stem = floatWav(mic);
+      const after = stem.samples.subarray(Math.floor((before - 68) / 4));
+      assert.ok(peak(after) > 0.05, `after the headset came back, the meeting's microphone recorded at most ${peak(after)}`);
+    } finally {
+      await s.invoke("stop_meeting_recording", {}).catch(() => {});
+    }
+  },
+  {
+    session: async (folder) => ({
+      audio: writeAudioHost(path.join(folder, "audio"), {
+        inputs: [{ name: "Headset", wav: await speechWav(SAID.repeat(3)) }],
+        outputs: [{ name: "Speakers", wav: silenceWav(1000) }],
+        // Three seconds into each of its streams the headset is disconnected.
+        host: { stream_error_after: { Headset: 300 } },
+      }),
+    }),
   },
 );
