@@ -153,6 +153,8 @@ const CAPTURE_ISSUE_KEYS: [string, string][] = [
   ["system_tap_failed", "systemTapFailed"],
   ["system_audio_dead", "systemDead"],
   ["mic_dead", "micDead"],
+  // The frames stopped growing: the device went away or the file cannot be written.
+  ["mic_stalled", "micStalled"],
 ];
 
 // The text of a warning: its translation key and values.

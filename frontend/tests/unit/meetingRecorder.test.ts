@@ -114,6 +114,7 @@ describe("warnings", () => {
     [{ kind: "capture", issues: ["mic_dead", "system_audio_dead"] }, "meetingRecorder.captureHealth.systemDead"],
     [{ kind: "capture", issues: ["mic_dead", "mic_capture_failed"] }, "meetingRecorder.captureHealth.micFailed"],
     [{ kind: "capture", issues: ["odd"] }, "meetingRecorder.captureHealth.micSilent"],
+    [{ kind: "capture", issues: ["mic_stalled"] }, "meetingRecorder.captureHealth.micStalled"],
     [{ kind: "system_audio_lost", reason: "starved" }, "meetingRecorder.systemAudioLost.starvedNotice"],
     [{ kind: "system_audio_lost", reason: "device_gone" }, "meetingRecorder.systemAudioLost.notice"],
   ] as const)("%j → %s", (warning, key) => {

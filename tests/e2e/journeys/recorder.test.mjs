@@ -221,7 +221,7 @@ journey(
 );
 
 journey(
-  "the only headset is pulled out mid-meeting and plugged in again: the meeting records from the headset again",
+  "the only headset is pulled out mid-meeting and plugged in again: the recorder says the microphone is no longer recorded and what to check, and the meeting records from the headset again",
   async ({ s, artifacts }) => {
     await pastOnboarding(s);
     const pages = await recorderPage(s);
@@ -229,6 +229,10 @@ journey(
       const started = await meetingInRecorder(s, pages, "Tide gauge");
       const mic = await eventually("the microphone stem", () => /Started shared microphone capture to '([^']+)' using Headset/.exec(s.log())?.[1]);
       await eventually("the headset gone", () => s.log().includes("Shared microphone capture stream error: the device was disconnected"), 60_000);
+      // Nothing reaches the meeting's file: the recorder says so, and what to look at.
+      const warning = () => s.run("return document.querySelector('[data-testid=recorder-warning]')?.innerText ?? null;");
+      const said = await inRecorder(s, pages, () => eventually("the recorder's warning", async () => /no longer being recorded/.test((await warning()) ?? "") && warning(), 60_000));
+      assert.match(said, /check that the microphone is still connected/, said);
       const before = statSync(mic).size;
       // Back in its socket, the headset is the desktop's default input again, under its name.
       writeFileSync(path.join(artifacts, "audio", "default-input"), "Headset\n");
