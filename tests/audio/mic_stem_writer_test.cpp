@@ -47,8 +47,8 @@ struct WriterRun {
     auto r = ready_rx.wait();
     ready = r ? *r : fail("ready report closed");
   }
-  bool push(std::vector<float> v, uint32_t rate, uint32_t stream = 0) {
-    return samples.send(MicChunk{std::move(v), rate, stream});
+  bool push(std::vector<float> v, uint32_t rate, uint32_t stream = 0, Instant captured = {}) {
+    return samples.send(MicChunk{std::move(v), rate, stream, captured});
   }
   Status finish() {
     samples = Sender<MicChunk>();
@@ -162,6 +162,47 @@ TEST(MicStemWriter, ANewerStreamAtAnotherRateContinuesTheSameTimeline) {
   EXPECT_NEAR(s[72000], -0.5f, 0.01f);
   for (size_t i = 52000; i + 3000 < s.size(); ++i) ASSERT_LE(s[i], 0.0f) << i;
   for (uint32_t r : w.tap_rates) EXPECT_EQ(r, 48000u);
+}
+
+TEST(MicStemWriter, TheTimeWithoutADeviceBeforeANewerStreamIsWrittenAsSilence) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds next_stream_at;  // from the start stamp
+    size_t silent_frames;                      // written before the newer stream's audio
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      // The old device went away after one second, the next opened a second and a half later.
+      {"a gap", milliseconds(2500), 72000},
+      // A switch between two devices that both deliver: they overlap, nothing is added.
+      {"an overlap", milliseconds(900), 0},
+      {"a late buffer within the tolerance", milliseconds(1000) + kMicStreamGapTolerance, 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriterRun w(dir / "s-mic.wav", 48000);
+    ASSERT_TRUE(w.ready);
+    const Instant start = std::chrono::steady_clock::now();
+    w.cells->start_stamp.try_set(start);
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(w.push(std::vector<float>(480, 0.25f), 48000, 0, start + milliseconds(10 * i)));
+    for (int i = 0; i < 50; ++i)
+      ASSERT_TRUE(w.push(std::vector<float>(480, -0.5f), 48000, 1,
+                         start + c.next_stream_at + milliseconds(10 * i)));
+    ASSERT_TRUE(w.finish());
+
+    const auto s = read_stem(dir / "s-mic.wav").samples();
+    ASSERT_EQ(s.size() % 960, 0u) << c.what;
+    ASSERT_EQ(s.size(), 48000u + c.silent_frames + 24000u) << c.what;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const float want = i < 48000 ? 0.25f : i < 48000 + c.silent_frames ? 0.0f : -0.5f;
+      ASSERT_EQ(s[i], want) << c.what << " at " << i;
+    }
+    // The tap (live transcription) hears the devices only.
+    size_t tapped = 0;
+    for (auto& t : w.tapped) tapped += t.size();
+    EXPECT_EQ(tapped, 72000u) << c.what;
+  }
 }
 
 TEST(MicStemWriter, FailuresBeforeStreamingAreTheReadyReport) {

@@ -184,7 +184,7 @@ void MicDataHandler::operator()(const platform::InputBuffer& b) {
     for (float x : mono) sum += double(x) * x;
     cells.level.store(float(std::sqrt(sum / double(mono.size())) * 25.0));
   }
-  if (!samples_.send(MicChunk{std::move(mono), config_.sample_rate, stream_}))
+  if (!samples_.send(MicChunk{std::move(mono), config_.sample_rate, stream_, b.capture}))
     log::debug(kLog, "Shared microphone capture worker is no longer receiving samples");
 }
 

@@ -49,6 +49,7 @@ class MicStem {
     if (chunk.stream > newest_stream_) {
       newest_stream_ = chunk.stream;
       if (chunk.rate != rate_) switch_rate(chunk.rate);
+      fill_gap_before(chunk.captured);
     } else if (chunk.rate != rate_) {
       return;  // an older stream's last buffers at the old rate, after the switch
     }
@@ -85,7 +86,26 @@ class MicStem {
     rate_ = rate;
   }
 
-  void write_frame(std::span<const float> frame, bool finishing) {
+  // Silence for the time between the stem's end and a new stream's first frame, when no
+  // device recorded (see the header).
+  void fill_gap_before(Instant captured) {
+    const auto start = a_.cells->start_stamp.get();
+    if (failed() || captured == Instant{} || !start || captured <= *start) return;
+    const double due = std::chrono::duration<double>(captured - *start).count() * kStemRate;
+    const double written = double(a_.cells->frames_written.load());
+    const double tolerance = std::chrono::duration<double>(kMicStreamGapTolerance).count();
+    if (due - written <= tolerance * kStemRate) return;
+    const uint64_t frame = kStemRate * kMicFrameDuration.count() / 1000;
+    const uint64_t frames = uint64_t(due - written) / frame;
+    log::info(kLog,
+              "Microphone capture had no device for {:.1f}s; writing that time as silence so "
+              "that the stem stays in step with the meeting",
+              double(frames * frame) / kStemRate);
+    const std::vector<float> silence(frame, 0.0f);
+    for (uint64_t i = 0; i < frames && !failed(); ++i) write_frame(silence, false, false);
+  }
+
+  void write_frame(std::span<const float> frame, bool finishing, bool tapped = true) {
     if (failed()) return;
     if (wav_.data_bytes() + frame.size() * 4 > a_.max_data_bytes) {
       if (!limit_logged_)
@@ -107,7 +127,7 @@ class MicStem {
       }
     }
     a_.cells->frames_written.fetch_add(frame.size(), std::memory_order_relaxed);
-    if (a_.tap) a_.tap(frame, kStemRate);
+    if (a_.tap && tapped) a_.tap(frame, kStemRate);
   }
 
   wav::WavWriter wav_;

@@ -70,7 +70,12 @@ struct MicChunk {
   std::vector<float> samples;
   uint32_t rate = 0;
   uint32_t stream = 0;
+  Instant captured{};  // when its first frame was captured; the epoch: not known
 };
+
+// A newer stream whose first frame comes later than this after the stem's end finds a gap
+// (the device went away before the next one opened) that is written as silence.
+inline constexpr std::chrono::milliseconds kMicStreamGapTolerance{250};
 
 // Receives every frame written to the stem, on the writer thread, with the rate 48000. It must
 // not block for long: the writer waits for it.
@@ -94,7 +99,11 @@ struct MicStemWriterArgs {
 //
 // A chunk from a newer stream at another rate finishes the resampler and goes on at the new
 // rate, so the stem stays one continuous 48000 Hz timeline across a device switch; chunks of
-// an older stream at the old rate that still arrive after it are dropped.
+// an older stream at the old rate that still arrive after it are dropped. The first chunk of a
+// newer stream captured more than kMicStreamGapTolerance after the end of what the stem holds
+// (counted from the start stamp) is preceded by silence for that time, in whole 20 ms frames
+// that the tap does not see: what the next device hears stays at its place in the meeting,
+// beside the system audio, instead of moving up by the time no device recorded.
 //
 // Errors (each is also the ready report when it happens before streaming):
 //   "Failed to create microphone capture directory '<folder>': <error>"

@@ -227,6 +227,7 @@ journey(
     const pages = await recorderPage(s);
     try {
       const started = await meetingInRecorder(s, pages, "Tide gauge");
+      const recording = Date.now();  // the microphone records since before this
       const mic = await eventually("the microphone stem", () => /Started shared microphone capture to '([^']+)' using Headset/.exec(s.log())?.[1]);
       await eventually("the headset gone", () => s.log().includes("Shared microphone capture stream error: the device was disconnected"), 60_000);
       // Nothing reaches the meeting's file: the recorder says so, and what to look at.
@@ -236,6 +237,7 @@ journey(
       const before = statSync(mic).size;
       // Back in its socket, the headset is the desktop's default input again, under its name.
       writeFileSync(path.join(artifacts, "audio", "default-input"), "Headset\n");
+      const back = Date.now();
       await eventually("the microphone on the headset again", () => s.log().includes("Mic capture hot-swapped to new default device: Headset"), 60_000);
       await eventually("the stem growing again", () => statSync(mic).size >= before + 2 * 48_000 * 4, 60_000, 250);
       const stopped = await s.invoke("stop_meeting_recording", {});
@@ -243,6 +245,12 @@ journey(
       const stem = floatWav(mic);
       const after = stem.samples.subarray(Math.floor((before - 68) / 4));
       assert.ok(peak(after) > 0.05, `after the headset came back, the meeting's microphone recorded at most ${peak(after)}`);
+      // What the headset hears once back lies in the stem where the meeting had got to, not
+      // straight after its first three seconds: the time without it is kept, as silence.
+      const firstStream = 3 * 48_000;
+      const heardAgain = firstStream + stem.samples.subarray(firstStream + 24_000).findIndex((v) => Math.abs(v) > 0.05) + 24_000;
+      const due = (back - recording) / 1000;
+      assert.ok(heardAgain / 48_000 > due - 1, `the headset's return is at ${heardAgain / 48_000}s in the stem, but came ${due}s or more into the meeting`);
     } finally {
       await s.invoke("stop_meeting_recording", {}).catch(() => {});
     }
