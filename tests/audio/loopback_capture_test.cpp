@@ -426,6 +426,42 @@ TEST(LoopbackCapture, StopsAppendingAtTheSizeLimitAndKeepsTheFileValid) {
   EXPECT_EQ(logs.count("[wasapi-loopback] WAV size limit reached"), 1u);
 }
 
+TEST(LoopbackCapture, ANewDefaultOutputIsCapturedFromThenOnInTheSameStem) {
+  Rig rig;
+  // The speakers play a short sound; the headphones, once they are the default, another one
+  // at another rate.
+  rig.output("01-Speakers.wav", 1, 48000, 0.3, 0.25f);
+  rig.output("02-Headphones.wav", 2, 44100, 1.0, -0.1f);
+  log::CaptureSink logs;
+  LoopbackRun run(open_fake_host(rig.folder), rig.out);
+  ASSERT_TRUE(run.ready && *run.ready);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() - started >= 600ms; }));
+  write_file(rig.folder / "default-output", "Headphones");
+  ASSERT_TRUE(wait_until([&] {
+    return logs.contains(log::Level::info,
+                         "[wasapi-loopback] default output changed: capturing 'Headphones' at "
+                         "44100 Hz, 2 ch, F32");
+  }));
+  const double switched =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // Audible up to near the end of the headphones' second.
+  ASSERT_TRUE(wait_until(
+      [&] { return double(run.status->last_audible_ms.load()) >= (switched + 0.8) * 1000.0; }));
+  auto s = run.finish();
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(run.status->stream_rate.load(), 44100u);
+
+  const auto samples = read_stem(rig.out).samples();
+  EXPECT_NEAR(samples[4800], 0.25f, 1e-6f);
+  // What the headphones play comes after the switch, in step with the clock, as their mean.
+  size_t at = 0;
+  while (at < samples.size() && samples[at] >= -0.1f) ++at;
+  ASSERT_LT(at + 24000, samples.size());
+  EXPECT_NEAR(double(at) / 48000.0, switched, 0.3);
+  EXPECT_NEAR(samples[at + 24000], -0.2f, 0.01f);
+}
+
 TEST(LoopbackCapture, ARateChangeOfTheDefaultOutputWarnsOncePerChange) {
   Rig rig;
   rig.output("01-Speakers.wav", 2, 48000, 0.0, 0.0f);

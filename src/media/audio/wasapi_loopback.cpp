@@ -1,5 +1,6 @@
 #include "audio/wasapi_loopback.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -143,41 +144,26 @@ struct Started {
   std::optional<Resampler> resampler;
   std::unique_ptr<platform::AudioStream> stream;
   Receiver<LoopbackChunk> chunks;
+  // Held while no stream runs after a failed switch, so that the empty queue does not read as
+  // a host that released the data handler.
+  std::optional<Sender<LoopbackChunk>> idle;
+  std::string device_id;  // the output the stream records
+  Instant setup;          // what the status's audible time counts from
   std::shared_ptr<FirstError> first_error = std::make_shared<FirstError>();
 };
 
-Status start_capture(LoopbackCaptureArgs& a, Started& s) {
-  auto& host = *a.host;
-  auto found = host.default_device(platform::DeviceDirection::kOutput);
-  if (!found || !*found) return fail("No default audio output device — nothing to capture");
-  const platform::AudioDevice device = **found;
-  const std::string name = device.name ? *device.name : std::string("<unknown>");
-  auto config = host.default_config(device);
-  if (!config)
-    return fail("Failed to read output config for '{}': {}", name, config.error().message());
-  const platform::StreamConfig cfg = *config;
-  log::info(kLog, "[wasapi-loopback] capturing '{}' at {} Hz, {} ch, {}", name, cfg.sample_rate,
-            cfg.channels, label(cfg.format));
-  a.status->stream_rate.store(cfg.sample_rate);
+std::string device_label(const platform::AudioDevice& device) {
+  return device.name ? *device.name : std::string("<unknown>");
+}
 
-  if (const auto folder = a.output_path.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail("Failed to create output directory: {}", ec.message());
-  }
-  auto wav = wav::WavWriter::create(a.output_path);
-  if (!wav) return fail("Failed to create {}: {}", a.output_path.string(), wav.error().message());
-  if (auto b = wav->begin(wav::stem_spec(kStemRate), wav::WavHeader::kExtensible); !b)
-    return fail("Failed to open WAV writer: {}", b.error().message());
-  s.stem.emplace(std::move(*wav), a);
-  s.resampler.emplace(
-      VL_TRY(Resampler::create(cfg.sample_rate, kStemRate, kLoopbackFrameDuration)));
-
+// Opens and starts a loopback stream on `device`; its buffers arrive on `s.chunks`.
+Status open_stream(LoopbackCaptureArgs& a, Started& s, const platform::AudioDevice& device,
+                   const platform::StreamConfig& cfg) {
+  const std::string name = device_label(device);
   auto [tx, rx] = unbounded_channel<LoopbackChunk>();
   s.chunks = std::move(rx);
-  const Instant setup = Clock::now();
   auto on_data = [tx = std::move(tx), status = a.status, cfg,
-                  setup](const platform::InputBuffer& b) {
+                  setup = s.setup](const platform::InputBuffer& b) {
     if (b.config.format != cfg.format || cfg.channels == 0) return;
     auto mono = loopback_buffer_to_mono(b.bytes, cfg.channels, cfg.format);
     if (!mono) {
@@ -204,7 +190,7 @@ Status start_capture(LoopbackCaptureArgs& a, Started& s) {
     std::lock_guard l(first->mu);
     if (!first->text) first->text = e;
   };
-  auto stream = host.build_loopback_stream(device, cfg, std::move(on_data), std::move(on_error));
+  auto stream = a.host->build_loopback_stream(device, cfg, std::move(on_data), std::move(on_error));
   if (!stream)
     return fail("Failed to open loopback stream on '{}': {}", name, stream.error().message());
   if (auto st = (*stream)->start(); !st) {
@@ -212,7 +198,39 @@ Status start_capture(LoopbackCaptureArgs& a, Started& s) {
     return fail("Failed to start loopback stream: {}", st.error().message());
   }
   s.stream = std::move(*stream);
+  s.device_id = device.id;
   return {};
+}
+
+Status start_capture(LoopbackCaptureArgs& a, Started& s) {
+  auto& host = *a.host;
+  auto found = host.default_device(platform::DeviceDirection::kOutput);
+  if (!found || !*found) return fail("No default audio output device — nothing to capture");
+  const platform::AudioDevice device = **found;
+  const std::string name = device_label(device);
+  auto config = host.default_config(device);
+  if (!config)
+    return fail("Failed to read output config for '{}': {}", name, config.error().message());
+  const platform::StreamConfig cfg = *config;
+  log::info(kLog, "[wasapi-loopback] capturing '{}' at {} Hz, {} ch, {}", name, cfg.sample_rate,
+            cfg.channels, label(cfg.format));
+  a.status->stream_rate.store(cfg.sample_rate);
+
+  if (const auto folder = a.output_path.parent_path(); !folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail("Failed to create output directory: {}", ec.message());
+  }
+  auto wav = wav::WavWriter::create(a.output_path);
+  if (!wav) return fail("Failed to create {}: {}", a.output_path.string(), wav.error().message());
+  if (auto b = wav->begin(wav::stem_spec(kStemRate), wav::WavHeader::kExtensible); !b)
+    return fail("Failed to open WAV writer: {}", b.error().message());
+  s.stem.emplace(std::move(*wav), a);
+  s.resampler.emplace(
+      VL_TRY(Resampler::create(cfg.sample_rate, kStemRate, kLoopbackFrameDuration)));
+
+  s.setup = Clock::now();
+  return open_stream(a, s, device, cfg);
 }
 
 }  // namespace
@@ -260,7 +278,6 @@ Result<LoopbackCaptureSummary> run_loopback_capture(LoopbackCaptureArgs a) {
   a.ready.send({});
 
   SystemStem& stem = *s.stem;
-  Resampler& resampler = *s.resampler;
   const FrameSink sink = [&](std::span<const float> f) { stem.write_frame(f); };
   bool first = true;
   auto take = [&](LoopbackChunk c) {
@@ -269,13 +286,58 @@ Result<LoopbackCaptureSummary> run_loopback_capture(LoopbackCaptureArgs a) {
       first = false;
     }
     stem.pad_to(c.captured_at - t0);
-    resampler.push(c.samples, sink);
+    s.resampler->push(c.samples, sink);
   };
   // A stop message ends the capture, and so does a stop queue nobody can send on any more.
   auto stop_asked = [&] { return a.stop.try_recv().has_value() || a.stop.senders_gone(); };
 
+  // What the meeting's other side says plays on the default output: when the desktop makes
+  // another output the default (headphones plugged in, a headset connected), the capture goes
+  // with it. Staying on the old device would record silence for the rest of the meeting.
+  auto output_moved = std::make_shared<std::atomic<bool>>(false);
+  const auto output_watch =
+      a.host->on_default_device_changed([output_moved] { output_moved->store(true); });
+  auto follow_default_output = [&] {
+    auto found = a.host->default_device(platform::DeviceDirection::kOutput);
+    if (!found || !*found || (*found)->id == s.device_id) return;
+    const platform::AudioDevice device = **found;
+    const std::string name = device_label(device);
+    auto config = a.host->default_config(device);
+    if (!config) {
+      log::warn(kLog, "[wasapi-loopback] could not follow the new default output '{}': {}", name,
+                config.error().message());
+      return;
+    }
+    auto resampler = Resampler::create(config->sample_rate, kStemRate, kLoopbackFrameDuration);
+    if (!resampler) {
+      log::warn(kLog, "[wasapi-loopback] could not follow the new default output '{}': {}", name,
+                resampler.error().message());
+      return;
+    }
+    // The old device's buffers go into the stem before the new one's.
+    s.stream.reset();
+    while (auto c = s.chunks.try_recv()) take(std::move(*c));
+    s.resampler->finish(sink);
+    s.resampler.emplace(std::move(*resampler));
+    if (auto opened = open_stream(a, s, device, *config); !opened) {
+      log::warn(kLog, "[wasapi-loopback] could not follow the new default output '{}': {}", name,
+                opened.error().message());
+      // Nothing records until the next change; the stem keeps time with silence.
+      auto [idle, chunks] = unbounded_channel<LoopbackChunk>();
+      s.chunks = std::move(chunks);
+      s.idle = std::move(idle);
+      s.device_id = device.id;
+      return;
+    }
+    s.idle.reset();
+    a.status->stream_rate.store(config->sample_rate);
+    log::info(kLog, "[wasapi-loopback] default output changed: capturing '{}' at {} Hz, {} ch, {}",
+              name, config->sample_rate, config->channels, label(config->format));
+  };
+
   Instant last_activity = t0;
   while (!stop_asked()) {
+    if (output_moved->exchange(false)) follow_default_output();
     if (auto c = s.chunks.recv_for(kStopPoll)) {
       take(std::move(*c));
       last_activity = Clock::now();
@@ -293,7 +355,7 @@ Result<LoopbackCaptureSummary> run_loopback_capture(LoopbackCaptureArgs a) {
 
   s.stream.reset();
   while (auto c = s.chunks.try_recv()) take(std::move(*c));
-  resampler.finish(sink);
+  s.resampler->finish(sink);
   stem.pad_to(Clock::now() - t0);
   if (auto f = stem.wav().finish(); !f)
     return fail("Failed to finalize loopback WAV: {}", f.error().message());

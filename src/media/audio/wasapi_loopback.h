@@ -93,7 +93,12 @@ std::optional<std::vector<float>> loopback_buffer_to_mono(std::span<const uint8_
 //   "Failed to open loopback stream on '<device>': <cause>"
 //   "Failed to start loopback stream: <cause>"
 // After success it captures until a stop message arrives, the stop queue's senders are all
-// gone, or the host releases the data handler; it then drains, pads to wall-clock time and
+// gone, or the host releases the data handler. When the host makes another output the default
+// it follows it: the old stream's buffers are written, then the new device's at its own rate,
+// logged as "[wasapi-loopback] default output changed: capturing '<device>' at …"; an output
+// that cannot be opened is logged as "[wasapi-loopback] could not follow the new default output
+// '<device>': <cause>" and silence keeps the stem's time until the next change. At the end it
+// drains, pads to wall-clock time and
 // finalises ("Failed to finalize loopback WAV: <cause>" when that fails). A write failure is
 // logged once as "[wasapi-loopback] write failed: <cause>" and the capture goes on.
 Result<LoopbackCaptureSummary> run_loopback_capture(LoopbackCaptureArgs args);

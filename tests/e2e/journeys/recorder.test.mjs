@@ -1,7 +1,8 @@
 // The meeting recorder window during meetings: its microphone button tells the truth about the
 // meeting that records now, and the scratchpad keeps what a person types into it, headings and
 // all, once. And a meeting's microphone goes on recording when the headset it recorded goes
-// away and the desktop makes another microphone the default, or when it comes back.
+// away and the desktop makes another microphone the default, or when it comes back; and its
+// system audio goes on being recorded when the desktop makes other headphones the default output.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -262,6 +263,45 @@ journey(
         outputs: [{ name: "Speakers", wav: silenceWav(1000) }],
         // Three seconds into each of its streams the headset is disconnected.
         host: { stream_error_after: { Headset: 300 } },
+      }),
+    }),
+  },
+);
+
+journey(
+  "headphones plugged in mid-meeting become the desktop's default output: what the others say in them is still recorded",
+  async ({ s, artifacts }) => {
+    await pastOnboarding(s);
+    const started = await startMeeting(s, "Inbox", "Ferry timetable");
+    assert.equal(typeof started?.id, "string", JSON.stringify(started));
+    try {
+      const mic = await eventually("the microphone stem", () => /Started shared microphone capture to '([^']+)' using Desk Mic/.exec(s.log())?.[1]);
+      const system = mic.replace(/-mic\.wav$/, ".wav");
+      await eventually("the speakers recorded", () => s.log().includes("[wasapi-loopback] capturing 'Speakers'"), 60_000);
+      await eventually("a second of the meeting in the system stem", () => existsSync(system) && statSync(system).size >= 48_000 * 4, 60_000, 250);
+      const switched = statSync(system).size;
+      writeFileSync(path.join(artifacts, "audio", "default-output"), "Headphones\n");
+      await eventually("six more seconds of the meeting in the stem", () => statSync(system).size >= switched + 6 * 48_000 * 4, 60_000, 250);
+      const stopped = await s.invoke("stop_meeting_recording", {});
+      assert.equal(stopped?.id, started.id, JSON.stringify(stopped));
+      const stem = floatWav(system);
+      assert.equal(stem.rate, 48_000);
+      const before = stem.samples.subarray(0, 48_000);
+      const after = stem.samples.subarray(Math.floor((switched - 68) / 4));
+      assert.ok(peak(before) < 0.01, `the quiet speakers recorded ${peak(before)}`);
+      assert.ok(peak(after) > 0.05, `after the headphones became the default, the meeting's system audio recorded at most ${peak(after)}`);
+    } finally {
+      await s.invoke("stop_meeting_recording", {}).catch(() => {});
+    }
+  },
+  {
+    session: async (folder) => ({
+      audio: writeAudioHost(path.join(folder, "audio"), {
+        inputs: [{ name: "Desk Mic", wav: silenceWav(60_000) }],
+        outputs: [
+          { name: "Speakers", wav: silenceWav(1000) },
+          { name: "Headphones", wav: await speechWav(SAID) },
+        ],
       }),
     }),
   },
