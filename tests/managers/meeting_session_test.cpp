@@ -627,6 +627,7 @@ struct HealthCase {
   bool first_sample;
   uint64_t frames;
   std::vector<std::string> issues;
+  bool muted = false;  // the person muted the meeting's microphone during the first check
 };
 
 TEST(MeetingSessionWatchdogs, FirstHealthCheck) {
@@ -635,6 +636,9 @@ TEST(MeetingSessionWatchdogs, FirstHealthCheck) {
       {"audible", 0.0005f, true, 100, {}},
       {"no first sample", 0.5f, false, 100, {"mic_dead"}},
       {"no frames", 0.5f, true, 0, {"mic_dead"}},
+      // Muted, it passes silence on purpose: nothing to warn about.
+      {"muted", 0.0f, true, 100, {}, true},
+      {"muted and no frames", 0.0f, true, 0, {"mic_dead"}, true},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -646,6 +650,9 @@ TEST(MeetingSessionWatchdogs, FirstHealthCheck) {
     // Stop right after the first check.
     bool stop_armed = false;
     rig.on_sleep = [&, begun = rig.clock.monotonic_now()] {
+      // Muted a second in, unmuted again before the check ends.
+      const auto t = rig.clock.monotonic_now() - begun;
+      if (c.muted) cells->muted.store(t >= std::chrono::seconds(1) && t < std::chrono::seconds(5));
       if (rig.clock.monotonic_now() - begun >= std::chrono::seconds(6)) stop_armed = true;
       if (stop_armed) stop->store(true);
     };

@@ -28,15 +28,18 @@ VELLUMIO_WIRE_NAMES_EVERY_MEMBER(CaptureHealth);
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(MeetingRunningLong);
 
 void capture_health_watchdog(const MeetingSessionServices& s, const CaptureHealthInputs& in) {
-  // 1. The first check window, keeping the loudest level seen.
+  // 1. The first check window, keeping the loudest level seen. A microphone the person muted
+  // meanwhile passes silence on purpose, so its quiet is no sign of the wrong device.
   const auto begun = s.clock->monotonic_now();
   float peak = 0.0f;
+  bool muted = false;
   while (s.clock->monotonic_now() - begun < kFirstHealthCheck) {
     if (in.stop->load()) return;
     s.pause(kWatchdogPoll);
     if (in.mic) {
       const float level = in.mic->level.load();
       if (!std::isnan(level)) peak = std::max(peak, level);
+      muted = muted || in.mic->muted.load();
     }
   }
 
@@ -45,7 +48,7 @@ void capture_health_watchdog(const MeetingSessionServices& s, const CaptureHealt
   if (in.mic) {
     if (!in.mic->start_stamp.get() || in.mic->frames_written.load() == 0)
       issues.emplace_back("mic_dead");
-    else if (peak < kMicSilencePeak)
+    else if (peak < kMicSilencePeak && !muted)
       issues.emplace_back("mic_silent");
   }
   if (in.screen && !in.screen->first_frame_at.get()) issues.emplace_back("system_audio_dead");
