@@ -78,11 +78,12 @@ export function formFields(request, body) {
 }
 
 // An OpenAI-compatible speech-to-text server: POST /v1/audio/transcriptions answers `text` (a
-// string, or (fields, entry) => string) as JSON, verbose JSON with one segment, or plain text,
+// string, or (fields, entry) => string or a promise of one, for an answer that takes its time)
+// as JSON, verbose JSON with one segment, or plain text,
 // as the request's response_format asks; GET /v1/models lists `models`. Its base address for a
 // settings field is `${url}/v1`.
 export async function startSpeechStandIn({ text = "Hello from the speech stand-in.", models = ["whisper-1"] } = {}) {
-  const standIn = await startStandIn((request, body, response, entry) => {
+  const standIn = await startStandIn(async (request, body, response, entry) => {
     const route = request.url.split("?")[0];
     if (request.method === "GET" && route === "/v1/models") {
       return json(response, 200, { object: "list", data: models.map((id) => ({ id, object: "model", owned_by: "stand-in" })) });
@@ -90,7 +91,7 @@ export async function startSpeechStandIn({ text = "Hello from the speech stand-i
     if (request.method === "POST" && route === "/v1/audio/transcriptions") {
       const fields = formFields(request, body);
       entry.fields = fields;
-      const said = typeof text === "function" ? text(fields, entry) : text;
+      const said = typeof text === "function" ? await text(fields, entry) : text;
       const format = fields.response_format ?? "json";
       if (format === "text") {
         response.writeHead(200, { "Content-Type": "text/plain" });

@@ -516,6 +516,13 @@ TEST(LiveHandle, StopFailuresAndPushRules) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), row.texts.timed_out);
       EXPECT_EQ(timing.clock().monotonic_now() - before, 30s);
+      // The live local transcriber's worker hears that the stop has moved on without it.
+      if (!row.deepgram) {
+        auto given_up = std::make_shared<std::atomic<bool>>(false);
+        auto [tx2, inbox2] = unbounded_channel<LiveMessage>();
+        ASSERT_FALSE(make_vad_live_handle(tx2, "local_batch", &timing, given_up)->stop());
+        EXPECT_TRUE(given_up->load());
+      }
       // A late answer is refused.
       auto stop = inbox.try_recv();
       ASSERT_TRUE(stop);

@@ -148,6 +148,33 @@ TEST_F(LiveWorkerTest, ChunksBecomeSegmentsAndTheirProblemsStayWithThem) {
   EXPECT_EQ(payload["segment"]["created_at"].get<std::string>().size(), 24u);  // …T…:…:….mmmZ
 }
 
+TEST_F(LiveWorkerTest, AfterTheStopGaveUpNothingMoreIsTranscribedOrWritten) {
+  auto given_up = std::make_shared<std::atomic<bool>>(false);
+  auto c = context();
+  c.given_up = given_up;
+  auto local = c.local;
+  // The meeting's stop gives up while the second chunk is being transcribed.
+  c.local = [&, local](std::vector<float> samples, std::optional<std::string> prompt) {
+    if (sample_counts.size() == 1) given_up->store(true);
+    return local(std::move(samples), std::move(prompt));
+  };
+  texts = {std::string("Before the stop"), std::string("Too late"), std::string("Later still")};
+  LiveChunkWorker worker(std::move(c));
+  log::CaptureSink capture;
+  handle(worker, steady(0, 1000, 2500));
+  handle(worker, steady(1, 3000, 4500));
+  handle(worker, steady(0, 5000, 6500));
+  EXPECT_EQ(sample_counts.size(), 2u);  // the third chunk never reached the engine
+  EXPECT_EQ(worker.summary(), (LiveStopSummary{1, true}));
+  EXPECT_EQ(capture.count("Live transcription of 's1' was given up when the meeting stopped; its "
+                          "remaining speech is left to the batch pass"),
+            1u);
+  auto written = lines();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].text, "Before the stop");
+  EXPECT_EQ(events->events().size(), 2u);
+}
+
 TEST_F(LiveWorkerTest, TheLocalPromptCarriesTheContextAndTheGlossary) {
   struct Row {
     std::optional<std::vector<std::string>> bias;

@@ -1,7 +1,8 @@
 // A meeting transcribed by a cloud speech service on 127.0.0.1 that stops answering while the
 // meeting records, or cannot be reached at all, as a person meets it on the meeting page: what
 // the live pass wrote stays, the page says what went wrong and what to do, and once the service
-// is back the recording is transcribed whole.
+// is back the recording is transcribed whole; or that answers the live pass only after the
+// meeting was transcribed whole, which then keeps its transcript.
 import assert from "node:assert/strict";
 import path from "node:path";
 
@@ -104,4 +105,51 @@ journey(
     assert.equal(await shown(s, "processing-retry"), true);
   },
   { session: async (artifacts) => ({ audio: await twoSentenceHost(artifacts) }), timeout: 300_000 },
+);
+
+journey(
+  "a speech service that holds the live lines past the meeting's end: the meeting's transcript is the whole recording's, with no late live line in it",
+  async ({ s }) => {
+    // Live chunks (the program's own chunk files) are held until the test lets them go; the
+    // whole recording, sent after the meeting, is answered at once.
+    const held = { asked: 0, answered: 0, release: null };
+    const released = new Promise((resolve) => (held.release = resolve));
+    const speech = await startSpeechStandIn({
+      text: async (fields, entry) => {
+        if (!entry.body.includes("vellumio-vad-chunk-")) return `${FIRST} ${SECOND}`;
+        held.asked++;
+        await released;
+        held.answered++;
+        return "A late live line.";
+      },
+    });
+    try {
+      await pastOnboarding(s);
+      await useSpeechServer(s, { baseUrl: speech.baseUrl });
+      const started = await startMeeting(s, "Inbox", "Pier review");
+      assert.equal(typeof started?.id, "string", JSON.stringify(started));
+      await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: started.id } });
+      await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
+      await eventually("the first sentence sent live", () => held.asked >= 1, 90_000);
+      await s.invoke("stop_meeting_recording", {});
+
+      // The meeting's end stops waiting for the live pass and transcribes the recording whole.
+      await eventually("the session completed", async () => (await s.invoke("get_session", { sessionId: started.id }))?.status === "completed", 180_000);
+      await eventually("both sentences on the page", async () => {
+        const shownText = await transcriptText(s);
+        return shownText.includes(FIRST) && shownText.includes(SECOND);
+      }, 60_000);
+
+      // The service answers the live chunks at last: nothing of them joins the transcript.
+      held.release();
+      const late = async () => (await s.invoke("get_meeting_transcript_segments", { sessionId: started.id })).some((seg) => seg.text.includes("late live line"));
+      await eventually("the live pass done with its answers", async () => held.answered >= 1 && ((await late()) || s.log().includes("was given up when the meeting stopped")), 60_000);
+      assert.equal(await late(), false, JSON.stringify(await s.invoke("get_meeting_transcript_segments", { sessionId: started.id })));
+      assert.doesNotMatch(await transcriptText(s), /late live line/);
+    } finally {
+      held.release?.();
+      await speech.close();
+    }
+  },
+  { session: async (artifacts) => ({ audio: await twoSentenceHost(artifacts) }), timeout: 420_000 },
 );

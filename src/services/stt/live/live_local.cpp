@@ -411,8 +411,10 @@ Result<std::unique_ptr<LiveTranscriber>> start_vad_live_transcriber(
   auto [messages, inbox] = unbounded_channel<LiveMessage>();
   const std::string provider_id =
       cloud_provider ? cloud_provider->id() : std::string(kLocalProviderId);
+  auto given_up = std::make_shared<std::atomic<bool>>(false);
 
   LiveWorkerContext context;
+  context.given_up = given_up;
   context.session_id = session_id;
   context.database = database;
   context.events = std::make_shared<AppEvents>(app);
@@ -450,7 +452,7 @@ Result<std::unique_ptr<LiveTranscriber>> start_vad_live_transcriber(
       });
   if (!thread) return fail("Failed to spawn VAD live transcriber: {}", thread.error().message());
   thread->detach();
-  return make_vad_live_handle(std::move(messages), provider_id);
+  return make_vad_live_handle(std::move(messages), provider_id, nullptr, std::move(given_up));
 }
 
 }  // namespace vellumio::stt

@@ -27,12 +27,14 @@ LiveTiming& real_live_timing() {
 
 ChannelLiveTranscriber::ChannelLiveTranscriber(Sender<LiveMessage> messages,
                                                std::string provider_id, LiveStopTexts texts,
-                                               bool forward_mic_rate, LiveTiming* timing)
+                                               bool forward_mic_rate, LiveTiming* timing,
+                                               std::shared_ptr<std::atomic<bool>> given_up)
     : messages_(std::move(messages)),
       provider_id_(std::move(provider_id)),
       texts_(texts),
       forward_mic_rate_(forward_mic_rate),
-      timing_(timing ? timing : &real_live_timing()) {}
+      timing_(timing ? timing : &real_live_timing()),
+      given_up_(std::move(given_up)) {}
 
 void ChannelLiveTranscriber::push_system_samples(std::span<const float> samples) {
   if (samples.empty()) return;
@@ -54,6 +56,7 @@ Result<LiveStopSummary> ChannelLiveTranscriber::stop() {
   auto got = timing_->stop_reply(
       answer, std::chrono::duration_cast<std::chrono::milliseconds>(kLiveStopWait));
   if (!got) {
+    if (given_up_ && got.error() == OneShotError::timed_out) given_up_->store(true);
     return fail(Error(
         std::string(got.error() == OneShotError::timed_out ? texts_.timed_out : texts_.dropped)));
   }
@@ -61,9 +64,10 @@ Result<LiveStopSummary> ChannelLiveTranscriber::stop() {
 }
 
 std::unique_ptr<LiveTranscriber> make_vad_live_handle(Sender<LiveMessage> messages,
-                                                      std::string provider_id, LiveTiming* timing) {
+                                                      std::string provider_id, LiveTiming* timing,
+                                                      std::shared_ptr<std::atomic<bool>> given_up) {
   return std::make_unique<ChannelLiveTranscriber>(std::move(messages), std::move(provider_id),
-                                                  kVadStopTexts, true, timing);
+                                                  kVadStopTexts, true, timing, std::move(given_up));
 }
 
 std::unique_ptr<LiveTranscriber> make_deepgram_live_handle(Sender<LiveMessage> messages,

@@ -8,6 +8,7 @@
 // channel, and differ only in the provider id and the texts of a failed stop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -120,8 +121,11 @@ class ChannelLiveTranscriber final : public LiveTranscriber {
  public:
   // `forward_mic_rate` false: the thread ignores the rate of microphone blocks (Deepgram) and
   // every block carries 0. `timing` null: the real waits.
+  // `given_up`, when given, is set once a stop stops waiting for the answer: the thread may
+  // still be working through what it had queued, and the caller has moved on without it.
   ChannelLiveTranscriber(Sender<LiveMessage> messages, std::string provider_id, LiveStopTexts texts,
-                         bool forward_mic_rate, LiveTiming* timing = nullptr);
+                         bool forward_mic_rate, LiveTiming* timing = nullptr,
+                         std::shared_ptr<std::atomic<bool>> given_up = nullptr);
 
   std::string provider_id() const override { return provider_id_; }
   void push_system_samples(std::span<const float> samples) override;
@@ -134,12 +138,13 @@ class ChannelLiveTranscriber final : public LiveTranscriber {
   LiveStopTexts texts_;
   bool forward_mic_rate_;
   LiveTiming* timing_;
+  std::shared_ptr<std::atomic<bool>> given_up_;
 };
 
-// The live local transcriber's handle (texts "VAD live transcriber …").
-std::unique_ptr<LiveTranscriber> make_vad_live_handle(Sender<LiveMessage> messages,
-                                                      std::string provider_id,
-                                                      LiveTiming* timing = nullptr);
+// The live local transcriber's handle (texts "VAD live transcriber …"); `given_up` as above.
+std::unique_ptr<LiveTranscriber> make_vad_live_handle(
+    Sender<LiveMessage> messages, std::string provider_id, LiveTiming* timing = nullptr,
+    std::shared_ptr<std::atomic<bool>> given_up = nullptr);
 // The Deepgram streaming session's handle: provider id "deepgram_live", texts "Deepgram live
 // transcriber …", microphone blocks sent without their rate.
 std::unique_ptr<LiveTranscriber> make_deepgram_live_handle(Sender<LiveMessage> messages,

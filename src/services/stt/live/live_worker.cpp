@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "audio/wav_stream.h"
 #include "db/session_folders.h"
@@ -240,9 +241,22 @@ void LiveChunkWorker::write_segment(const VadChunk& chunk, const std::string& se
   ++segments_;
 }
 
+bool LiveChunkWorker::given_up() {
+  if (!context_.given_up || !context_.given_up->load()) return false;
+  incomplete_ = true;
+  if (!std::exchange(given_up_logged_, true)) {
+    log::warn(
+        "Live transcription of '{}' was given up when the meeting stopped; its remaining speech "
+        "is left to the batch pass",
+        context_.session_id);
+  }
+  return true;
+}
+
 void LiveChunkWorker::handle_vad_chunk(const VadChunk& chunk) {
   const auto start = int64_t(chunk.start_ms), end = int64_t(chunk.end_ms);
   const uint32_t ch = chunk.channel;
+  if (given_up()) return;
 
   const double rms = rms_of(chunk.samples);
   if (rms < double(kNearSilentChunkRms)) {
@@ -269,6 +283,8 @@ void LiveChunkWorker::handle_vad_chunk(const VadChunk& chunk) {
   }
   std::string text(text::trim(*transcribed));
   if (text.empty()) return;
+  // The transcript file may be the batch pass's by now.
+  if (given_up()) return;
 
   const std::string segment_id =
       "segment-" + context_.session_id + "-" + std::to_string(wall_nanos(*context_.clock));

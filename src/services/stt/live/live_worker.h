@@ -6,6 +6,7 @@
 // a chunk's transcription failed.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,6 +58,10 @@ struct LiveWorkerContext {
   const Clock* clock = &SystemClock::instance();
   // Where cloud chunk files are written; empty: the system's temporary folder.
   std::filesystem::path temp_dir;
+  // Set when the meeting's stop gave up waiting for this transcription (the handle's
+  // `given_up`): the batch pass then owns the transcript, so a chunk still queued is neither
+  // transcribed nor written, and one being transcribed is not written. Null: never.
+  std::shared_ptr<const std::atomic<bool>> given_up;
 };
 
 // The worker's state across chunks; owned by the worker thread.
@@ -68,6 +73,8 @@ class LiveChunkWorker {
   void handle_vad_chunk(const VadChunk& chunk);
 
   LiveStopSummary summary() const { return {segments_, incomplete_}; }
+  // Whether the stop gave up on this transcription (logged once).
+  bool given_up();
   const std::string& context_prompt() const { return context_prompt_; }
   LiveEchoState& echo_state() { return echo_; }
 
@@ -89,6 +96,7 @@ class LiveChunkWorker {
   LiveEchoState echo_;
   uint64_t segments_ = 0;
   bool incomplete_ = false;
+  bool given_up_logged_ = false;
 };
 
 // Appends one space and `text` to `context`; past 200 bytes it keeps the tail: from 200 bytes
