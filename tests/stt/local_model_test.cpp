@@ -8,6 +8,7 @@
 #include "managers/models/model.h"
 #include "managers/transcription/loaded_engine.h"
 #include "managers/transcription/transcription_manager.h"
+#include "stt/live/live_local.h"
 #include "stt/local.h"
 #include "support/temp_dir.h"
 #include "support/tiny_whisper_model.h"
@@ -202,6 +203,50 @@ TEST(EnsureLocalModelLoaded, LoadsOnlyWhenAnotherModelIsLoadedAndWrapsFailures) 
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error().message(), kNoMeetingModel);
   EXPECT_EQ(builds.size(), 2u);
+}
+
+// A dictation between two live chunks of a meeting loads its own model; the next chunk is
+// transcribed with the meeting's again.
+TEST(EnsureLocalModelLoaded, EachLiveChunkGoesToTheMeetingModel) {
+  vellumio::testing::TempDir dir;
+  for (const char* id : {"meeting", "dictation"})
+    vellumio::testing::write_tiny_whisper_model(dir.path() / (std::string(id) + ".bin"));
+  auto file_model = [](std::string id) {
+    auto m = model(id, true, true);
+    m.filename = id + ".bin";
+    return m;
+  };
+  auto catalogue = std::make_shared<ModelManager>(
+      std::vector<ModelInfo>{file_model("meeting"), file_model("dictation")}, dir.path());
+  std::vector<std::string> ran;  // the model each chunk was transcribed with
+  managers::TranscriptionManagerOptions options;
+  auto manager =
+      std::make_shared<managers::TranscriptionManager>(nullptr, catalogue, std::move(options));
+  settings::AppSettings s;
+  s.meeting_transcription_model = "meeting";
+  s.selected_model = "dictation";
+  auto transcribe = meeting_model_transcriber([s] { return s; }, catalogue, manager, std::nullopt);
+  auto chunk = [&] {
+    (void)transcribe(std::vector<float>(16000, 0.0f), std::nullopt);
+    ran.push_back(manager->current_model_id().value_or("none"));
+  };
+  chunk();
+  ASSERT_TRUE(manager->load_model("dictation"));  // a dictation meanwhile
+  chunk();
+  manager->unload_model();  // unloaded after use
+  chunk();
+  EXPECT_EQ(ran, (std::vector<std::string>{"meeting", "meeting", "meeting"}));
+
+  // A per-meeting model wins; one that cannot be loaded is the chunk's error.
+  auto chosen = meeting_model_transcriber([s] { return s; }, catalogue, manager, "dictation");
+  (void)chosen(std::vector<float>(16000, 0.0f), std::nullopt);
+  EXPECT_EQ(manager->current_model_id(), "dictation");
+  vellumio::testing::write_file(dir.path() / "meeting.bin", "not a model any more");
+  auto r = transcribe(std::vector<float>(16000, 0.0f), std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(
+      r.error().message().starts_with("Failed to load meeting transcription model 'meeting': "))
+      << r.error().message();
 }
 
 TEST(EnsureLocalModelLoaded, ManagerWithoutCatalogueFindsNoModel) {

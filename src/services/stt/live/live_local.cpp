@@ -8,8 +8,10 @@
 #include "audio/wasapi_loopback.h"
 #include "db/meeting_database.h"
 #include "managers/audio.h"
+#include "managers/models/model.h"
 #include "managers/transcription/transcription_manager.h"
 #include "platform/resource_dir.h"
+#include "settings/store.h"
 #include "stt/local.h"
 #include "util/events.h"
 #include "util/log.h"
@@ -388,19 +390,33 @@ bool default_echo_path(app::App& app) {
 
 }  // namespace
 
+LocalTranscribeFn meeting_model_transcriber(std::function<settings::AppSettings()> settings,
+                                            std::shared_ptr<const managers::ModelManager> catalogue,
+                                            std::shared_ptr<managers::TranscriptionManager> manager,
+                                            std::optional<std::string> override_model) {
+  return [settings = std::move(settings), catalogue = std::move(catalogue),
+          manager = std::move(manager), override_model = std::move(override_model)](
+             std::vector<float> samples, std::optional<std::string> prompt) -> Result<std::string> {
+    const std::optional<std::string_view> model =
+        override_model ? std::optional<std::string_view>(*override_model) : std::nullopt;
+    VL_TRY(ensure_local_model_loaded(settings(), catalogue.get(), *manager, model));
+    return manager->transcribe(std::move(samples), std::move(prompt));
+  };
+}
+
 Result<std::unique_ptr<LiveTranscriber>> start_vad_live_transcriber(
     app::App& app, const db::MeetingDatabase& database,
     std::shared_ptr<managers::TranscriptionManager> manager, const std::string& session_id,
     SttProviderPtr cloud_provider, std::optional<SttOverride> stt_override,
     std::optional<std::vector<std::string>> bias_terms) {
+  std::optional<std::string> local_model;
   if (!cloud_provider) {
-    std::optional<std::string_view> model;
     if (stt_override && stt_override->provider == kLocalProviderId &&
         !stt_override->model.empty()) {
-      model = stt_override->model;
+      local_model = stt_override->model;
     }
     if (!manager) return fail("Model is not loaded for transcription.");
-    VL_TRY(ensure_local_model_loaded(app, *manager, model));
+    VL_TRY(ensure_local_model_loaded(app, *manager, local_model));
   }
 
   auto model_path = platform::resource_path(kLiveVadModel);
@@ -421,9 +437,9 @@ Result<std::unique_ptr<LiveTranscriber>> start_vad_live_transcriber(
   context.provider = cloud_provider;
   context.stt_override = cloud_provider ? stt_override : std::nullopt;
   if (!cloud_provider) {
-    context.local = [manager](std::vector<float> samples, std::optional<std::string> prompt) {
-      return manager->transcribe(std::move(samples), std::move(prompt));
-    };
+    context.local =
+        meeting_model_transcriber([] { return settings::get_settings(); },
+                                  app.try_get<managers::ModelManager>(), manager, local_model);
   }
   context.bias_terms = std::move(bias_terms);
 

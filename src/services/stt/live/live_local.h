@@ -39,7 +39,11 @@ namespace vellumio::db {
 class MeetingDatabase;
 }
 namespace vellumio::managers {
+class ModelManager;
 class TranscriptionManager;
+}  // namespace vellumio::managers
+namespace vellumio::settings {
+struct AppSettings;
 }
 
 namespace vellumio::stt {
@@ -188,6 +192,16 @@ class VadLiveLoop {
   bool warned_zero_rate_ = false;
   bool ended_ = false;
 };
+
+// The local engine call of the live worker: the meeting's model (`override_model`, else the
+// settings' meeting model, as ensure_local_model_loaded resolves it, with the settings of the
+// moment) is loaded again when another model or none is loaded — an unload after use, the idle
+// unload or a dictation in between leaves the dictation model or nothing, and the chunk would
+// go to that — then the chunk is transcribed. A load failure is the chunk's error.
+LocalTranscribeFn meeting_model_transcriber(std::function<settings::AppSettings()> settings,
+                                            std::shared_ptr<const managers::ModelManager> catalogue,
+                                            std::shared_ptr<managers::TranscriptionManager> manager,
+                                            std::optional<std::string> override_model);
 
 // Starts the live local transcriber of `session_id` and returns its handle. With no cloud
 // provider the local engine transcribes (the override's model is loaded first when the
