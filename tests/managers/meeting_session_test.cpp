@@ -693,8 +693,10 @@ TEST(MeetingSessionWatchdogs, MicStall) {
   };
   capture_health_watchdog(*rig.services, {"m1", stop, cells, nullptr});
   const auto payloads = rig.shell->payloads("meeting-capture-health");
+  // Recording again after the first stall: the warning is taken back, once.
   EXPECT_EQ(payloads,
             (std::vector<std::string>{R"({"issues":["mic_stalled"],"session_id":"m1"})",
+                                      R"({"issues":[],"session_id":"m1"})",
                                       R"({"issues":["mic_stalled"],"session_id":"m1"})"}));
   EXPECT_EQ(logs.count("Mic capture resumed for 'm1' after a stall"), 1);
 }

@@ -16,6 +16,7 @@ import { NotesSaver } from "./notesSaver";
 import { RecorderAsk } from "./RecorderAsk";
 import type { SaveStatus } from "./notesSaver";
 import {
+  afterCaptureHealth,
   appendSegment,
   elapsedSeconds,
   formatClock,
@@ -380,7 +381,7 @@ export function MeetingRecorder() {
   });
   useEvent("meeting-capture-health", (payload) => {
     const issues = payload.issues;
-    if (Array.isArray(issues) && issues.length > 0) setWarning({ kind: "capture", issues: issues.map(String) });
+    if (Array.isArray(issues)) setWarning((held) => afterCaptureHealth(held, issues.map(String)));
   });
   useEvent("meeting-running-long", (payload) => {
     const p = payload;

@@ -157,6 +157,13 @@ const CAPTURE_ISSUE_KEYS: [string, string][] = [
   ["mic_stalled", "micStalled"],
 ];
 
+// The warning after a "meeting-capture-health" event: its issues, or, when it names none (a
+// stalled microphone records again), no warning in place of the stall's.
+export function afterCaptureHealth(held: RecorderWarning | null, issues: string[]): RecorderWarning | null {
+  if (issues.length > 0) return { kind: "capture", issues };
+  return held?.kind === "capture" && held.issues.includes("mic_stalled") ? null : held;
+}
+
 // The text of a warning: its translation key and values.
 export function warningText(w: RecorderWarning): { key: string; values?: Record<string, number> } {
   switch (w.kind) {

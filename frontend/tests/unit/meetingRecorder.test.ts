@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { NotesSaver, SAVE_DELAY_MS } from "../../src/meeting-recorder/notesSaver";
 import {
+  afterCaptureHealth,
   appendSegment,
   formatClock,
   formatPillClock,
@@ -17,7 +18,7 @@ import {
   summaryAge,
   warningText,
 } from "../../src/meeting-recorder/recorderRules";
-import type { RecorderSegment } from "../../src/meeting-recorder/recorderRules";
+import type { RecorderSegment, RecorderWarning } from "../../src/meeting-recorder/recorderRules";
 
 describe("clocks", () => {
   it.each([
@@ -119,6 +120,17 @@ describe("warnings", () => {
     [{ kind: "system_audio_lost", reason: "device_gone" }, "meetingRecorder.systemAudioLost.notice"],
   ] as const)("%j → %s", (warning, key) => {
     expect(warningText(warning as never).key).toBe(key);
+  });
+
+  it("takes back a stalled microphone's warning once it records again, and only that one", () => {
+    const stalled: RecorderWarning = { kind: "capture", issues: ["mic_stalled"] };
+    const systemDead: RecorderWarning = { kind: "capture", issues: ["system_audio_dead"] };
+    const low: RecorderWarning = { kind: "low", volume: 0.2 };
+    expect(afterCaptureHealth(null, ["mic_stalled"])).toEqual(stalled);
+    expect(afterCaptureHealth(stalled, [])).toBeNull();
+    expect(afterCaptureHealth(systemDead, [])).toBe(systemDead);
+    expect(afterCaptureHealth(low, [])).toBe(low);
+    expect(afterCaptureHealth(null, [])).toBeNull();
   });
 
   it("gives percentages and whole hours", () => {

@@ -222,7 +222,7 @@ journey(
 );
 
 journey(
-  "the only headset is pulled out mid-meeting and plugged in again: the recorder says the microphone is no longer recorded and what to check, and the meeting records from the headset again",
+  "the only headset is pulled out mid-meeting and plugged in again: the recorder says the microphone is no longer recorded and what to check until it is, and the meeting records from the headset again",
   async ({ s, artifacts }) => {
     await pastOnboarding(s);
     const pages = await recorderPage(s);
@@ -241,6 +241,8 @@ journey(
       const back = Date.now();
       await eventually("the microphone on the headset again", () => s.log().includes("Mic capture hot-swapped to new default device: Headset"), 60_000);
       await eventually("the stem growing again", () => statSync(mic).size >= before + 2 * 48_000 * 4, 60_000, 250);
+      // Recording again, the recorder no longer says it is not.
+      await inRecorder(s, pages, () => eventually("the warning taken back", async () => !/no longer being recorded/.test((await warning()) ?? ""), 30_000));
       const stopped = await s.invoke("stop_meeting_recording", {});
       assert.equal(stopped?.id, started.id, JSON.stringify(stopped));
       const stem = floatWav(mic);

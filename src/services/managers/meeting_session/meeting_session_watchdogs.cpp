@@ -73,7 +73,11 @@ void capture_health_watchdog(const MeetingSessionServices& s, const CaptureHealt
     const uint64_t now_frames = in.mic->frames_written.load();
     const auto now = s.clock->monotonic_now();
     if (now_frames != frames) {
-      if (stalled) log::info(kTarget, "Mic capture resumed for '{}' after a stall", in.session_id);
+      if (stalled) {
+        log::info(kTarget, "Mic capture resumed for '{}' after a stall", in.session_id);
+        // No issue left: the window takes back its warning that nothing is recorded.
+        emit(s, kCaptureHealthEvent, CaptureHealth{{}, in.session_id});
+      }
       frames = now_frames;
       changed_at = now;
       stalled = false;
