@@ -462,6 +462,30 @@ TEST(LoopbackCapture, ANewDefaultOutputIsCapturedFromThenOnInTheSameStem) {
   EXPECT_NEAR(samples[at + 24000], -0.2f, 0.01f);
 }
 
+TEST(LoopbackCapture, TheDefaultOutputBackAfterItsStreamFailedIsCapturedAgain) {
+  Rig rig;
+  rig.output("01-Headset.wav", 1, 48000, 3.0, 0.5f);
+  // Its first stream ends with an error a tenth of a second in: the headset was pulled out.
+  rig.json(R"({"stream_error_after": {"Headset": 10}})");
+  log::CaptureSink logs;
+  LoopbackRun run(open_fake_host(rig.folder), rig.out);
+  ASSERT_TRUE(run.ready && *run.ready);
+  ASSERT_TRUE(wait_until([&] { return logs.contains("[wasapi-loopback] stream error: "); }));
+  // Plugged in again, it is the default output once more, under the same name.
+  write_file(rig.folder / "default-output", "Headset");
+  ASSERT_TRUE(wait_until([&] {
+    return logs.count("[wasapi-loopback] default output changed: capturing 'Headset'") == 1;
+  }));
+  ASSERT_TRUE(wait_until([&] { return logs.count("[wasapi-loopback] stream error: ") == 2; }));
+  auto s = run.finish();
+  ASSERT_TRUE(s) << s.error().message();
+  // Both streams' tenths of a second are in the stem.
+  const auto samples = read_stem(rig.out).samples();
+  size_t audible = 0;
+  for (float v : samples) audible += v > 0.4f;
+  EXPECT_NEAR(double(audible), 9600.0, 2000.0);
+}
+
 TEST(LoopbackCapture, ARateChangeOfTheDefaultOutputWarnsOncePerChange) {
   Rig rig;
   rig.output("01-Speakers.wav", 2, 48000, 0.0, 0.0f);

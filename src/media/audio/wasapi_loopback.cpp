@@ -148,7 +148,9 @@ struct Started {
   // a host that released the data handler.
   std::optional<Sender<LoopbackChunk>> idle;
   std::string device_id;  // the output the stream records
-  Instant setup;          // what the status's audible time counts from
+  // Set by the stream's error handler: it delivers nothing more.
+  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+  Instant setup;  // what the status's audible time counts from
   std::shared_ptr<FirstError> first_error = std::make_shared<FirstError>();
 };
 
@@ -185,7 +187,9 @@ Status open_stream(LoopbackCaptureArgs& a, Started& s, const platform::AudioDevi
     const Instant captured = b.capture == Instant() ? now : std::min(b.capture, now);
     tx.send(LoopbackChunk{std::move(*mono), captured});  // dropped when the capture thread is gone
   };
-  auto on_error = [first = s.first_error](const std::string& e) {
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  auto on_error = [first = s.first_error, failed](const std::string& e) {
+    failed->store(true);
     log::error(kLog, "[wasapi-loopback] stream error: {}", e);
     std::lock_guard l(first->mu);
     if (!first->text) first->text = e;
@@ -199,6 +203,7 @@ Status open_stream(LoopbackCaptureArgs& a, Started& s, const platform::AudioDevi
   }
   s.stream = std::move(*stream);
   s.device_id = device.id;
+  s.failed = std::move(failed);
   return {};
 }
 
@@ -293,13 +298,14 @@ Result<LoopbackCaptureSummary> run_loopback_capture(LoopbackCaptureArgs a) {
 
   // What the meeting's other side says plays on the default output: when the desktop makes
   // another output the default (headphones plugged in, a headset connected), the capture goes
-  // with it. Staying on the old device would record silence for the rest of the meeting.
+  // with it. Staying on the old device would record silence for the rest of the meeting; so
+  // would staying on a stream that failed when its device went away and has come back.
   auto output_moved = std::make_shared<std::atomic<bool>>(false);
   const auto output_watch =
       a.host->on_default_device_changed([output_moved] { output_moved->store(true); });
   auto follow_default_output = [&] {
     auto found = a.host->default_device(platform::DeviceDirection::kOutput);
-    if (!found || !*found || (*found)->id == s.device_id) return;
+    if (!found || !*found || ((*found)->id == s.device_id && !s.failed->load())) return;
     const platform::AudioDevice device = **found;
     const std::string name = device_label(device);
     auto config = a.host->default_config(device);

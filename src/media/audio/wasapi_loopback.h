@@ -94,7 +94,8 @@ std::optional<std::vector<float>> loopback_buffer_to_mono(std::span<const uint8_
 //   "Failed to start loopback stream: <cause>"
 // After success it captures until a stop message arrives, the stop queue's senders are all
 // gone, or the host releases the data handler. When the host makes another output the default
-// it follows it: the old stream's buffers are written, then the new device's at its own rate,
+// (or the same one again after its stream failed, the device gone and back) it follows it: the
+// old stream's buffers are written, then the new stream's at its device's rate,
 // logged as "[wasapi-loopback] default output changed: capturing '<device>' at …"; an output
 // that cannot be opened is logged as "[wasapi-loopback] could not follow the new default output
 // '<device>': <cause>" and silence keeps the stem's time until the next change. At the end it

@@ -308,3 +308,37 @@ journey(
     }),
   },
 );
+
+journey(
+  "the only headset, the meeting's output, is pulled out and plugged in again: what the others say in it is recorded again",
+  async ({ s, artifacts }) => {
+    await pastOnboarding(s);
+    const started = await startMeeting(s, "Inbox", "Lock gates");
+    assert.equal(typeof started?.id, "string", JSON.stringify(started));
+    try {
+      const mic = await eventually("the microphone stem", () => /Started shared microphone capture to '([^']+)' using Desk Mic/.exec(s.log())?.[1]);
+      const system = mic.replace(/-mic\.wav$/, ".wav");
+      await eventually("the headset gone", () => s.log().includes("[wasapi-loopback] stream error: the device was disconnected"), 60_000);
+      const gone = statSync(system).size;
+      // Back in its socket, the headset is the desktop's default output again, under its name.
+      writeFileSync(path.join(artifacts, "audio", "default-output"), "Headset\n");
+      await eventually("six more seconds of the meeting in the stem", () => statSync(system).size >= gone + 6 * 48_000 * 4, 60_000, 250);
+      const stopped = await s.invoke("stop_meeting_recording", {});
+      assert.equal(stopped?.id, started.id, JSON.stringify(stopped));
+      const after = floatWav(system).samples.subarray(Math.floor((gone - 68) / 4));
+      assert.ok(peak(after) > 0.05, `after the headset came back, the meeting's system audio recorded at most ${peak(after)}`);
+    } finally {
+      await s.invoke("stop_meeting_recording", {}).catch(() => {});
+    }
+  },
+  {
+    session: async (folder) => ({
+      audio: writeAudioHost(path.join(folder, "audio"), {
+        inputs: [{ name: "Desk Mic", wav: silenceWav(60_000) }],
+        outputs: [{ name: "Headset", wav: await speechWav(SAID) }],
+        // Three seconds into each of its loopback streams the headset is disconnected.
+        host: { stream_error_after: { Headset: 300 } },
+      }),
+    }),
+  },
+);
