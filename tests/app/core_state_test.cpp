@@ -554,17 +554,19 @@ TEST_F(CoreStateTest, SyncStartsOnlyWhenEnabledAndSignedIn) {
     HooksGuard guard;
     app::testing::AppFixture fx;
     int starts = 0;
-    bool registered_at_start = true;
+    bool registered_at_start = false;
     startup_hooks().start_sync_service = [&](app::App& app, sync::SyncService& service) {
       ++starts;
-      // Started before it is registered, on the set-up thread.
       registered_at_start = app.try_get<sync::SyncService>() != nullptr;
       EXPECT_EQ(service.meetings(), s->meetings);
     };
     register_managed_state(fx.app, *s, real_managed_state_deps());
-    EXPECT_EQ(starts, c.started ? 1 : 0);
-    if (c.started) EXPECT_FALSE(registered_at_start);
+    // Registered unstarted: start-up starts it once its data migrations are done.
+    EXPECT_EQ(starts, 0);
     EXPECT_NE(fx.app.try_get<sync::SyncService>(), nullptr);
+    start_sync_when_allowed(fx.app);
+    EXPECT_EQ(starts, c.started ? 1 : 0);
+    if (c.started) EXPECT_TRUE(registered_at_start);
   }
 }
 

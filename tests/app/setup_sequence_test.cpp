@@ -21,6 +21,7 @@
 #include "app/headless_shell.h"
 #include "app_handle/app.h"
 #include "portable/portable.h"
+#include "settings/store.h"
 #include "startup/hooks.h"
 #include "startup/run.h"
 #include "support/headless_program.h"
@@ -354,6 +355,43 @@ TEST_F(SetupSequenceTest, WorkAfterAMarkerRunsOnlyOnceTheMarkerIsWritten) {
   start();
   start();  // marked: neither the migration nor the work after it runs again
   EXPECT_EQ(marked_when_called, std::vector<bool>{true});
+}
+
+// A signed-in person who syncs, starting a version that finds their older database: the sync
+// worker starts only once the one-shot migrations have carried the old sync records into the
+// cache files. Started before, its own first "sync-state.json" made the migration find the file
+// present and pass the person's records over for good.
+TEST_F(SetupSequenceTest, SyncStartsOnlyOnceTheDataMigrationsAreDone) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);  // the sign-in is kept in its file
+  vellumio::testing::write_file(
+      tmp / "data" / "com.vellumio.desktop" / "supabase-auth.json",
+      R"({"vellumio_session":{"user_id":"user-1","access_token":"tok-1","refresh_token":"r"}})");
+  ASSERT_TRUE(settings::update_settings([](settings::AppSettings& a) -> Status {
+    a.sync_enabled = true;
+    return {};
+  }));
+  std::mutex m;
+  std::vector<std::string> journal;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(m);
+    journal.push_back(std::move(what));
+  };
+  StartupHooks& hooks = startup_hooks();
+  hooks.one_shot_migrations.clear();
+  for (const auto& row : kOneShotMigrations)
+    hooks.one_shot_migrations[std::string(row.marker)] = [&, m = std::string(row.marker)](
+                                                             app::App&, auto) -> Result<size_t> {
+      note(m);
+      return 0;
+    };
+  hooks.start_sync_service = [&](app::App&, sync::SyncService&) { note("sync"); };
+  start();
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+  std::vector<std::string> expected;
+  for (const auto& row : kOneShotMigrations) expected.emplace_back(row.marker);
+  expected.emplace_back("sync");
+  EXPECT_EQ(journal, expected);
 }
 
 TEST_F(SetupSequenceTest, NoTrayHidesTheIconAndShowsTheWindow) {

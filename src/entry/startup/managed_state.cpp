@@ -108,7 +108,6 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
     puller = [&app, pull](sync::SyncService& service) { return pull(app, service); };
   auto sync = std::make_shared<sync::SyncService>(
       std::make_shared<app::AppEventSink>(app), s.meetings, std::move(starter), std::move(puller));
-  if (sync_may_start(app)) sync->start();
 
   manage(app, deps, "MeetingDatabase", s.meetings);
   manage(app, deps, "DictationRuntime", s.dictation_runtime);
@@ -134,6 +133,11 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
   // Fired routines run with the agent execution above the routines engine, which the engine
   // cannot name.
   app.manage(std::make_shared<routines::RoutineAgentHook>(routines::routine_agent_hook()));
+}
+
+void start_sync_when_allowed(app::App& app) {
+  auto sync = app.try_get<sync::SyncService>();
+  if (sync && !sync->is_running() && sync_may_start(app)) sync->start();
 }
 
 void spawn_background_tasks(app::App& app, std::shared_ptr<db::MeetingDatabase> meetings,

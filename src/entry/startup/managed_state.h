@@ -44,9 +44,16 @@ ManagedStateDeps real_managed_state_deps();
 //
 // A connector client that cannot be built is logged once at error level as "[connectors]
 // service unavailable: build connector http client" and start-up goes on. SyncService is
-// started, before it is registered, through the start_sync_service hook only when the stored
-// `sync_enabled` is true and the registered AuthService is signed in.
+// registered unstarted: start_sync_when_allowed starts it once the one-shot data migrations
+// are done.
 void register_managed_state(app::App& app, CoreState& state, const ManagedStateDeps& deps);
+
+// Starts the registered SyncService through the start_sync_service hook when the stored
+// `sync_enabled` is true and the registered AuthService is signed in. Start-up calls it after
+// the one-shot data migrations: they build the sync cache files (the queue, the sync state)
+// from an older version's database only while those files are missing, so a worker that wrote
+// its own first would make them pass over the person's sync records for good.
+void start_sync_when_allowed(app::App& app);
 
 // Starts calendar_scheduler_loop, routine_scheduler_loop, diarization_embedding_swap and
 // meeting_folders_bootstrap (hooks.h), in this order, and returns without waiting for any, but

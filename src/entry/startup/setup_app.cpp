@@ -491,6 +491,8 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
   start_pending_summary_drain(app);
   step(11, "one_shot_migrations");
   run_one_shot_migrations(app);
+  // Only now: the migrations above build the sync worker's files from the older database.
+  start_sync_when_allowed(app);
   // Steps 12 to 17 register and hold here what requests may meet from the first on; their walks
   // of the vault run on one start-up thread (VaultStartWork).
   VaultStartWork vault_work;
