@@ -193,6 +193,34 @@ TEST_F(History, RestoreRefusesAFolderLinkLeadingOutOfTheVault) {
   EXPECT_EQ(read_file(vault_ / "real/page.md"), "inside\n");
 }
 
+// A folder kept outside the vault and linked into it: its pages have a history, their patches,
+// and a restore writes the version back behind the link, where the page lives.
+TEST(HistoryThroughALink, APageBehindAFolderLinkIsListedDiffedAndRestored) {
+  TempDir dir;
+  const fs::path vault = dir / "v";
+  const fs::path elsewhere = dir / "disk" / "folders";
+  write_file(elsewhere / "m/index.md", "one\n");
+  fs::create_directories(vault);
+  fs::create_directory_symlink(elsewhere, vault / "folders");
+  ASSERT_TRUE(ensure_repo(vault).has_value());
+  write_file(elsewhere / "m/index.md", "one\ntwo\n");
+  auto id = auto_commit(vault, dirty_paths(vault).value());
+  ASSERT_TRUE(id.has_value() && id->has_value());
+
+  auto log = git_log_commits(vault, "folders/m/index.md", 10);
+  ASSERT_TRUE(log.has_value()) << log.error().message();
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[1].summary, "Initial vault");
+  auto diff = git_diff_file(vault, "folders/m/index.md", (*log)[0].sha);
+  ASSERT_TRUE(diff.has_value());
+  EXPECT_THAT(*diff, HasSubstr("\n+two\n"));
+
+  auto restored = git_restore_file(vault, "folders/m/index.md", (*log)[1].sha);
+  ASSERT_TRUE(restored.has_value()) << restored.error().message();
+  EXPECT_EQ(read_file(elsewhere / "m/index.md"), "one\n");
+  EXPECT_TRUE(fs::is_symlink(vault / "folders"));
+}
+
 // The refresher commits whenever the vault has been quiet for a moment, so one file's commits
 // often share a second: they still list newest first.
 TEST(HistoryOrder, CommitsOfOneSecondListNewestFirst) {

@@ -411,5 +411,64 @@ TEST(AutoCommit, AFolderThatIsARepositoryOfItsOwnIsPassedOver) {
             ".gitignore\nfolders/m/index.md\n");
 }
 
+// The vault's "folders" kept on another disk and linked into the vault: the history holds the
+// files behind the link under "folders/", as if the folder were in place, and each later edit,
+// new file and removal there becomes a commit; recordings behind it stay out as anywhere else.
+TEST(AutoCommit, AFolderLinkedFromOutsideTheVaultIsCommittedAsItsFiles) {
+  TempDir dir;
+  fs::path vault = dir / "v";
+  fs::path elsewhere = dir / "disk" / "folders";
+  write_file(elsewhere / "Work/m/index.md", "m");
+  write_file(elsewhere / "Work/m/audio.wav", "RIFF");
+  write_file(vault / "notes/a.md", "a");
+  fs::create_directory_symlink(elsewhere, vault / "folders");
+  auto repo = ensure_repo(vault);
+  ASSERT_TRUE(repo.has_value()) << repo.error().message();
+  EXPECT_EQ(git(vault, {"ls-tree", "-r", "--name-only", "HEAD"}),
+            ".gitignore\nfolders/Work/m/index.md\nnotes/a.md\n");
+  EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
+
+  write_file(elsewhere / "Work/m/index.md", "m2");
+  write_file(elsewhere / "Work/n/index.md", "n");
+  auto dirty = dirty_paths(vault).value();
+  EXPECT_THAT(dirty, ElementsAre("folders/Work/m/index.md", "folders/Work/n/index.md"));
+  auto id = auto_commit(vault, dirty);
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  ASSERT_TRUE(id->has_value());
+  EXPECT_EQ(git(vault, {"show", "HEAD:folders/Work/m/index.md"}), "m2");
+  EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
+
+  fs::remove_all(elsewhere / "Work/n");
+  dirty = dirty_paths(vault).value();
+  EXPECT_THAT(dirty, ElementsAre("folders/Work/n/index.md"));
+  ASSERT_TRUE(auto_commit(vault, dirty).has_value());
+  EXPECT_EQ(git(vault, {"ls-tree", "-r", "--name-only", "HEAD"}),
+            ".gitignore\nfolders/Work/m/index.md\nnotes/a.md\n");
+  EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
+}
+
+// A vault whose history an earlier version made with the link recorded as a link: the next
+// commit puts the files behind it in its place.
+TEST(AutoCommit, AFolderLinkAnEarlierVersionCommittedAsALinkGetsItsFiles) {
+  TempDir dir;
+  fs::path vault = dir / "v";
+  fs::path elsewhere = dir / "disk" / "folders";
+  write_file(elsewhere / "m/index.md", "m");
+  write_file(vault / "notes/a.md", "a");
+  fs::create_directory_symlink(elsewhere, vault / "folders");
+  git(vault, {"init", "-q", "-b", "main"});
+  git(vault, {"add", "-A"});
+  git(vault, {"-c", "user.name=Vellumio", "-c", "user.email=noreply@vellumio.invalid", "commit",
+              "-q", "-m", "Initial vault"});
+  EXPECT_EQ(git(vault, {"ls-tree", "-r", "--name-only", "HEAD"}), "folders\nnotes/a.md\n");
+
+  const auto dirty = dirty_paths(vault).value();
+  EXPECT_THAT(dirty, ElementsAre("folders", "folders/m/index.md"));
+  ASSERT_TRUE(auto_commit(vault, dirty).has_value());
+  EXPECT_EQ(git(vault, {"ls-tree", "-r", "--name-only", "HEAD"}),
+            "folders/m/index.md\nnotes/a.md\n");
+  EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
+}
+
 }  // namespace
 }  // namespace vellumio::vault::git

@@ -1,11 +1,13 @@
 // Everything that speaks to libgit2: the repository, ignore rules, status, automatic commits
 // and the history queries. No other file includes git2.h.
 #include <git2.h>
+#include <sys/stat.h>
 
 #include <boost/pfr.hpp>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "util/atomic.h"
 #include "util/file.h"
@@ -96,7 +98,14 @@ Error stopped_error() {
 struct StagingStop {
   const StopRequested* stop;
   bool stopped = false;
+  // Links to folders outside the vault whose files the history takes in itself: add-all would
+  // record each as a link and drop the files staged under it.
+  const std::vector<std::string>* links = nullptr;
 };
+
+bool at_or_below(std::string_view p, std::string_view link) {
+  return p == link || (p.starts_with(link) && p.size() > link.size() && p[link.size()] == '/');
+}
 
 // A folder of the work tree that is a git repository of its own (a project cloned or copied
 // into the vault): git status names it as one untracked folder, "<path>/", and libgit2's
@@ -107,24 +116,302 @@ bool is_nested_repository(std::string_view path) { return path.ends_with('/'); }
 int stage_file(const char* path, const char*, void* payload) {
   if (path && is_nested_repository(path)) return 1;  // passed over
   auto& s = *static_cast<StagingStop*>(payload);
+  if (path && s.links)
+    for (const std::string& link : *s.links)
+      if (at_or_below(path, link)) return 1;  // staged by stage_linked_folders
   if (!s.stop || !*s.stop) return 0;
   s.stopped = s.stopped || (*s.stop)();
   return s.stopped ? GIT_EUSER : 0;
 }
 
+// ---- Folder links ---------------------------------------------------------------------------
+// A vault folder may be a link to a folder elsewhere (a person who keeps the meetings on another
+// disk links the vault's "folders" there). git records such a link as a link, never what lies
+// behind it, so the history of every page below it was empty. The history follows a link to a
+// folder outside the vault as if the folder were in place: its files are staged under the
+// link's path. A link to a folder inside the vault is left a link: that folder's files are
+// tracked where they are.
+
+// The work tree's root, as libgit2 names it (ending in "/").
+fs::path workdir_of(git_repository* repo) {
+  const char* w = git_repository_workdir(repo);
+  return w ? fs::path(w) : fs::path();
+}
+
+bool starts_inside(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end() || (std::next(o) == outer.end() && o->empty());
+}
+
+// Whether `rel` (a work-tree path) is a link to a folder outside the vault.
+bool is_outside_folder_link(const fs::path& root, const fs::path& vault_real,
+                            const std::string& rel) {
+  std::error_code ec;
+  const fs::path at = root / fs::path(rel);
+  if (!fs::is_symlink(fs::symlink_status(at, ec)) || !fs::is_directory(at, ec)) return false;
+  const fs::path target = fs::canonical(at, ec);
+  return !ec && !starts_inside(target, vault_real);
+}
+
+bool is_ignored(git_repository* repo, const std::string& rel) {
+  int ignored = 0;
+  return git_ignore_path_is_ignored(&ignored, repo, rel.c_str()) == 0 && ignored == 1;
+}
+
+// A file found behind a folder link: its work-tree path and what stat said of it.
+struct LinkedFile {
+  std::string rel;
+  fs::path full;
+  struct stat st {};
+};
+
+// The files the history takes from behind the link `link` (a work-tree path), in sorted order:
+// what the ignore rules admit, nested repositories and the program's temporaries passed over,
+// links to folders outside the vault followed in turn (each folder once).
+void collect_linked(git_repository* repo, const fs::path& vault_real, const fs::path& dir,
+                    const std::string& rel_dir, std::set<fs::path>& seen,
+                    std::vector<LinkedFile>& out) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(dir, ec);
+  if (ec || !seen.insert(real).second) return;
+  if (fs::exists(dir / ".git", ec)) return;  // a repository of its own
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  for (const fs::directory_entry& e : entries) {
+    const std::string name = e.path().filename().string();
+    if (name == ".git") continue;
+    const std::string rel = rel_dir + "/" + name;
+    std::error_code sec;
+    const bool link = e.is_symlink(sec);
+    if (e.is_directory(sec)) {
+      if (is_ignored(repo, rel + "/")) continue;
+      if (link) {
+        const fs::path target = fs::canonical(e.path(), sec);
+        if (sec || starts_inside(target, vault_real)) {
+          if (!is_ignored(repo, rel)) out.push_back({rel, e.path()});  // kept a link
+          continue;
+        }
+      }
+      collect_linked(repo, vault_real, e.path(), rel, seen, out);
+      continue;
+    }
+    if (is_ignored(repo, rel) || is_program_temporary_name(name) || rel.ends_with(".ogg")) continue;
+    out.push_back({rel, e.path()});
+  }
+}
+
+// The file's stat without following a final link (a link is recorded as a link).
+bool stat_of(LinkedFile& f) { return ::lstat(f.full.c_str(), &f.st) == 0; }
+
+// Whether the index entry still describes the file as stat sees it (git's own quick check).
+bool same_stat(const git_index_entry& e, const struct stat& st) {
+  return e.file_size == static_cast<uint32_t>(st.st_size) &&
+         e.mtime.seconds == static_cast<int32_t>(st.st_mtim.tv_sec) &&
+         e.mtime.nanoseconds == static_cast<uint32_t>(st.st_mtim.tv_nsec);
+}
+
+// The content id of a file behind a link, as git would store it.
+Result<git_oid> hash_linked(git_repository* repo, const LinkedFile& f, bool write) {
+  git_oid id;
+  if (S_ISLNK(f.st.st_mode)) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(f.full, ec).string();
+    if (ec) return fail(os_error(ec).context("reading link {}", f.rel));
+    int rc = write ? git_blob_create_from_buffer(&id, repo, target.data(), target.size())
+                   : git_odb_hash(&id, target.data(), target.size(), GIT_OBJECT_BLOB);
+    if (rc < 0) return fail(libgit2_error(rc));
+    return id;
+  }
+  int rc = write ? git_blob_create_from_disk(&id, repo, f.full.c_str())
+                 : git_odb_hashfile(&id, f.full.c_str(), GIT_OBJECT_BLOB);
+  if (rc < 0) return fail(libgit2_error(rc));
+  return id;
+}
+
+// The links to folders outside the vault: the link entries the index holds and, once the
+// history followed one, the link that status names as new beside the files under its path.
+std::vector<std::string> outside_folder_links(git_repository* repo, git_index* index,
+                                              const std::vector<std::string>& untracked = {}) {
+  const fs::path root = workdir_of(repo);
+  std::error_code ec;
+  const fs::path vault_real = fs::canonical(root, ec);
+  std::vector<std::string> links;
+  if (ec) return links;
+  auto consider = [&](const std::string& rel) {
+    if (std::find(links.begin(), links.end(), rel) == links.end() &&
+        is_outside_folder_link(root, vault_real, rel))
+      links.push_back(rel);
+  };
+  const size_t count = git_index_entrycount(index);
+  for (size_t i = 0; i < count; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    if (e && e->path && e->mode == GIT_FILEMODE_LINK) consider(e->path);
+  }
+  for (const std::string& rel : untracked) consider(rel);
+  // A folder behind an earlier link: the first component under which the index holds files.
+  for (size_t i = 0; i < count; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    if (!e || !e->path) continue;
+    std::string_view p = e->path;
+    for (size_t slash = p.find('/'); slash != std::string_view::npos;
+         slash = p.find('/', slash + 1))
+      if (fs::is_symlink(fs::symlink_status(root / fs::path(p.substr(0, slash)), ec))) {
+        consider(std::string(p.substr(0, slash)));
+        break;
+      }
+  }
+  return links;
+}
+
+// Index entries at `link` or below it.
+std::vector<std::string> entries_under(git_index* index, const std::string& link) {
+  std::vector<std::string> out;
+  const size_t count = git_index_entrycount(index);
+  for (size_t i = 0; i < count; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    if (!e || !e->path) continue;
+    std::string_view p = e->path;
+    if (at_or_below(p, link)) out.emplace_back(p);
+  }
+  return out;
+}
+
+// The links the last staging followed, with the folder each led to: a restore writes through
+// those alone (check_inside_vault). Kept in the repository's own folder, no file of the vault.
+constexpr std::string_view kFollowedLinksFile = "vellumio-followed-links";
+
+using FollowedLinks = std::vector<std::pair<std::string, fs::path>>;
+
+Status record_followed_links(git_repository* repo, const FollowedLinks& links) {
+  const char* git_dir = git_repository_path(repo);
+  if (git_dir == nullptr) return {};
+  const fs::path file = fs::path(git_dir) / kFollowedLinksFile;
+  std::string text;
+  for (const auto& [link, target] : links) text += link + "\t" + target.string() + "\n";
+  std::error_code ec;
+  if (text.empty()) {
+    fs::remove(file, ec);
+    return {};
+  }
+  if (VL_TRY(read_file_if_exists(file)).value_or("") == text) return {};
+  return with_context(atomic_write(file, text), "writing {}", file.string());
+}
+
+FollowedLinks read_followed_links(const fs::path& vault) {
+  FollowedLinks out;
+  auto text = read_file_if_exists(vault / ".git" / kFollowedLinksFile);
+  if (!text || !*text) return out;
+  std::string_view rest = **text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    size_t tab = line.find('\t');
+    if (tab != std::string_view::npos)
+      out.emplace_back(std::string(line.substr(0, tab)), fs::path(line.substr(tab + 1)));
+  }
+  return out;
+}
+
+// Puts in the index, under each link to a folder outside the vault, the files behind it, in
+// place of the link itself; `followed` is told each link and the folder it led to.
+Status stage_linked_folders(git_repository* repo, git_index* index, const StopRequested& stop,
+                            FollowedLinks* followed) {
+  const fs::path root = workdir_of(repo);
+  std::error_code ec;
+  const fs::path vault_real = fs::canonical(root, ec);
+  if (ec) return {};
+  for (const std::string& link : outside_folder_links(repo, index)) {
+    if (followed) followed->emplace_back(link, fs::canonical(root / fs::path(link), ec));
+    if (git_index_get_bypath(index, link.c_str(), 0))
+      if (int rc = git_index_remove_bypath(index, link.c_str()); rc < 0)
+        return fail(libgit2_error(rc));
+    std::set<fs::path> seen;
+    std::vector<LinkedFile> files;
+    collect_linked(repo, vault_real, root / fs::path(link), link, seen, files);
+    std::set<std::string> present;
+    for (LinkedFile& f : files) {
+      if (stop && stop()) return fail(stopped_error());
+      if (!stat_of(f)) continue;
+      present.insert(f.rel);
+      const git_index_entry* had = git_index_get_bypath(index, f.rel.c_str(), 0);
+      const uint32_t mode = S_ISLNK(f.st.st_mode)      ? GIT_FILEMODE_LINK
+                            : (f.st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE
+                                                       : GIT_FILEMODE_BLOB;
+      if (had && had->mode == mode && same_stat(*had, f.st)) continue;
+      git_index_entry entry{};
+      entry.path = f.rel.c_str();
+      entry.mode = mode;
+      entry.file_size = static_cast<uint32_t>(f.st.st_size);
+      entry.mtime.seconds = static_cast<int32_t>(f.st.st_mtim.tv_sec);
+      entry.mtime.nanoseconds = static_cast<uint32_t>(f.st.st_mtim.tv_nsec);
+      entry.ctime.seconds = static_cast<int32_t>(f.st.st_ctim.tv_sec);
+      entry.ctime.nanoseconds = static_cast<uint32_t>(f.st.st_ctim.tv_nsec);
+      entry.id = VL_TRY(hash_linked(repo, f, true));
+      if (int rc = git_index_add(index, &entry); rc < 0) return fail(libgit2_error(rc));
+    }
+    for (const std::string& p : entries_under(index, link))
+      if (!present.contains(p))
+        if (int rc = git_index_remove_bypath(index, p.c_str()); rc < 0)
+          return fail(libgit2_error(rc));
+  }
+  return {};
+}
+
+// The paths behind each link to a folder outside the vault whose files differ from the index:
+// new, changed and gone ones, and the link itself while the index still holds it as a link.
+Result<std::vector<std::string>> linked_dirty_paths(git_repository* repo,
+                                                    const std::vector<std::string>& links) {
+  IndexPtr index = VL_TRY(open_index(repo));
+  const fs::path root = workdir_of(repo);
+  std::error_code ec;
+  const fs::path vault_real = fs::canonical(root, ec);
+  std::vector<std::string> out;
+  for (const std::string& link : links) {
+    if (git_index_get_bypath(index.get(), link.c_str(), 0)) out.push_back(link);
+    std::set<fs::path> seen;
+    std::vector<LinkedFile> files;
+    collect_linked(repo, vault_real, root / fs::path(link), link, seen, files);
+    std::set<std::string> present;
+    for (LinkedFile& f : files) {
+      if (!stat_of(f)) continue;
+      present.insert(f.rel);
+      const git_index_entry* had = git_index_get_bypath(index.get(), f.rel.c_str(), 0);
+      if (!had) {
+        out.push_back(f.rel);
+        continue;
+      }
+      if (same_stat(*had, f.st)) continue;
+      auto id = hash_linked(repo, f, false);
+      if (!id || !git_oid_equal(&*id, &had->id)) out.push_back(f.rel);
+    }
+    for (const std::string& p : entries_under(index.get(), link))
+      if (p != link && !present.contains(p)) out.push_back(p);
+  }
+  return out;
+}
+
 // libgit2's add-all with the single pathspec "." and default flags: afterwards the in-memory
 // index matches the work tree for every path the ignore rules admit, nested repositories
-// passed over. The caller writes it.
+// passed over, folders behind links outside the vault taken in. The caller writes it.
 // With `stop`, asked before each file is read; a stop fails with stopped_error() and the
 // in-memory index is then not to be written.
-Status stage_all_changes(git_index* index, const StopRequested& stop = {}) {
+Status stage_all_changes(git_index* index, const StopRequested& stop = {},
+                         FollowedLinks* followed = nullptr) {
   char dot[] = ".";
   char* specs[] = {dot};
   git_strarray paths{specs, 1};
-  StagingStop state{&stop};
+  git_repository* repo = git_index_owner(index);
+  const std::vector<std::string> links =
+      repo ? outside_folder_links(repo, index) : std::vector<std::string>{};
+  StagingStop state{&stop, false, &links};
   int rc = git_index_add_all(index, &paths, GIT_INDEX_ADD_DEFAULT, stage_file, &state);
   if (state.stopped) return fail(stopped_error());
   if (rc < 0) return fail(libgit2_error(rc));
+  if (repo) VL_TRY(stage_linked_folders(repo, index, stop, followed));
   return {};
 }
 
@@ -198,9 +485,11 @@ Status ensure_exclude_rules(git_repository* repo) {
 // tree.
 Result<git_oid> stage_and_write_tree(git_repository* repo, const StopRequested& stop) {
   IndexPtr index = VL_TRY(open_index(repo));
-  VL_TRY(stage_all_changes(index.get(), stop));
+  FollowedLinks followed;
+  VL_TRY(stage_all_changes(index.get(), stop, &followed));
   VL_TRY(unstage_temporaries(index.get()));
   if (int rc = git_index_write(index.get()); rc < 0) return fail(libgit2_error(rc));
+  VL_TRY(record_followed_links(repo, followed));
   git_oid tree_id;
   if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return fail(libgit2_error(rc));
   return tree_id;
@@ -336,6 +625,22 @@ Result<std::vector<std::string>> dirty_paths(const fs::path& vault) {
 
   std::vector<std::string> out;
   size_t n = git_status_list_entrycount(list.get());
+  // What status says of the work tree at and below a link to a folder outside the vault is
+  // about the link (git does not look behind it); those paths are compared here instead.
+  std::vector<std::string> untracked;
+  for (size_t i = 0; i < n; ++i) {
+    const git_status_entry* e = git_status_byindex(list.get(), i);
+    if (e && (e->status & GIT_STATUS_WT_NEW) && e->index_to_workdir &&
+        e->index_to_workdir->old_file.path)
+      untracked.emplace_back(e->index_to_workdir->old_file.path);
+  }
+  IndexPtr index = VL_TRY(open_index(raw(repo)));
+  const std::vector<std::string> links = outside_folder_links(raw(repo), index.get(), untracked);
+  auto behind_link = [&](std::string_view p) {
+    for (const std::string& l : links)
+      if (at_or_below(p, l)) return true;
+    return false;
+  };
   for (size_t i = 0; i < n; ++i) {
     const git_status_entry* e = git_status_byindex(list.get(), i);
     if (!e || (e->status & GIT_STATUS_IGNORED)) continue;
@@ -345,8 +650,12 @@ Result<std::vector<std::string>> dirty_paths(const fs::path& vault) {
     if (!text::is_valid_utf8(p) || is_program_temporary_name(base_name(p)) ||
         is_nested_repository(p))
       continue;
+    if (!e->head_to_index && behind_link(p)) continue;
     out.emplace_back(p);
   }
+  for (std::string& p : VL_TRY(linked_dirty_paths(raw(repo), links)))
+    if (text::is_valid_utf8(p) && std::find(out.begin(), out.end(), p) == out.end())
+      out.push_back(std::move(p));
   return out;
 }
 
@@ -562,18 +871,27 @@ Result<std::string> git_diff_file(const fs::path& vault, std::string_view path,
 namespace {
 
 // Refuses a target whose folder, once links and ".." are resolved, is not inside the vault:
-// atomic_write would otherwise create folders and write wherever a folder link leads.
-Status check_inside_vault(const fs::path& vault, const fs::path& target, std::string_view path) {
+// atomic_write would otherwise create folders and write wherever a folder link leads. The
+// folder behind a link the history follows (one it staged, still leading where it led then)
+// counts as the vault's: its files are the ones the history holds under the link's path.
+Status check_inside_vault(const fs::path& vault, const fs::path& target, std::string_view path,
+                          std::string_view rel) {
   std::error_code ec;
   fs::path root = fs::canonical(vault, ec);
   if (ec) return fail(os_error(ec).context("resolving vault root {}", vault.string()));
   fs::path parent = fs::weakly_canonical(target.parent_path(), ec);
   if (ec) return fail(os_error(ec).context("resolving {}", target.parent_path().string()));
-  auto [r, p] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
-  if (r != root.end() || target.filename().empty() || target.filename() == ".." ||
-      target.filename() == ".")
+  if (target.filename().empty() || target.filename() == ".." || target.filename() == ".")
     return fail("path {} is outside the vault", path);
-  return {};
+  if (starts_inside(parent, root)) return {};
+  for (const auto& [link, led_to] : read_followed_links(vault)) {
+    if (!at_or_below(rel, link) || rel == link) continue;
+    std::error_code lec;
+    if (fs::canonical(vault / fs::path(link), lec) == led_to && !lec &&
+        starts_inside(parent, led_to))
+      return {};
+  }
+  return fail("path {} is outside the vault", path);
 }
 
 }  // namespace
@@ -599,7 +917,7 @@ Status git_restore_file(const fs::path& vault, std::string_view path, std::strin
                          size_t(git_blob_rawsize(blob)));
 
   fs::path target = vault / fs::path(rel);
-  VL_TRY(check_inside_vault(vault, target, path));
+  VL_TRY(check_inside_vault(vault, target, path, rel));
   return atomic_write(target, bytes);
 }
 

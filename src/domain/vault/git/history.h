@@ -47,7 +47,8 @@ Result<std::string> git_diff_file(const std::filesystem::path& vault, std::strin
 
 // Writes the file at `path` as it was in commit `sha`, through atomic_write. A target whose
 // folder leads out of the vault (through "..", an absolute path or a folder link) is refused
-// with "path {path} is outside the vault" before anything is written.
+// with "path {path} is outside the vault" before anything is written; the folder behind a link
+// the history follows (auto_commit) counts as the vault's while the link leads there.
 Status git_restore_file(const std::filesystem::path& vault, std::string_view path,
                         std::string_view sha);
 

@@ -104,6 +104,10 @@ Result<std::vector<std::string>> dirty_paths(const std::filesystem::path& vault)
 // "Edited 1 file: a.md", "Edited 5 files: a.md, b.md, c.md, (+2 more)".
 std::string commit_message(const std::vector<std::string>& paths);
 
+// A link to a folder outside the vault is staged as the files behind it, under the link's
+// path (git alone would record the link and none of them); dirty_paths compares those files
+// too. A link to a folder inside the vault stays a link.
+//
 // Stages the whole work tree and commits it on HEAD with a message built from `paths`; the
 // new commit's 40-digit id, or nothing when the tree equals HEAD's. An unborn HEAD gets a
 // root commit. Stopped (`stop`) while staging, HEAD and the index stay as they were.
