@@ -147,6 +147,41 @@ TEST(VaultHistoryCommandsProgram, RestoreKeepsTheUncommittedTextInTheHistory) {
   EXPECT_TRUE(kept) << shas;
 }
 
+// When what was typed cannot be kept in the history first (here its index is locked, as by a
+// git program the person runs in the vault), the restore is refused with the reason: it would
+// otherwise replace the only copy of that text.
+TEST(VaultHistoryCommandsProgram, RestoreIsRefusedWhenTheUncommittedTextCannotBeKept) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  program.set_env("DISPLAY", "");
+  program.mark_data_migrations_done();
+  const fs::path vault = program.scope() / "vault";
+  const std::string rel = "notes/plan.md";
+  const std::string typed = "# Plan\n\nfirst\ntyped a moment ago\n";
+  write_file(vault / rel, "# Plan\n\nfirst\n");
+  ASSERT_TRUE(vault::git::auto_commit(vault, {rel}));
+  const std::string root = vellumio::testing::git(vault, {"rev-list", "--max-parents=0", "HEAD"});
+
+  HeadlessRun run = program.converse({
+      {request(1, "vault_git_log", {{"vaultPath", rel}, {"limit", 10}}), answered(1)},
+      {"", answered(2),
+       [&](const HeadlessRun&) {
+         write_file(vault / rel, typed);
+         write_file(vault / ".git" / "index.lock", "");
+         return request(2, "vault_git_restore_file",
+                        {{"vaultPath", rel}, {"sha", root.substr(0, root.size() - 1)}});
+       }},
+  });
+  fs::remove(vault / ".git" / "index.lock");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string error = run.answer(2).value("err", "");
+  EXPECT_TRUE(
+      error.starts_with("git restore: the current text of notes/plan.md is not in the "
+                        "history yet and could not be saved there ("))
+      << run.answer(2);
+  EXPECT_NE(error.find("locked"), std::string::npos) << error;
+  EXPECT_EQ(read_file(vault / rel), typed);
+}
+
 // The path test is a plain text test, and rooted paths are refused in either separator.
 TEST(VaultHistoryCommands, VaultPathCheck) {
   struct Case {

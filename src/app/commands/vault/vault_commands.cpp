@@ -1,5 +1,6 @@
 #include "commands/vault/vault_commands.h"
 
+#include <algorithm>
 #include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "vault/cache/people_index.h"
 #include "vault/cache/refresher/refresher.h"
 #include "vault/git/history.h"
+#include "vault/git/repo.h"
 #include "vault/migrate.h"
 
 namespace vellumio::commands::pages {
@@ -40,6 +42,31 @@ Result<fs::path> history_vault(std::string_view vault_path) {
   // meanwhile would find it half made (no HEAD yet) and fail.
   vault::cache::wait_for_index(*vault, vault::cache::kVaultHistoryName);
   return *vault;
+}
+
+// What was written since the last automatic commit (the person's typing of the last few
+// seconds) is committed first: the restore replaces the file, and the history is then the only
+// place that text is kept. When that commit fails (the history's index locked by another git
+// program, a full disk), the restore is refused rather than replacing the only copy.
+Status keep_current_text(const fs::path& vault, std::string_view vault_path) {
+  (void)vault::cache::run_git_step(vault);
+  std::string rel(vault_path);
+  for (char& c : rel)
+    if (c == '\\') c = '/';
+  std::error_code ec;
+  if (!fs::exists(vault / fs::path(rel), ec)) return {};  // nothing on disk to lose
+  Status kept;
+  vault::cache::with_git_turn([&] {
+    auto dirty = vault::git::dirty_paths(vault);
+    if (!dirty || std::find(dirty->begin(), dirty->end(), rel) == dirty->end()) return;
+    auto id = vault::git::auto_commit(vault, *dirty);
+    if (!id)
+      kept = fail(
+          "the current text of {} is not in the history yet and could not be saved there ({}); "
+          "nothing was restored, so it is not lost. Once that is fixed, restore again",
+          vault_path, id.error().message());
+  });
+  return kept;
 }
 
 }  // namespace
@@ -83,17 +110,13 @@ void register_vault_commands(app::CommandRegistry& registry) {
         return shown("git diff", vault::git::git_diff_file(vault, vault_path, sha));
       }));
 
-  registry.add(app::sync_command("vault_git_restore_file", {"vaultPath", "sha"},
-                                 [](std::string vault_path, std::string sha) -> Status {
-                                   fs::path vault = VL_TRY(history_vault(vault_path));
-                                   // What was written since the last automatic commit (the
-                                   // person's typing of the last few seconds) is committed
-                                   // first: the restore replaces the file, and the history is
-                                   // then the only place that text is kept.
-                                   (void)vault::cache::run_git_step(vault);
-                                   return shown("git restore", vault::git::git_restore_file(
-                                                                   vault, vault_path, sha));
-                                 }));
+  registry.add(app::sync_command(
+      "vault_git_restore_file", {"vaultPath", "sha"},
+      [](std::string vault_path, std::string sha) -> Status {
+        fs::path vault = VL_TRY(history_vault(vault_path));
+        VL_TRY(shown("git restore", keep_current_text(vault, vault_path)));
+        return shown("git restore", vault::git::git_restore_file(vault, vault_path, sha));
+      }));
 
   registry.add(app::async_command("vault_status", {}, []() -> Result<VaultStatus> {
     fs::path vault = VL_TRY(scope_child("vault"));
