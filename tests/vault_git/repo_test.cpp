@@ -470,5 +470,32 @@ TEST(AutoCommit, AFolderLinkAnEarlierVersionCommittedAsALinkGetsItsFiles) {
   EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
 }
 
+// A lock on the index left by a run that ended while writing it: once it has not changed for a
+// good while nobody holds it, and the next commit removes it and commits; a fresh one (a git
+// program at work in the vault) is left alone and the commit fails with libgit2's word.
+TEST(AutoCommit, AnIndexLockLeftByACrashIsRemovedAndAFreshOneRespected) {
+  TempDir dir;
+  fs::path vault = dir / "v";
+  write_file(vault / "notes/a.md", "a");
+  ASSERT_TRUE(ensure_repo(vault).has_value());
+  const fs::path lock = vault / ".git" / "index.lock";
+
+  write_file(lock, "");
+  write_file(vault / "notes/a.md", "a2");
+  auto refused = auto_commit(vault, {"notes/a.md"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().message(), HasSubstr("locked"));
+  EXPECT_TRUE(fs::exists(lock));
+
+  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  log::CaptureSink logs;
+  auto id = auto_commit(vault, {"notes/a.md"});
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  ASSERT_TRUE(id->has_value());
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[vault::git] removed "));
+  EXPECT_EQ(git(vault, {"show", "HEAD:notes/a.md"}), "a2");
+}
+
 }  // namespace
 }  // namespace vellumio::vault::git

@@ -481,9 +481,29 @@ Status ensure_exclude_rules(git_repository* repo) {
   return with_context(atomic_write(exclude, updated), "writing {}", exclude.string());
 }
 
+// A lock on the index that a crash left behind (the program killed, or the machine losing
+// power, while it wrote the index) is never removed by libgit2: every later commit failed on it
+// and the history recorded nothing more. Within the program the writers of the index take
+// turns, and a git program holds the lock for a moment only: a lock that has not changed for
+// kStaleIndexLockAge is one that nobody will release, and it goes.
+constexpr std::chrono::minutes kStaleIndexLockAge{10};
+
+void clear_stale_index_lock(git_repository* repo) {
+  const char* git_dir = git_repository_path(repo);
+  if (git_dir == nullptr) return;
+  const fs::path lock = fs::path(git_dir) / "index.lock";
+  std::error_code ec;
+  const auto changed = fs::last_write_time(lock, ec);
+  if (ec || fs::file_time_type::clock::now() - changed < kStaleIndexLockAge) return;
+  if (fs::remove(lock, ec))
+    log::warn("[vault::git] removed {}, left by an earlier run that ended while writing it",
+              lock.string());
+}
+
 // Stages everything but the program's temporaries, writes the index and writes it out as a
 // tree.
 Result<git_oid> stage_and_write_tree(git_repository* repo, const StopRequested& stop) {
+  clear_stale_index_lock(repo);
   IndexPtr index = VL_TRY(open_index(repo));
   FollowedLinks followed;
   VL_TRY(stage_all_changes(index.get(), stop, &followed));
@@ -580,6 +600,7 @@ Status ensure_gitignore_rules(const fs::path& vault) {
   if (!has_metadata(vault / ".git")) return {};
   Repository repo = VL_TRY_CTX(open_vault_repo(vault), "opening repo at {}", vault.string());
   VL_TRY(ensure_exclude_rules(raw(repo)));
+  clear_stale_index_lock(raw(repo));
   IndexPtr index = VL_TRY(open_index(raw(repo)));
 
   std::vector<std::string> selected;
