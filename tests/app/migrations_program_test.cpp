@@ -12,6 +12,7 @@
 #include "app/portable_program.h"
 #include "db/connection.h"
 #include "db/meeting_database.h"
+#include "db/schema.h"
 #include "startup/setup_app.h"
 #include "support/temp_dir.h"
 
@@ -174,6 +175,90 @@ TEST(MigrationsProgram, StoredSummariesMoveIntoTheirMeetingFiles) {
        at = log.find(kBootstrapLine, at + 1))
     ++bootstraps;
   EXPECT_EQ(bootstraps, 2u) << log;
+}
+
+// A meetings database as an older version left it, at `version`, built by the schema steps of
+// that time; `before` runs first, as that version's own tables (those the steps create only
+// when absent).
+void write_old_database(const fs::path& scope, uint32_t version, const std::string& before,
+                        const std::string& rows) {
+  fs::create_directories(scope);
+  auto conn = db::Connection::open(scope / db::kMeetingsDbFileName);
+  ASSERT_TRUE(conn);
+  if (!before.empty()) ASSERT_TRUE(conn->execute_batch(before));
+  auto at = db::apply_schema_steps(*conn, db::schema_steps(), version);
+  ASSERT_TRUE(at) << at.error().message();
+  ASSERT_TRUE(conn->execute_batch(rows));
+}
+
+// Upgrading straight from a version whose database still held the folders, the sync records
+// and the share links: the schema steps retire those tables before the data migrations run,
+// which found nothing to carry and marked themselves done. The upgrade first keeps a copy of
+// the old file, and the migrations read the retired tables from it: each meeting keeps its
+// folder, the sync records reach the sync state and queue, the share links their store.
+TEST(MigrationsProgram, AnOldDatabaseKeepsItsFoldersSyncRecordsAndShareLinksThroughTheUpgrade) {
+  PortableProgram p;
+  const fs::path scope = p.data() / "users" / "anon";
+  write_file(p.data() / "users" / ".v2_scope_migrated", "1");
+  write_old_database(
+      scope, 30,
+      "CREATE TABLE sync_metadata (sync_id TEXT, session_id TEXT, last_synced_at TEXT, "
+      "local_modified_at TEXT, remote_modified_at TEXT, local_etag TEXT, remote_etag TEXT);"
+      "CREATE TABLE share_links (id TEXT, session_id TEXT, slug TEXT, object_key TEXT, "
+      "include_summary INTEGER, include_transcript INTEGER, include_notes INTEGER, "
+      "include_actions INTEGER, include_decisions INTEGER, include_speakers INTEGER, "
+      "include_audio INTEGER, expires_at TEXT, created_at TEXT, revoked_at TEXT);",
+      "INSERT INTO folders (id, parent_id, name, position) VALUES ('folder_work', NULL, 'Work', "
+      "1);"
+      "INSERT INTO sessions (id, title, started_at, status, folder_id) VALUES ('budget', "
+      "'Budget', '2025-05-01T09:00:00+00:00', 'completed', 'folder_work');"
+      "INSERT INTO sync_metadata VALUES ('sync-1', 'budget', '2025-05-02T00:00:00+00:00', NULL, "
+      "NULL, NULL, 'e1');"
+      "INSERT INTO share_links VALUES ('link-1', 'budget', 'abc123', 'shared/abc123.md', 1, 0, "
+      "0, 0, 0, 0, 0, NULL, '2025-05-03T00:00:00+00:00', NULL);");
+
+  p.run();
+  const std::string log = p.log();
+  for (const char* line : {"[phase7.5-t8] rewrote folder_id for 1 sessions",
+                           "[phase9-t1] wrote 1 events to sync-queue.jsonl",
+                           "[phase9-t2] wrote 1 entries to sync-state.json",
+                           "[phase9-t3] migrated 1 share links to share-links.json"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  db::MeetingDatabase db([scope]() -> Result<fs::path> { return scope; });
+  auto conn = db.get_connection();
+  ASSERT_TRUE(conn);
+  auto st = conn->prepare("SELECT folder_id FROM sessions WHERE id = 'budget'");
+  ASSERT_TRUE(st && *st->step());
+  EXPECT_EQ(st->column_text(0), "Work");
+  EXPECT_NE(read_file(scope / "cache" / "sync-state.json").find("\"sync-1\""), std::string::npos);
+  EXPECT_NE(read_file(scope / "cache" / "share-links.json").find("\"abc123\""), std::string::npos);
+  // The live file is current; the old one is kept beside it.
+  EXPECT_TRUE(fs::is_regular_file(scope / db::kPreUpgradeCopyFileName));
+  auto tables = conn->prepare(
+      "SELECT count(*) FROM sqlite_master WHERE name IN ('folders', 'sync_metadata', "
+      "'share_links')");
+  ASSERT_TRUE(tables && *tables->step());
+  EXPECT_EQ(tables->column_int64(0), 0);
+}
+
+// A retired table kept in a form the migrations do not read (the sync table as this build's
+// own early steps made it) stays in the copy: the migration says so once and is done, rather
+// than failing at every start.
+TEST(MigrationsProgram, AKeptTableInAnUnknownFormIsLeftInTheCopyWithAWarning) {
+  PortableProgram p;
+  const fs::path scope = p.data() / "users" / "anon";
+  write_file(p.data() / "users" / ".v2_scope_migrated", "1");
+  write_old_database(scope, 30, "",
+                     "INSERT INTO sync_metadata (entity_id, entity_kind) VALUES ('budget', "
+                     "'session');");
+  p.run();
+  const std::string log = p.log();
+  EXPECT_NE(log.find("[migrate] the sync_metadata table kept in meetings.pre-upgrade.db is not in "
+                     "a form this version reads"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::exists(markers_dir(p) / "phase9_sync_state.done"));
+  EXPECT_TRUE(fs::exists(markers_dir(p) / "phase9_sync_queue.done"));
 }
 
 }  // namespace

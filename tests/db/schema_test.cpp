@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <variant>
 
@@ -280,6 +281,52 @@ TEST_F(DbTest, FailedStepRollsTheWholeRunBackAndTheNextStartRepeatsIt) {
                        "SELECT count(*) FROM pragma_table_info('sessions') "
                        "WHERE name = 'notes'"),
             "0");
+}
+
+// A file old enough to hold the tables the start-up data migrations read from (folders, sync
+// records, share links) is copied whole beside itself before the steps retire them, once; a
+// newer or a new file is not. A copy that cannot be written stops the upgrade with what to do,
+// and the file stays as it was.
+TEST_F(DbTest, AnOldFileIsKeptAsACopyBeforeItsTablesAreRetired) {
+  const fs::path copy = root() / kPreUpgradeCopyFileName;
+  fs::path partial = copy;
+  partial += ".partial";
+  for (uint32_t version : {0u, 16u, 30u, 37u, 38u}) {
+    SCOPED_TRACE(version);
+    fs::remove_all(root());
+    {
+      Connection conn = make_at_version(version);
+      if (version >= 17 && version <= 35)
+        exec(conn, "INSERT INTO folders (id, name) VALUES ('folder_work', 'Work');");
+    }
+    std::ofstream(partial) << "left by a start that ended while copying";
+    init_db();
+    const bool kept = version > 0 && version <= kLastLegacyTablesVersion;
+    ASSERT_EQ(fs::exists(copy), kept);
+    if (!kept) continue;
+    EXPECT_FALSE(fs::exists(partial));
+    auto old = Connection::open(copy, OpenMode::kReadOnly);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(*old->user_version(), version);
+    if (version == 30)
+      EXPECT_EQ(query_text(*old, "SELECT name FROM folders WHERE id = 'folder_work'"), "Work");
+    // The next start finds the file current and the copy in place.
+    const auto made = fs::last_write_time(copy);
+    init_db();
+    EXPECT_EQ(fs::last_write_time(copy), made);
+  }
+
+  fs::remove_all(root());
+  { Connection conn = make_at_version(30); }
+  fs::create_directories(partial / "in the way");
+  auto db = MeetingDatabase::init(resolver());
+  ASSERT_FALSE(db);
+  EXPECT_THAT(to_error(db.error()).message(),
+              HasSubstr("the meetings database must be copied to " + copy.string() +
+                        " before it is upgraded, and the copy could not be written ("));
+  EXPECT_THAT(to_error(db.error()).message(), HasSubstr("free some disk space there"));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(*connect().user_version(), 30u);
 }
 
 TEST_F(DbTest, DefaultLocationIsTheCurrentUsersScopeFolder) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <system_error>
 
 #include "db/schema.h"
@@ -56,6 +57,41 @@ Status check_drift(Connection& conn, const fs::path& path) {
       text::debug_quoted(path.string()), fmt::join(missing, ", "), "sessions");
 }
 
+// Before a file that still holds the tables the data migrations read is upgraded past them:
+// its copy, made whole under a temporary name and then renamed, so that a crash or a full disk
+// leaves either no copy (made again next start, the upgrade not having run) or a whole one.
+// A copy an earlier start made is kept. VACUUM INTO writes a consistent copy of the file as
+// the open connection sees it.
+Status keep_pre_upgrade_copy(Connection& conn, const fs::path& db_file, uint32_t version) {
+  if (version == 0 || version > kLastLegacyTablesVersion) return {};
+  const fs::path copy = db_file.parent_path() / kPreUpgradeCopyFileName;
+  std::error_code ec;
+  (void)fs::symlink_status(copy, ec);
+  if (!ec) return {};
+  fs::path partial = copy;
+  partial += ".partial";
+  fs::remove(partial, ec);
+  std::string quoted = partial.string();
+  for (size_t at = quoted.find('\''); at != std::string::npos; at = quoted.find('\'', at + 2))
+    quoted.insert(at, 1, '\'');
+  auto done = conn.execute_batch("VACUUM INTO '" + quoted + "'");
+  if (done) {
+    fs::rename(partial, copy, ec);
+    if (!ec) {
+      log::info("Kept the meetings database as it was before its upgrade (version {}) in {}",
+                version, text::debug_quoted(copy.string()));
+      return {};
+    }
+  }
+  fs::remove(partial, ec);
+  const std::string cause = done ? os_error(ec).message() : done.error().message();
+  return fail(
+      "the meetings database must be copied to {} before it is upgraded, and the copy could not "
+      "be written ({}). Nothing was changed: free some disk space there, then start Vellumio "
+      "again",
+      copy.string(), cause);
+}
+
 }  // namespace
 
 std::string DatabaseTooNew::message() const {
@@ -99,6 +135,13 @@ Result<Connection> MeetingDatabase::get_connection() const {
   return conn;
 }
 
+Result<std::optional<Connection>> MeetingDatabase::pre_upgrade_connection() const {
+  const fs::path copy = VL_TRY(db_path()).parent_path() / kPreUpgradeCopyFileName;
+  std::error_code ec;
+  if (!fs::is_regular_file(copy, ec)) return std::optional<Connection>{};
+  return std::optional<Connection>(VL_TRY(Connection::open(copy, OpenMode::kReadOnly)));
+}
+
 std::expected<MeetingDatabase, InitError> MeetingDatabase::init(UserRootResolver root) {
   using Unexpected = std::unexpected<InitError>;
   MeetingDatabase db(std::move(root));
@@ -120,6 +163,8 @@ std::expected<MeetingDatabase, InitError> MeetingDatabase::init(UserRootResolver
     if (!before) return Unexpected(std::move(before.error()));
     if (*before > kSchemaVersion) return Unexpected(too_new(*path, *before));
     if (*before < kSchemaVersion) {
+      if (auto kept = keep_pre_upgrade_copy(*conn, *path, *before); !kept)
+        return Unexpected(std::move(kept.error()));
       auto found = apply_schema_steps(*conn, schema_steps(), kSchemaVersion);
       if (!found) return Unexpected(std::move(found.error()));
       // Another build may have moved the file on while this one waited for the lock.

@@ -21,6 +21,16 @@ namespace vellumio::db {
 
 inline constexpr std::string_view kMeetingsDbFileName = "meetings.db";
 
+// The copy of "meetings.db" as an older version left it, kept beside it before the schema
+// steps retire the tables the start-up data migrations carry into the vault and the cache
+// (the folders, the sync records and the share links): those migrations run after the
+// upgrade and read the retired tables from here. Made once, by the first upgrade of a file at
+// kLastLegacyTablesVersion or older; kept afterwards as the person's copy of their old data.
+inline constexpr std::string_view kPreUpgradeCopyFileName = "meetings.pre-upgrade.db";
+// The last schema version whose file may still hold a table those migrations read: step 38
+// drops the sync and share tables (step 36 has dropped `folders`).
+inline constexpr uint32_t kLastLegacyTablesVersion = 37;
+
 // Resolves the current user's data root. Production uses portable::user_scope_dir; tests hand
 // in their own folder.
 using UserRootResolver = std::function<Result<std::filesystem::path>()>;
@@ -66,6 +76,10 @@ class MeetingDatabase {
 
   // A fresh connection with foreign keys on, owned by the caller for one operation.
   Result<Connection> get_connection() const;
+
+  // A read-only connection to the copy kept before the upgrade (kPreUpgradeCopyFileName), or
+  // nothing when there is none.
+  Result<std::optional<Connection>> pre_upgrade_connection() const;
 
   // Session rows. Every operation opens its own connection and runs one statement.
   Status insert_session(const MeetingSession& session) const;

@@ -1,6 +1,7 @@
 #include "migrations/legacy_readers.h"
 
 #include "util/atomic.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/yaml.h"
 
@@ -56,6 +57,23 @@ bool table_exists(db::Connection& conn, std::string_view table) {
   if (!st || !st->bind(1, table)) return false;
   auto row = st->step();
   return row && *row && st->column_int64(0) >= 1;
+}
+
+Result<std::optional<db::Connection>> legacy_table_source(const db::MeetingDatabase& db,
+                                                          std::string_view table,
+                                                          std::string_view query) {
+  db::Connection live = VL_TRY(db.get_connection());
+  if (table_exists(live, table)) return std::optional<db::Connection>(std::move(live));
+  auto copy = VL_TRY_CTX(db.pre_upgrade_connection(), "opening {}", db::kPreUpgradeCopyFileName);
+  if (!copy || !table_exists(*copy, table)) return std::optional<db::Connection>{};
+  if (auto readable = copy->prepare(query); !readable) {
+    log::warn(
+        "[migrate] the {} table kept in {} is not in a form this version reads ({}); it "
+        "stays there as it was",
+        table, db::kPreUpgradeCopyFileName, readable.error().message());
+    return std::optional<db::Connection>{};
+  }
+  return copy;
 }
 
 Result<size_t> for_each_row(db::Connection& conn, std::string_view sql,

@@ -39,6 +39,15 @@ Status write_folder_meta_file(const std::filesystem::path& dir, const vault::Fol
 // True when `table` exists; a failing test counts as missing.
 bool table_exists(db::Connection& conn, std::string_view table);
 
+// Where the legacy `table` is read: a connection to the live database while it holds the
+// table, else one to the copy kept before the schema upgrade retired it
+// (db::kPreUpgradeCopyFileName) when that copy holds it in the form `query` reads; nothing when
+// neither does. A kept table in another form is left in the copy, with a warning naming it.
+// Errors: opening either connection.
+Result<std::optional<db::Connection>> legacy_table_source(const db::MeetingDatabase& db,
+                                                          std::string_view table,
+                                                          std::string_view query);
+
 // Runs `sql` and hands every row to `on_row`, which answers whether it could read the row.
 // Returns the number of rows it could not read; an error of `on_row` ends the walk with that
 // error. Errors: `prepare_context` over the prepare error, `query_context` over a step error.

@@ -32,9 +32,10 @@ std::optional<std::string> emoji_icon(const std::optional<std::string>& column) 
 
 Result<size_t> phase3_folder_meta(const db::MeetingDatabase& db, const ScopeResolver& scope) {
   fs::path root = VL_TRY(app_data_dir(scope));
-  auto conn = db.get_connection();
-  if (!conn) return fail(std::move(conn.error()).prefixed("get_connection"));
-  if (!table_exists(*conn, "folders")) {
+  auto source = legacy_table_source(db, "folders", kFolderMetaQuery);
+  if (!source) return fail(std::move(source.error()).prefixed("get_connection"));
+  std::optional<db::Connection>& conn = *source;
+  if (!conn) {
     log::debug(kTarget, "[phase3-folder-meta] no `folders` table; nothing to migrate");
     return 0;
   }

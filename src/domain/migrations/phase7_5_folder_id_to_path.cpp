@@ -48,14 +48,15 @@ std::optional<std::string> folder_path(const FolderTree& tree, const std::string
 }  // namespace
 
 Result<size_t> phase7_5_folder_id_to_path(const db::MeetingDatabase& db, const ScopeResolver&) {
-  db::Connection conn = VL_TRY_CTX(db.get_connection(), "get_connection");
-  if (!table_exists(conn, "folders")) {
+  auto folders = VL_TRY_CTX(legacy_table_source(db, "folders", kFolderTreeQuery), "get_connection");
+  if (!folders) {
     log::debug(kTarget, "[phase7.5-t8] no `folders` table; nothing to migrate");
     return 0;
   }
+  db::Connection conn = VL_TRY_CTX(db.get_connection(), "get_connection");
   FolderTree tree;
   size_t unreadable = VL_TRY(for_each_row(
-      conn, kFolderTreeQuery, "prepare folders query", "query folders",
+      *folders, kFolderTreeQuery, "prepare folders query", "query folders",
       [&](const db::Statement& st) -> Result<bool> {
         auto row = read_folder_tree_row(st);
         if (!row) return false;

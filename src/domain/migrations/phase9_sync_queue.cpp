@@ -11,8 +11,10 @@ namespace fs = std::filesystem;
 Result<size_t> phase9_sync_queue(const db::MeetingDatabase& db, const ScopeResolver& scope) {
   return build_cache_target(
       db, scope, sync::kSyncQueueFile,
-      [](db::Connection& conn, const fs::path& scratch) -> Result<size_t> {
-        if (!table_exists(conn, "sync_metadata")) return 0;
+      [&db](db::Connection&, const fs::path& scratch) -> Result<size_t> {
+        auto source = VL_TRY(legacy_table_source(db, "sync_metadata", kSyncQueueQuery));
+        if (!source) return 0;
+        db::Connection& conn = *source;
         size_t written = 0;
         size_t unreadable = VL_TRY(for_each_row(
             conn, kSyncQueueQuery, "prepare sync_metadata query", "query sync_metadata",
