@@ -97,5 +97,24 @@ TEST(InotifyWatcher, TopLevelFoldersThatAreLinksAreWatchedThroughTheLink) {
   EXPECT_FALSE(seen.any_below(elsewhere));
 }
 
+// The root itself a link (a vault kept on another disk): it is watched through the link, and
+// changes in it are reported under the link's path.
+TEST(InotifyWatcher, ARootThatIsALinkIsWatchedThroughTheLink) {
+  testing::TempDir tmp;
+  const fs::path elsewhere = tmp / "elsewhere";
+  const fs::path root = tmp / "root";
+  write_file(elsewhere / "folders" / "a" / "index.md", "x");
+  fs::create_directory_symlink(elsewhere, root);
+  Seen seen;
+  auto watcher = create_inotify_watcher(root, [&](WatchReport r) { seen.add(r); });
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().message();
+
+  write_file(elsewhere / "folders" / "a" / "index.md", "edited");
+  write_file(root / "notes" / "n.md", "x");
+  ASSERT_TRUE(eventually([&] {
+    return seen.has(root / "folders" / "a" / "index.md") && seen.has(root / "notes" / "n.md");
+  }));
+}
+
 }  // namespace
 }  // namespace vellumio::platform

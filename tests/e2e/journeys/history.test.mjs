@@ -1,7 +1,8 @@
 // A meeting's versions as a person meets them in the real window, on its page's History tab: in
 // a vault that also holds a project cloned with git (a folder that is a repository of its own),
 // the meeting's first version is listed and an edit of its notes becomes the next one; and in a
-// vault whose folders folder is a link to a folder kept elsewhere, the same.
+// vault whose folders folder is a link to a folder kept elsewhere, or that is itself such a
+// link, the same.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
@@ -131,4 +132,52 @@ journey(
     assert.match(seen.versions[0], /^Edited \d files?: .*folders\/Work\/2026-02-01 Budget review\/index\.md/);
   },
   { session: { furnish: furnishLinked }, timeout: 240_000 },
+);
+
+// The whole vault kept elsewhere and linked in as the data folder's vault.
+const vaultElsewhere = (root) => path.join(root, "Vault on the other disk");
+
+function furnishLinkedVault(root) {
+  put(
+    path.join(vaultElsewhere(root), "folders", FOLDER, "index.md"),
+    "---\ntitle: Budget review\ntype: meeting\ndate: 2026-02-01T10:00:00Z\nduration: 00:30:00\nstatus: completed\n" +
+      "modified_at: 2026-02-01T10:00:00Z\nsession_id: budget-1\n---\n\n## Summary\n\nThe budget.\n\n## Notes\n\nBring the figures.\n\n## Transcript\n\n",
+  );
+  mkdirSync(path.join(root, USER), { recursive: true });
+  symlinkSync(vaultElsewhere(root), path.join(root, USER, "vault"));
+}
+
+journey(
+  "in a vault that is itself a link to a folder kept elsewhere, a meeting's History tab lists its versions and an edit becomes the next one",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await openMeetingFromTree(s, FOLDER);
+    const open = await s.run("return document.querySelector('[data-testid=meeting-panel]').dataset.open === 'true';");
+    await s.click(open ? "//*[@data-testid='panel-tab-history']" : "//*[@data-testid='rail-history']");
+    await eventually("the history", () => shown(s, "meeting-history"));
+    let seen = null;
+    await eventually("the first version", async () => {
+      seen = await history(s);
+      return seen.failed !== undefined || seen.versions.length > 0;
+    });
+    assert.deepEqual(seen, { versions: ["Initial vault"] });
+
+    await s.click("//*[@data-testid='meeting-tab-notes']");
+    await desktop.clickElement(s, "//*[@data-testid='meeting-editor']//p[contains(., 'Bring the figures.')]");
+    await desktop.key("End");
+    await desktop.type(" And the charts.");
+    const file = path.join(vaultElsewhere(s.root), "folders", FOLDER, "index.md");
+    await eventually("the edit saved in the linked vault", () => readFileSync(file, "utf8").includes("Bring the figures. And the charts."), 30_000);
+    await eventually(
+      "the edit as the newest version",
+      async () => {
+        await s.click("//*[@data-testid='meeting-history']//button[@aria-label='Refresh']");
+        seen = await history(s);
+        return seen.versions?.length === 2;
+      },
+      60_000,
+    );
+    assert.match(seen.versions[0], /^Edited \d files?: .*folders\/Work\/2026-02-01 Budget review\/index\.md/);
+  },
+  { session: { furnish: furnishLinkedVault }, timeout: 240_000 },
 );

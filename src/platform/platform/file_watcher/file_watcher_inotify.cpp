@@ -44,7 +44,10 @@ class InotifyWatcher final : public FileWatcher {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(last_errno_error());
     std::error_code ec;
     if (!fs::is_directory(root_, ec)) return fail(errno_error(ENOENT));
-    if (int err = add_tree(root_, nullptr); err != 0 && err != ENOSPC)
+    // A root that is a link (a vault kept on another disk) is watched through the link: with
+    // the mask's "don't follow" the root's own watch failed, and nothing in the vault was seen.
+    const bool linked_root = fs::is_symlink(fs::symlink_status(root_, ec));
+    if (int err = add_tree(root_, nullptr, linked_root); err != 0 && err != ENOSPC)
       return fail(errno_error(err));
     thread_ = std::thread([this] { run(); });
     return {};
