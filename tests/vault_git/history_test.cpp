@@ -111,6 +111,23 @@ TEST_F(History, DiffPrintsThePatchOfOneCommit) {
   EXPECT_EQ(git_diff_file(vault_, "never/was.md", shas_[0]).value(), "");
 }
 
+// A meeting folder's name is a person's text: one with the characters of a file pattern in it
+// is still that path alone, not a pattern matching others (or none).
+TEST_F(History, APathWithPatternCharactersIsDiffedAsWritten) {
+  for (const char* name : {"notes/Plan [draft]/a.md", "notes/Q*/a.md", "notes/Why?/a.md"}) {
+    SCOPED_TRACE(name);
+    write_file(vault_ / name, "first\n");
+    write_file(vault_ / "notes/Plan d/a.md", "other\n");  // what "[draft]" matches as a pattern
+    commit_all();
+    const std::string sha = lines_of(git(vault_, {"rev-parse", "HEAD"}))[0];
+    auto diff = git_diff_file(vault_, name, sha);
+    ASSERT_TRUE(diff.has_value()) << diff.error().message();
+    EXPECT_THAT(*diff, HasSubstr(std::string("+++ b/") + name + "\n"));
+    EXPECT_THAT(*diff, HasSubstr("+first\n"));
+    EXPECT_THAT(*diff, ::testing::Not(HasSubstr("other")));
+  }
+}
+
 TEST_F(History, DeletedFileIsListedAndRestoredFromTheCommitBefore) {
   const std::string before = read_file(vault_ / "notes/a.md");
   fs::remove(vault_ / "notes/a.md");

@@ -877,6 +877,10 @@ Result<std::string> git_diff_file(const fs::path& vault, std::string_view path,
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   char* specs[] = {rel.data()};
   opts.pathspec = {specs, 1};
+  // The path as written: a folder name holding "[", "*" or "?" (a person's own title) would
+  // otherwise also be read as a pattern and bring in the changes of other files it matches.
+  // A folder's path still selects every file below it.
+  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   opts.context_lines = 3;
   git_diff* diff_raw = nullptr;
   if (int rc = git_diff_tree_to_tree(&diff_raw, raw(repo), old_tree.get(), tree.get(), &opts);
