@@ -2,7 +2,8 @@
 // a vault that also holds a project cloned with git (a folder that is a repository of its own),
 // the meeting's first version is listed and an edit of its notes becomes the next one; and in a
 // vault whose folders folder is a link to a folder kept elsewhere, or that is itself such a
-// link, the same.
+// link, the same. Restoring the first version right after an edit brings its text back and keeps
+// the edit in the history.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
@@ -180,4 +181,51 @@ journey(
     assert.match(seen.versions[0], /^Edited \d files?: .*folders\/Work\/2026-02-01 Budget review\/index\.md/);
   },
   { session: { furnish: furnishLinkedVault }, timeout: 240_000 },
+);
+
+// A meeting furnished as in the first journey, without the cloned project.
+function furnishPlain(root) {
+  put(
+    meetingFile(root),
+    "---\ntitle: Budget review\ntype: meeting\ndate: 2026-02-01T10:00:00Z\nduration: 00:30:00\nstatus: completed\n" +
+      "modified_at: 2026-02-01T10:00:00Z\nsession_id: budget-1\n---\n\n## Summary\n\nThe budget.\n\n## Notes\n\nBring the figures.\n\n## Transcript\n\n",
+  );
+}
+
+journey(
+  "restoring a meeting's first version from its History tab right after an edit brings the first text back and keeps the edit in the history",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await openMeetingFromTree(s, FOLDER);
+    await s.click("//*[@data-testid='meeting-tab-notes']");
+    await desktop.clickElement(s, "//*[@data-testid='meeting-editor']//p[contains(., 'Bring the figures.')]");
+    await desktop.key("End");
+    await desktop.type(" And the charts.");
+    await eventually("the edit saved", () => readFileSync(meetingFile(s.root), "utf8").includes("Bring the figures. And the charts."), 30_000);
+
+    // At once, before the history has had its quiet moment to commit the edit.
+    const open = await s.run("return document.querySelector('[data-testid=meeting-panel]').dataset.open === 'true';");
+    await s.click(open ? "//*[@data-testid='panel-tab-history']" : "//*[@data-testid='rail-history']");
+    await eventually("the history", () => shown(s, "meeting-history"));
+    await eventually("the first version", async () => (await history(s)).versions?.includes("Initial vault"));
+    await s.click("//*[@data-testid='history-entry'][.//*[contains(@class, 'mp-history-summary')][.='Initial vault']]");
+    await s.click("//*[@data-testid='history-restore']");
+    await eventually("the restore's question", async () => (await desktop.windowName(await desktop.focused())) === "Restore version", 30_000);
+    await desktop.key("Return");
+
+    await eventually("the first text back in the file", () => !readFileSync(meetingFile(s.root), "utf8").includes("And the charts."), 30_000);
+    await s.click("//*[@data-testid='meeting-tab-notes']");
+    await eventually("the first text back on the page", async () =>
+      s.run(
+        "const e = document.querySelector('[data-testid=meeting-editor]'); return !!e && e.innerText.includes('Bring the figures.') && !e.innerText.includes('And the charts.');",
+      ),
+    );
+    // The edit stays in the history: one of its versions holds it.
+    const vault = path.join(s.root, USER, "vault");
+    const log = spawnSync("git", ["-C", vault, "log", "-p", "--", `folders/${FOLDER}/index.md`], { encoding: "utf8" });
+    assert.equal(log.status, 0, log.stderr);
+    assert.match(log.stdout, /\+Bring the figures\. And the charts\./);
+    assert.equal(readFileSync(meetingFile(s.root), "utf8").includes("Bring the figures."), true);
+  },
+  { session: { furnish: furnishPlain }, timeout: 240_000 },
 );
