@@ -5,6 +5,7 @@
 
 #include <boost/pfr.hpp>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -252,16 +253,26 @@ std::vector<std::string> outside_folder_links(git_repository* repo, git_index* i
   }
   for (const std::string& rel : untracked) consider(rel);
   // A folder behind an earlier link: the first component under which the index holds files.
+  // Each folder of the index is looked at once (the index lists a folder's files together).
+  std::map<std::string, bool, std::less<>> is_link;
   for (size_t i = 0; i < count; ++i) {
     const git_index_entry* e = git_index_get_byindex(index, i);
     if (!e || !e->path) continue;
     std::string_view p = e->path;
     for (size_t slash = p.find('/'); slash != std::string_view::npos;
-         slash = p.find('/', slash + 1))
-      if (fs::is_symlink(fs::symlink_status(root / fs::path(p.substr(0, slash)), ec))) {
-        consider(std::string(p.substr(0, slash)));
+         slash = p.find('/', slash + 1)) {
+      const std::string_view folder = p.substr(0, slash);
+      auto known = is_link.find(folder);
+      if (known == is_link.end())
+        known = is_link
+                    .emplace(std::string(folder),
+                             fs::is_symlink(fs::symlink_status(root / fs::path(folder), ec)))
+                    .first;
+      if (known->second) {
+        consider(known->first);
         break;
       }
+    }
   }
   return links;
 }
