@@ -473,7 +473,7 @@ TEST(AutoCommit, AFolderLinkAnEarlierVersionCommittedAsALinkGetsItsFiles) {
 // A lock on the index left by a run that ended while writing it: once it has not changed for a
 // good while nobody holds it, and the next commit removes it and commits; a fresh one (a git
 // program at work in the vault) is left alone and the commit fails with libgit2's word.
-TEST(AutoCommit, AnIndexLockLeftByACrashIsRemovedAndAFreshOneRespected) {
+TEST(AutoCommit, ALockLeftByACrashIsRemovedAndAFreshOneRespected) {
   TempDir dir;
   fs::path vault = dir / "v";
   write_file(vault / "notes/a.md", "a");
@@ -495,6 +495,16 @@ TEST(AutoCommit, AnIndexLockLeftByACrashIsRemovedAndAFreshOneRespected) {
   EXPECT_FALSE(fs::exists(lock));
   EXPECT_TRUE(logs.contains(log::Level::warn, "[vault::git] removed "));
   EXPECT_EQ(git(vault, {"show", "HEAD:notes/a.md"}), "a2");
+
+  // The same for the branch's lock, left by a run that ended while moving it to a new commit.
+  const fs::path branch_lock = vault / ".git" / "refs" / "heads" / "main.lock";
+  write_file(branch_lock, "");
+  fs::last_write_time(branch_lock, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  write_file(vault / "notes/a.md", "a3");
+  id = auto_commit(vault, {"notes/a.md"});
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  EXPECT_FALSE(fs::exists(branch_lock));
+  EXPECT_EQ(git(vault, {"show", "HEAD:notes/a.md"}), "a3");
 }
 
 }  // namespace

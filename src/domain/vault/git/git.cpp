@@ -492,23 +492,33 @@ Status ensure_exclude_rules(git_repository* repo) {
   return with_context(atomic_write(exclude, updated), "writing {}", exclude.string());
 }
 
-// A lock on the index that a crash left behind (the program killed, or the machine losing
-// power, while it wrote the index) is never removed by libgit2: every later commit failed on it
-// and the history recorded nothing more. Within the program the writers of the index take
-// turns, and a git program holds the lock for a moment only: a lock that has not changed for
-// kStaleIndexLockAge is one that nobody will release, and it goes.
-constexpr std::chrono::minutes kStaleIndexLockAge{10};
+// A lock that a crash left behind (the program killed, or the machine losing power, while it
+// wrote the index or moved the branch to a new commit) is never removed by libgit2: every later
+// commit failed on it and the history recorded nothing more. Within the program the writers
+// take turns, and a git program holds such a lock for a moment only: one that has not changed
+// for kStaleLockAge is one that nobody will release, and it goes.
+constexpr std::chrono::minutes kStaleLockAge{10};
 
-void clear_stale_index_lock(git_repository* repo) {
-  const char* git_dir = git_repository_path(repo);
-  if (git_dir == nullptr) return;
-  const fs::path lock = fs::path(git_dir) / "index.lock";
+void clear_stale_lock(const fs::path& lock) {
   std::error_code ec;
   const auto changed = fs::last_write_time(lock, ec);
-  if (ec || fs::file_time_type::clock::now() - changed < kStaleIndexLockAge) return;
+  if (ec || fs::file_time_type::clock::now() - changed < kStaleLockAge) return;
   if (fs::remove(lock, ec))
     log::warn("[vault::git] removed {}, left by an earlier run that ended while writing it",
               lock.string());
+}
+
+// The locks a commit takes: the index's, HEAD's and the branches'.
+void clear_stale_index_lock(git_repository* repo) {
+  const char* git_dir = git_repository_path(repo);
+  if (git_dir == nullptr) return;
+  const fs::path dir(git_dir);
+  clear_stale_lock(dir / "index.lock");
+  clear_stale_lock(dir / "HEAD.lock");
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir / "refs" / "heads", ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().extension() == ".lock") clear_stale_lock(it->path());
 }
 
 // Stages everything but the program's temporaries, writes the index and writes it out as a
