@@ -3,6 +3,7 @@
 import { useEffect, useId, useRef } from "react";
 import type { ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { useFocusReturn } from "./useFocusReturn";
 
 export interface DialogProps {
   open: boolean;
@@ -23,13 +24,9 @@ export function Dialog({ open, title, onClose, children, actions, dismissible = 
   const close = useRef(onClose);
   close.current = onClose;
 
+  useFocusReturn(open, panel);
   useEffect(() => {
     if (!open) return;
-    const previous = document.activeElement as HTMLElement | null;
-    const first = panel.current?.querySelector<HTMLElement>(
-      "[autofocus], button, [href], input, select, textarea, [tabindex]:not([tabindex='-1'])",
-    );
-    (first ?? panel.current)?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         e.stopPropagation();
@@ -37,10 +34,7 @@ export function Dialog({ open, title, onClose, children, actions, dismissible = 
       }
     };
     document.addEventListener("keydown", onKey, true);
-    return () => {
-      document.removeEventListener("keydown", onKey, true);
-      previous?.focus?.();
-    };
+    return () => document.removeEventListener("keydown", onKey, true);
   }, [open]);
 
   if (!open) return null;

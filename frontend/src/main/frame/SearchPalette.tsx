@@ -5,6 +5,7 @@ import type { ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { toast } from "../../components/ui/Toaster";
+import { useFocusReturn } from "../../components/ui/useFocusReturn";
 import { commands, unwrap } from "../../lib/commands";
 import { emit } from "../../lib/events";
 import { useNavigationStore } from "../../stores/navigationStore";
@@ -68,6 +69,8 @@ function PaletteBody() {
   // when it comes, not a row of the list shown before (an action, say "Start meeting").
   const enterWaits = useRef<string | null>(null);
 
+  // Closed, the palette gives the keys back to what had them (the note being written).
+  useFocusReturn(true);
   useEffect(() => {
     alive.current = true;
     field.current?.focus();
