@@ -9,6 +9,7 @@ import { useNavigationStore } from "../stores/navigationStore";
 import { toast } from "../components/ui/Toaster";
 import { helpConfig } from "./helpConfig";
 import { useHelpStore } from "../stores/helpStore";
+import { useFocusReturn } from "../components/ui/useFocusReturn";
 import { composeReport, diagnosticsLines } from "./reportText";
 import { MailUnavailable, chatUsable, deliverReport, loadDiagnostics, startChat } from "./support";
 import "./help.css";
@@ -44,13 +45,15 @@ export function HelpPanel() {
   const topic = useHelpStore((s) => s.topic);
   const runtime = useHelpStore((s) => s.runtime);
   const close = useHelpStore((s) => s.closeHelp);
+  const panel = useRef<HTMLElement>(null);
   useEscape(open, close);
+  useFocusReturn(open, panel);
   if (!open) return null;
   const config = helpConfig();
   const offerChat = config.chatKey !== null && runtime !== "failed";
   return (
     <div className="help-scrim" data-testid="help-scrim" onClick={close}>
-      <aside className="help-panel" data-testid="help-panel" role="dialog" aria-label={t("help.title")} onClick={(e) => e.stopPropagation()}>
+      <aside ref={panel} className="help-panel" data-testid="help-panel" role="dialog" aria-label={t("help.title")} onClick={(e) => e.stopPropagation()}>
         <header className="help-head">
           <div>
             <h2 className="help-title">{t("help.title")}</h2>
@@ -119,6 +122,7 @@ export function ProblemReport() {
   const [includeLog, setIncludeLog] = useState(true);
   const [busy, setBusy] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
+  const box = useRef<HTMLDivElement>(null);
 
   const close = () => {
     setText("");
@@ -129,6 +133,7 @@ export function ProblemReport() {
     useHelpStore.getState().closeReport();
   };
   useEscape(open, close);
+  useFocusReturn(open, box);
 
   useEffect(() => {
     if (!open) return;
@@ -183,7 +188,7 @@ export function ProblemReport() {
 
   return (
     <div className="help-scrim help-scrim-center" data-testid="report-scrim" onClick={close}>
-      <div className="help-report" data-testid="problem-report" role="dialog" aria-label={t("help.report.title")} onClick={(e) => e.stopPropagation()}>
+      <div ref={box} className="help-report" data-testid="problem-report" role="dialog" aria-label={t("help.report.title")} onClick={(e) => e.stopPropagation()}>
         <header className="help-head">
           <div>
             <h2 className="help-title">{t("help.report.title")}</h2>

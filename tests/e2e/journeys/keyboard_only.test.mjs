@@ -41,3 +41,22 @@ journey("Escape in the search palette opened over a note gives the keys back to 
   await desktop.type(" and the boats away.");
   await eventually("the next words in the note", async () => (await editorText(s)).includes("The tide was out and the boats away."));
 });
+
+journey("Ctrl+/ over a note takes the keys into the help panel, and Escape gives them back to the note", async ({ s, desktop }) => {
+  await writing(s, desktop, "Help me", "A question about");
+  await desktop.key("ctrl+slash");
+  await eventually("the help panel holding the focus", () =>
+    s.run("return !!document.activeElement?.closest('[data-testid=help-panel]');"),
+  10_000).catch(async (e) => {
+    throw new Error(`${e.message}; the focus is on ${await focused(s)}`);
+  });
+  await desktop.key("Escape");
+  await eventually("the panel closed", async () => !(await shown(s, "help-panel")));
+  await eventually("the focus back in the note's editor", () =>
+    s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"),
+  10_000).catch(async (e) => {
+    throw new Error(`${e.message}; the focus is on ${await focused(s)}`);
+  });
+  await desktop.type(" the harbour.");
+  await eventually("the next words in the note", async () => (await editorText(s)).includes("A question about the harbour."));
+});

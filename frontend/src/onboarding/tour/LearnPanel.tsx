@@ -1,9 +1,10 @@
 // The Learn panel: every chapter with its progress, and the long-form guides inside it; and
 // the first-run invitation to the core chapter.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "../../components/ui/Dialog";
+import { useFocusReturn } from "../../components/ui/useFocusReturn";
 import { useAuthStore } from "../../stores/authStore";
 import { CHAPTERS, chapterById, doneCount, guideById, isNewChapter } from "./chapters";
 import type { Guide } from "./chapters";
@@ -103,6 +104,8 @@ export function LearnPanel() {
   const progress = useTourStore((s) => s.progress);
   const guideId = useTourStore((s) => s.openGuide);
   const guide = guideId ? guideById(guideId) : undefined;
+  const panel = useRef<HTMLDivElement>(null);
+  useFocusReturn(open, panel);
 
   useEffect(() => {
     if (!open) return;
@@ -121,7 +124,7 @@ export function LearnPanel() {
   const done = doneCount(progress);
   return createPortal(
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && useTourStore.getState().setLearnOpen(false)}>
-      <div className="dialog learn-panel" role="dialog" aria-modal="true" aria-label={t("onboarding.tour.learn.title")} data-testid="learn-panel">
+      <div ref={panel} className="dialog learn-panel" role="dialog" aria-modal="true" aria-label={t("onboarding.tour.learn.title")} data-testid="learn-panel">
         {guide ? (
           <GuideView guide={guide} />
         ) : (

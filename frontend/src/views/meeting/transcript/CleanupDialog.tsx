@@ -1,6 +1,6 @@
 // The transcript cleanup review over the whole window: every change the model proposes shown as
 // a toggle, every segment droppable, and nothing saved before "Apply cleanup".
-import { useEffect, useId } from "react";
+import { useEffect, useId, useRef } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { X } from "lucide-react";
@@ -10,6 +10,7 @@ import type { ReviewSegment } from "../../../meeting/transcriptCleanup";
 import { useCleanupStore } from "../../../meeting/transcriptCleanupStore";
 import type { CleanupRunner } from "../../../meeting/transcriptCleanupStore";
 import { SpeakerAvatar } from "./SpeakerAvatar";
+import { useFocusReturn } from "../../../components/ui/useFocusReturn";
 
 function SegmentText({ r, index, disabled }: { r: ReviewSegment; index: number; disabled: boolean }) {
   const { t } = useTranslation();
@@ -48,6 +49,8 @@ export function CleanupDialog({ runner, onApplied }: { runner?: CleanupRunner; o
   const { open, phase, sessionId, strategy, error, segs } = useCleanupStore();
   const store = useCleanupStore.getState;
   const applying = phase === "applying";
+  const panel = useRef<HTMLDivElement>(null);
+  useFocusReturn(open, panel);
 
   useEffect(() => {
     if (!open) return;
@@ -168,7 +171,7 @@ export function CleanupDialog({ runner, onApplied }: { runner?: CleanupRunner; o
         if (e.target === e.currentTarget) close();
       }}
     >
-      <div className="cl-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <div ref={panel} className="cl-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <header className="cl-head">
           <div>
             <h2 id={titleId} className="cl-title">
