@@ -42,6 +42,54 @@ journey("Escape in the search palette opened over a note gives the keys back to 
   await eventually("the next words in the note", async () => (await editorText(s)).includes("The tide was out and the boats away."));
 });
 
+journey("a page's More button in the vault's tree, reached with Tab and pressed with Enter, opens its menu, and Rename renames the page", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await newNoteFromHome(s, desktop, "Site walk");
+  const noteId = await s.run("return document.querySelector('[data-testid=note-page]').dataset.noteId;");
+  const row = `//*[contains(@class,'vault-page-row')][@data-note-id='${noteId}']`;
+  await eventually("the page's row in the tree", async () => {
+    // The Inbox opened in the tree (its chevron only while it is closed).
+    if ((await s.run("return document.querySelector('.vault-folder-row[data-folder-id=\"Inbox\"]')?.getAttribute('aria-expanded');")) === "false")
+      await s.click("//*[contains(@class,'vault-folder-row')][@data-folder-id='Inbox']//button[contains(@class,'vault-chevron')]");
+    return s.run("return !!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;", row);
+  });
+  // The row itself takes the focus as a person's Tab would leave it there; its buttons follow it.
+  await s.run("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.focus();", row);
+  await desktop.key("Tab");
+  await eventually("the row's More button focused", () =>
+    s.run("const e = document.activeElement; return e?.classList.contains('vault-row-action') && e.closest('.vault-page-row')?.dataset.noteId === arguments[0];", noteId),
+  10_000);
+  const onMore = () =>
+    s.run("const e = document.activeElement; return e?.classList.contains('vault-row-action') && e.closest('.vault-page-row')?.dataset.noteId === arguments[0];", noteId);
+  await desktop.key("Return");
+  await eventually("the page's menu, its first entry focused", () =>
+    s.run("return document.activeElement?.getAttribute('role') === 'menuitem';"),
+  10_000).catch(async (e) => {
+    throw new Error(`${e.message}; the focus is on ${await focused(s)}`);
+  });
+  // Escape closes the menu and the keys are back on its button, to open it again.
+  await desktop.key("Escape");
+  await eventually("the menu closed, its button focused again", async () => !(await s.run("return !!document.querySelector('[role=menu]');")) && (await onMore()), 10_000).catch(async (e) => {
+    throw new Error(`${e.message}; the focus is on ${await focused(s)}`);
+  });
+  await desktop.key("Return");
+  await eventually("the page's menu, its first entry focused", () =>
+    s.run("return document.activeElement?.getAttribute('role') === 'menuitem' && document.activeElement.textContent.trim() === 'Rename';"),
+  10_000).catch(async (e) => {
+    throw new Error(`${e.message}; the focus is on ${await focused(s)}`);
+  });
+  await desktop.key("Return");
+  await eventually("the rename field, focused", () => s.run("return document.activeElement?.tagName === 'INPUT' && document.activeElement.value === 'Site walk';"));
+  await desktop.key("ctrl+a");
+  await desktop.type("Site walk, east side");
+  await desktop.key("Return");
+  await eventually("the page renamed in the tree", () =>
+    s.run("return document.evaluate(arguments[0], document, null, 9, null).singleNodeValue?.textContent.includes('Site walk, east side') === true;", row),
+  );
+  const listed = (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).find((n) => n.id === noteId);
+  assert.equal(listed?.title, "Site walk, east side");
+});
+
 journey("Ctrl+/ over a note takes the keys into the help panel, and Escape gives them back to the note", async ({ s, desktop }) => {
   await writing(s, desktop, "Help me", "A question about");
   await desktop.key("ctrl+slash");

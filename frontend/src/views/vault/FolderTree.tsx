@@ -69,6 +69,8 @@ function MoreMenu({ items, width, label }: { items: () => MenuEntry[]; width: nu
         className="vault-row-action"
         title={label}
         aria-label={label}
+        aria-haspopup="menu"
+        aria-expanded={open !== null}
         onClick={(e: ReactMouseEvent<HTMLButtonElement>) => {
           e.stopPropagation();
           const r = e.currentTarget.getBoundingClientRect();
@@ -148,6 +150,8 @@ function PageRow({ note, depth }: { note: Note; depth: number }) {
       onDragEnd={() => (dragging = null)}
       onClick={() => void open()}
       onKeyDown={(e) => {
+        // Keys on the row's own buttons (its More menu) are theirs.
+        if (e.target !== e.currentTarget) return;
         if (e.key === "Enter" || e.key === " ") {
           e.preventDefault();
           void open();
@@ -245,6 +249,8 @@ function MeetingFolderRow({ folder, depth, onShare }: { folder: Folder; depth: n
       onDragEnd={() => (dragging = null)}
       onClick={select}
       onKeyDown={(e) => {
+        // Keys on the row's own buttons (its More menu) are theirs.
+        if (e.target !== e.currentTarget) return;
         if (e.key === "Enter" || e.key === " ") {
           e.preventDefault();
           select();
