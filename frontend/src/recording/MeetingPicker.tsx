@@ -171,6 +171,8 @@ function FolderChooser({ selected, onSelect }: { selected: string | null; onSele
             tabIndex={0}
             onClick={() => onSelect(folder.id)}
             onKeyDown={(e) => {
+              // Keys on the row's expand toggle are the toggle's.
+              if (e.target !== e.currentTarget) return;
               if (e.key === "Enter" || e.key === " ") {
                 e.preventDefault();
                 onSelect(folder.id);

@@ -108,3 +108,48 @@ journey("Ctrl+/ over a note takes the keys into the help panel, and Escape gives
   await desktop.type(" the harbour.");
   await eventually("the next words in the note", async () => (await editorText(s)).includes("A question about the harbour."));
 });
+
+journey("in the meeting picker's folders, Enter on a folder's toggle opens it and the folder inside can be chosen", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const clients = await s.invoke("create_folder", { parentId: null, name: "Clients" });
+  const acme = await s.invoke("create_folder", { parentId: clients.id, name: "Acme" });
+  await desktop.key("ctrl+k");
+  await eventually("the palette's first action active", () =>
+    s.run("return document.querySelector('.palette-item-active')?.textContent.includes('Start a meeting recording') === true;"),
+  );
+  await desktop.key("Return");
+  await eventually("the recording notice", () => s.run("return document.body.innerText.includes('Before you record');"));
+  await desktop.clickElement(s, "//label[contains(., 'I understand')]//input");
+  await desktop.clickElement(s, "//button[normalize-space(.)='Continue']");
+  await eventually("the picker's folders", () => s.run("return !!document.querySelector(`[data-testid=picker-folders] [data-folder-id='${arguments[0]}']`);", clients.id));
+  const row = (id) => `document.querySelector("[data-testid=picker-folders] [data-folder-id='" + ${JSON.stringify(id)} + "']")`;
+  await s.run(`${row(clients.id)}.focus();`);
+  await desktop.key("Tab");
+  await eventually("the folder's toggle focused", () => s.run(`return document.activeElement?.classList.contains('picker-toggle') && ${row(clients.id)}.contains(document.activeElement);`), 10_000);
+  await desktop.key("Return");
+  await eventually("the folder open, the one inside listed", () => s.run(`return ${row(clients.id)}.getAttribute('aria-expanded') === 'true' && !!${row(acme.id)};`), 10_000).catch(async (e) => {
+    throw new Error(`${e.message}; the focus is on ${await focused(s)}`);
+  });
+  await s.run(`${row(acme.id)}.focus();`);
+  await desktop.key("space");
+  await eventually("the folder inside chosen", () => s.run(`return ${row(acme.id)}.getAttribute('aria-selected') === 'true';`), 10_000);
+});
+
+journey("a dictation template's Use button, reached with Tab and pressed with Enter, makes it the one in use", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await s.click("//*[@data-testid='sidebar-templates']");
+  await s.click("//*[@data-testid='templates-tab-dictation']");
+  // A row whose template is not in use.
+  const id = await eventually("a dictation template not in use", () =>
+    s.run("return [...document.querySelectorAll('[data-testid=templates-row]')].find((r) => r.dataset.inUse === 'false' && r.querySelector('[data-testid=templates-use]'))?.dataset.templateId ?? null;"),
+  );
+  const row = `document.querySelector("[data-testid=templates-row][data-template-id='" + ${JSON.stringify(id)} + "']")`;
+  await s.run(`${row}.focus();`);
+  await desktop.key("Tab");
+  await eventually("the row's Use button focused", () => s.run(`return document.activeElement?.dataset.testid === 'templates-use' && ${row}.contains(document.activeElement);`), 10_000);
+  await desktop.key("Return");
+  await eventually("the template in use", () => s.run(`return ${row}?.dataset.inUse === 'true';`), 10_000).catch(async (e) => {
+    throw new Error(`${e.message}; the focus is on ${await focused(s)}; the editor is ${(await shown(s, "templates-editor")) ? "open" : "closed"}`);
+  });
+  assert.equal((await s.invoke("get_app_settings")).dictation_processing_template_id, id);
+});

@@ -281,6 +281,8 @@ export function TemplatesView() {
   };
 
   const onRowKey = (e: KeyboardEvent, id: string) => {
+    // Keys on the row's "Use" button are the button's.
+    if (e.target !== e.currentTarget) return;
     if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       void chooseRow(id);
