@@ -109,6 +109,32 @@ journey("Ctrl+/ over a note takes the keys into the help panel, and Escape gives
   await eventually("the next words in the note", async () => (await editorText(s)).includes("A question about the harbour."));
 });
 
+// Presses Tab until `isThere` holds, at most `most` times.
+async function tabTo(s, desktop, what, isThere, most = 15) {
+  for (let i = 0; i < most; i++) {
+    if (await isThere()) return;
+    await desktop.key("Tab");
+  }
+  if (await isThere()) return;
+  throw new Error(`${what} not reached with ${most} presses of Tab; the focus is on ${await focused(s)}`);
+}
+
+journey("a page listed on its folder's Files tab is reached with Tab and opened with Enter", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const note = await s.invoke("create_note", { folderId: "Inbox", title: "Tide tables" });
+  await eventually("the page listed", async () => (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).some((n) => n.id === note.id));
+  await s.click("//*[@data-testid='sidebar-vault']");
+  await s.click("//*[contains(@class,'vault-folder-row')][@data-folder-id='Inbox']");
+  await eventually("the Inbox's folder page", () => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === 'Inbox';"));
+  await desktop.clickElement(s, "//*[@data-testid='folder-page']//button[@role='tab'][starts-with(normalize-space(.), 'Files')]");
+  await eventually("the Files tab's table", () => s.run("return !!document.querySelector('.folder-files-table');"));
+  await tabTo(s, desktop, "the page's entry", () =>
+    s.run("const e = document.activeElement; return !!e?.closest('.folder-files-table') && e.textContent.trim() === 'Tide tables';"),
+  );
+  await desktop.key("Return");
+  await eventually("the page opened", () => s.run("return document.querySelector('[data-testid=note-page]')?.dataset.noteId === arguments[0];", note.id));
+});
+
 journey("in the meeting picker's folders, Enter on a folder's toggle opens it and the folder inside can be chosen", async ({ s, desktop }) => {
   await pastOnboarding(s);
   const clients = await s.invoke("create_folder", { parentId: null, name: "Clients" });

@@ -261,7 +261,17 @@ function FilesTab({ folder, data, tasks, onTick }: { folder: Folder; data: Files
                 {entries.slice(0, entryRows.upTo).map((e) => (
                   <tr key={e.key} className={e.dim ? "is-dim" : e.open ? "is-link" : undefined} onClick={e.open}>
                     <td>{e.icon}</td>
-                    <td>{e.title}</td>
+                    <td>
+                      {e.open ? (
+                        // The row opens with the pointer anywhere on it; its title is the control
+                        // the keyboard reaches (Tab, then Enter or Space), its click the row's.
+                        <button type="button" className="folder-files-open">
+                          {e.title}
+                        </button>
+                      ) : (
+                        e.title
+                      )}
+                    </td>
                     <td>{e.kind}</td>
                     <td>{e.time}</td>
                   </tr>
