@@ -179,3 +179,30 @@ journey("a dictation template's Use button, reached with Tab and pressed with En
   });
   assert.equal((await s.invoke("get_app_settings")).dictation_processing_template_id, id);
 });
+
+journey("the search palette's row reached with the arrow keys stays in sight, down to the last of twenty results", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  for (let i = 1; i <= 20; i++) await s.invoke("create_note", { folderId: "Inbox", title: `Buoy log ${String(i).padStart(2, "0")}` });
+  await eventually("the twenty pages found by search", async () => (await s.invoke("search_notes", { query: "buoy", limit: 20 })).length === 20);
+  await desktop.key("ctrl+k");
+  await eventually("the search palette's field focused", () => s.run("return document.activeElement?.classList.contains('palette-input') === true;"));
+  await desktop.type("buoy");
+  await eventually("twenty results", () => s.run("return document.querySelectorAll('[data-testid=palette-results] li').length === 20;"));
+  // The active row lies inside the list's visible box.
+  const inSight = () =>
+    s.run(`
+      const body = document.querySelector('.palette-body').getBoundingClientRect();
+      const row = document.querySelector('.palette-item-active')?.getBoundingClientRect();
+      return !!row && row.top >= body.top - 1 && row.bottom <= body.bottom + 1;`);
+  for (let i = 1; i < 20; i++) {
+    await desktop.key("Down");
+    await eventually(`row ${i + 1} active`, () => s.run("return [...document.querySelectorAll('[data-testid=palette-results] li')].indexOf(document.querySelector('.palette-item-active')) === arguments[0];", i), 10_000);
+    await eventually(`row ${i + 1} in sight`, inSight, 5_000).catch(async (e) => {
+      const where = await s.run("const r = document.querySelector('.palette-item-active').getBoundingClientRect(), b = document.querySelector('.palette-body').getBoundingClientRect(); return `row ${r.top}-${r.bottom}, list ${b.top}-${b.bottom}`;");
+      throw new Error(`${e.message}: ${where}`);
+    });
+  }
+  const label = await s.run("return document.querySelector('.palette-item-active .palette-label').textContent;");
+  await desktop.key("Return");
+  await eventually("the last row's page opened", () => s.run("return document.querySelector('[data-testid=note-page]') !== null && document.querySelector('.top-bar-crumb-last')?.textContent.includes(arguments[0]);", label));
+});

@@ -65,6 +65,7 @@ function PaletteBody() {
   const requests = useRef(0);
   const alive = useRef(true);
   const field = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   // Enter pressed on a typed text whose answer has not come yet: the answer's first row opens
   // when it comes, not a row of the list shown before (an action, say "Start meeting").
   const enterWaits = useRef<string | null>(null);
@@ -78,6 +79,11 @@ function PaletteBody() {
       alive.current = false;
     };
   }, []);
+
+  // The row the arrows reach stays in sight: Enter opens what the person sees highlighted.
+  useEffect(() => {
+    list.current?.querySelector(".palette-item-active")?.scrollIntoView({ block: "nearest" });
+  }, [active, items]);
 
   // Every change restarts the pause; the first query (empty) goes out at once.
   useEffect(() => {
@@ -232,7 +238,7 @@ function PaletteBody() {
           />
           <kbd className="keycap">esc</kbd>
         </div>
-        <div className="palette-body" role="listbox">
+        <div ref={list} className="palette-body" role="listbox">
           {actions.length > 0 && (
             <section>
               <h3 className="palette-section">{t("search.actionsTitle")}</h3>
