@@ -24,6 +24,7 @@ import { fetchUrl, mediaStorage, slashState, uploadFile } from "./plugins";
 import type { SlashKeys } from "./plugins";
 import { SwatchButton } from "./SwatchButton";
 import { isMac, useEditorTick, useOutsidePress } from "./useEditorTick";
+import { useFocusReturn } from "../components/ui/useFocusReturn";
 
 function keep(e: React.MouseEvent) {
   // Menu buttons leave the focus (and the selection) in the editor.
@@ -366,7 +367,11 @@ export function MediaPopover({ editor, kind, at, onClose }: { editor: Editor; ki
   const [url, setUrl] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
   useOutsidePress(!busy, () => [root.current], onClose);
+  // Opened from the slash menu, the popover takes the keys (its first tab) and gives them back
+  // to the editor when it closes.
+  useFocusReturn(true, root);
   const upload = mediaStorage(editor).upload;
 
   const attempt = async (work: () => Promise<void>) => {
@@ -397,6 +402,12 @@ export function MediaPopover({ editor, kind, at, onClose }: { editor: Editor; ki
       aria-label={kind === "image" ? t("editor.media.insertImage") : t("editor.media.insertVideo")}
       style={{ left: clampLeft(at.x, 320), top: at.y + 6 }}
       data-testid="media-popover"
+      onKeyDown={(e) => {
+        if (e.key === "Escape" && !busy) {
+          e.preventDefault();
+          onClose();
+        }
+      }}
     >
       <div className="media-popover-title">{kind === "image" ? t("editor.media.insertImage") : t("editor.media.insertVideo")}</div>
       <div className="media-popover-tabs" role="tablist">
@@ -409,21 +420,24 @@ export function MediaPopover({ editor, kind, at, onClose }: { editor: Editor; ki
       </div>
       {tab === "upload" ? (
         <div className="media-popover-body">
-          <label className={`btn${busy ? " is-busy" : ""}`}>
+          <input
+            ref={fileInput}
+            type="file"
+            hidden
+            accept="image/*,video/*"
+            disabled={busy}
+            data-testid="media-file"
+            onChange={(e) => {
+              const file = e.target.files?.[0];
+              e.target.value = "";
+              if (file) void attempt(() => uploadFile(editor, upload, file, at.pos));
+            }}
+          />
+          {/* A button, not a label around the hidden input: a label takes no focus, and the
+              keyboard could not reach the file chooser. */}
+          <button type="button" className={`btn${busy ? " is-busy" : ""}`} disabled={busy} onClick={() => fileInput.current?.click()}>
             {busy ? t("editor.media.uploading") : t("editor.media.chooseFile")}
-            <input
-              type="file"
-              hidden
-              accept="image/*,video/*"
-              disabled={busy}
-              data-testid="media-file"
-              onChange={(e) => {
-                const file = e.target.files?.[0];
-                e.target.value = "";
-                if (file) void attempt(() => uploadFile(editor, upload, file, at.pos));
-              }}
-            />
-          </label>
+          </button>
           <p className="media-popover-hint">{kind === "image" ? t("editor.media.hintImage") : t("editor.media.hintVideo")}</p>
         </div>
       ) : (

@@ -1,8 +1,10 @@
 // A person who works the main window with the keyboard alone: real key events from the X server,
 // Tab to a control and Enter or Escape on it; the pointer only where a journey says so.
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
 
-import { eventually, journey, newNoteFromHome, pastOnboarding, shown } from "../desktop.mjs";
+import { RED_PNG, eventually, journey, newNoteFromHome, pastOnboarding, shown } from "../desktop.mjs";
 
 // What has the keyboard's focus: its test id, class and text, to say where it went.
 const focused = (s) =>
@@ -205,4 +207,40 @@ journey("the search palette's row reached with the arrow keys stays in sight, do
   const label = await s.run("return document.querySelector('.palette-item-active .palette-label').textContent;");
   await desktop.key("Return");
   await eventually("the last row's page opened", () => s.run("return document.querySelector('[data-testid=note-page]') !== null && document.querySelector('.top-bar-crumb-last')?.textContent.includes(arguments[0]);", label));
+});
+
+journey("the slash menu's picture chooser takes the keys: Tab reaches Choose file, Escape closes it back to the text, and Enter on Choose file asks for the file", async ({ s, desktop, artifacts }) => {
+  await writing(s, desktop, "Pictures", "Above the picture");
+  const chooser = async () => {
+    await desktop.key("Return");
+    await desktop.type("/image");
+    await eventually("the slash menu", () => shown(s, "slash-menu"));
+    await desktop.key("Return");
+    await eventually("the picture chooser", () => shown(s, "media-popover"));
+    await tabTo(s, desktop, "the chooser's Choose file", () =>
+      s.run("const e = document.activeElement; return !!e?.closest('[data-testid=media-popover]') && e.textContent.trim() === 'Choose file';"),
+    4);
+  };
+  await chooser();
+  await desktop.key("Escape");
+  await eventually("the picture chooser closed", async () => !(await shown(s, "media-popover")), 10_000);
+  await eventually("the focus back in the note's editor", () =>
+    s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"),
+  10_000).catch(async (e) => {
+    throw new Error(`${e.message}; the focus is on ${await focused(s)}`);
+  });
+  await desktop.type("Below it.");
+  await eventually("the next words in the note", async () => (await editorText(s)).includes("Below it."));
+
+  await chooser();
+  // Under WebDriver the page's file chooser is WebDriver's: the file is handed to the field the
+  // chooser was asked for, as the desktop's chooser hands the file a person picks.
+  await s.run("const f = document.querySelector('[data-testid=media-file]'); f.addEventListener('click', () => (window.__fileAsked = true), { once: true });");
+  await desktop.key("Return");
+  await eventually("the file asked for", () => s.run("return window.__fileAsked === true;"), 10_000);
+  mkdirSync(artifacts, { recursive: true });
+  const shot = path.join(artifacts, "harbour.png");
+  writeFileSync(shot, RED_PNG);
+  await s.type("//input[@data-testid='media-file']", shot);
+  await eventually("the picture in the note", () => s.run("return !!document.querySelector('[data-testid=rich-editor] img');"), 30_000);
 });
