@@ -132,7 +132,11 @@ export function ProblemReport() {
     setIncludeLog(true);
     useHelpStore.getState().closeReport();
   };
-  useEscape(open, close);
+  // Escape closes a blank report only: what a person has written stays until they Cancel it
+  // (or close it by its button or the scrim).
+  useEscape(open, () => {
+    if (text.trim() === "") close();
+  });
   useFocusReturn(open, box);
 
   useEffect(() => {

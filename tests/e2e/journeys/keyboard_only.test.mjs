@@ -244,3 +244,24 @@ journey("the slash menu's picture chooser takes the keys: Tab reaches Choose fil
   await s.type("//input[@data-testid='media-file']", shot);
   await eventually("the picture in the note", () => s.run("return !!document.querySelector('[data-testid=rich-editor] img');"), 30_000);
 });
+
+journey("Escape in a problem report with words in it keeps the report and the words; Cancel closes it", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await desktop.key("ctrl+slash");
+  await eventually("the help panel", () => shown(s, "help-panel"));
+  await s.click("//*[@data-testid='help-report']");
+  await eventually("the report's text focused", () => s.run("return document.activeElement?.dataset.testid === 'report-text';"));
+  const said = "The recorder stopped when I plugged in my headset.";
+  await desktop.type(said);
+  await eventually("the typed words", () => s.run("return document.querySelector('[data-testid=report-text]')?.value === arguments[0];", said));
+  await desktop.key("Escape");
+  // Escape has been handled once a key pressed after it has been (typing goes on in the field).
+  await desktop.type(" Twice.");
+  await eventually("the words and the report kept", () =>
+    s.run("return document.querySelector('[data-testid=report-text]')?.value === arguments[0];", `${said} Twice.`),
+  10_000).catch(async (e) => {
+    throw new Error(`${e.message}; the report is ${(await shown(s, "problem-report")) ? "open" : "closed"}`);
+  });
+  await s.click("//*[@data-testid='problem-report']//button[normalize-space(.)='Cancel']");
+  await eventually("the report closed", async () => !(await shown(s, "problem-report")));
+});
