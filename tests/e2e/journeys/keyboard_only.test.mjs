@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { RED_PNG, eventually, journey, newNoteFromHome, pastOnboarding, shown } from "../desktop.mjs";
+import { RED_PNG, eventually, journey, json, newNoteFromHome, newRoutineWithModel, pastOnboarding, shown, startStandIn } from "../desktop.mjs";
 
 // What has the keyboard's focus: its test id, class and text, to say where it went.
 const focused = (s) =>
@@ -265,3 +265,30 @@ journey("Escape in a problem report with words in it keeps the report and the wo
   await s.click("//*[@data-testid='problem-report']//button[normalize-space(.)='Cancel']");
   await eventually("the report closed", async () => !(await shown(s, "problem-report")));
 });
+
+journey("Ctrl+R, which a routine's menu shows beside Run now, runs the routine from its open menu", async ({ s, desktop }) => {
+  // A language model on 127.0.0.1 that lists one model and refuses every completion: the run
+  // starts and ends at once.
+  const model = await startStandIn((request, body, response) => {
+    if (request.method === "GET" && request.url.split("?")[0] === "/v1/models") return json(response, 200, { object: "list", data: [{ id: "stand-in-model", object: "model" }] });
+    return json(response, 503, { error: { message: "the stand-in model is resting" } });
+  });
+  try {
+    await pastOnboarding(s);
+    await newRoutineWithModel(s, desktop, { baseUrl: `${model.url}/v1`, name: "Desk sweep" });
+    await s.type("//*[@data-testid='routine-instructions']", "Sweep the desk.");
+    await s.click("//*[@data-testid='routine-save']");
+    await eventually("the routine listed", () => s.run("return !!document.querySelector('[data-testid=routines-view][data-view=list] [data-testid=routine-row-menu]');"), 30_000);
+    assert.equal((await s.invoke("routine_run_history", { id: "desk-sweep", limit: 5 })).length, 0);
+    await s.run("document.querySelector('[data-testid=routine-row-menu]').focus();");
+    await desktop.key("Return");
+    await eventually("the routine's menu, Run now showing its keys", () =>
+      s.run("return document.activeElement?.getAttribute('role') === 'menuitem' && /^Run now\\s+Ctrl\\+R$/.test(document.activeElement.textContent.trim());"),
+    10_000);
+    await desktop.key("ctrl+r");
+    await eventually("the menu closed", async () => !(await s.run("return !!document.querySelector('[role=menu]');")), 10_000);
+    await eventually("a run of the routine", async () => (await s.invoke("routine_run_history", { id: "desk-sweep", limit: 5 })).length === 1, 60_000);
+  } finally {
+    await model.close?.();
+  }
+}, { timeout: 420_000 });

@@ -534,7 +534,20 @@ function RoutineRow({ routine: v, now, language, actions }: { routine: RoutineVi
     { id: "delete", label: t("routines.menu.delete"), danger: true, onSelect: () => actions.remove(v) },
   ];
   return (
-    <article className="routine-row" data-testid="routine-row" data-routine-id={fm.id} data-status={routineStatus(v)}>
+    <article
+      className="routine-row"
+      data-testid="routine-row"
+      data-routine-id={fm.id}
+      data-status={routineStatus(v)}
+      // The keys the menu shows beside "Run now" run the routine while its row or its open menu
+      // (portalled, its keys still pass through the row) holds the keys.
+      onKeyDown={(e) => {
+        if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "r") return;
+        e.preventDefault();
+        setMenu(null);
+        if (!running) actions.runNow(v);
+      }}
+    >
       <span className="routine-icon" aria-hidden="true">
         <RowGlyph icon={ICONS[rowIcon(fm)]} />
       </span>
