@@ -44,7 +44,7 @@ journey("Escape in the search palette opened over a note gives the keys back to 
   await eventually("the next words in the note", async () => (await editorText(s)).includes("The tide was out and the boats away."));
 });
 
-journey("a page's More button in the vault's tree, reached with Tab and pressed with Enter, opens its menu, and Rename renames the page", async ({ s, desktop }) => {
+journey("a page's More button in the vault's tree, reached with Tab and pressed with Enter, opens its menu, and Rename renames the page and gives the keys back to its row", async ({ s, desktop }) => {
   await pastOnboarding(s);
   await newNoteFromHome(s, desktop, "Site walk");
   const noteId = await s.run("return document.querySelector('[data-testid=note-page]').dataset.noteId;");
@@ -90,6 +90,10 @@ journey("a page's More button in the vault's tree, reached with Tab and pressed 
   );
   const listed = (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).find((n) => n.id === noteId);
   assert.equal(listed?.title, "Site walk, east side");
+  // The renamed row has the keys again, for the person to go on from there.
+  await eventually("the focus back on the page's row", () => s.run("return document.activeElement?.closest?.('.vault-page-row')?.dataset.noteId === arguments[0];", noteId), 10_000).catch(async (e) => {
+    throw new Error(`${e.message}; the focus is on ${await focused(s)}`);
+  });
 });
 
 journey("Ctrl+/ over a note takes the keys into the help panel, and Escape gives them back to the note", async ({ s, desktop }) => {

@@ -90,6 +90,19 @@ function MoreMenu({ items, width, label }: { items: () => MenuEntry[]; width: nu
   );
 }
 
+// A row whose name field has closed (renamed, or Escape) takes the keys back, which went nowhere
+// when the field left the page.
+function useFocusAfterRename(renaming: boolean) {
+  const row = useRef<HTMLDivElement>(null);
+  const was = useRef(renaming);
+  useEffect(() => {
+    const lost = document.activeElement === null || document.activeElement === document.body;
+    if (was.current && !renaming && lost) row.current?.focus();
+    was.current = renaming;
+  }, [renaming]);
+  return row;
+}
+
 function pageGlyph(note: Note): GlyphName {
   if (note.kind === "meeting_canonical") return "meeting";
   if (note.kind === "recording") return "video";
@@ -104,6 +117,7 @@ function PageRow({ note, depth }: { note: Note; depth: number }) {
   const canonical = note.kind === "meeting_canonical";
   const draggable = !canonical && note.kind !== "recording";
   const renaming = compose?.kind === "renameNote" && compose.noteId === note.id;
+  const rowRef = useFocusAfterRename(renaming);
 
   const open = async () => {
     showVault();
@@ -135,6 +149,7 @@ function PageRow({ note, depth }: { note: Note; depth: number }) {
 
   return (
     <div
+      ref={rowRef}
       className={`vault-row vault-page-row${selected ? " is-active" : ""}${unread ? " is-unread" : ""}`}
       style={{ paddingInlineStart: 8 + depth * 14 }}
       role="treeitem"
@@ -290,6 +305,7 @@ function FolderRow({ folder, depth, onShare }: { folder: TreeFolder; depth: numb
     (compose?.kind === "newNote" && compose.folderId === folder.id) ||
     (compose?.kind === "newFolder" && compose.parentId === folder.id);
   const renaming = compose?.kind === "renameFolder" && compose.folderId === folder.id;
+  const rowRef = useFocusAfterRename(renaming);
   const badge = badgeText(inboxCount);
 
   const store = () => useVaultStore.getState();
@@ -334,6 +350,7 @@ function FolderRow({ folder, depth, onShare }: { folder: TreeFolder; depth: numb
     </div>
   ) : (
     <div
+      ref={rowRef}
       className={`vault-row vault-folder-row${active ? " is-active" : ""}${drop.over ? " is-drop-target" : ""}`}
       style={{ paddingInlineStart: 8 + depth * 14 }}
       role="treeitem"
