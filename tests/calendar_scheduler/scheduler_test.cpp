@@ -237,6 +237,23 @@ TEST_F(MovingEventTest, EventsEndedSixHoursAgoAreForgotten) {
   }
 }
 
+TEST_F(SchedulerTest, AMeetingMovedToAnotherTimeIsAnnouncedAgainBeforeItsNewStart) {
+  // Announced 30 s before its start at the first tick; then moved (same id) to a start that
+  // the third tick finds exactly 90 s ahead.
+  const int64_t moved_to = kFirstTick + 3 * 60'000 + 30'000;
+  int requests = 0;
+  cloud_.set_handler([&](const RecordedRequest&) {
+    const int64_t start = ++requests == 1 ? kFirstTick + 30'000 : moved_to;
+    return ScriptedResponse::json(200, answer({{"e1", start, start + kHour, ""}}));
+  });
+  run_uncached(4);
+  EXPECT_EQ(requests, 4);
+  ASSERT_EQ(announced_.size(), 2u);
+  EXPECT_EQ(json::parse(announced_[0])["starts_at_ms"], kFirstTick + 30'000);
+  EXPECT_EQ(json::parse(announced_[1])["starts_at_ms"], moved_to);
+  EXPECT_EQ(json::parse(announced_[1])["seconds_until_start"], 90);
+}
+
 TEST_F(SchedulerTest, ModeAndFiltersDecide) {
   // "in" starts within the window and has one guest at acme.io; "later" starts in 30 minutes
   // and is the only event that says which account the calendar is.

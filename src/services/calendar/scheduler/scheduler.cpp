@@ -119,14 +119,18 @@ void CalendarScheduler::tick() {
     if (event.is_all_day) continue;
     const int64_t until_start = event.starts_at_ms - now_ms;
     if (until_start < -kAnnounceLateMs || until_start > kAnnounceAheadMs) continue;
-    if (announced_events_.contains(event.id)) continue;
+    // A meeting moved to another time is announced again before its new start.
+    if (auto it = announced_events_.find(event.id);
+        it != announced_events_.end() && it->second == event.starts_at_ms)
+      continue;
     if (settings.autorecord_mode == settings::AutoRecordMode::kOff) continue;
     if (!autorecord::matches(settings.calendar_auto_record_filters, event, own_domains)) continue;
     announce(event, settings, now_ms);
   }
 
   // Forget what the calendar no longer lists and what ended long ago.
-  std::erase_if(announced_events_, [&](const std::string& id) {
+  std::erase_if(announced_events_, [&](const auto& announced) {
+    const std::string& id = announced.first;
     auto it = std::ranges::find(events, id, &CalendarEvent::id);
     return it == events.end() || it->ends_at_ms <= now_ms - kForgetAfterEndMs;
   });
@@ -167,7 +171,7 @@ void CalendarScheduler::announce(const CalendarEvent& event, const settings::App
     log::warn(kTarget, "[calendar-scheduler] emit failed: {}", sent.error().full_message());
     return;
   }
-  announced_events_.insert(event.id);
+  announced_events_.insert_or_assign(event.id, event.starts_at_ms);
 }
 
 void calendar_scheduler_loop(app::App& app, SchedulerOptions options) {

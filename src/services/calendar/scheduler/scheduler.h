@@ -6,8 +6,9 @@
 // calendar client (whose two-minute cache means at most one request per tick), reads the
 // settings afresh, and announces the events that start between 9,999 ms ago and 90,000 ms
 // ahead, are not announced yet, and pass the auto-record filters; nothing while autorecord_mode
-// is off. The set of announced ids lives only in memory: a failed fetch empties it (the tick
-// sees no events), so an event still in the window is announced again later.
+// is off. The announced ids, each with the start it was announced for, live only in memory: a
+// failed fetch empties them (the tick sees no events), so an event still in the window is
+// announced again later, and an event moved to another start is announced again for it.
 //
 // One thread runs the loop and every tick's work; nothing here is shared with other threads.
 #pragma once
@@ -18,7 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "autorecord/call_title.h"
 #include "calendar/calendar_event.h"
@@ -90,7 +91,10 @@ class CalendarScheduler {
 
   // One pass: fetch, filter, announce, prune.
   void tick();
-  const std::unordered_set<std::string>& announced_events() const { return announced_events_; }
+  // Each announced event's id with the start it was announced for.
+  const std::unordered_map<std::string, int64_t>& announced_events() const {
+    return announced_events_;
+  }
 
  private:
   void announce(const CalendarEvent& event, const settings::AppSettings& settings, int64_t now_ms);
@@ -98,7 +102,7 @@ class CalendarScheduler {
   app::App& app_;
   SchedulerOptions options_;
   const Clock& clock_;
-  std::unordered_set<std::string> announced_events_;
+  std::unordered_map<std::string, int64_t> announced_events_;
 };
 
 // Runs the scheduler on the calling thread: sleeps first_delay, ticks, then sleeps interval
