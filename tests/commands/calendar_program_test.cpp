@@ -315,5 +315,43 @@ TEST_F(CalendarCommandsProgram, UpcomingEventsCarryPlainAttendeeAddresses) {
             "list_upcoming_calendar_events missing required key windowMinutes");
 }
 
+TEST_F(CalendarCommandsProgram, SyncNowLetsTheNextReadSeeWhatTheCalendarNowHolds) {
+  sign_in();
+  auto answer = [](const std::string& title) {
+    return json{{"events", json::array({json{{"id", "e1"},
+                                             {"integration_id", "a"},
+                                             {"source", "google"},
+                                             {"provider_event_id", "p1"},
+                                             {"title", title},
+                                             {"starts_at", "2100-01-01T09:00:00Z"},
+                                             {"ends_at", "2100-01-01T10:00:00Z"},
+                                             {"attendees", json::array()},
+                                             {"is_all_day", false}}})}}
+        .dump();
+  };
+  const std::string one = R"({"integrations":[{"id":"a","provider":"google","email":"me@x.org",)"
+                          R"("status":"active"}]})";
+  // The first read leaves its answer in the two-minute cache, which the second read would be
+  // served from.
+  cloud.events(ScriptedResponse::json(200, answer("Planning")));
+  auto before = program.converse(
+      {{request(1, "list_upcoming_calendar_events", {{"windowMinutes", 1440}}), answered(1)}});
+  ASSERT_EQ(before.status, 0) << before.err;
+  ASSERT_EQ(before.answer(1)["ok"].size(), 1u) << before.answer(1);
+  EXPECT_EQ(before.answer(1)["ok"][0]["title"], "Planning");
+
+  // Renamed on the web; the person presses Sync now, then the page reads again.
+  cloud.events(ScriptedResponse::json(200, answer("Planning (moved to Friday)")));
+  cloud.lists({ScriptedResponse::json(200, one)});
+  auto after = program.converse({
+      {request(1, "refresh_calendar_now", json::object()), answered(1)},
+      {request(2, "list_upcoming_calendar_events", {{"windowMinutes", 1440}}), answered(2)},
+  });
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.answer(1), json({{"id", 1}, {"ok", nullptr}}));
+  ASSERT_EQ(after.answer(2)["ok"].size(), 1u) << after.answer(2);
+  EXPECT_EQ(after.answer(2)["ok"][0]["title"], "Planning (moved to Friday)");
+}
+
 }  // namespace
 }  // namespace vellumio::commands

@@ -63,6 +63,14 @@ Status write_calendar_cache(const fs::path& path, uint32_t window_minutes,
   return {};
 }
 
+Status discard_calendar_cache() {
+  const fs::path path = VL_TRY(calendar_cache_path());
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return fail(os_error(ec).prefixed("remove cache"));
+  return {};
+}
+
 std::optional<CalendarCacheFile> load_calendar_cache(const fs::path& path) {
   auto bytes = read_file_if_exists(path);
   if (!bytes || !*bytes) return std::nullopt;

@@ -53,6 +53,11 @@ Status write_calendar_cache(const std::filesystem::path& path, uint32_t window_m
                             const std::vector<CalendarEvent>& events,
                             const Clock& clock = SystemClock::instance());
 
+// Removes the file, so that the next read asks the cloud however recent the cached answer is:
+// for when the calendars were just asked to sync. A missing file is not an error. Errors: those
+// of calendar_cache_path, "remove cache: <cause>".
+Status discard_calendar_cache();
+
 // What every reader of the file does once it has the path: the decoded file, or none when the
 // file is missing, unreadable or does not decode (silently: no cache is not an error).
 std::optional<CalendarCacheFile> load_calendar_cache(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 
 #include "app/command.h"
 #include "app/command_registry.h"
+#include "calendar/calendar_cache.h"
 #include "calendar/calendar_client.h"
 #include "integrations/calendar_integrations.h"
 #include "integrations/service.h"
@@ -109,6 +110,13 @@ Status refresh_calendar_now(app::App& app) {
     } else {
       ++dispatched;
     }
+  }
+  // The events cached before the sync would answer the page's reads that follow it for up to
+  // two minutes, hiding the meetings the sync brings in, moves or cancels.
+  if (dispatched > 0) {
+    if (Status dropped = cal::discard_calendar_cache(); !dropped)
+      log::warn(kTarget, "[calendar] could not drop the cached events: {}",
+                dropped.error().full_message());
   }
   if (failures.empty()) return {};
   if (dispatched == 0) {
