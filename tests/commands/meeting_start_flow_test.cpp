@@ -452,6 +452,32 @@ TEST(MeetingStartFlow, NoUsableLocalModelWarnsAndStillStarts) {
   }
 }
 
+TEST(MeetingStartFlow, WhileAMeetingRecordsASecondStartIsRefusedBeforeItDoesAnything) {
+  Rig rig;
+  rig.settings.meeting_stt_provider_id = "local_batch";
+  rig.model_error = "No meeting model is downloaded";
+  const db::MeetingSession prepared = rig.prepare("meeting-prepared", 0, 0);
+  meeting_start::MeetingStartServices s = rig.services();
+  s.meeting_active = [] { return true; };
+  meeting_start::MeetingStartParams params;
+  params.parent_folder_id = "Inbox";
+  params.title = "Vendor call";
+  params.calendar_event = meeting_start::RecordingEventRef{"google", "evt-1"};
+  auto session = meeting_start::begin_meeting_recording(s, std::move(params));
+  EXPECT_EQ(error_of(session), "A meeting session is already active");
+  // No "recording anyway" warning, no capture, no folder, the prepared meeting left as it was.
+  EXPECT_TRUE(rig.emitted.empty());
+  EXPECT_EQ(rig.resumes, 0);
+  EXPECT_TRUE(rig.live_calls.empty());
+  EXPECT_FALSE(rig.screen_args);
+  EXPECT_FALSE(rig.request);
+  EXPECT_TRUE(rig.top_folders().empty());
+  EXPECT_TRUE(rig.post_started.empty());
+  auto still = rig.row(prepared.id);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->status, "scheduled");
+}
+
 TEST(MeetingStartFlow, KeylessCloudProviderWarnsAndRecordsWithoutLiveChunks) {
   struct Case {
     std::string provider;

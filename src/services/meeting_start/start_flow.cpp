@@ -244,6 +244,12 @@ Result<audio::ScreenCaptureOutcome> start_session_screen_capture(
 
 Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s,
                                                    MeetingStartParams params) {
+  // While a meeting records, a second start (the meeting card's Record now, say) is refused
+  // before it makes a folder, opens a capture or tells the user it is recording anyway; the
+  // session manager would refuse it only after all of that.
+  if (s.meeting_active && s.meeting_active())
+    return fail(Error(std::string(managers::kSessionAlreadyActive)));
+
   // 1. One reading of the clock serves the window, the default title and the id.
   const Clock::Wall now = s.clock->wall_now();
   const int64_t now_ms =
@@ -436,6 +442,8 @@ Result<MeetingStartServices> meeting_start_services(app::App& app) {
   MeetingStartServices s;
   s.db = *meetings;
   s.settings = [] { return settings::get_settings(); };
+  if (auto manager = app.try_get<managers::SessionManager>())
+    s.meeting_active = [manager] { return manager->is_meeting_active(); };
   const db::MeetingDatabase db = *meetings;
   const Clock* clock = s.clock;
   s.create_folder = [db, clock](std::string_view parent,

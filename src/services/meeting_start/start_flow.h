@@ -140,6 +140,8 @@ struct MeetingStartServices {
   const Clock* clock = &SystemClock::instance();
   db::MeetingDatabase db;
   std::function<settings::AppSettings()> settings;
+  // Whether a meeting is being recorded now. Empty: none is.
+  std::function<bool()> meeting_active;
   // A new meeting folder under the parent, named after the title.
   std::function<Result<vault::Folder>(std::string_view parent_id, std::string_view title)>
       create_folder;

@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after } from "node:test";
 
-import { eventually, journey, pastOnboarding, shown, startCloudStandIn } from "../desktop.mjs";
+import { eventually, journey, pastOnboarding, shown, startCloudStandIn, startMeeting } from "../desktop.mjs";
 
 const DATA = "data/com.vellumio.desktop";
 const MINUTE = 60_000;
@@ -57,6 +57,8 @@ function rawEvent(id, title, startMs, endMs, extra = {}) {
     ...extra,
   };
 }
+
+const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.innerText).join('\\n');");
 
 const agendaRow = (id) => `//*[@data-testid='home-agenda']//button[@data-event-id='cloud:${id}']`;
 
@@ -114,6 +116,38 @@ journey(
     } finally {
       await s.invoke("stop_meeting_recording", {}).catch(() => {});
     }
+  },
+  { session: { apiUrl: cloud.url, furnish: signedIn, audio: true }, timeout: 240_000 },
+);
+
+journey(
+  "a meeting about to begin while another is being recorded: Record now says why it cannot, and the running recording goes on untouched",
+  async ({ s, desktop }) => {
+    const startMs = Date.now() + 2 * MINUTE;
+    cloud.events = () => [rawEvent("ev-3", "Vendor call", startMs, startMs + 30 * MINUTE)];
+    await pastOnboarding(s);
+    const running = await startMeeting(s, "Inbox", "Standup notes");
+    try {
+      assert.equal(typeof running?.id, "string", JSON.stringify(running));
+      await eventually("the meeting's notice", () => shown(s, "meeting-start-card"), 150_000);
+      // The running meeting's own start may still show its notice that no model is ready.
+      await eventually("the first start's notices gone", async () => !/recording anyway/.test(await toasts(s)), 30_000);
+      await desktop.clickElement(s, "//*[@data-testid='meeting-start-card']//button[normalize-space(.)='Record now']");
+      const said = await eventually("what Record now answered", async () => {
+        const text = await toasts(s);
+        return /already active/.test(text) ? text : null;
+      }, 60_000);
+      assert.doesNotMatch(said, /recording anyway/, said);
+      const active = await s.invoke("get_active_meeting_recording");
+      assert.equal(active?.session_id ?? active?.id, running.id, JSON.stringify(active));
+      const folders = (await s.invoke("list_folders")).map((f) => f.id);
+      assert.ok(!folders.some((id) => id.includes("Vendor call")), `a folder was left for the refused start: ${JSON.stringify(folders)}`);
+    } finally {
+      await s.invoke("stop_meeting_recording", {}).catch(() => {});
+    }
+    const stopped = await s.invoke("get_meeting_session", { sessionId: running.id });
+    assert.equal(stopped.title, "Standup notes");
+    assert.notEqual(stopped.status, "failed", JSON.stringify(stopped));
   },
   { session: { apiUrl: cloud.url, furnish: signedIn, audio: true }, timeout: 240_000 },
 );
