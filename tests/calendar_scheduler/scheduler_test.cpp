@@ -89,7 +89,8 @@ class SchedulerTest : public ::testing::Test {
 
   // Runs `ticks` ticks of the real loop, each after its sleep in virtual time. `before_tick`
   // runs before tick n (from 1) once the clock has moved.
-  void run(int ticks, std::function<void(int)> before_tick = {}) {
+  void run(int ticks, std::function<void(int)> before_tick = {},
+           std::chrono::milliseconds interval = kSchedulerTick) {
     int done = 0;
     SchedulerOptions options{
         .clock = &clock_,
@@ -102,14 +103,16 @@ class SchedulerTest : public ::testing::Test {
               if (before_tick) before_tick(done);
               return true;
             },
+        .interval = interval,
         .read_settings = [this] { return settings_; },
         .emit = emit_,
     };
     calendar_scheduler_loop(app_, std::move(options));
   }
   // Every tick asks the cloud: the two-minute cache is the client's concern, not the subject.
-  void run_uncached(int ticks) {
-    run(ticks, [this](int) { fs::remove(cache_file()); });
+  void run_uncached(int ticks, std::chrono::milliseconds interval = kSchedulerTick) {
+    run(
+        ticks, [this](int) { fs::remove(cache_file()); }, interval);
   }
 
   std::vector<std::string> announced_ids() const {
@@ -186,37 +189,41 @@ TEST_F(SchedulerTest, SameEventOnceWhileTheCacheServesTheNextTick) {
   EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(60))));
 }
 
-// Each answer lists "e1" starting 30 s after the request, so it is inside the window at
-// every tick; `ends_before_start` places its end that far before the request.
+// Each answer lists "e1" starting 70 s after the first tick of the next run; ticks 20 s apart
+// find it inside the window at each of four ticks. `ends_after_request` places its end that far
+// after the request.
 class MovingEventTest : public SchedulerTest {
  protected:
+  static constexpr std::chrono::milliseconds kShortTick{20'000};
   void answer_moving(std::function<bool(int)> fails, int64_t ends_after_request) {
-    cloud_.set_handler([this, fails, ends_after_request](const RecordedRequest&) {
+    const int64_t starts = time::to_unix_millis(clock_.wall_now()) + 60'000 + 70'000;
+    cloud_.set_handler([this, fails, ends_after_request, starts](const RecordedRequest&) {
       ++requests_;
       if (fails(requests_)) return ScriptedResponse::json(500, R"({"error":"down"})");
       const int64_t now = time::to_unix_millis(clock_.wall_now());
-      return ScriptedResponse::json(200,
-                                    answer({{"e1", now + 30'000, now + ends_after_request, ""}}));
+      return ScriptedResponse::json(200, answer({{"e1", starts, now + ends_after_request, ""}}));
     });
   }
   int requests_ = 0;
 };
 
-TEST_F(MovingEventTest, AFailedFetchForgetsWhatWasAnnounced) {
+TEST_F(MovingEventTest, AFailedFetchKeepsWhatWasAnnounced) {
   struct Case {
     const char* name;
     std::function<bool(int)> fails;
     size_t announcements;
   };
+  // A fetch that fails between two that answer does not bring the dismissed notice back.
   const std::vector<Case> cases = {
       {"every fetch answers", [](int) { return false; }, 1},
-      {"the third fetch fails", [](int n) { return n == 3; }, 2},
+      {"the third fetch fails", [](int n) { return n == 3; }, 1},
+      {"the first fetch fails", [](int n) { return n == 1; }, 1},
   };
   for (const Case& c : cases) {
     announced_.clear();
     requests_ = 0;
     answer_moving(c.fails, kHour);
-    run_uncached(4);
+    run_uncached(4, kShortTick);
     EXPECT_EQ(requests_, 4) << c.name;
     EXPECT_EQ(announced_.size(), c.announcements) << c.name;
   }
@@ -232,7 +239,7 @@ TEST_F(MovingEventTest, EventsEndedSixHoursAgoAreForgotten) {
   for (const Case& c : std::vector<Case>{{-kForget, 3}, {-kForget + 1, 1}}) {
     announced_.clear();
     answer_moving([](int) { return false; }, c.ends_after_request);
-    run_uncached(3);
+    run_uncached(3, kShortTick);
     EXPECT_EQ(announced_.size(), c.announcements) << c.ends_after_request;
   }
 }

@@ -98,12 +98,13 @@ void CalendarScheduler::tick() {
   // scheduler itself never uses the token.
   if (auto auth = app_.try_get<auth::AuthService>()) (void)auth->current_access_token();
 
-  // A failed fetch is not reported: the tick goes on with no events (and so forgets every
-  // announced id below).
+  // A failed fetch is not reported, and tells nothing about the calendar: the events
+  // announced stay announced, or a passing outage would bring back the notice of a meeting
+  // the user has already dismissed (and open its link again with auto-join on).
   const http::Client client(calendar_client_options());
-  std::vector<CalendarEvent> events =
-      fetch_upcoming_events(client, app_, kSchedulerWindowMinutes, clock_)
-          .value_or(std::vector<CalendarEvent>{});
+  auto fetched = fetch_upcoming_events(client, app_, kSchedulerWindowMinutes, clock_);
+  if (!fetched) return;
+  std::vector<CalendarEvent> events = std::move(*fetched);
 
   const settings::AppSettings settings = options_.read_settings();
 

@@ -6,9 +6,9 @@
 // calendar client (whose two-minute cache means at most one request per tick), reads the
 // settings afresh, and announces the events that start between 9,999 ms ago and 90,000 ms
 // ahead, are not announced yet, and pass the auto-record filters; nothing while autorecord_mode
-// is off. The announced ids, each with the start it was announced for, live only in memory: a
-// failed fetch empties them (the tick sees no events), so an event still in the window is
-// announced again later, and an event moved to another start is announced again for it.
+// is off. The announced ids, each with the start it was announced for, live only in memory; an
+// event moved to another start is announced again for it. A failed fetch announces nothing and
+// forgets nothing, so a notice the user dismissed does not come back after a passing outage.
 //
 // One thread runs the loop and every tick's work; nothing here is shared with other threads.
 #pragma once
