@@ -41,6 +41,14 @@ export async function pastOnboarding(s) {
   await eventually("Home", () => shown(s, "home-view"), 30_000);
 }
 
+// The recording notice that comes before a first meeting recording, accepted through its
+// checkbox and Continue.
+export async function acceptRecordingNotice(s, desktop) {
+  await eventually("the recording notice", () => s.run("return document.body.innerText.includes('Before you record');"));
+  await desktop.clickElement(s, "//label[contains(., 'I understand')]//input");
+  await desktop.clickElement(s, "//button[normalize-space(.)='Continue']");
+}
+
 // The main window's Settings, at page `label` of its navigation ("Models", "Meetings", …).
 export async function openSettings(s, label) {
   await s.click("//*[@data-testid='sidebar-settings']");

@@ -1,6 +1,8 @@
 // The card at the bottom right that a calendar meeting about to start, or an automatic recording
-// that could not start, brings up. A starting card stays 60 s; a newer event replaces it.
+// that could not start, brings up. A starting card stays 60 s; a newer event replaces it. Record
+// now asks for the recording notice first while it has never been accepted.
 import { useEffect, useRef, useState } from "react";
+import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
 import { toast } from "./ui/Toaster";
@@ -52,10 +54,20 @@ async function openConferencing(url: string | null | undefined): Promise<void> {
   if (url) await openWebLink(url);
 }
 
-export function MeetingStartCard() {
+// The recording notice that comes before a first meeting recording: whether it has been
+// accepted, and its dialog (the onboarding's, handed down by the frame).
+export interface RecordingNoticeGate {
+  accepted(): Promise<boolean>;
+  Notice: ComponentType<{ open: boolean; onContinue(): void; onCancel(): void }>;
+}
+
+export function MeetingStartCard({ notice: gate }: { notice?: RecordingNoticeGate }) {
   const { t } = useTranslation();
   const [starting, setStarting] = useState<MeetingStarting | null>(null);
   const [blocked, setBlocked] = useState<string | null>(null);
+  // The meeting whose Record now waits for the recording notice, which comes before any first
+  // meeting recording as it does in the meeting picker.
+  const [noticeFor, setNoticeFor] = useState<MeetingStarting | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
@@ -89,6 +101,27 @@ export function MeetingStartCard() {
     setStarting(null);
   };
 
+  const record = async (event: MeetingStarting) => {
+    void openConferencing(event.conferencing_url);
+    const { folder, title, link } = recordNowArgs(event);
+    const r = await commands.startMeetingRecording(folder, title, false, null, null, link);
+    if (r.status === "error") toast.error(r.error);
+  };
+
+  const Notice = gate?.Notice;
+  const notice =
+    noticeFor && Notice ? (
+      <Notice
+        open
+        onContinue={() => {
+          const event = noticeFor;
+          setNoticeFor(null);
+          void record(event);
+        }}
+        onCancel={() => setNoticeFor(null)}
+      />
+    ) : null;
+
   if (blocked !== null) {
     const offersSettings = blocked !== "consent_not_accepted" && blocked !== "start_failed";
     const openSettings = async () => {
@@ -99,50 +132,54 @@ export function MeetingStartCard() {
       if (r.status === "error") toast.error(r.error);
     };
     return (
-      <div className="meeting-card meeting-card-alert" role="alert" data-testid="meeting-start-card">
-        <p className="meeting-card-text">{blockedText(t, blocked)}</p>
-        <div className="meeting-card-actions">
-          {offersSettings && (
-            <button type="button" className="btn btn-primary" onClick={() => void openSettings()}>
-              {t("banner.openSettings")}
+      <>
+        {notice}
+        <div className="meeting-card meeting-card-alert" role="alert" data-testid="meeting-start-card">
+          <p className="meeting-card-text">{blockedText(t, blocked)}</p>
+          <div className="meeting-card-actions">
+            {offersSettings && (
+              <button type="button" className="btn btn-primary" onClick={() => void openSettings()}>
+                {t("banner.openSettings")}
+              </button>
+            )}
+            <button type="button" className="btn" onClick={() => setBlocked(null)}>
+              {t("banner.dismiss")}
             </button>
-          )}
-          <button type="button" className="btn" onClick={() => setBlocked(null)}>
-            {t("banner.dismiss")}
-          </button>
+          </div>
         </div>
-      </div>
+      </>
     );
   }
 
-  if (starting === null) return null;
+  if (starting === null) return notice;
   const seconds = Math.max(0, Math.round(Number(starting.seconds_until_start ?? 0)));
   const when = seconds > 0 ? t("banner.startsIn", { seconds }) : t("banner.startingNow");
 
   const recordNow = async () => {
     const event = starting;
     closeStarting();
-    void openConferencing(event.conferencing_url);
-    const { folder, title, link } = recordNowArgs(event);
-    const r = await commands.startMeetingRecording(folder, title, false, null, null, link);
-    if (r.status === "error") toast.error(r.error);
+    if (!gate || (await gate.accepted())) await record(event);
+    else setNoticeFor(event);
   };
 
   return (
-    <div className="meeting-card" role="status" data-testid="meeting-start-card">
-      <div className="meeting-card-head">
-        <span className="meeting-card-when">{when.toUpperCase()}</span>
-        {starting.source && <span className="meeting-card-source">{starting.source}</span>}
+    <>
+      {notice}
+      <div className="meeting-card" role="status" data-testid="meeting-start-card">
+        <div className="meeting-card-head">
+          <span className="meeting-card-when">{when.toUpperCase()}</span>
+          {starting.source && <span className="meeting-card-source">{starting.source}</span>}
+        </div>
+        <p className="meeting-card-title">{starting.title || t("banner.unnamedMeeting")}</p>
+        <div className="meeting-card-actions">
+          <button type="button" className="btn btn-primary" onClick={() => void recordNow()}>
+            {t("banner.recordNow")}
+          </button>
+          <button type="button" className="btn" onClick={closeStarting}>
+            {t("banner.dismiss")}
+          </button>
+        </div>
       </div>
-      <p className="meeting-card-title">{starting.title || t("banner.unnamedMeeting")}</p>
-      <div className="meeting-card-actions">
-        <button type="button" className="btn btn-primary" onClick={() => void recordNow()}>
-          {t("banner.recordNow")}
-        </button>
-        <button type="button" className="btn" onClick={closeStarting}>
-          {t("banner.dismiss")}
-        </button>
-      </div>
-    </div>
+    </>
   );
 }

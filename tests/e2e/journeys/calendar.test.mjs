@@ -60,6 +60,13 @@ function rawEvent(id, title, startMs, endMs, extra = {}) {
 
 const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.innerText).join('\\n');");
 
+// The recording notice that comes before a first meeting recording, accepted.
+async function acceptRecordingNotice(s, desktop) {
+  await eventually("the recording notice", () => s.run("return document.body.innerText.includes('Before you record');"));
+  await desktop.clickElement(s, "//label[contains(., 'I understand')]//input");
+  await desktop.clickElement(s, "//button[normalize-space(.)='Continue']");
+}
+
 const agendaRow = (id) => `//*[@data-testid='home-agenda']//button[@data-event-id='cloud:${id}']`;
 
 const base = Date.now();
@@ -85,6 +92,15 @@ journey(
     assert.match(popover, /me@example\.org, ana@partner\.net/);
     await desktop.clickElement(s, "//*[@data-testid='home-event-popover']//button[normalize-space(.)='Join']");
     await eventually("the meeting's address handed to the browser", () => s.openedAddresses().includes("https://meet.google.com/abc-defg-hij"));
+    // Record & join, like every first meeting recording, asks for the recording notice first;
+    // cancelled, nothing records.
+    await desktop.clickElement(s, "//*[@data-testid='home-event-popover']//button[normalize-space(.)='Record & join']");
+    await eventually("the recording notice", () => s.run("return document.body.innerText.includes('Before you record');"));
+    await desktop.clickElement(s, "//*[@role='dialog']//button[normalize-space(.)='Cancel']");
+    await eventually("the notice closed", async () => !(await s.run("return document.body.innerText.includes('Before you record');")));
+    assert.equal(await s.invoke("get_active_meeting_recording"), null);
+    await desktop.clickElement(s, agendaRow("ev-1"));
+    await eventually("the event's popover again", () => shown(s, "home-event-popover"));
     await desktop.clickElement(s, "//*[@data-testid='home-event-popover']//button[normalize-space(.)='Record with this title']");
     // The first recording asks for the recording notice first, as the picker always does.
     await eventually("the recording notice", () => s.run("return document.body.innerText.includes('Before you record');"));
@@ -109,6 +125,8 @@ journey(
     assert.match(await s.run("return document.querySelector('[data-testid=meeting-start-card]').innerText;"), /Design sync/);
     try {
       await desktop.clickElement(s, "//*[@data-testid='meeting-start-card']//button[normalize-space(.)='Record now']");
+      // The first meeting recording asks for the recording notice first, as the picker does.
+      await acceptRecordingNotice(s, desktop);
       const active = await eventually("the meeting recording", () => s.invoke("get_active_meeting_recording"));
       const session = await s.invoke("get_meeting_session", { sessionId: active.session_id ?? active.id });
       assert.equal(session.title, "Design sync");
@@ -133,6 +151,7 @@ journey(
       // The running meeting's own start may still show its notice that no model is ready.
       await eventually("the first start's notices gone", async () => !/recording anyway/.test(await toasts(s)), 30_000);
       await desktop.clickElement(s, "//*[@data-testid='meeting-start-card']//button[normalize-space(.)='Record now']");
+      await acceptRecordingNotice(s, desktop);
       const said = await eventually("what Record now answered", async () => {
         const text = await toasts(s);
         return /already active/.test(text) ? text : null;

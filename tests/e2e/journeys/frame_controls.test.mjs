@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, acceptRecordingNotice, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
 
 const SCHEMES = ["x-scheme-handler/http", "x-scheme-handler/https"];
 
@@ -54,6 +54,7 @@ journey(
     await eventually("the meeting's notice", () => shown(s, "meeting-start-card"), 30_000);
     try {
       await desktop.clickElement(s, "//*[@data-testid='meeting-start-card']//button[normalize-space(.)='Record now']");
+      await acceptRecordingNotice(s, desktop);
       await eventually("the meeting recording", () => s.invoke("get_active_meeting_recording"), 60_000);
       await linkNoticeSaid(s, link);
       // The recording's own notices stack over it; the pointer on the stack spreads it out.

@@ -12,10 +12,12 @@ import { useFrameStore } from "../../stores/frameStore";
 import { HelpPanel, ProblemReport } from "../../help/HelpPanel";
 import { useHelpStore } from "../../stores/helpStore";
 import { MeetingStartCard } from "../../components/MeetingStartCard";
+import type { RecordingNoticeGate } from "../../components/MeetingStartCard";
 import { notify } from "../../lib/notify";
 import { clearPermissionCache, readPermissions } from "./permissions";
 import { runPostSignIn } from "./postSignIn";
 import { initializeInputs } from "../../onboarding/actions";
+import { MeetingNotice, noticeAccepted } from "../../onboarding/MeetingNotice";
 import { platform } from "../../lib/shell";
 import { plugins } from "../../lib/plugins";
 import { endedSessions } from "./processingNotice";
@@ -35,6 +37,9 @@ import { SpeakerReviewModal } from "../../views/meeting/speakers/SpeakerReview";
 import { startUpdateSchedule, useUpdateStore } from "../../stores/updateStore";
 import { CaptureDialog } from "../../views/capture/CaptureDialog";
 import "./frame.css";
+
+// The meeting-start card's Record now asks for the recording notice first, as the picker does.
+const RECORDING_NOTICE: RecordingNoticeGate = { accepted: noticeAccepted, Notice: MeetingNotice };
 
 function useShortcuts(): void {
   useEffect(() => {
@@ -179,7 +184,7 @@ export function MainShell() {
       <SearchPalette />
       <HelpPanel />
       <ProblemReport />
-      <MeetingStartCard />
+      <MeetingStartCard notice={RECORDING_NOTICE} />
       <ImportDialog />
       <RecordingFlow />
       <SpeakerReviewModal />

@@ -11,6 +11,7 @@ import { emit, useShownInterval } from "../../lib/events";
 import { openWebLink } from "../../components/openLink";
 import { useFrameStore } from "../../stores/frameStore";
 import { recordNowArgs } from "../../components/MeetingStartCard";
+import { MeetingNotice, noticeAccepted } from "../../onboarding/MeetingNotice";
 import { openMeetingFolder } from "../../stores/openMeeting";
 import { formatBinding } from "../../settings/keys";
 import { useAuthStore } from "../../stores/authStore";
@@ -204,6 +205,9 @@ export function HomeView() {
   const [startError, setStartError] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
   const startingRef = useRef(false);
+  // The event whose Record & join waits for the recording notice, which comes before any first
+  // meeting recording as it does in the meeting picker.
+  const [noticeFor, setNoticeFor] = useState<CalendarEventView | null>(null);
 
   useEffect(() => {
     void useMeetingRecordingStore.getState().refresh();
@@ -265,7 +269,14 @@ export function HomeView() {
       setStarting(false);
     }
   }, [t]);
-  const actions: CalendarActions = { recordAndJoin: (e) => void recordAndJoin(e), starting };
+  const recordAfterNotice = useCallback(
+    async (event: CalendarEventView) => {
+      if (await noticeAccepted()) await recordAndJoin(event);
+      else setNoticeFor(event);
+    },
+    [recordAndJoin],
+  );
+  const actions: CalendarActions = { recordAndJoin: (e) => void recordAfterNotice(e), starting };
 
   const recent = recentSessions(sessions, RECENT_COUNT);
   // The recent meetings name their folders' paths from the tree's levels that hold them (the
@@ -280,6 +291,17 @@ export function HomeView() {
 
   return (
     <div className="home-view" data-testid="home-view">
+      {noticeFor ? (
+        <MeetingNotice
+          open
+          onContinue={() => {
+            const event = noticeFor;
+            setNoticeFor(null);
+            void recordAndJoin(event);
+          }}
+          onCancel={() => setNoticeFor(null)}
+        />
+      ) : null}
       <TopBar crumbs={[{ icon: { glyph: "home" }, label: t("home.crumb") }]} sidebarCollapsed={collapsed} onToggleSidebar={toggleSidebar} />
       <div className="home-scroll">
         <section className="home-hero" data-testid="home-hero">
