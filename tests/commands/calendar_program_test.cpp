@@ -11,6 +11,7 @@
 #include "support/headless_program.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
+#include "util/time.h"
 
 namespace vellumio::commands {
 namespace {
@@ -143,6 +144,10 @@ class CalendarCloud {
   std::map<std::string, int> sync_status_;
   ScriptedResponse events_ = ScriptedResponse::text(404, "no events");
 };
+
+std::string rfc3339(int64_t ms) {
+  return time::format_rfc3339_utc_millis(time::from_unix_millis(ms));
+}
 
 class CalendarCommandsProgram : public ::testing::Test {
  protected:
@@ -315,42 +320,64 @@ TEST_F(CalendarCommandsProgram, UpcomingEventsCarryPlainAttendeeAddresses) {
             "list_upcoming_calendar_events missing required key windowMinutes");
 }
 
-TEST_F(CalendarCommandsProgram, SyncNowLetsTheNextReadSeeWhatTheCalendarNowHolds) {
+TEST_F(CalendarCommandsProgram, SyncNowOrAConnectedCalendarLetsTheNextReadSeeWhatItHolds) {
   sign_in();
-  auto answer = [](const std::string& title) {
+  // An hour ahead: inside the window, so that a cached answer is served too.
+  const int64_t start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count() +
+                           3'600'000;
+  auto answer = [start_ms](const std::string& title) {
     return json{{"events", json::array({json{{"id", "e1"},
                                              {"integration_id", "a"},
                                              {"source", "google"},
                                              {"provider_event_id", "p1"},
                                              {"title", title},
-                                             {"starts_at", "2100-01-01T09:00:00Z"},
-                                             {"ends_at", "2100-01-01T10:00:00Z"},
+                                             {"starts_at", rfc3339(start_ms)},
+                                             {"ends_at", rfc3339(start_ms + 3'600'000)},
                                              {"attendees", json::array()},
                                              {"is_all_day", false}}})}}
         .dump();
   };
   const std::string one = R"({"integrations":[{"id":"a","provider":"google","email":"me@x.org",)"
                           R"("status":"active"}]})";
-  // The first read leaves its answer in the two-minute cache, which the second read would be
-  // served from.
-  cloud.events(ScriptedResponse::json(200, answer("Planning")));
-  auto before = program.converse(
-      {{request(1, "list_upcoming_calendar_events", {{"windowMinutes", 1440}}), answered(1)}});
-  ASSERT_EQ(before.status, 0) << before.err;
-  ASSERT_EQ(before.answer(1)["ok"].size(), 1u) << before.answer(1);
-  EXPECT_EQ(before.answer(1)["ok"][0]["title"], "Planning");
+  // What the person does before the page reads again: Sync now, or connecting the calendar
+  // in the browser, which comes back as a deep link.
+  struct Case {
+    const char* name;
+    std::string command;
+  };
+  const std::vector<Case> cases = {
+      {"sync now", request(1, "refresh_calendar_now", json::object())},
+      {"a calendar connected",
+       request(1, "handle_integrations_deep_link",
+               {{"url", "vellumio://integrations/connected?provider=google"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::recursive_directory_iterator(program.data_home()))
+      if (e.path().filename() == "events.json") fs::remove(e.path());
+    // The first read leaves its answer in the two-minute cache, which the second read would be
+    // served from.
+    cloud.events(ScriptedResponse::json(200, answer("Planning")));
+    auto before = program.converse(
+        {{request(1, "list_upcoming_calendar_events", {{"windowMinutes", 1440}}), answered(1)}});
+    ASSERT_EQ(before.status, 0) << before.err;
+    ASSERT_EQ(before.answer(1)["ok"].size(), 1u) << before.answer(1);
+    EXPECT_EQ(before.answer(1)["ok"][0]["title"], "Planning");
 
-  // Renamed on the web; the person presses Sync now, then the page reads again.
-  cloud.events(ScriptedResponse::json(200, answer("Planning (moved to Friday)")));
-  cloud.lists({ScriptedResponse::json(200, one)});
-  auto after = program.converse({
-      {request(1, "refresh_calendar_now", json::object()), answered(1)},
-      {request(2, "list_upcoming_calendar_events", {{"windowMinutes", 1440}}), answered(2)},
-  });
-  ASSERT_EQ(after.status, 0) << after.err;
-  EXPECT_EQ(after.answer(1), json({{"id", 1}, {"ok", nullptr}}));
-  ASSERT_EQ(after.answer(2)["ok"].size(), 1u) << after.answer(2);
-  EXPECT_EQ(after.answer(2)["ok"][0]["title"], "Planning (moved to Friday)");
+    // Renamed on the web.
+    cloud.events(ScriptedResponse::json(200, answer("Planning (moved to Friday)")));
+    cloud.lists({ScriptedResponse::json(200, one)});
+    auto after = program.converse({
+        {c.command, answered(1)},
+        {request(2, "list_upcoming_calendar_events", {{"windowMinutes", 1440}}), answered(2)},
+    });
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_FALSE(after.answer(1).contains("err")) << after.answer(1);
+    ASSERT_EQ(after.answer(2)["ok"].size(), 1u) << after.answer(2);
+    EXPECT_EQ(after.answer(2)["ok"][0]["title"], "Planning (moved to Friday)");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
+#include "calendar/calendar_cache.h"
 #include "util/log.h"
 #include "util/wire_json.h"
 
@@ -90,6 +91,11 @@ bool handle_integrations_deep_link(app::App& app, std::string_view url) {
 
   IntegrationEvent event{deep_link_kind(url), "connected"};
   if (auto service = app.try_get<IntegrationsService>()) service->set_last_event(event);
+  // The events cached before the calendar was connected would answer the reads that the
+  // change brings for up to two minutes, without its meetings.
+  if (Status dropped = calendar::discard_calendar_cache(); !dropped)
+    log::warn(kTarget, "[integrations] could not drop the cached events: {}",
+              dropped.error().full_message());
   app.emit(kIntegrationsChangedEvent, wire::to_ordered_json(event));
   return true;
 }
