@@ -75,8 +75,20 @@ const planning = rawEvent("ev-1", "Planning review", base + 3 * 60 * MINUTE, bas
 });
 const cloud = await calendarCloud(() => cloud.events());
 cloud.events = () => [planning];
-// The file's journeys share the one cloud; left open it would keep the file from ending.
+// A cloud that answers every calendar request with 503.
+const down = await startCloudStandIn({
+  "/api/integrations/list": (_request, _body, response) => {
+    response.writeHead(503, { "Content-Type": "text/plain" });
+    response.end("maintenance");
+  },
+  "/api/integrations/upcoming-events": (_request, _body, response) => {
+    response.writeHead(503, { "Content-Type": "text/plain" });
+    response.end("maintenance");
+  },
+});
+// The file's journeys share the clouds; left open they would keep the file from ending.
 after(() => cloud.close());
+after(() => down.close());
 
 journey(
   "signed in, Home lists the cloud's events and an event's popover opens the picker under its title",
@@ -169,4 +181,16 @@ journey(
     assert.notEqual(stopped.status, "failed", JSON.stringify(stopped));
   },
   { session: { apiUrl: cloud.url, furnish: signedIn, audio: true }, timeout: 240_000 },
+);
+
+journey(
+  "signed in while the cloud is down, Home says the calendar could not be read rather than that none is connected",
+  async ({ s }) => {
+    await pastOnboarding(s);
+    await eventually("the calendar card's answer", () => s.run("return !document.querySelector('[data-testid=home-calendar]').innerText.includes('Loading calendar');"), 60_000);
+    const card = await s.run("return document.querySelector('[data-testid=home-calendar]').innerText;");
+    assert.doesNotMatch(card, /Connect a calendar in Settings/, card);
+    assert.match(card, /Calendar status could not be refreshed\./, card);
+  },
+  { session: { apiUrl: down.url, furnish: signedIn } },
 );

@@ -320,6 +320,13 @@ export function CalendarCard({ week, nowMs, actions }: { week: CalendarState; no
 
   let body;
   if (week.loading && week.events.length === 0) body = <p className="home-muted">{t("home.calendar.loading")}</p>;
+  // A calendar that could not be read is not one that was never connected.
+  else if (connected === 0 && week.error !== null)
+    body = (
+      <p className="home-muted" data-testid="home-calendar-unreachable">
+        {t("integrationPages.calendar.stale.title")}
+      </p>
+    );
   else if (connected === 0) body = <p className="home-muted">{t("home.calendar.noCalendar")}</p>;
   else if (!anyEvents) body = <p className="home-muted">{t("home.calendar.empty")}</p>;
   else if (view === "agenda") body = <Agenda days={days} nowMs={nowMs} onOpen={open} />;
