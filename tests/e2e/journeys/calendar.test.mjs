@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after } from "node:test";
 
-import { eventually, journey, pastOnboarding, shown, startCloudStandIn, startMeeting } from "../desktop.mjs";
+import { eventually, journey, openSettings, pastOnboarding, shown, startCloudStandIn, startMeeting } from "../desktop.mjs";
 
 const DATA = "data/com.vellumio.desktop";
 const MINUTE = 60_000;
@@ -194,3 +194,13 @@ journey(
   },
   { session: { apiUrl: down.url, furnish: signedIn } },
 );
+
+journey("on this desktop the Calendar page's record-without-asking mode, which needs macOS, says what happens here instead", async ({ s }) => {
+  await pastOnboarding(s);
+  await openSettings(s, "Calendar");
+  const auto = await s.run("const i = document.querySelector('input[name=autorecord-mode][value=auto]'); return i ? [i.disabled, i.closest('label').innerText] : null;");
+  assert.ok(auto, "no record-without-asking choice");
+  const [disabled, text] = auto;
+  assert.equal(disabled, true);
+  assert.match(text, /Needs macOS\. On Linux, Vellumio will ask first\./, text);
+});
