@@ -129,13 +129,11 @@ TEST_F(CalendarClientTest, FreshnessTable) {
   } cases[] = {
       {"age 119,999", kNow - 119'999, 60, 60, 2, true, {"past", "now", "w30", "w30+1", "w60"}},
       {"age 120,000", kNow - 120'000, 60, 60, 2, true, fetched},
-      {"written in the future",
-       kNow + 10 * kMinute,
-       60,
-       60,
-       2,
-       true,
-       {"past", "now", "w30", "w30+1", "w60"}},
+      // Written while the clock ran ahead, since set back: stale, or it would answer for as
+      // long as the clock had been ahead.
+      {"written in the future", kNow + 10 * kMinute, 60, 60, 2, true, fetched},
+      {"written 1 ms in the future", kNow + 1, 60, 60, 2, true, fetched},
+      {"age 0", kNow, 60, 60, 2, true, {"past", "now", "w30", "w30+1", "w60"}},
       {"window 60 serves 30", kNow, 60, 30, 2, true, {"past", "now", "w30"}},
       {"window 60 does not serve 90", kNow, 60, 90, 2, true, fetched},
       {"window 0", kNow - 1, 60, 0, 2, true, {"past", "now"}},

@@ -87,14 +87,18 @@ void sort_by_start(std::vector<CalendarEvent>& events) {
 }
 
 // The cached events when the file is fresh for this window: schema 2, a window at least as wide,
-// written at most 119,999 ms ago (or in the future). Only events starting by now + window.
+// written at most 119,999 ms ago. A file written "in the future" was written while the clock ran
+// ahead (set back since, by hand or by the network time): it would otherwise answer for as long
+// as the clock had been ahead, and the calendar would stand still. Only events starting by
+// now + window.
 std::optional<std::vector<CalendarEvent>> fresh_cached_events(const CalendarCacheFile& cache,
                                                               uint32_t window_minutes,
                                                               int64_t now_ms) {
   if (cache.schema_version != kCalendarCacheSchemaVersion) return std::nullopt;
   if (cache.window_minutes < window_minutes) return std::nullopt;
   // 128-bit arithmetic: cached_at_ms comes from a file and may lie anywhere in the i64 range.
-  if (__int128(now_ms) - cache.cached_at_ms > kCalendarCacheFreshMs) return std::nullopt;
+  const __int128 age = __int128(now_ms) - cache.cached_at_ms;
+  if (age < 0 || age > kCalendarCacheFreshMs) return std::nullopt;
   const int64_t horizon = now_ms + int64_t(window_minutes) * kMsPerWindowMinute;
   std::vector<CalendarEvent> events;
   for (const auto& e : cache.events)

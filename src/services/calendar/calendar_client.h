@@ -35,7 +35,7 @@ namespace vellumio::calendar {
 
 // Connect, send and reading the body together.
 inline constexpr std::chrono::seconds kCalendarRequestTimeout{15};
-// A cache written at most this long ago is fresh (under two minutes).
+// A cache written at most this long ago, and not after now, is fresh (under two minutes).
 inline constexpr int64_t kCalendarCacheFreshMs = 119'999;
 inline constexpr int64_t kMsPerWindowMinute = 60'000;
 inline constexpr std::string_view kCloudEventIdPrefix = "cloud:";
