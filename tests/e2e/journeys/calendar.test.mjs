@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after } from "node:test";
 
-import { eventually, journey, openSettings, pastOnboarding, shown, startCloudStandIn, startMeeting } from "../desktop.mjs";
+import { acceptRecordingNotice, eventually, journey, openSettings, pastOnboarding, shown, startCloudStandIn, startMeeting } from "../desktop.mjs";
 
 const DATA = "data/com.vellumio.desktop";
 const MINUTE = 60_000;
@@ -60,13 +60,6 @@ function rawEvent(id, title, startMs, endMs, extra = {}) {
 
 const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.innerText).join('\\n');");
 
-// The recording notice that comes before a first meeting recording, accepted.
-async function acceptRecordingNotice(s, desktop) {
-  await eventually("the recording notice", () => s.run("return document.body.innerText.includes('Before you record');"));
-  await desktop.clickElement(s, "//label[contains(., 'I understand')]//input");
-  await desktop.clickElement(s, "//button[normalize-space(.)='Continue']");
-}
-
 const agendaRow = (id) => `//*[@data-testid='home-agenda']//button[@data-event-id='cloud:${id}']`;
 
 const base = Date.now();
@@ -115,9 +108,7 @@ journey(
     await eventually("the event's popover again", () => shown(s, "home-event-popover"));
     await desktop.clickElement(s, "//*[@data-testid='home-event-popover']//button[normalize-space(.)='Record with this title']");
     // The first recording asks for the recording notice first, as the picker always does.
-    await eventually("the recording notice", () => s.run("return document.body.innerText.includes('Before you record');"));
-    await desktop.clickElement(s, "//label[contains(., 'I understand')]//input");
-    await desktop.clickElement(s, "//button[normalize-space(.)='Continue']");
+    await acceptRecordingNotice(s, desktop);
     await eventually("the meeting picker", () => shown(s, "meeting-picker"));
     assert.equal(await s.run("return document.querySelector('[data-testid=picker-title]').value;"), "Planning review");
   },
