@@ -30,6 +30,8 @@ export interface RichEditorProps {
   onReady?(editor: Editor | null): void;
   // The text box's accessible name; "Page text" in the page's language by default.
   label?: string;
+  // Set to a function that hands an edit still waiting for its pause to onChange at once.
+  reportNow?: { current: (() => void) | null };
 }
 
 export function RichEditor({
@@ -43,6 +45,7 @@ export function RichEditor({
   assetBase = null,
   onReady,
   label,
+  reportNow,
 }: RichEditorProps) {
   // What the host gives and gets is the stored form; the editor holds the shown form.
   const baseRef = useRef(assetBase);
@@ -73,6 +76,7 @@ export function RichEditor({
     reported.current = p.markdown;
     onChangeRef.current(p.markdown);
   };
+  if (reportNow) reportNow.current = flush;
 
   const editor = useEditor({
     ...EDITOR_BASE,

@@ -294,10 +294,14 @@ export function createVaultStore(commands: Commands = boundCommands) {
         const seq = ++listReads;
         const loaded = Object.keys(get().notesByFolder);
         const levels = Object.keys(get().childFolders);
-        const [read, lists, levelLists] = await Promise.all([
+        // The page open is read again too: another program may have saved it (its page merges
+        // what it holds with the file's new text).
+        const open = get().selection?.kind === "note" ? get().openNote : null;
+        const [read, lists, levelLists, reopened] = await Promise.all([
           holdsWholeList() ? fetchFolders().catch(() => null) : null,
           Promise.all(loaded.map(async (folderId) => [folderId, await fetchNotes(folderId).catch(() => null)] as const)),
           Promise.all(levels.map(async (id) => [id, await fetchLevel(id).catch(() => null)] as const)),
+          open ? commands.getNote(open.id).then((r) => (r.status === "ok" ? r.data : null), () => null) : null,
         ]);
         // The folder shown no longer listed under its id, while it was before: renamed (a
         // meeting's title names its folder) before the page heard of it, or deleted. Lists
@@ -342,6 +346,8 @@ export function createVaultStore(commands: Commands = boundCommands) {
               levelsChanged = true;
             }
           if (levelsChanged) next.childFolders = childFolders;
+          if (current && reopened && s.openNote?.id === reopened.id && reopened.markdown !== s.openNote.markdown)
+            next.openNote = { ...s.openNote, ...reopened };
           return next;
         });
       },

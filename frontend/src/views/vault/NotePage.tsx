@@ -7,6 +7,7 @@ import { FormattingBar, RichEditor } from "../../editor";
 import { useFolderAssetBase } from "../../editor/useFolderAssetBase";
 import type { OverflowAction } from "../../editor";
 import type { NoteWithContent, SyncStatus } from "../../gen/types";
+import { commands } from "../../lib/commands";
 import { useHelpStore } from "../../stores/helpStore";
 import { useSyncStore } from "../../stores/syncStore";
 import { useVaultStore } from "../../stores/vaultStore";
@@ -95,26 +96,50 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
   const shareHint = useNoteShareHint(t);
   const syncStatus = useSyncStore((s) => s.status);
 
+  // The text each page opened with; the editor is keyed by page so that its last edit, reported
+  // when it goes away, can only reach the page it was made on.
+  const opened = useRef(new Map<string, string>());
+  const reportNow = useRef<(() => void) | null>(null);
+  const shown = useRef(note.id);
+
   const saver = useMemo(
     () =>
       new NoteSaver(
         (id, markdown) => useVaultStore.getState().updateNote(id, markdown, null),
         (id, status) => setStatusById((s) => ({ ...s, [id]: status })),
         AUTOSAVE_MS,
+        {
+          read: async (id) => {
+            const read = await commands.getNote(id);
+            return read.status === "ok" ? read.data.markdown : null;
+          },
+          collect: () => reportNow.current?.(),
+          merged: (id, markdown) => {
+            if (!opened.current.has(id)) return;
+            opened.current.set(id, markdown);
+            if (shown.current === id) rerender();
+          },
+        },
       ),
     [],
   );
 
-  // The text each page opened with; the editor is keyed by page so that its last edit, reported
-  // when it goes away, can only reach the page it was made on.
-  const opened = useRef(new Map<string, string>());
   if (!opened.current.has(note.id)) {
     opened.current.set(note.id, note.markdown);
     saver.open(note.id, note.markdown);
   }
 
+  // The page read again after the vault changed: another program's save shows, merged with
+  // what the person has typed meanwhile.
+  useEffect(() => {
+    reportNow.current?.();
+    const text = saver.outside(note.id, note.markdown);
+    if (text === null) return;
+    opened.current.set(note.id, text);
+    rerender();
+  }, [note.id, note.markdown, saver]);
+
   // Leaving a page writes its waiting edit at once.
-  const shown = useRef(note.id);
   useEffect(() => {
     const previous = shown.current;
     shown.current = note.id;
@@ -157,6 +182,7 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
           uploadContext={upload}
           assetBase={assetBase}
           onReady={setEditor}
+          reportNow={reportNow}
         />
       </div>
       <footer className="note-footer" data-testid="note-footer">

@@ -1,14 +1,45 @@
 // Autosave of pages: one save in flight per page, the latest text waiting behind it, so that a
-// slow save never lets an older text land after a newer one and nothing typed is lost.
+// slow save never lets an older text land after a newer one and nothing typed is lost. A page
+// that another program saved meanwhile (a text editor, a sync tool) is merged with what the
+// person typed, never written over.
 import { owing } from "../../lib/owed";
+import { mergeTexts } from "./mergeText";
 
 export type SaveStatus = "idle" | "saving" | "saved" | "error";
 
 interface PageState {
   timer: ReturnType<typeof setTimeout> | null;
   latest: string;
-  saved: string;
+  saved: string; // the text the file holds as far as the page knows: the base of a merge
   inFlight: Promise<void> | null;
+  sending: string | null;
+  // The texts this page saved lately: a file read back holding one of them (a read that
+  // crossed a save) is the page's own writing, not another program's.
+  own: string[];
+}
+
+// Hooks of the page's host into merges with another program's save.
+export interface OutsideChanges {
+  // The page's text as its file holds it now; null when it cannot be read.
+  read(id: string): Promise<string | null>;
+  // Hands an edit the editor still holds to change() at once, so that a merge includes it.
+  collect(): void;
+  // The page's text became `markdown` by a merge: the editor shows it.
+  merged(id: string, markdown: string): void;
+}
+
+const OWN_KEPT = 8;
+// Line ends and the blank lines at the end are no difference between two texts of a page.
+const comparable = (text: string) => text.replace(/\r\n/g, "\n").replace(/\s+$/, "");
+
+function ownText(page: PageState, text: string): boolean {
+  const t = comparable(text);
+  return (
+    t === comparable(page.saved) ||
+    t === comparable(page.latest) ||
+    (page.sending !== null && t === comparable(page.sending)) ||
+    page.own.some((o) => comparable(o) === t)
+  );
 }
 
 export class NoteSaver {
@@ -20,6 +51,7 @@ export class NoteSaver {
     private save: (id: string, markdown: string) => Promise<unknown>,
     private onStatus: (id: string, status: SaveStatus) => void,
     private delayMs = 800,
+    private outsideChanges: OutsideChanges | null = null,
   ) {}
 
   // The text the page holds on disk, known when it opens.
@@ -29,11 +61,36 @@ export class NoteSaver {
       if (!page.timer && !page.inFlight) page.saved = page.latest = markdown;
       return;
     }
-    this.pages.set(id, { timer: null, latest: markdown, saved: markdown, inFlight: null });
+    this.pages.set(id, { timer: null, latest: markdown, saved: markdown, inFlight: null, sending: null, own: [] });
+  }
+
+  // The page's file read again holds `markdown`. Returns the text the page now shows when that
+  // is another program's save: that text itself when the page has nothing unsaved, else the
+  // page's text merged with it (saved in the queue's turn); null when nothing changed.
+  outside(id: string, markdown: string): string | null {
+    const page = this.pages.get(id);
+    if (!page || ownText(page, markdown)) return null;
+    if (!page.timer && !page.inFlight && page.latest === page.saved) {
+      page.saved = page.latest = markdown;
+      this.note();
+      return markdown;
+    }
+    page.latest = mergeTexts(page.saved, page.latest, markdown);
+    // A save on its way writes over the new file; the merge saved after it puts it back.
+    if (page.inFlight) {
+      void page.inFlight.then(() => {
+        if (page.latest !== page.saved && !page.timer && !page.inFlight) void this.run(id).then(() => this.note());
+      });
+    } else {
+      page.saved = markdown;
+      if (!page.timer) this.change(id, page.latest);
+    }
+    this.note();
+    return page.latest;
   }
 
   change(id: string, markdown: string): void {
-    const page = this.pages.get(id) ?? { timer: null, latest: markdown, saved: "", inFlight: null };
+    const page = this.pages.get(id) ?? { timer: null, latest: markdown, saved: "", inFlight: null, sending: null, own: [] };
     this.pages.set(id, page);
     page.latest = markdown;
     if (page.timer) clearTimeout(page.timer);
@@ -111,18 +168,34 @@ export class NoteSaver {
       // The save that just ended may already carry the latest text.
       if (page.latest === page.saved || (page.inFlight as Promise<void> | null) !== null || page.timer) return;
     }
-    const text = page.latest;
+    let text = page.latest;
     if (text === page.saved) return;
     this.onStatus(id, "saving");
     page.inFlight = (async () => {
       try {
+        // Another program's save since the page last read or wrote the file is merged in
+        // first (the page's reading of the vault's changes may not have come yet).
+        const outside = this.outsideChanges;
+        const onDisk = outside ? await outside.read(id).catch(() => null) : null;
+        if (outside && onDisk !== null && !ownText(page, onDisk)) {
+          outside.collect();
+          page.latest = mergeTexts(page.saved, page.latest, onDisk);
+          page.saved = onDisk;
+          if (page.timer) clearTimeout(page.timer);
+          page.timer = null;
+          outside.merged(id, page.latest);
+        }
+        text = page.latest;
+        page.sending = text;
         await this.save(id, text);
         page.saved = text;
+        page.own = [text, ...page.own].slice(0, OWN_KEPT);
         this.onStatus(id, "saved");
       } catch (error) {
         console.error("Failed to save the page:", error);
         this.onStatus(id, "error");
       } finally {
+        page.sending = null;
         page.inFlight = null;
         this.note();
       }

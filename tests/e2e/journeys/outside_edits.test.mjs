@@ -1,0 +1,65 @@
+// The vault changed by other programs while the window runs: a text editor saving a page the
+// window has open (written to a temporary file and renamed over the page, as most editors do).
+import assert from "node:assert/strict";
+import { readFileSync, readdirSync, renameSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+import { USER, eventually, journey, newNoteFromHome, pastOnboarding } from "../desktop.mjs";
+
+// The first file named `name` below `dir`.
+function findFile(dir, name) {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const at = path.join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return at;
+    if (entry.isDirectory()) {
+      const found = findFile(at, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+// Saved as a text editor saves: the new text into a temporary sibling, renamed over the file.
+function saveAsAnEditor(file, edit) {
+  const temp = path.join(path.dirname(file), `.goutputstream-${process.pid}`);
+  writeFileSync(temp, edit(readFileSync(file, "utf8")));
+  renameSync(temp, file);
+}
+
+journey("a page open in the window shows what a text editor saved into its file, and words typed into it then keep the editor's lines", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await newNoteFromHome(s, desktop, "Harbour log");
+  const folders = path.join(s.root, USER, "vault", "folders");
+  const file = await eventually("the page's file", () => findFile(folders, "harbour-log.md"), 30_000);
+  const shownText = () => s.run("return document.querySelector('[data-testid=note-page] [data-testid=rich-editor]')?.textContent ?? '';");
+  await eventually("the page's heading", async () => (await shownText()).includes("Harbour log"));
+
+  // Nothing typed on the page: the editor's save shows on it.
+  saveAsAnEditor(file, (text) => `${text.trimEnd()}\n\nTide at noon, says the harbour master.\n`);
+  await eventually("the editor's line on the open page", async () => (await shownText()).includes("Tide at noon"), 60_000);
+
+  const editor = "//*[@data-testid='note-page']//*[@data-testid='rich-editor']";
+  await desktop.clickElement(s, editor);
+  await eventually("the editor's focus", () => s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"));
+  await desktop.key("ctrl+End", "Return");
+  await desktop.type("Pier closed until Friday.");
+  const onDisk = () => readFileSync(file, "utf8");
+  await eventually("the typed words saved with the editor's line", () => onDisk().includes("Pier closed until Friday."), 30_000);
+  assert.ok(onDisk().includes("Tide at noon"), `the editor's line written over:\n${onDisk()}`);
+
+  // Words typed, and the editor saves the file before, or just after, the page saves them: the
+  // page's words and the editor's line both stay, in the file and on the page.
+  await desktop.key("ctrl+End", "Return");
+  await desktop.type("Nets mended.");
+  await eventually("the typed words on the page", async () => (await shownText()).includes("Nets mended."));
+  saveAsAnEditor(file, (text) => text.replace("Tide at noon", "Boats out at dawn.\n\nTide at noon"));
+  const all = ["Tide at noon", "Pier closed until Friday.", "Boats out at dawn.", "Nets mended."];
+  await eventually("both sides' words in the file", () => all.every((words) => onDisk().includes(words)), 60_000);
+  await eventually("both sides' words on the page", async () => {
+    const text = await shownText();
+    return all.every((words) => text.includes(words));
+  }, 30_000);
+  // Nothing is written twice by the merge.
+  assert.equal(onDisk().split("Nets mended.").length, 2, onDisk());
+  assert.equal(onDisk().split("Boats out at dawn.").length, 2, onDisk());
+});
