@@ -2,6 +2,7 @@
 // (summary, action items, chapters, routine output) and the user writes the rest; these pure
 // functions split the body into sections, read it into the page's model and write it back, and
 // merge a version the back end wrote while the page was open without touching the user's text.
+import { mergeTexts } from "../lib/mergeText";
 
 export interface Section {
   // null for the text before the first heading
@@ -246,34 +247,52 @@ export function mergeRemote(local: string, remote: string): string {
   return joinSections(merged);
 }
 
-// The page's text after a save was refused because the back end wrote the file since `base`
-// (the body the page's edit started from) and the file now holds `newer`: a three-way merge.
-// Every section the user owns comes from `local`; a managed section the back end rewrote since
-// `base` comes from `newer`, one it left alone keeps the page's text (the user may have edited
-// it); a managed section only `newer` has is added.
+// The page's text after a save was refused because the file was written since `base` (the body
+// the page's edit started from) and now holds `newer`: a three-way merge. A managed section the
+// back end rewrote since `base` comes from `newer`, one it left alone keeps the page's text (the
+// user may have edited it); a managed section only `newer` has is added. The user's own
+// sections can have been changed by another program too (a text editor saving the meeting's
+// file): what it changed in them is merged line by line with what the page changed, and a
+// section it added is added, one it removed that the page left alone is removed.
 export function mergeOverNewer(local: string, base: string, newer: string): string {
-  const byKey = (text: string) => {
+  const byKey = (text: string, managed: boolean) => {
     const map = new Map<string, Section>();
     for (const section of splitSections(text)) {
       const key = mergeKey(section);
-      if (isManaged(key) && !map.has(key)) map.set(key, section);
+      if (isManaged(key) !== managed) continue;
+      const k = key ?? "";
+      if (!map.has(k)) map.set(k, section);
     }
     return map;
   };
-  const baseByKey = byKey(base);
-  const newerByKey = byKey(newer);
+  const baseByKey = byKey(base, true);
+  const newerByKey = byKey(newer, true);
+  const baseOwn = byKey(base, false);
+  const newerOwn = byKey(newer, false);
   const seen = new Set<string>();
-  const merged = splitSections(local).map((section) => {
+  const seenOwn = new Set<string>();
+  const merged = splitSections(local).flatMap((section): Section[] => {
     const key = mergeKey(section);
-    if (!isManaged(key)) return section;
+    if (!isManaged(key)) {
+      const k = key ?? "";
+      if (seenOwn.has(k)) return [section];
+      seenOwn.add(k);
+      const before = baseOwn.get(k);
+      const theirs = newerOwn.get(k);
+      if (!theirs) return before && before.body === section.body && before.heading !== null ? [] : [section];
+      return [{ heading: section.heading, body: mergeTexts(before?.body ?? "", section.body, theirs.body) }];
+    }
     seen.add(key);
     const theirs = newerByKey.get(key);
     const before = baseByKey.get(key);
     const rewritten = (theirs?.body.trim() ?? "") !== (before?.body.trim() ?? "");
-    return rewritten && theirs ? theirs : section;
+    return [rewritten && theirs ? theirs : section];
   });
   for (const [key, section] of newerByKey) {
     if (!seen.has(key)) merged.push(section);
+  }
+  for (const [key, section] of newerOwn) {
+    if (!seenOwn.has(key) && !baseOwn.has(key)) merged.push(section);
   }
   return joinSections(merged);
 }

@@ -65,6 +65,37 @@ describe("compare-and-swap body saves", () => {
     expect(merged).toContain("The team ships on Friday.");
   });
 
+  it.each([
+    [
+      "a line another program added to the notes, the page's own typing in them too",
+      "## Summary\n\n\n## Action Items\n\n\n## Notes\n\nAgenda\nBudget by May\n",
+      "## Summary\n\n\n## Action Items\n\n\n## Notes\n\nCall the venue\nAgenda\n",
+      ["Call the venue\nAgenda\nBudget by May"],
+      [],
+    ],
+    [
+      "a section another program added, the page having typed into the notes",
+      "## Summary\n\n\n## Action Items\n\n\n## Notes\n\nAgenda\nBudget by May\n",
+      `${before}\n## Decisions\n\nWe go with the north hall.\n`,
+      ["Agenda\nBudget by May", "## Decisions\n\nWe go with the north hall."],
+      [],
+    ],
+    [
+      "a section another program removed that the page left alone",
+      "## Summary\n\n\n## Action Items\n\n\n## Notes\n\nAgenda, mine\n\n## Old\n\nStale\n",
+      "## Summary\n\n\n## Action Items\n\n\n## Notes\n\nAgenda\n",
+      ["Agenda, mine"],
+      ["## Old"],
+    ],
+  ])("merges %s", (_, local, newer, kept, gone) => {
+    const base = `${before}\n## Old\n\nStale\n`;
+    const from = local.includes("## Old") ? base : before;
+    const merged = mergeOverNewer(local, from, newer);
+    for (const text of kept) expect(merged).toContain(text);
+    for (const text of gone) expect(merged).not.toContain(text);
+    expect(merged.split("Agenda").length).toBe(2);
+  });
+
   it("passes any other failure on without retrying", async () => {
     const store: BodyStore = {
       save: async () => ({ ok: false, stale: false, error: "Failed to write meeting.md tmp: disk full" }),

@@ -1,7 +1,7 @@
 // A page open in the window while another program (a text editor, a sync tool) saves its file:
 // the page's text and the other program's are merged, neither written over.
 import { describe, expect, it } from "vitest";
-import { mergeTexts } from "../../src/views/vault/mergeText";
+import { mergeTexts } from "../../src/lib/mergeText";
 import { NoteSaver } from "../../src/views/vault/noteSaver";
 
 describe("mergeTexts", () => {

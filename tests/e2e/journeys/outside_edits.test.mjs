@@ -1,10 +1,10 @@
 // The vault changed by other programs while the window runs: a text editor saving a page the
 // window has open (written to a temporary file and renamed over the page, as most editors do).
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync, renameSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, newNoteFromHome, pastOnboarding } from "../desktop.mjs";
+import { USER, eventually, journey, newNoteFromHome, openMeetingFromTree, pastOnboarding } from "../desktop.mjs";
 
 // The first file named `name` below `dir`.
 function findFile(dir, name) {
@@ -63,3 +63,44 @@ journey("a page open in the window shows what a text editor saved into its file,
   assert.equal(onDisk().split("Nets mended.").length, 2, onDisk());
   assert.equal(onDisk().split("Boats out at dawn.").length, 2, onDisk());
 });
+
+const MEETING = "Work/2026-02-01 Venue review";
+
+// A processed meeting with notes of the person's own, in a vault this version has started on
+// before (its one-shot data migrations done); the program lists it again from its file.
+function furnishMeeting(root) {
+  const vault = path.join(root, USER, "vault");
+  const put = (file, text) => {
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, text);
+  };
+  for (const marker of ["phase1_md_frontmatter", "phase1_transcript_jsonl", "phase1_action_items", "phase2_people", "phase3_folder_meta", "phase5_templates", "phase6_chat", "phase7_5_knowledge_chat", "phase7_5_folder_id_to_path"]) {
+    put(path.join(vault, ".vellumio", `${marker}.done`), "2026-01-01T00:00:00+00:00");
+  }
+  put(
+    path.join(vault, "folders", MEETING, "index.md"),
+    "---\ntitle: Venue review\ntype: meeting\ndate: 2026-02-01T10:00:00Z\nduration: 00:30:00\nstatus: completed\n" +
+      "modified_at: 2026-02-01T10:00:00Z\nsession_id: venue-1\n---\n\n## Summary\n\nThe venue.\n\n## Notes\n\nAgenda for the venue.\n\n## Transcript\n\n",
+  );
+}
+
+journey("a meeting's notes open in the window show what a text editor saved into the meeting's file, and words typed into them then keep the editor's lines", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await openMeetingFromTree(s, MEETING);
+  await s.click("//*[@data-testid='meeting-tab-notes']");
+  const notes = () => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=notes] [data-testid=rich-editor]')?.textContent ?? '';");
+  await eventually("the meeting's notes", async () => (await notes()).includes("Agenda for the venue."));
+
+  const file = path.join(s.root, USER, "vault", "folders", MEETING, "index.md");
+  saveAsAnEditor(file, (text) => text.replace("Agenda for the venue.\n", "Agenda for the venue.\n\nCall the caterer.\n"));
+  await eventually("the editor's line in the open notes", async () => (await notes()).includes("Call the caterer."), 60_000);
+
+  await desktop.clickElement(s, "//*[@data-testid='meeting-editor'][@data-tab='notes']//*[@data-testid='rich-editor']");
+  await eventually("the editor's focus", () => s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"));
+  await desktop.key("ctrl+End", "Return");
+  await desktop.type("Budget by May.");
+  const onDisk = () => readFileSync(file, "utf8");
+  await eventually("the typed words saved with the editor's line", () => onDisk().includes("Budget by May."), 30_000);
+  assert.ok(onDisk().includes("Call the caterer."), `the editor's line written over:\n${onDisk()}`);
+  assert.ok(onDisk().includes("The venue."), `the summary lost:\n${onDisk()}`);
+}, { session: { furnish: furnishMeeting } });

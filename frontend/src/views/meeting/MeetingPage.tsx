@@ -540,6 +540,35 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     [saver, showBody],
   );
 
+  // The meeting's file saved by another program (a text editor, a sync tool) while the page is
+  // open: the page shows what it wrote, merged with what the person typed meanwhile, so that
+  // the page's next save does not write over it.
+  const reportNow = useRef<(() => void) | null>(null);
+  const followOutside = useCallback(
+    async (id: string) => {
+      reportNow.current?.();
+      // A save of ours on its way lands first; one over the other program's body is merged there.
+      await saver.flush(id);
+      let result;
+      try {
+        result = await commands.getMeetingMdBody(id);
+      } catch {
+        return;
+      }
+      if (result.status !== "ok" || sessionRef.current?.id !== id) return;
+      const base = fileBody.current.get(id);
+      if (base === undefined || result.data === base) return;
+      fileBody.current.set(id, result.data);
+      const local = bodyRef.current;
+      const merged = mergeOverNewer(local, base, result.data);
+      if (merged === local) return;
+      showBody(merged, sessionRef.current.status);
+      if (!sameUserSections(merged, result.data)) saver.change(id, merged);
+      else saver.open(id, merged);
+    },
+    [saver, showBody],
+  );
+
   const reloadSession = useCallback(async (id: string) => {
     try {
       const result = await commands.getSession(id);
@@ -612,6 +641,11 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     void reloadSession(id).then((record) => {
       if (record?.folder_id && record.folder_id !== folderId) void useVaultStore.getState().followRename(folderId, record.folder_id);
     });
+  });
+  // Written each time the vault changed under the folders, whoever changed it.
+  useEvent("notes-index-changed", () => {
+    const shown = sessionRef.current;
+    if (shown && !loading) void followOutside(shown.id);
   });
   useEvent("routines://meeting-section-written", (p: unknown) => {
     const s = sessionRef.current;
@@ -895,6 +929,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
                 placeholder={placeholder}
                 reportPauseMs={EDITOR_REPORT_MS}
                 uploadContext={upload}
+                reportNow={reportNow}
               />
             </div>
           )}

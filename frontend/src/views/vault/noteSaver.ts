@@ -3,7 +3,7 @@
 // that another program saved meanwhile (a text editor, a sync tool) is merged with what the
 // person typed, never written over.
 import { owing } from "../../lib/owed";
-import { mergeTexts } from "./mergeText";
+import { mergeTexts } from "../../lib/mergeText";
 
 export type SaveStatus = "idle" | "saving" | "saved" | "error";
 
