@@ -1,5 +1,6 @@
 // The whole refresher on a real temporary vault with inotify: outside edits reach the right
 // index files and the git history. Waits have generous deadlines; nothing here is timed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,6 +72,39 @@ TEST(InotifyRefresher, OutsideEditsReachTheirIndexAndTheHistory) {
     return git_log(vault).find("folders/New/Deeper/fresh.md") != std::string::npos;
   })) << git_log(vault);
   EXPECT_NE(git_log(vault).find("Vellumio|Edited "), std::string::npos);
+}
+
+// A folder whose name is not UTF-8 (unpacked from an old archive, copied from another system):
+// the indexes cannot name it, and leave it out; every other change still reaches them.
+TEST(InotifyRefresher, AFolderNameThatIsNotUtf8LeavesTheRestIndexed) {
+  testing::TempDir tmp;
+  const fs::path vault = tmp / "vault", cache = tmp / "cache";
+  const fs::path odd = vault / "folders" / "Caf\xe9 notes";
+  write_file(odd / "menu.md", "# Menu\n");
+  auto meeting = [](std::string_view title, std::string_view id) {
+    return fmt::format(
+        "---\ntitle: {}\ntype: meeting\ndate: 2026-02-01T10:00:00Z\nduration: 00:30:00\n"
+        "status: completed\nmodified_at: 2026-02-01T10:00:00Z\nsession_id: {}\n---\n",
+        title, id);
+  };
+  write_file(odd / "2026-01-01 Tasting/index.md", meeting("Tasting", "t-1"));
+  write_file(vault / "folders/Work/2026-02-01 Review/index.md", meeting("Review", "r-1"));
+  fs::create_directories(cache);
+
+  auto registry = std::make_shared<SelfWriteRegistry>();
+  auto refresher = start_vault_refresher(vault, cache, registry);
+  ASSERT_TRUE(refresher.has_value()) << refresher.error().message();
+
+  write_file(vault / "folders/Work/plan.md", "# Harbour plan\n");
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(cache / "notes-index.json") &&
+           read_file(cache / "notes-index.json").find("Harbour plan") != std::string::npos;
+  }));
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(cache / "meetings-index.json") &&
+           read_file(cache / "meetings-index.json").find("r-1") != std::string::npos;
+  }));
+  EXPECT_EQ(read_file(cache / "meetings-index.json").find("t-1"), std::string::npos);
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ void consider(const fs::path& dir, std::vector<MeetingSummary>& out) {
 // Depth first, every real directory a candidate (those nested in meeting folders included);
 // links are not followed and entries that cannot be read are skipped.
 void walk(const fs::path& dir, std::vector<MeetingSummary>& out) {
+  // The index names a meeting by its path's text: one below a name that is not UTF-8 (a folder
+  // unpacked from an old archive) cannot be named there, and failing the whole index for it
+  // would leave every other meeting's change unindexed.
+  if (!text::is_valid_utf8(dir.native())) return;
   consider(dir, out);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);

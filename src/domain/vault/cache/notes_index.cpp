@@ -162,6 +162,10 @@ namespace {
 // The entry of one walked document, or nothing for a document that is no note (a folder's own
 // page, a meeting, a person) or cannot be read.
 std::optional<NoteSummary> note_summary_of(const fs::path& vault_root, const VaultDocument& doc) {
+  // The index names a page by its path's text: a page below a name that is not UTF-8 (a folder
+  // unpacked from an old archive) cannot be named there, and failing the whole index for it
+  // would leave every other page's change unindexed.
+  if (!text::is_valid_utf8(doc.path.native())) return std::nullopt;
   NoteSummary s;
   switch (doc.kind) {
     case DocKind::Page:
