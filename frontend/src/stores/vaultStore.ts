@@ -9,7 +9,7 @@ import { commands as boundCommands, unwrap } from "../lib/commands";
 import type { Commands } from "../lib/commands";
 import type { Folder, Note, NoteWithContent, TreeFolder } from "../gen/types";
 import { useCaptureStore } from "./captureStore";
-import { isWithin, rebase } from "./vaultTree";
+import { isNoteGone, isWithin, rebase } from "./vaultTree";
 import { vaultChrome } from "./vaultChrome";
 import type { VaultChromeState } from "./vaultChrome";
 
@@ -33,6 +33,9 @@ export interface VaultState extends VaultChromeState {
   levelsOnTheirWay: ReadonlySet<string>;
   notesByFolder: Record<string, Note[]>;
   openNote: NoteWithContent | null;
+  // The open page's id when the vault read again no longer has it (another program deleted or
+  // moved its file); null again once it is written anew.
+  goneNoteId: string | null;
   selection: VaultSelection;
   expandedFolderIds: ReadonlySet<string>;
   compose: Compose | null;
@@ -56,6 +59,8 @@ export interface VaultState extends VaultChromeState {
   selectFolder(id: string): Promise<void>;
   selectNote(id: string): Promise<void>;
   clearSelection(): void;
+  // The page whose file went away closed, its folder shown in its place.
+  closeGoneNote(id: string): void;
   followRename(oldId: string, newId: string): Promise<void>;
   // The folder moves (renames and moves) made so far, as a mark; and where a folder known by
   // `id` at the mark `since` is now. A page's edit saved after its folder moved follows it, while
@@ -84,6 +89,7 @@ export interface VaultState extends VaultChromeState {
 }
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
 
 // A folder as far as the store knows it: from the whole list, else from a tree level read.
 export function knownFolder(state: Pick<VaultState, "folders" | "childFolders">, id: string): Folder | null {
@@ -224,6 +230,7 @@ export function createVaultStore(commands: Commands = boundCommands) {
       levelsOnTheirWay: new Set<string>(),
       notesByFolder: {},
       openNote: null,
+      goneNoteId: null,
       selection: null,
       expandedFolderIds: new Set<string>(),
       compose: null,
@@ -301,7 +308,7 @@ export function createVaultStore(commands: Commands = boundCommands) {
           holdsWholeList() ? fetchFolders().catch(() => null) : null,
           Promise.all(loaded.map(async (folderId) => [folderId, await fetchNotes(folderId).catch(() => null)] as const)),
           Promise.all(levels.map(async (id) => [id, await fetchLevel(id).catch(() => null)] as const)),
-          open ? commands.getNote(open.id).then((r) => (r.status === "ok" ? r.data : null), () => null) : null,
+          open ? commands.getNote(open.id).then((r) => (r.status === "ok" ? r.data : isNoteGone(r.error) ? "gone" : null), () => null) : null,
         ]);
         // The folder shown no longer listed under its id, while it was before: renamed (a
         // meeting's title names its folder) before the page heard of it, or deleted. Lists
@@ -346,8 +353,11 @@ export function createVaultStore(commands: Commands = boundCommands) {
               levelsChanged = true;
             }
           if (levelsChanged) next.childFolders = childFolders;
-          if (current && reopened && s.openNote?.id === reopened.id && reopened.markdown !== s.openNote.markdown)
-            next.openNote = { ...s.openNote, ...reopened };
+          if (current && reopened === "gone" && open && s.openNote?.id === open.id) next.goneNoteId = open.id;
+          if (current && reopened && reopened !== "gone" && s.openNote?.id === reopened.id) {
+            if (reopened.markdown !== s.openNote.markdown) next.openNote = { ...s.openNote, ...reopened };
+            if (s.goneNoteId === reopened.id) next.goneNoteId = null;
+          }
           return next;
         });
       },
@@ -381,6 +391,21 @@ export function createVaultStore(commands: Commands = boundCommands) {
 
       clearSelection() {
         set({ selection: null, openNote: null });
+      },
+
+      closeGoneNote(id) {
+        set((s) => {
+          if (s.selection?.kind !== "note" || s.selection.id !== id || s.openNote?.id !== id) return {};
+          const folderId = s.openNote.folder_id;
+          return {
+            openNote: null,
+            goneNoteId: null,
+            selection: folderId !== "" ? { kind: "folder", id: folderId } : null,
+            notesByFolder: Object.fromEntries(Object.entries(s.notesByFolder).map(([k, list]) => [k, list.filter((n) => n.id !== id)])),
+          };
+        });
+        const shown = get().selection;
+        if (shown?.kind === "folder") void get().loadNotes(shown.id);
       },
 
       async followRename(oldId, newId) {
@@ -489,7 +514,7 @@ export function createVaultStore(commands: Commands = boundCommands) {
             ? { ...s.notesByFolder, [note.folder_id]: list.map((n) => (n.id === id ? note : n)) }
             : s.notesByFolder;
           const openNote = s.openNote?.id === id ? { ...s.openNote, ...note, markdown } : s.openNote;
-          return { notesByFolder, openNote };
+          return { notesByFolder, openNote, goneNoteId: s.goneNoteId === id ? null : s.goneNoteId };
         });
         return note;
       },

@@ -170,3 +170,8 @@ export function tickTask(markdown: string, task: Pick<OpenTask, "index" | "line"
   lines[target.line] = next;
   return lines.join("\n");
 }
+
+// The back end's answer for a page whose file is not in the vault (any more).
+export function isNoteGone(error: unknown): boolean {
+  return /^Note '.*' not found$/s.test(error instanceof Error ? error.message : String(error));
+}

@@ -2,7 +2,10 @@
 // the page's text and the other program's are merged, neither written over.
 import { describe, expect, it } from "vitest";
 import { mergeTexts } from "../../src/lib/mergeText";
-import { NoteSaver } from "../../src/views/vault/noteSaver";
+import { NoteSaver, saveNote } from "../../src/views/vault/noteSaver";
+import { bindCommands } from "../../src/lib/commands";
+import { createVaultStore } from "../../src/stores/vaultStore";
+import type { Note, NoteWithContent } from "../../src/gen/types";
 
 describe("mergeTexts", () => {
   const base = "# Harbour\n\nTide at six.\n\nPier open.\n";
@@ -131,5 +134,85 @@ describe("NoteSaver and another program's saves", () => {
     land();
     await done;
     expect(disk.text).toBe("zero\none\ntyped\n");
+  });
+});
+
+const noteRecord = (id: string, over: Partial<Note> = {}): Note => ({
+  id,
+  folder_id: "Inbox",
+  title: "Harbour log",
+  file_path: `folders/Inbox/${id}.md`,
+  content_hash: null,
+  kind: "user",
+  icon: null,
+  cover: null,
+  cover_position: 0.5,
+  created_at: "",
+  updated_at: "",
+  ...over,
+});
+
+describe("a page whose file another program deleted or moved", () => {
+  it("is marked gone by the vault's re-read, closes to its folder, and is no longer gone once it reads again", async () => {
+    let onDisk = true;
+    const store = createVaultStore(
+      bindCommands(async (cmd) => {
+        if (cmd === "get_note") {
+          if (!onDisk) throw "Note 'harbour-log' not found";
+          return { ...noteRecord("harbour-log"), markdown: "# Harbour log\n" };
+        }
+        return [];
+      }),
+    );
+    const open: NoteWithContent = { ...noteRecord("harbour-log"), markdown: "# Harbour log\n" };
+    store.setState({ selection: { kind: "note", id: "harbour-log" }, openNote: open });
+    onDisk = false;
+    await store.getState().refreshLoaded();
+    expect(store.getState().goneNoteId).toBe("harbour-log");
+    onDisk = true;
+    await store.getState().refreshLoaded();
+    expect(store.getState().goneNoteId).toBeNull();
+    onDisk = false;
+    await store.getState().refreshLoaded();
+    store.getState().closeGoneNote("harbour-log");
+    expect(store.getState().selection).toEqual({ kind: "folder", id: "Inbox" });
+    expect(store.getState().openNote).toBeNull();
+  });
+
+  it.each([
+    ["under its old name", "harbour-log", []],
+    ["under another name, the window following it", "harbour-log-1", ["harbour-log-1"]],
+  ])("with unsaved text is written anew in its folder %s", async (_, madeId, selected) => {
+    const updates: string[] = [];
+    const made: string[] = [];
+    const shownIds: string[] = [];
+    const store = {
+      updateNote: async (id: string, markdown: string) => {
+        if (id === "harbour-log" && made.length === 0) throw new Error("Note 'harbour-log' not found");
+        updates.push(`${id}: ${markdown}`);
+        return noteRecord(id);
+      },
+      selectNote: async (id: string) => void shownIds.push(id),
+      refreshLoaded: async () => undefined,
+    };
+    const note = await saveNote("harbour-log", "Pier closed.\n", { folder: "Inbox", title: "Harbour log" }, {
+      store,
+      createNote: async (folder, title) => {
+        made.push(`${folder}/${title}`);
+        return noteRecord(madeId);
+      },
+      shown: () => "harbour-log",
+    });
+    expect(made).toEqual(["Inbox/Harbour log"]);
+    expect(updates).toEqual([`${madeId}: Pier closed.\n`]);
+    expect(note.id).toBe(madeId);
+    expect(shownIds).toEqual(selected);
+  });
+
+  it("passes any other failure on", async () => {
+    const store = { updateNote: async () => Promise.reject(new Error("disk full")), selectNote: async () => undefined, refreshLoaded: async () => undefined };
+    await expect(
+      saveNote("a", "x", { folder: "Inbox", title: "A" }, { store, createNote: async () => noteRecord("a"), shown: () => "a" }),
+    ).rejects.toThrow("disk full");
   });
 });

@@ -1,7 +1,7 @@
 // The vault changed by other programs while the window runs: a text editor saving a page the
 // window has open (written to a temporary file and renamed over the page, as most editors do).
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import { USER, eventually, journey, newNoteFromHome, openMeetingFromTree, pastOnboarding } from "../desktop.mjs";
@@ -62,6 +62,20 @@ journey("a page open in the window shows what a text editor saved into its file,
   // Nothing is written twice by the merge.
   assert.equal(onDisk().split("Nets mended.").length, 2, onDisk());
   assert.equal(onDisk().split("Boats out at dawn.").length, 2, onDisk());
+});
+
+journey("a page open in the window whose file a file manager deletes closes to its folder, which no longer lists it", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await newNoteFromHome(s, desktop, "Gone soon");
+  const folders = path.join(s.root, USER, "vault", "folders");
+  const file = await eventually("the page's file", () => findFile(folders, "gone-soon.md"), 30_000);
+  const folderId = path.relative(folders, path.dirname(file));
+  rmSync(file);
+  await eventually("the page's folder in place of the page", () =>
+    s.run("return !document.querySelector('[data-testid=note-page]') && document.querySelector('[data-testid=folder-page]')?.dataset.folderId === arguments[0];", folderId),
+    60_000,
+  );
+  assert.equal(await s.run("return !!document.querySelector('[data-testid=vault-tree] [data-note-id=\"gone-soon\"]');"), false, "the deleted page still in the tree");
 });
 
 const MEETING = "Work/2026-02-01 Venue review";

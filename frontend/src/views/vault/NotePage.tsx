@@ -7,13 +7,13 @@ import { FormattingBar, RichEditor } from "../../editor";
 import { useFolderAssetBase } from "../../editor/useFolderAssetBase";
 import type { OverflowAction } from "../../editor";
 import type { NoteWithContent, SyncStatus } from "../../gen/types";
-import { commands } from "../../lib/commands";
+import { commands, unwrap } from "../../lib/commands";
 import { useHelpStore } from "../../stores/helpStore";
 import { useSyncStore } from "../../stores/syncStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { pageFolderId } from "../../stores/vaultTree";
 import { deleteNoteAction, shareNoteAction, useNoteShareHint } from "./noteActions";
-import { NoteSaver } from "./noteSaver";
+import { NoteSaver, saveNote } from "./noteSaver";
 import type { SaveStatus } from "./noteSaver";
 import { NoteShareDialog } from "./NoteShareDialog";
 import { TopBar } from "./TopBar";
@@ -101,11 +101,20 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
   const opened = useRef(new Map<string, string>());
   const reportNow = useRef<(() => void) | null>(null);
   const shown = useRef(note.id);
+  // Where each page opened lives and what it is called: a page whose file went away is made
+  // again there.
+  const pages = useRef(new Map<string, { folder: string; title: string }>());
+  pages.current.set(note.id, { folder: note.folder_id, title: note.title });
 
   const saver = useMemo(
     () =>
       new NoteSaver(
-        (id, markdown) => useVaultStore.getState().updateNote(id, markdown, null),
+        (id, markdown) =>
+          saveNote(id, markdown, pages.current.get(id) ?? null, {
+            store: useVaultStore.getState(),
+            createNote: async (folder, title) => unwrap(await commands.createNote(folder, title)),
+            shown: () => shown.current,
+          }),
         (id, status) => setStatusById((s) => ({ ...s, [id]: status })),
         AUTOSAVE_MS,
         {
@@ -138,6 +147,16 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
     opened.current.set(note.id, text);
     rerender();
   }, [note.id, note.markdown, saver]);
+
+  // The page's file deleted or moved away by another program: with nothing unsaved the page
+  // closes to its folder, as after a delete from the tree; with unsaved text it stays, and its
+  // save writes it anew.
+  const gone = useVaultStore((s) => s.goneNoteId === note.id);
+  useEffect(() => {
+    if (!gone) return;
+    reportNow.current?.();
+    if (!saver.holds(note.id)) useVaultStore.getState().closeGoneNote(note.id);
+  }, [gone, note.id, saver]);
 
   // Leaving a page writes its waiting edit at once.
   useEffect(() => {

@@ -4,6 +4,9 @@
 // person typed, never written over.
 import { owing } from "../../lib/owed";
 import { mergeTexts } from "../../lib/mergeText";
+import type { Note } from "../../gen/types";
+import type { VaultState } from "../../stores/vaultStore";
+import { isNoteGone } from "../../stores/vaultTree";
 
 export type SaveStatus = "idle" | "saving" | "saved" | "error";
 
@@ -87,6 +90,12 @@ export class NoteSaver {
     }
     this.note();
     return page.latest;
+  }
+
+  // Whether the page holds text its file does not: waiting, on its way, or left by a failed save.
+  holds(id: string): boolean {
+    const page = this.pages.get(id);
+    return !!page && (page.timer !== null || page.inFlight !== null || page.latest !== page.saved);
   }
 
   change(id: string, markdown: string): void {
@@ -205,5 +214,27 @@ export class NoteSaver {
     // Typing went on during a save that succeeded and its pause already ended: save the newer
     // text now (after a failure the next edit tries again).
     if (page.saved === text && page.latest !== page.saved && !page.timer) await this.run(id);
+  }
+}
+
+export interface SaveNoteDeps {
+  store: Pick<VaultState, "updateNote" | "selectNote" | "refreshLoaded">;
+  createNote(folder: string, title: string): Promise<Note>;
+  shown(): string; // the id of the page on screen
+}
+
+// Saves a page's text. When another program deleted or moved the page's file while the page
+// held unsaved text, the page is written anew in its folder under its title, so that what was
+// typed is kept; the window then shows it under the new file's id.
+export async function saveNote(id: string, markdown: string, place: { folder: string; title: string } | null, deps: SaveNoteDeps): Promise<Note> {
+  try {
+    return await deps.store.updateNote(id, markdown, null);
+  } catch (error) {
+    if (!isNoteGone(error) || !place) throw error;
+    const made = await deps.createNote(place.folder, place.title);
+    const saved = await deps.store.updateNote(made.id, markdown, null);
+    if (made.id !== id && deps.shown() === id) void deps.store.selectNote(made.id);
+    void deps.store.refreshLoaded();
+    return saved;
   }
 }
