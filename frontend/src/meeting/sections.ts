@@ -275,7 +275,8 @@ export function mergeOverNewer(local: string, base: string, newer: string): stri
     const key = mergeKey(section);
     if (!isManaged(key)) {
       const k = key ?? "";
-      if (seenOwn.has(k)) return [section];
+      // An empty file is what a missing one reads as: nothing of the user's is taken from it.
+      if (seenOwn.has(k) || newer.trim() === "") return [section];
       seenOwn.add(k);
       const before = baseOwn.get(k);
       const theirs = newerOwn.get(k);

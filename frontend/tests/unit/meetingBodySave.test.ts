@@ -96,6 +96,14 @@ describe("compare-and-swap body saves", () => {
     expect(merged.split("Agenda").length).toBe(2);
   });
 
+  it("keeps every section of the user's when the file reads empty, as a missing one does", () => {
+    const base = `${before}\n## Decisions\n\nNorth hall.\n`;
+    const local = base.replace("Agenda", "Agenda, mine");
+    const merged = mergeOverNewer(local, base, "");
+    expect(merged).toContain("Agenda, mine");
+    expect(merged).toContain("## Decisions\n\nNorth hall.");
+  });
+
   it("passes any other failure on without retrying", async () => {
     const store: BodyStore = {
       save: async () => ({ ok: false, stale: false, error: "Failed to write meeting.md tmp: disk full" }),

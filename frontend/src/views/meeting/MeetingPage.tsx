@@ -558,6 +558,9 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
       if (result.status !== "ok" || sessionRef.current?.id !== id) return;
       const base = fileBody.current.get(id);
       if (base === undefined || result.data === base) return;
+      // An empty body is also what a meeting file that is not there (deleted, or its folder
+      // moved by a file manager) reads as: the page keeps what it shows rather than dropping it.
+      if (result.data.trim() === "") return;
       fileBody.current.set(id, result.data);
       const local = bodyRef.current;
       const merged = mergeOverNewer(local, base, result.data);
