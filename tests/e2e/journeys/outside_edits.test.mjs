@@ -78,6 +78,30 @@ journey("a page open in the window whose file a file manager deletes closes to i
   assert.equal(await s.run("return !!document.querySelector('[data-testid=vault-tree] [data-note-id=\"gone-soon\"]');"), false, "the deleted page still in the tree");
 });
 
+journey("a folder's page open in the window shows what a text editor saved into the folder's file, and words typed into it then keep the editor's lines", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const created = await s.invoke("create_folder", { parentId: null, name: "Projects" });
+  await eventually("the folder's row in the tree", () =>
+    s.run("return !!document.querySelector('[data-testid=vault-tree] [data-folder-id=\"' + arguments[0] + '\"]');", created.id),
+  );
+  await s.click(`//*[@data-testid='vault-tree']//*[@data-folder-id='${created.id}']`);
+  const body = () => s.run("return document.querySelector('[data-testid=folder-page] [data-testid=rich-editor]')?.textContent ?? '';");
+  await eventually("the folder's page with its body", async () => (await body()).includes("Projects"));
+
+  const file = path.join(s.root, USER, "vault", "folders", created.id, "index.md");
+  saveAsAnEditor(file, (text) => `${text.trimEnd()}\n\nHarbour works start in May.\n`);
+  await eventually("the editor's line on the open folder's page", async () => (await body()).includes("Harbour works start in May."), 60_000);
+
+  await desktop.clickElement(s, "//*[@data-testid='folder-page']//*[@data-testid='rich-editor']");
+  await eventually("the editor's focus", () => s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"));
+  await desktop.key("ctrl+End", "Return");
+  await desktop.type("Crane booked.");
+  const onDisk = () => readFileSync(file, "utf8");
+  await eventually("the typed words saved with the editor's line", () => onDisk().includes("Crane booked."), 30_000);
+  assert.ok(onDisk().includes("Harbour works start in May."), `the editor's line written over:\n${onDisk()}`);
+  assert.equal(onDisk().split("Harbour works start in May.").length, 2, onDisk());
+});
+
 const MEETING = "Work/2026-02-01 Venue review";
 
 // A processed meeting with notes of the person's own, in a vault this version has started on

@@ -7,6 +7,8 @@ import type { Editor } from "@tiptap/core";
 import { FormattingBar, RichEditor } from "../../editor";
 import { useFolderAssetBase } from "../../editor/useFolderAssetBase";
 import { commands, unwrap } from "../../lib/commands";
+import { useEvent } from "../../lib/events";
+import { mergeTexts } from "../../lib/mergeText";
 import { owing } from "../../lib/owed";
 import type { Folder, FolderSessionEntry, Note } from "../../gen/types";
 import { useVaultStore } from "../../stores/vaultStore";
@@ -20,6 +22,9 @@ import { PageChromeChips, PageHeader, usePageChrome } from "../../components/pag
 import { useRecordingSheetStore } from "../../stores/recordingSheetStore";
 
 export const BODY_SAVE_DELAY_MS = 600;
+
+// Line ends and the blank lines at the end are no difference between two texts of a page.
+const sameText = (a: string, b: string) => a.replace(/\r\n/g, "\n").trimEnd() === b.replace(/\r\n/g, "\n").trimEnd();
 
 // The body a folder's page starts with: a blank body of a named folder gets its name as heading.
 export function initialBody(body: string, name: string): string {
@@ -43,6 +48,16 @@ function FolderBody({ folder }: { folder: Folder }) {
   const travelling = useRef(new Set<Promise<unknown>>());
   // The folder moves made before this page opened: those after it carry the page along.
   const since = useRef(useVaultStore.getState().folderMoveMark());
+  // The body as the folder's file held it when the page last read or wrote it, and the body
+  // being written: a file that reads otherwise was saved by another program (a text editor, a
+  // sync tool), and what it wrote is merged with the page's text rather than written over.
+  const fileBody = useRef<string | null>(null);
+  const sending = useRef<string | null>(null);
+  const reportNow = useRef<(() => void) | null>(null);
+  const shownBody = useRef<string | null>(null);
+  shownBody.current = body;
+  const outside = (read: string) =>
+    fileBody.current !== null && !sameText(read, fileBody.current) && (sending.current === null || !sameText(read, sending.current));
 
   const flush = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
@@ -56,8 +71,19 @@ function FolderBody({ folder }: { folder: Folder }) {
     const where = () => useVaultStore.getState().folderIdSince(edit.folderId, since.current);
     const write = async () => {
       const id = where();
-      const result = await commands.saveFolderMdBody(id, edit.body);
-      if (result.status === "error" && where() !== id) await commands.saveFolderMdBody(where(), edit.body);
+      let text = edit.body;
+      const read = await commands.getFolderMdBody(id).catch(() => null);
+      if (read?.status === "ok" && outside(read.data)) {
+        text = mergeTexts(fileBody.current!, edit.body, read.data);
+        fileBody.current = read.data;
+        // Shown unless typing went on meanwhile; that edit is merged by its own save.
+        if (!pending.current && !gone.current) setBody(text);
+      }
+      sending.current = text;
+      let result = await commands.saveFolderMdBody(id, text);
+      if (result.status === "error" && where() !== id) result = await commands.saveFolderMdBody(where(), text);
+      if (result.status === "ok") fileBody.current = text;
+      sending.current = null;
     };
     const saved: Promise<unknown> = write()
       .catch(() => undefined)
@@ -75,8 +101,13 @@ function FolderBody({ folder }: { folder: Folder }) {
     let live = true;
     gone.current = false;
     setBody(null);
+    fileBody.current = null;
     void commands.getFolderMdBody(folder.id).then(
-      (r) => live && setBody(r.status === "ok" ? initialBody(r.data, folder.name) : ""),
+      (r) => {
+        if (!live) return;
+        if (r.status === "ok") fileBody.current = r.data;
+        setBody(r.status === "ok" ? initialBody(r.data, folder.name) : "");
+      },
       () => live && setBody(""),
     );
     // Leaving the folder writes its last edit at once rather than losing it.
@@ -105,6 +136,24 @@ function FolderBody({ folder }: { folder: Folder }) {
   const assetBase = useFolderAssetBase(folderId);
   const upload = useMemo(() => ({ folderId, assetBase }), [folderId, assetBase]);
 
+  // Written each time the vault changed under the folders, whoever changed it: the folder's file
+  // saved by another program shows on the page; an edit waiting is saved at once, merged there.
+  useEvent("notes-index-changed", () => {
+    reportNow.current?.();
+    if (pending.current) {
+      void flush();
+      return;
+    }
+    if (travelling.current.size > 0) return;
+    const id = folderId;
+    void commands.getFolderMdBody(id).then((read) => {
+      if (read.status !== "ok" || gone.current || id !== folderId || pending.current || travelling.current.size > 0) return;
+      if (!outside(read.data)) return;
+      fileBody.current = read.data;
+      if (shownBody.current === null || !sameText(read.data, shownBody.current)) setBody(read.data);
+    });
+  });
+
   if (body === null) return <div className="folder-page-loading">{t("vault.page.loading")}</div>;
   return (
     <div className="folder-page-body" data-testid="folder-body">
@@ -117,6 +166,7 @@ function FolderBody({ folder }: { folder: Folder }) {
         assetBase={assetBase}
         rawMarkdown={raw}
         onReady={setEditor}
+        reportNow={reportNow}
       />
     </div>
   );
