@@ -34,7 +34,11 @@ export function initialBody(body: string, name: string): string {
 function FolderBody({ folder }: { folder: Folder }) {
   const { t } = useTranslation();
   const [body, setBody] = useState<string | null>(null);
+  // The last save's failure, said above the editor until a save succeeds.
+  const [saveError, setSaveError] = useState<string | null>(null);
   const [raw, setRaw] = useState(false);
+  const shownFolder = useRef(folder.id);
+  shownFolder.current = folder.id;
   const [editor, setEditor] = useState<Editor | null>(null);
   // The edit not yet saved, with the folder it belongs to.
   const pending = useRef<{ folderId: string; body: string } | null>(null);
@@ -84,9 +88,18 @@ function FolderBody({ folder }: { folder: Folder }) {
       if (result.status === "error" && where() !== id) result = await commands.saveFolderMdBody(where(), text);
       if (result.status === "ok") fileBody.current = text;
       sending.current = null;
+      unwrap(result);
     };
+    // Said on the page the edit was made on, not on the one opened after it.
+    const here = () => shownFolder.current === edit.folderId || shownFolder.current === where();
     const saved: Promise<unknown> = write()
-      .catch(() => undefined)
+      .then(
+        () => here() && setSaveError(null),
+        (error: unknown) => {
+          console.error("[vault] the folder's page was not saved:", error);
+          if (here()) setSaveError(error instanceof Error ? error.message : String(error));
+        },
+      )
       .finally(() => {
         travelling.current.delete(saved);
         owes(timer.current !== null || travelling.current.size > 0);
@@ -102,6 +115,7 @@ function FolderBody({ folder }: { folder: Folder }) {
     gone.current = false;
     setBody(null);
     fileBody.current = null;
+    setSaveError(null);
     void commands.getFolderMdBody(folder.id).then(
       (r) => {
         if (!live) return;
@@ -157,6 +171,11 @@ function FolderBody({ folder }: { folder: Folder }) {
   if (body === null) return <div className="folder-page-loading">{t("vault.page.loading")}</div>;
   return (
     <div className="folder-page-body" data-testid="folder-body">
+      {saveError !== null && (
+        <div className="folder-page-save-error" role="alert" data-testid="folder-save-error">
+          <span className="note-pill note-pill-error">{t("vault.saveError")}</span> {saveError}
+        </div>
+      )}
       <FormattingBar editor={editor} raw={raw} onToggleRaw={() => setRaw((r) => !r)} />
       <RichEditor
         value={body}

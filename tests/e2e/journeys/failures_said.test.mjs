@@ -1,0 +1,58 @@
+// Failures a person meets while working in the vault reach the window in words, never as a
+// silence that looks like success: on a folder that cannot be written (a read-only disk), a page
+// that cannot be saved says so and why.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, readFileSync } from "node:fs";
+import path from "node:path";
+
+import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+
+// The folder `dir` made read-only as a read-only disk leaves it (`on`), or writable again: as
+// root, whom no mode stops, through the immutable attribute; as anyone else, through its mode.
+function readOnly(dir, on) {
+  if (process.getuid?.() === 0) execFileSync("chattr", [on ? "+i" : "-i", dir]);
+  else chmodSync(dir, on ? 0o555 : 0o755);
+}
+
+const textOf = (s, testid) => s.run("return document.querySelector(`[data-testid=\"${arguments[0]}\"]`)?.textContent ?? null;", testid);
+
+async function focusEditor(s, desktop, page) {
+  await desktop.clickElement(s, `//*[@data-testid='${page}']//*[@data-testid='rich-editor']`);
+  await eventually("the editor's focus", () => s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"));
+  await desktop.key("ctrl+End");
+}
+
+journey("words typed into a folder's page on a folder that cannot be written are said to be unsaved, with the reason", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await s.invoke("create_folder", { parentId: null, name: "Plans" });
+  await s.click("//*[@data-testid='sidebar-vault']");
+  await s.click("//*[@data-testid='vault-tree']//*[@role='treeitem'][.//*[normalize-space(text())='Plans']]");
+  await eventually("the folder's editor", () =>
+    s.run("const p = document.querySelector('[data-testid=folder-page]'); return p?.dataset.folderId === 'plans' && !!p.querySelector('[data-testid=folder-body] [data-testid=rich-editor]');"),
+  );
+  const dir = path.join(s.root, USER, "vault", "folders", "plans");
+  const index = path.join(dir, "index.md");
+  const before = readFileSync(index, "utf8");
+  readOnly(dir, true);
+  try {
+    await focusEditor(s, desktop, "folder-body");
+    await desktop.type("Budget draft");
+    const failure = await eventually("the failed save said on the page", () => textOf(s, "folder-save-error"));
+    assert.match(failure, /^Save failed Write folder body: /, failure);
+    assert.ok(failure.includes(index), `the failure names the file: ${failure}`);
+    assert.equal(readFileSync(index, "utf8"), before);
+    assert.ok(
+      await s.run("return document.querySelector('[data-testid=folder-body] [data-testid=rich-editor]').textContent.includes('Budget draft');"),
+      "the typed words stay in the editor",
+    );
+
+    // Writable again, the next edit is saved and the failure is no longer said.
+    readOnly(dir, false);
+    await desktop.type(" for Q3");
+    await eventually("the page saved", () => readFileSync(index, "utf8").includes("Budget draft for Q3"));
+    await eventually("the failure gone", async () => (await shown(s, "folder-save-error")) === false);
+  } finally {
+    readOnly(dir, false);
+  }
+});
