@@ -6,6 +6,8 @@ import type { Editor } from "@tiptap/core";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import type { EditorState } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
+import { toast } from "../components/ui/Toaster";
+import { i18n } from "../i18n";
 import { commands, unwrap } from "../lib/commands";
 import { convertFileSrc } from "../lib/shell";
 import type { PageAssetUpload } from "../gen/types";
@@ -274,6 +276,15 @@ function warn(what: string, error: unknown) {
   console.warn(`[RichEditor] ${what}:`, error);
 }
 
+// A file, picture or address the person put into the page that did not become part of it: said
+// in the window with the program's reason (a size over the limit, a folder that cannot be
+// written), since the page would otherwise just not show it.
+function notAdded(what: string, error: unknown, name: string | null) {
+  warn(what, error);
+  const title = name === null ? i18n.t("editor.media.pastedNotAdded") : i18n.t("editor.media.notAdded", { name });
+  toast.error(title, { description: error instanceof Error ? error.message : String(error) });
+}
+
 // Each file in turn, so that they land in the order given; a failed one is skipped.
 async function uploadAll(editor: Editor, upload: UploadContext, files: File[], at?: number) {
   for (const file of files) {
@@ -281,7 +292,7 @@ async function uploadAll(editor: Editor, upload: UploadContext, files: File[], a
       await uploadFile(editor, upload, file, at);
       at = undefined;
     } catch (e) {
-      warn(`upload of ${file.name} failed`, e);
+      notAdded(`upload of ${file.name} failed`, e, file.name || null);
     }
   }
 }
@@ -308,14 +319,14 @@ async function keepBlobImage(view: EditorView, upload: UploadContext | null, src
     if (tr.docChanged && !view.isDestroyed) view.dispatch(tr);
   };
   try {
-    if (!upload) throw new Error("this page keeps no files");
+    if (!upload) throw new Error(i18n.t("editor.media.noFiles"));
     const [file] = await filesOfBlobs([src]);
-    if (!file) throw new Error("the picture could not be read");
+    if (!file) throw new Error(i18n.t("editor.media.unreadable"));
     const bytes = Array.from(new Uint8Array(await file.arrayBuffer()));
     const asset = unwrap(await commands.uploadPageAsset(upload.folderId, file.name, bytes));
     replace({ src: await shownAddress(asset, upload.assetBase), alt: asset.filename });
   } catch (e) {
-    warn(`keeping the pasted picture ${src} failed`, e);
+    notAdded(`keeping the pasted picture ${src} failed`, e, null);
     replace(null);
   }
 }
@@ -383,7 +394,7 @@ export const PasteAndDrop = Extension.create<unknown, MediaStorage>({
             }
             if (isDirectMediaUrl(text) && storage.upload) {
               const upload = storage.upload;
-              void fetchUrl(editor, upload, text).catch((e) => warn(`fetching ${text} failed`, e));
+              void fetchUrl(editor, upload, text).catch((e) => notAdded(`fetching ${text} failed`, e, text));
               return true;
             }
             return false;
@@ -409,7 +420,7 @@ export const PasteAndDrop = Extension.create<unknown, MediaStorage>({
               return true;
             }
             if (isDirectMediaUrl(text) && storage.upload) {
-              void fetchUrl(editor, storage.upload, text, at ? at.pos : undefined).catch((e) => warn(`fetching ${text} failed`, e));
+              void fetchUrl(editor, storage.upload, text, at ? at.pos : undefined).catch((e) => notAdded(`fetching ${text} failed`, e, text));
               return true;
             }
             return false;

@@ -1,12 +1,12 @@
 // Failures a person meets while working in the vault reach the window in words, never as a
 // silence that looks like success: on a folder that cannot be written (a read-only disk), a page
-// that cannot be saved says so and why.
+// that cannot be saved says so and why, and a picture that cannot be kept says so.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, readFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, eventually, journey, newNoteFromHome, pasteRedPicture, pastOnboarding, shown } from "../desktop.mjs";
 
 // The folder `dir` made read-only as a read-only disk leaves it (`on`), or writable again: as
 // root, whom no mode stops, through the immutable attribute; as anyone else, through its mode.
@@ -16,6 +16,7 @@ function readOnly(dir, on) {
 }
 
 const textOf = (s, testid) => s.run("return document.querySelector(`[data-testid=\"${arguments[0]}\"]`)?.textContent ?? null;", testid);
+const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('\\n');");
 
 async function focusEditor(s, desktop, page) {
   await desktop.clickElement(s, `//*[@data-testid='${page}']//*[@data-testid='rich-editor']`);
@@ -52,6 +53,29 @@ journey("words typed into a folder's page on a folder that cannot be written are
     await desktop.type(" for Q3");
     await eventually("the page saved", () => readFileSync(index, "utf8").includes("Budget draft for Q3"));
     await eventually("the failure gone", async () => (await shown(s, "folder-save-error")) === false);
+  } finally {
+    readOnly(dir, false);
+  }
+});
+
+journey("a picture pasted into a page whose folder cannot be written says it was not added, and why", async ({ s, desktop, artifacts }) => {
+  await pastOnboarding(s);
+  await newNoteFromHome(s, desktop, "Whiteboard");
+  const vault = path.join(s.root, USER, "vault");
+  const noteId = await s.run("return document.querySelector('[data-testid=note-page]').dataset.noteId;");
+  const note = await s.invoke("get_note", { noteId });
+  const dir = path.dirname(path.join(vault, note.file_path));
+  assert.ok(note.file_path.startsWith("folders/"), note.file_path);
+  await focusEditor(s, desktop, "note-page");
+  readOnly(dir, true);
+  try {
+    await pasteRedPicture(desktop, artifacts);
+    const said = await eventually("the picture said not added", async () => {
+      const all = await toasts(s);
+      return all.includes("The pasted picture could not be added to the page") ? all : null;
+    });
+    assert.ok(said.includes(dir), `the reason names the folder: ${said}`);
+    assert.equal(await s.run("return document.querySelectorAll('[data-testid=note-page] [data-testid=rich-editor] img').length;"), 0, "no picture left that was never kept");
   } finally {
     readOnly(dir, false);
   }
