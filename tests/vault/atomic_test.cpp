@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/secret_store/secret_store.h"
+#include "support/ordinary_account.h"
 #include "support/temp_dir.h"
 #include "util/file_ops.h"
 #include "util/log.h"
@@ -208,6 +209,26 @@ class HalfWriteOps : public FileOps {
   }
 };
 
+// What reaches the window is the message alone: it carries the system's reason, which tells a
+// folder that may not be written from a full disk.
+TEST(AtomicWrite, AFolderThatCannotBeWrittenSaysTheSystemsReason) {
+  TempDir tmp;
+  const fs::path folder = tmp / "closed";
+  fs::create_directories(folder);
+  testing::write_file(folder / "page.md", "kept");
+  fs::permissions(tmp.path(), fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  const std::string got = testing::as_ordinary_account([&] {
+    auto r = atomic_write(folder / "page.md", "new", nullptr);
+    return r ? std::string("written") : r.error().message();
+  });
+  fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(got.starts_with("creating tmp file " + (folder / "page.md.tmp.").string())) << got;
+  EXPECT_TRUE(got.ends_with(std::string(": ") + std::strerror(EACCES))) << got;
+  EXPECT_EQ(read_file(folder / "page.md"), "kept");
+}
+
 TEST(AtomicWrite, WithoutParentCreationAMissingFolderFails) {
   TempDir tmp;
   fs::path target = tmp / "absent" / "out.md";
@@ -215,8 +236,9 @@ TEST(AtomicWrite, WithoutParentCreationAMissingFolderFails) {
   options.create_parent = false;
   auto r = atomic_write(target, "data", nullptr, options);
   ASSERT_FALSE(r);
-  ASSERT_FALSE(r.error().causes().empty()) << r.error().full_message();
-  EXPECT_EQ(r.error().causes().back(), std::strerror(ENOENT));
+  EXPECT_TRUE(r.error().message().ends_with(std::string(": ") + std::strerror(ENOENT)))
+      << r.error().full_message();
+  EXPECT_EQ(r.error().code(), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(fs::exists(tmp / "absent"));
   // An existing folder is all it takes.
   ASSERT_TRUE(atomic_write(tmp / "out.md", "data", nullptr, options));

@@ -38,11 +38,13 @@ Result<int> create_temporary_sibling(
   tmp += ".tmp." + crypto::uuid_v4();
   remove_stale_temporaries(target);
   if (before_creating) before_creating(tmp);
+  // The system's reason is part of the message: a folder that cannot be written and a full disk
+  // fail here, and the reason is what tells the person which of them to mend.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
-  if (fd < 0) return fail(last_errno_error().context("creating tmp file {}", tmp.string()));
+  if (fd < 0) return fail(last_errno_error().prefixed("creating tmp file {}", tmp.string()));
   // The umask can only narrow the mode; fchmod makes it exactly `mode` when asked.
   if ((exact_mode && ::fchmod(fd, mode_t(mode)) != 0) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    Error e = last_errno_error().context("creating tmp file {}", tmp.string());
+    Error e = last_errno_error().prefixed("creating tmp file {}", tmp.string());
     ::close(fd);
     ::unlink(tmp.c_str());
     return fail(std::move(e));

@@ -42,6 +42,7 @@ journey("words typed into a folder's page on a folder that cannot be written are
     const failure = await eventually("the failed save said on the page", () => textOf(s, "folder-save-error"));
     assert.match(failure, /^Save failed Write folder body: /, failure);
     assert.ok(failure.includes(index), `the failure names the file: ${failure}`);
+    assert.match(failure, /: (Operation not permitted|Permission denied)$/, "the failure gives the system's reason");
     assert.equal(readFileSync(index, "utf8"), before);
     assert.ok(
       await s.run("return document.querySelector('[data-testid=folder-body] [data-testid=rich-editor]').textContent.includes('Budget draft');"),
@@ -75,6 +76,7 @@ journey("a picture pasted into a page whose folder cannot be written says it was
       return all.includes("The pasted picture could not be added to the page") ? all : null;
     });
     assert.ok(said.includes(dir), `the reason names the folder: ${said}`);
+    assert.match(said, /(Operation not permitted|Permission denied)/, "the reason is the system's");
     assert.equal(await s.run("return document.querySelectorAll('[data-testid=note-page] [data-testid=rich-editor] img').length;"), 0, "no picture left that was never kept");
   } finally {
     readOnly(dir, false);
