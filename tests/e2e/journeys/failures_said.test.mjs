@@ -82,3 +82,32 @@ journey("a picture pasted into a page whose folder cannot be written says it was
     readOnly(dir, false);
   }
 });
+
+journey("a folder renamed from its breadcrumb on a folder that cannot be written says it was not renamed, and why", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await s.invoke("create_folder", { parentId: null, name: "Projects" });
+  await s.click("//*[@data-testid='sidebar-vault']");
+  await s.click("//*[@data-testid='vault-tree']//*[@role='treeitem'][.//*[normalize-space(text())='Projects']]");
+  await eventually("the folder's page", () => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === 'projects';"));
+  const dir = path.join(s.root, USER, "vault", "folders", "projects");
+  readOnly(dir, true);
+  try {
+    await desktop.clickElement(s, "//button[contains(@class,'top-bar-crumb-last')]");
+    await eventually("the breadcrumb's name field", () => s.run("return document.activeElement?.classList.contains('top-bar-rename');"));
+    await desktop.key("ctrl+a");
+    await desktop.type("Work");
+    await desktop.key("Return");
+    const said = await eventually("the rename said to have failed", async () => {
+      const all = await toasts(s);
+      return all.includes("Failed to rename folder: ") ? all : null;
+    });
+    assert.match(said, /(Operation not permitted|Permission denied)/, said);
+    assert.equal(await s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId;"), "projects");
+    assert.ok(
+      await s.run("return [...document.querySelectorAll('[data-testid=vault-tree] [role=treeitem]')].some((r) => r.textContent.includes('Projects'));"),
+      "the tree keeps the folder's name",
+    );
+  } finally {
+    readOnly(dir, false);
+  }
+});

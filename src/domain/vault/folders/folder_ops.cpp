@@ -329,13 +329,19 @@ Result<Folder> rename_folder(const db::MeetingDatabase& db, std::string_view id,
 
   ChromeUpdate display;
   display.display_name = FieldEdit<std::string>::set(trimmed);
-  if (auto written = update_folder_chrome(dir, false, display); !written) {
+  auto written = update_folder_chrome(dir, false, display);
+  if (!written) {
     log::warn("[vault::folders] failed to write index.md frontmatter at {}: {}", dir.string(),
               written.error().full_message());
   }
 
+  // A rename that changed nothing, neither the stored name nor the folder's directory, is a
+  // failure the person is told of, not the old folder answered as if renamed.
   const std::string slug = slugify(trimmed);
-  if (slug == dir.filename().string()) return folder_from_dir(dir, root);
+  if (slug == dir.filename().string()) {
+    if (!written) return fail(std::move(written.error()));
+    return folder_from_dir(dir, root);
+  }
   const fs::path parent = dir.parent_path();
   if (parent.empty()) return fail("folder has no parent dir");
   const fs::path new_dir = parent / VL_TRY(unique_folder_name(parent, slug));
@@ -344,6 +350,7 @@ Result<Folder> rename_folder(const db::MeetingDatabase& db, std::string_view id,
   if (ec) {
     log::warn("vault: failed to rename folder dir {} -> {}: {}", dir.string(), new_dir.string(),
               os_error(ec).message());
+    if (!written) return fail("renaming {}: {}", dir.string(), os_error(ec).message());
     return folder_from_dir(dir, root);
   }
   note_files_changed(scope, {dir, new_dir});
@@ -361,10 +368,13 @@ Status delete_folder(const db::MeetingDatabase& db, std::string_view id) {
   VL_TRY(db::detach_folder_sessions(db, id));
   std::error_code ec;
   fs::remove_all(dir, ec);
+  note_files_changed(scope, {dir});
+  // A folder left on disk is not answered as deleted: the tree would drop it until the next
+  // listing brought it back, and the person would not know why.
   if (ec) {
     log::warn("vault: failed to remove folder dir {}: {}", dir.string(), os_error(ec).message());
+    return fail("removing {}: {}", dir.string(), os_error(ec).message());
   }
-  note_files_changed(scope, {dir});
   return {};
 }
 
@@ -397,11 +407,13 @@ Result<bool> delete_meeting_folder(const db::MeetingDatabase& db, std::string_vi
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
+    note_files_changed(*scope, {dir});
     if (ec) {
       log::warn("vault: failed to remove meeting folder dir {}: {}", dir.string(),
                 os_error(ec).message());
+      return fail("Failed to delete meeting folder: removing {}: {}", dir.string(),
+                  os_error(ec).message());
     }
-    note_files_changed(*scope, {dir});
   }
   return session.has_value();
 }
