@@ -111,3 +111,30 @@ journey("a folder renamed from its breadcrumb on a folder that cannot be written
     readOnly(dir, false);
   }
 });
+
+journey("words typed into a note whose folder cannot be written are said to be unsaved, with the reason beside Save failed", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await newNoteFromHome(s, desktop, "Minutes");
+  const noteId = await s.run("return document.querySelector('[data-testid=note-page]').dataset.noteId;");
+  const note = await s.invoke("get_note", { noteId });
+  const file = path.join(s.root, USER, "vault", note.file_path);
+  const dir = path.dirname(file);
+  await focusEditor(s, desktop, "note-page");
+  readOnly(dir, true);
+  try {
+    await desktop.type("Agreed to ship on Friday");
+    await eventually("Save failed", async () => (await textOf(s, "note-save-state")) === "Save failed");
+    const reason = await eventually("the reason beside it", () => textOf(s, "note-save-reason"));
+    assert.ok(reason.includes(dir), reason);
+    assert.match(reason, /(Operation not permitted|Permission denied)$/, reason);
+    assert.ok(!readFileSync(file, "utf8").includes("Agreed to ship"), "nothing was written");
+
+    // Writable again, the next edit is saved and the reason goes.
+    readOnly(dir, false);
+    await desktop.type(".");
+    await eventually("the note saved", () => readFileSync(file, "utf8").includes("Agreed to ship on Friday."));
+    await eventually("the reason gone", async () => (await shown(s, "note-save-reason")) === false);
+  } finally {
+    readOnly(dir, false);
+  }
+});

@@ -20,6 +20,7 @@ import { pageFolderId } from "../../stores/vaultTree";
 import { deleteNoteAction, shareNoteAction, useNoteShareHint } from "../vault/noteActions";
 import { NoteSaver } from "../vault/noteSaver";
 import type { SaveStatus } from "../vault/noteSaver";
+import { SaveReason } from "../vault/SaveReason";
 import { NoteShareDialog } from "../vault/NoteShareDialog";
 import { TopBar } from "../vault/TopBar";
 import type { VaultViewProps } from "../vault/VaultWorkspace";
@@ -185,6 +186,7 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
   const [tab, setTab] = useState<Tab>(sections.current.notes.trim() !== "" ? "notes" : "content");
   const chose = useRef(false);
   const [status, setStatus] = useState<SaveStatus>("idle");
+  const [saveReason, setSaveReason] = useState<string | undefined>(undefined);
   const [editor, setEditor] = useState<Editor | null>(null);
   const [sharing, setSharing] = useState(false);
   const chrome = usePageChrome(note.id);
@@ -194,7 +196,10 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
     () =>
       new NoteSaver(
         async (id, markdown) => useVaultStore.getState().updateNote(id, await withSummaryBehind(id, markdown), null),
-        (_id, s) => setStatus(s),
+        (_id, s, reason) => {
+          setStatus(s);
+          setSaveReason(reason);
+        },
         CAPTURE_AUTOSAVE_MS,
       ),
     [],
@@ -273,7 +278,13 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
 
   return (
     <div className="capture-page" data-testid="capture-page" data-note-id={note.id} data-rel-path={relPath} data-tab={tab}>
-      <TopBar crumbs={crumbs} sidebarCollapsed={topBar.sidebarCollapsed} onToggleSidebar={topBar.onToggleSidebar} pill={<SavePill status={status} />} />
+      <TopBar crumbs={crumbs} sidebarCollapsed={topBar.sidebarCollapsed} onToggleSidebar={topBar.onToggleSidebar} pill={
+          <>
+            <SavePill status={status} />
+            <SaveReason status={status} reason={saveReason} testid="capture-save-reason" />
+          </>
+        }
+      />
       {tab === "document" ? null : <FormattingBar editor={editor} raw={false} onToggleRaw={() => undefined} overflow={overflow} />}
       <div className="note-page-chrome">
         <PageChromeChips chrome={chrome} icon={note.icon} cover={note.cover} />

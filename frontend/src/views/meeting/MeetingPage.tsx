@@ -43,6 +43,7 @@ import { NoteSaver } from "../vault/noteSaver";
 import { owing } from "../../lib/owed";
 import { isStale, saveOverBase } from "./bodySave";
 import type { SaveStatus } from "../vault/noteSaver";
+import { SaveReason } from "../vault/SaveReason";
 import { TopBar } from "../vault/TopBar";
 import type { VaultViewProps } from "../vault/VaultWorkspace";
 import {
@@ -253,6 +254,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   const [tab, setTab] = useState<EditorTab>("summary");
   const [selectedDoc, setSelectedDoc] = useState<string | null>(null);
   const [saveStatus, setSaveStatus] = useState<SaveStatus>("idle");
+  const [saveReason, setSaveReason] = useState<string | undefined>(undefined);
   const [savedOnce, setSavedOnce] = useState(false);
   const [panelOpen, setPanelOpen] = useState(true);
   const [panelTab, setPanelTab] = useState<PanelTab>("transcript");
@@ -332,8 +334,9 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
           showBodyRef.current(shown, sessionRef.current.status);
           saverRef.current?.change(sessionId, shown);
         },
-        (_id, status) => {
+        (_id, status, reason) => {
           setSaveStatus(status);
+          setSaveReason(reason);
           if (status === "saved") setSavedOnce(true);
         },
         0,
@@ -810,6 +813,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
                 ? t("meetingPage.save.saved")
                 : ""}
         </span>
+        <SaveReason status={saveStatus} reason={saveReason} testid="meeting-save-reason" />
         {folder ? <PageChromeChips chrome={chrome} icon={folder.icon} cover={folder.cover} /> : null}
       </div>
       <div className="mp-main">

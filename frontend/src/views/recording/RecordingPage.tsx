@@ -16,6 +16,7 @@ import { useVaultStore } from "../../stores/vaultStore";
 import { deleteNoteAction } from "../vault/noteActions";
 import { NoteSaver } from "../vault/noteSaver";
 import type { SaveStatus } from "../vault/noteSaver";
+import { SaveReason } from "../vault/SaveReason";
 import { TopBar } from "../vault/TopBar";
 import type { VaultViewProps } from "../vault/VaultWorkspace";
 import { RemoveMediaDialog } from "../meeting/actions/RemoveMediaDialog";
@@ -136,6 +137,7 @@ export function RecordingPage({ route, crumbs, topBar }: VaultViewProps) {
   const [raw, setRaw] = useState(false);
   const [editor, setEditor] = useState<Editor | null>(null);
   const [statusById, setStatusById] = useState<Record<string, SaveStatus>>({});
+  const [reasonById, setReasonById] = useState<Record<string, string | undefined>>({});
   const [removing, setRemoving] = useState(false);
   const player = useRef<HTMLMediaElement | null>(null);
 
@@ -156,7 +158,10 @@ export function RecordingPage({ route, crumbs, topBar }: VaultViewProps) {
         if (onDisk.current.id === id) onDisk.current = { id, markdown };
         return saved;
       },
-      (id, status) => setStatusById((all) => ({ ...all, [id]: status })),
+      (id, status, reason) => {
+        setStatusById((all) => ({ ...all, [id]: status }));
+        setReasonById((all) => ({ ...all, [id]: reason }));
+      },
       AUTOSAVE_MS,
     );
     s.open(note.id, note.markdown);
@@ -381,6 +386,7 @@ export function RecordingPage({ route, crumbs, topBar }: VaultViewProps) {
       </div>
       <footer className="note-footer">
         <SaveState status={statusById[note.id] ?? "idle"} />
+        <SaveReason status={statusById[note.id] ?? "idle"} reason={reasonById[note.id]} testid="recording-save-reason" />
       </footer>
       {sessionId ? (
         <RemoveMediaDialog sessionId={sessionId} open={removing} onClose={() => setRemoving(false)} onRemoved={() => void reload()} />

@@ -15,6 +15,7 @@ import { pageFolderId } from "../../stores/vaultTree";
 import { deleteNoteAction, shareNoteAction, useNoteShareHint } from "./noteActions";
 import { NoteSaver, saveNote } from "./noteSaver";
 import type { SaveStatus } from "./noteSaver";
+import { SaveReason } from "./SaveReason";
 import { NoteShareDialog } from "./NoteShareDialog";
 import { TopBar } from "./TopBar";
 import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
@@ -87,6 +88,7 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
   const { t } = useTranslation();
   const note = route.note as NoteWithContent;
   const [statusById, setStatusById] = useState<Record<string, SaveStatus>>({});
+  const [reasonById, setReasonById] = useState<Record<string, string | undefined>>({});
   const [raw, setRaw] = useState(false);
   const [editor, setEditor] = useState<Editor | null>(null);
   // The edited text lives in `opened`; a report re-renders so the raw view shows it.
@@ -115,7 +117,10 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
             createNote: async (folder, title) => unwrap(await commands.createNote(folder, title)),
             shown: () => shown.current,
           }),
-        (id, status) => setStatusById((s) => ({ ...s, [id]: status })),
+        (id, status, reason) => {
+          setStatusById((s) => ({ ...s, [id]: status }));
+          setReasonById((s) => ({ ...s, [id]: reason }));
+        },
         AUTOSAVE_MS,
         {
           read: async (id) => {
@@ -206,6 +211,7 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
       </div>
       <footer className="note-footer" data-testid="note-footer">
         <SavePill status={statusById[note.id] ?? "idle"} />
+        <SaveReason status={statusById[note.id] ?? "idle"} reason={reasonById[note.id]} testid="note-save-reason" />
         <SyncPill status={syncStatus} />
         <button type="button" className="note-footer-help" data-testid="note-footer-help" onClick={() => useHelpStore.getState().openHelp(null)}>
           {t("note.footer.help")}

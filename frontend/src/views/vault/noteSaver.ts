@@ -52,7 +52,8 @@ export class NoteSaver {
 
   constructor(
     private save: (id: string, markdown: string) => Promise<unknown>,
-    private onStatus: (id: string, status: SaveStatus) => void,
+    // `reason`: the program's words for a failed save, said beside the page's save state.
+    private onStatus: (id: string, status: SaveStatus, reason?: string) => void,
     private delayMs = 800,
     private outsideChanges: OutsideChanges | null = null,
   ) {}
@@ -202,7 +203,7 @@ export class NoteSaver {
         this.onStatus(id, "saved");
       } catch (error) {
         console.error("Failed to save the page:", error);
-        this.onStatus(id, "error");
+        this.onStatus(id, "error", error instanceof Error ? error.message : String(error));
       } finally {
         page.sending = null;
         page.inFlight = null;
