@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import type { FolderPermission, SharedFolder } from "../gen/types";
 import { commands } from "../lib/commands";
 import { toast } from "../components/ui/Toaster";
+import { useAuthStore } from "../stores/authStore";
 import { useSyncStore } from "../stores/syncStore";
 import { Group, PageHeader, Row, Switch } from "./blocks";
 
@@ -95,6 +96,8 @@ function SharedFolders() {
 export function SyncPage() {
   const { t } = useTranslation();
   const settings = useSyncStore((s) => s.settings);
+  const status = useSyncStore((s) => s.status);
+  const signedIn = useAuthStore((s) => s.isAuthenticated);
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     const store = useSyncStore.getState();
@@ -124,6 +127,17 @@ export function SyncPage() {
         <Row name={t("settings.sync.enable")} description={t("settings.sync.enableDescription")}>
           <Switch checked={settings?.enabled === true} disabled={busy || settings === null} label={t("settings.sync.enable")} onChange={(v) => void toggle(v)} />
         </Row>
+        {/* A backup that is on but cannot run says so here, where it was turned on: signed out, or
+            the reason of its last failed pass. */}
+        {settings?.enabled === true && !signedIn ? (
+          <p className="settings-error" role="alert" data-testid="sync-not-running">
+            {t("settings.sync.needsSignIn")}
+          </p>
+        ) : settings?.enabled === true && status?.state === "error" && status.error ? (
+          <p className="settings-error" role="alert" data-testid="sync-not-running">
+            {t("settings.sync.notRunning", { error: status.error })}
+          </p>
+        ) : null}
       </Group>
       <SharedFolders />
     </div>

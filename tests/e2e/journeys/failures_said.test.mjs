@@ -1,12 +1,13 @@
-// Failures a person meets while working in the vault reach the window in words, never as a
-// silence that looks like success: on a folder that cannot be written (a read-only disk), a page
-// that cannot be saved says so and why, and a picture that cannot be kept says so.
+// Failures a person meets reach the window in words, never as a silence that looks like success:
+// on a folder that cannot be written (a read-only disk), a page that cannot be saved, a picture
+// that cannot be kept and a folder that cannot be renamed say so and why; a backup turned on
+// while signed out says that nothing is backed up.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, readFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, newNoteFromHome, pasteRedPicture, pastOnboarding, shown } from "../desktop.mjs";
+import { USER, eventually, journey, newNoteFromHome, openSettings, pasteRedPicture, pastOnboarding, shown } from "../desktop.mjs";
 
 // The folder `dir` made read-only as a read-only disk leaves it (`on`), or writable again: as
 // root, whom no mode stops, through the immutable attribute; as anyone else, through its mode.
@@ -137,4 +138,15 @@ journey("words typed into a note whose folder cannot be written are said to be u
   } finally {
     readOnly(dir, false);
   }
+});
+
+journey("Cloud Sync turned on while signed out says that nothing is backed up until the person signs in", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await openSettings(s, "Sync");
+  const toggle = "//*[@data-testid='sync-page']//*[@role='switch']";
+  await eventually("the switch ready", () => s.run("const e = document.querySelector('[data-testid=sync-page] [role=switch]'); return !!e && !e.disabled;"));
+  await desktop.clickElement(s, toggle);
+  await eventually("the backup on", async () => (await s.invoke("get_sync_settings")).enabled === true);
+  const said = await eventually("the page says why nothing is backed up", () => textOf(s, "sync-not-running"));
+  assert.equal(said, "You are signed out, so nothing is backed up: sign in to start the backup.");
 });
