@@ -2,11 +2,7 @@
 // renaming and deleting folders with the sessions that follow them, folder page bodies and the
 // deletion of a meeting's folder.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +13,7 @@
 #include "db/meeting_database.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
+#include "support/unchangeable_dir.h"
 
 namespace vellumio::commands {
 namespace {
@@ -25,6 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vellumio::testing::read_file;
 using vellumio::testing::request_line;
+using vellumio::testing::UnchangeableDir;
 using vellumio::testing::write_file;
 
 class FolderCommandsProgram : public testing::VaultProgramTest {
@@ -208,32 +206,6 @@ TEST_F(FolderCommandsProgram, DeletesFoldersAndDetachesTheirSessions) {
   EXPECT_EQ(run.answer(4)["err"], "Failed to delete folder: Folder 'a' not found");
 }
 
-// A folder the program cannot change, as a read-only disk leaves it: for the superuser, whom no
-// mode stops, through the immutable attribute; for anyone else, through its mode. Undone when it
-// goes out of scope. Not made (`made` false) where the file system has no such attribute.
-class Unchangeable {
- public:
-  explicit Unchangeable(fs::path dir) : dir_(std::move(dir)) {
-    if (::geteuid() == 0) {
-      made_ = std::system(("chattr +i '" + dir_.string() + "' 2>/dev/null").c_str()) == 0;
-    } else {
-      fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-      made_ = true;
-    }
-  }
-  ~Unchangeable() {
-    if (::geteuid() == 0)
-      (void)std::system(("chattr -i '" + dir_.string() + "' 2>/dev/null").c_str());
-    else
-      fs::permissions(dir_, fs::perms::owner_all);
-  }
-  bool made() const { return made_; }
-
- private:
-  fs::path dir_;
-  bool made_ = false;
-};
-
 // A rename or a deletion that could not change the folder on disk says so with the system's
 // reason, instead of answering as if it had been done.
 TEST_F(FolderCommandsProgram, AFolderThatCannotBeChangedIsNotAnsweredAsRenamedOrDeleted) {
@@ -242,22 +214,19 @@ TEST_F(FolderCommandsProgram, AFolderThatCannotBeChangedIsNotAnsweredAsRenamedOr
   add_session("m1", "meet");
   std::string rename_err, delete_err, meeting_err;
   {
-    Unchangeable keep(folders() / "keep");
-    Unchangeable meet(folders() / "meet");
+    UnchangeableDir keep(folders() / "keep");
+    UnchangeableDir meet(folders() / "meet");
     if (!keep.made() || !meet.made()) GTEST_SKIP() << "no immutable attribute on this file system";
     auto run =
         program_.run(request_line(1, "rename_folder", {{"folderId", "keep"}, {"name", "Kept"}}) +
                      request_line(2, "delete_folder", {{"folderId", "keep"}}) +
                      request_line(3, "delete_meeting_folder", {{"folderId", "meet"}}));
     ASSERT_EQ(run.status, 0) << run.err;
-    rename_err = run.answer(1)["err"].is_string() ? run.answer(1)["err"].get<std::string>()
-                                                  : run.answer(1).dump();
-    delete_err = run.answer(2)["err"].is_string() ? run.answer(2)["err"].get<std::string>()
-                                                  : run.answer(2).dump();
-    meeting_err = run.answer(3)["err"].is_string() ? run.answer(3)["err"].get<std::string>()
-                                                   : run.answer(3).dump();
+    rename_err = run.answer(1).value("err", run.answer(1).dump());
+    delete_err = run.answer(2).value("err", run.answer(2).dump());
+    meeting_err = run.answer(3).value("err", run.answer(3).dump());
   }
-  const std::string reason = ::geteuid() == 0 ? std::strerror(EPERM) : std::strerror(EACCES);
+  const std::string reason = UnchangeableDir::refusal();
   EXPECT_TRUE(rename_err.starts_with("Failed to rename folder: ")) << rename_err;
   EXPECT_TRUE(rename_err.ends_with(": " + reason)) << rename_err;
   EXPECT_EQ(delete_err,

@@ -21,6 +21,7 @@
 #include "db/meeting_database.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
+#include "support/unchangeable_dir.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/cache/notes_index.h"
 #include "vault/chat/capture_chat.h"
@@ -36,6 +37,7 @@ using vellumio::testing::HeadlessRun;
 using vellumio::testing::read_file;
 using vellumio::testing::request;
 using vellumio::testing::request_line;
+using vellumio::testing::UnchangeableDir;
 using vellumio::testing::write_file;
 
 class NoteCommandsProgram : public testing::VaultProgramTest {
@@ -241,6 +243,33 @@ TEST_F(NoteCommandsProgram, CreatesUpdatesAndDeletesNotes) {
   EXPECT_FALSE(fs::exists(folders() / "a/old.md"));
   EXPECT_FALSE(fs::exists(folders() / "a/rec-1"));
   EXPECT_TRUE(fs::exists(folders() / "a"));
+}
+
+// A page or recording that could not be removed from disk is not answered as deleted: the
+// deletion says so with the system's reason, and the page is still listed.
+TEST_F(NoteCommandsProgram, APageThatCannotBeRemovedIsNotAnsweredAsDeleted) {
+  write_file(folders() / "a/kept.md", "# Kept\n");
+  write_file(folders() / "a/rec-2/index.md", "---\nkind: recording\ntitle: R\n---\n# R\n");
+  write_file(folders() / "a/rec-2/audio.wav", "RIFF");
+  std::string page_err, recording_err;
+  {
+    UnchangeableDir folder(folders() / "a");
+    UnchangeableDir recording(folders() / "a/rec-2");
+    if (!folder.made() || !recording.made())
+      GTEST_SKIP() << "no immutable attribute on this file system";
+    auto run = program_.run(request_line(1, "delete_note", {{"noteId", "kept"}}) +
+                            request_line(2, "delete_note", {{"noteId", "rec-2"}}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    page_err = run.answer(1).value("err", run.answer(1).dump());
+    recording_err = run.answer(2).value("err", run.answer(2).dump());
+  }
+  const std::string reason = UnchangeableDir::refusal();
+  EXPECT_EQ(page_err, "Failed to delete note: removing " + (folders() / "a/kept.md").string() +
+                          ": " + reason);
+  EXPECT_EQ(recording_err,
+            "Failed to delete note: removing " + (folders() / "a/rec-2").string() + ": " + reason);
+  EXPECT_EQ(read_file(folders() / "a/kept.md"), "# Kept\n");
+  EXPECT_TRUE(fs::exists(folders() / "a/rec-2/audio.wav"));
 }
 
 // Words typed into a page reach the full-text search although the vault's watcher passes none

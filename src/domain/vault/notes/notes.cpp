@@ -337,15 +337,24 @@ Status delete_note(const fs::path& user_scope, std::string_view note_id) {
   if (!found) return {};
   std::error_code ec;
   fs::path dir = found->parent_path();
+  // A page left on disk is not answered as deleted: the tree would drop it until the next
+  // listing brought it back, and the person would not know why.
   if (is_recording_dir(dir)) {
     fs::remove_all(dir, ec);
-    if (ec) log::warn("vault: failed to remove recording dir {}: {}", dir.string(), ec.message());
     note_written(user_scope, *found);
+    if (ec) {
+      log::warn("vault: failed to remove recording dir {}: {}", dir.string(), ec.message());
+      return fail("removing {}: {}", dir.string(), os_error(ec).message());
+    }
     return {};
   }
   if (fs::exists(fs::symlink_status(*found, ec))) {
     fs::remove(*found, ec);
-    if (ec) log::warn("vault: failed to remove note file {}: {}", found->string(), ec.message());
+    if (ec) {
+      log::warn("vault: failed to remove note file {}: {}", found->string(), ec.message());
+      note_written(user_scope, *found);
+      return fail("removing {}: {}", found->string(), os_error(ec).message());
+    }
   }
   note_written(user_scope, *found);
   return {};
