@@ -43,7 +43,9 @@ async function finishedMeeting(): Promise<ProcessedMeeting> {
     heard: "We are in a meeting about the budget.",
     answer: scriptModel,
   }));
-  const meeting = await processedMeeting(bridge.program, await recordMeeting(bridge.program, "Budget"));
+  // Started without a title of the person's, so that the model names it ("Budget review"): a title
+  // typed at the start stays the meeting's.
+  const meeting = await processedMeeting(bridge.program, await recordMeeting(bridge.program, ""));
   await expect.poll(() => commits(meeting), { timeout: 60_000 }).toBeGreaterThan(0);
   return meeting;
 }
