@@ -276,6 +276,7 @@ TEST_F(AgentExecutorTest, OpenCommitmentsListsOpenItemsWithTheirMeetings) {
       {{{"max_age_days", INT64_MAX}}, everything},
       {{{"max_age_days", INT64_MIN}}, everything},
       {{{"person", "alice-smith"}}, {"a1", "a4"}},
+      {{{"person", " alice-smith "}}, {"a1", "a4"}},
       {{{"person", "Alice Smith"}}, {}},
       {{{"person", "   "}}, everything},
       {{{"person", "bob"}, {"limit", 5u}}, {"l1"}},
@@ -799,7 +800,8 @@ TEST_F(AgentExecutorTest, BodiesReceiveTheArgumentsAsRead) {
   EXPECT_EQ(run("open_commitments", {{"max_age_days", 18446744073709551615ULL}}).ok, true);
   EXPECT_EQ(filters,
             (std::vector<CommitmentFilter>{{std::nullopt, std::nullopt, std::nullopt},
-                                           {" Ada ", INT64_MIN, 3},
+                                           // The person trimmed: a padded name matches nothing.
+                                           {"Ada", INT64_MIN, 3},
                                            {"broken", std::nullopt, 18446744073709551615ULL},
                                            {std::nullopt, std::nullopt, std::nullopt}}));
 

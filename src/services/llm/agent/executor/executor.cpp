@@ -154,8 +154,9 @@ AgentToolOutcome open_commitments(const AgentToolBodies& bodies, const AgentTool
                                   const Json& args) {
   if (!bodies.open_commitments) return missing_body("open_commitments");
   CommitmentFilter filter;
+  // A model often pads the name it passes; the filter compares it whole.
   if (auto person = arg_text(args, "person"); person && !text::trim(*person).empty())
-    filter.person = std::move(*person);
+    filter.person = std::string(text::trim(*person));
   filter.max_age_days = integer_arg<int64_t>(args, "max_age_days");
   filter.limit = integer_arg<uint64_t>(args, "limit");
   auto items = bodies.open_commitments(ctx.vault_root, ctx.cache_root, filter);
