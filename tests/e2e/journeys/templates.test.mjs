@@ -91,7 +91,9 @@ journey(
       await s.click(`${rowOf("Harbour notes")}//*[@data-testid='templates-use']`);
       await eventually("the bundle in use", () => s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.dataset.inUse === 'true';", rowOf("Harbour notes")));
 
-      const id = await recordWatchedMeeting(s, "Harbour survey");
+      // Started without a title of the person's, which would stay the meeting's: the bundle's
+      // title prompt names it.
+      const id = await recordWatchedMeeting(s, "");
       await eventually("the run's end", async () => (await s.invoke("get_processing_state", { sessionId: id }))?.finished_at, 90_000);
       const state = await s.invoke("get_processing_state", { sessionId: id });
       assert.ok(state.stages.every((st) => st.state !== "failed"), JSON.stringify(state.stages));
