@@ -69,7 +69,10 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
 }
 
 // The OS's own words for why a write failed, not the step's description around them.
+// The system's reason where the failure has one (a write's own message also names the temporary
+// file it made beside the person's), else its innermost cause.
 std::string innermost_message(const Error& e) {
+  if (e.code()) return e.code().message();
   return e.causes().empty() ? e.message() : e.causes().back();
 }
 
