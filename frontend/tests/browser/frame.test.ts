@@ -234,6 +234,9 @@ it("switches from Home to the vault workspace when a meeting becomes active", as
 
 it("shows a starting meeting and records it into the Inbox", async () => {
   const b = await start({ audio: true });
+  // A person who has recorded before: the recording notice, asked before a first recording, is
+  // behind them.
+  await b.program.call("mark_notice_accepted");
   const main = await openMain(b);
   const card = main.page.getByTestId("meeting-start-card");
   await b.injectEvent(main, "calendar://meeting-starting", {

@@ -248,7 +248,11 @@ it("records and joins a meeting from its popover: one open of its address, one s
   );
   audio = speakingMicrophone("let us join the call");
   const options = signedIn(cloud.base());
-  const main = await openHome(await start({ ...options, fakeAudio: audio, env: { ...options.env, DISPLAY: "" } }), now);
+  const b = await start({ ...options, fakeAudio: audio, env: { ...options.env, DISPLAY: "" } });
+  // A person who has recorded before: the recording notice, asked before a first recording, is
+  // behind them.
+  await b.program.call("mark_notice_accepted");
+  const main = await openHome(b, now);
   const row = main.page.locator(".home-agenda-row", { hasText: "Design review" });
   await row.waitFor({ timeout: 60_000 });
   expect(await row.locator(".home-soon").textContent()).toBe("in 5m");

@@ -1,7 +1,8 @@
 // The vault tree and workspace against the real program over a small vault: folders created,
 // renamed, moved by drag and deleted in the tree change the vault on disk; page deletion asks
 // first; ticking open tasks in the folder page writes them into the page.
-import { existsSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { afterEach, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -9,6 +10,13 @@ import { Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
 import type { Json } from "../support/program";
 import { settle } from "./helpers";
+
+// The folder `dir` made read-only as a read-only disk leaves it (`on`), or writable again: as
+// root, whom no mode stops, through the immutable attribute; as anyone else, through its mode.
+function readOnly(dir: string, on: boolean): void {
+  if (process.getuid?.() === 0) execFileSync("chattr", [on ? "+i" : "-i", dir]);
+  else chmodSync(dir, on ? 0o555 : 0o755);
+}
 
 const FIXTURE = "/tests/pages/vault/index.html";
 const VAULT = "data/com.vellumio.desktop/users/anon/vault";
@@ -179,21 +187,25 @@ it("says why a page's delete from its own menu was refused, and keeps the page",
   const main = await start();
   const page = main.page;
   const b = bridge!;
-  const note = (await b.program.call("create_note", { folderId: "Inbox", title: "Scratch" })) as { id: string };
+  const note = (await b.program.call("create_note", { folderId: "Inbox", title: "Scratch" })) as { id: string; file_path: string };
   await listed(b, "Inbox", note.id);
   await row(page, "Inbox").getByRole("button", { name: "Inbox" }).click();
   await page.locator(`[data-note-id="${note.id}"]`).first().click();
   await page.locator(`[data-testid=note-page][data-note-id="${note.id}"]`).waitFor();
 
-  const refused = b.hold("delete_note");
-  answerDialog(b, true);
-  await page.getByRole("button", { name: "More actions" }).click();
-  await page.getByRole("menuitem", { name: "Delete" }).click();
-  await refused.called;
-  // The program's answer turned into a refusal (the program itself went ahead).
-  refused.release((reply) => ({ id: reply.id, err: "Failed to read the notes index: disk full" }));
-  await page.getByText("Failed to read the notes index: disk full").waitFor();
-  expect(await page.locator(`[data-testid=note-page][data-note-id="${note.id}"]`).count()).toBe(1);
+  // The page's folder as a read-only disk leaves it: the program cannot remove the file.
+  const folder = path.dirname(path.join(b.program.home, VAULT, note.file_path));
+  readOnly(folder, true);
+  try {
+    answerDialog(b, true);
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.getByText(/Failed to delete note/).first().waitFor();
+    await settle(page);
+    expect(await page.locator(`[data-testid=note-page][data-note-id="${note.id}"]`).count()).toBe(1);
+  } finally {
+    readOnly(folder, false);
+  }
 });
 
 it("ticks open tasks of a page in the folder page, two quick ticks both landing", async () => {
