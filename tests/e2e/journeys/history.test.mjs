@@ -22,11 +22,15 @@ const folders = (root) => path.join(root, USER, "vault", "folders");
 const meetingFile = (root) => path.join(folders(root), FOLDER, "index.md");
 
 // A finished meeting, and beside it a project the person cloned into the vault.
+// The one meeting every journey here starts from.
+const MEETING =
+  "---\ntitle: Budget review\ntype: meeting\ndate: 2026-02-01T10:00:00Z\nduration: 00:30:00\nstatus: completed\n" +
+  "modified_at: 2026-02-01T10:00:00Z\nsession_id: budget-1\n---\n\n## Summary\n\nThe budget.\n\n## Notes\n\nBring the figures.\n\n## Transcript\n\n";
+
 function furnish(root) {
   put(
     meetingFile(root),
-    "---\ntitle: Budget review\ntype: meeting\ndate: 2026-02-01T10:00:00Z\nduration: 00:30:00\nstatus: completed\n" +
-      "modified_at: 2026-02-01T10:00:00Z\nsession_id: budget-1\n---\n\n## Summary\n\nThe budget.\n\n## Notes\n\nBring the figures.\n\n## Transcript\n\n",
+    MEETING,
   );
   const project = path.join(folders(root), "Projects", "site");
   put(path.join(project, "README.md"), "# Site\n");
@@ -47,36 +51,52 @@ const history = (s) =>
       "return { versions: [...document.querySelectorAll('[data-testid=history-entry] .mp-history-summary')].map((e) => e.innerText) };",
   );
 
+// The meeting's History tab opened from its page, as a person opens it; its versions once it
+// shows any (or its error).
+async function openHistory(s) {
+  await pastOnboarding(s);
+  await openMeetingFromTree(s, FOLDER);
+  const open = await s.run("return document.querySelector('[data-testid=meeting-panel]').dataset.open === 'true';");
+  await s.click(open ? "//*[@data-testid='panel-tab-history']" : "//*[@data-testid='rail-history']");
+  await eventually("the history", () => shown(s, "meeting-history"));
+  return eventually("the first version", async () => {
+    const seen = await history(s);
+    return seen.failed !== undefined || seen.versions.length > 0 ? seen : null;
+  });
+}
+
+// Words typed at the end of the meeting's notes.
+async function addToTheNotes(s, desktop) {
+  await s.click("//*[@data-testid='meeting-tab-notes']");
+  await desktop.clickElement(s, "//*[@data-testid='meeting-editor']//p[contains(., 'Bring the figures.')]");
+  await desktop.key("End");
+  await desktop.type(" And the charts.");
+}
+
+// The versions once the edit is the newest, read again with the tab's refresh button, as a
+// person does.
+async function theEditAsTheNewestVersion(s) {
+  let seen = null;
+  await eventually(
+    "the edit as the newest version",
+    async () => {
+      await s.click("//*[@data-testid='meeting-history']//button[@aria-label='Refresh']");
+      seen = await history(s);
+      return seen.versions?.length === 2;
+    },
+    60_000,
+  );
+  return seen;
+}
+
 journey(
   "in a vault holding a project cloned with git, a meeting's History tab lists its versions and an edit of its notes becomes the next one",
   async ({ s, desktop }) => {
-    await pastOnboarding(s);
-    await openMeetingFromTree(s, FOLDER);
-    const open = await s.run("return document.querySelector('[data-testid=meeting-panel]').dataset.open === 'true';");
-    await s.click(open ? "//*[@data-testid='panel-tab-history']" : "//*[@data-testid='rail-history']");
-    await eventually("the history", () => shown(s, "meeting-history"));
-    let seen = null;
-    await eventually("the first version", async () => {
-      seen = await history(s);
-      return seen.failed !== undefined || seen.versions.length > 0;
-    });
-    assert.deepEqual(seen, { versions: ["Initial vault"] });
+    assert.deepEqual(await openHistory(s), { versions: ["Initial vault"] });
 
-    await s.click("//*[@data-testid='meeting-tab-notes']");
-    await desktop.clickElement(s, "//*[@data-testid='meeting-editor']//p[contains(., 'Bring the figures.')]");
-    await desktop.key("End");
-    await desktop.type(" And the charts.");
+    await addToTheNotes(s, desktop);
     await eventually("the edit saved", () => readFileSync(meetingFile(s.root), "utf8").includes("Bring the figures. And the charts."), 30_000);
-    // The versions are read again with the tab's refresh button, as a person does.
-    await eventually(
-      "the edit as the newest version",
-      async () => {
-        await s.click("//*[@data-testid='meeting-history']//button[@aria-label='Refresh']");
-        seen = await history(s);
-        return seen.versions?.length === 2;
-      },
-      60_000,
-    );
+    const seen = await theEditAsTheNewestVersion(s);
     assert.match(seen.versions[0], /^Edited \d files?: .*folders\/Work\/2026-02-01 Budget review\/index\.md/);
     assert.doesNotMatch(seen.versions[0], /Projects/);
   },
@@ -91,8 +111,7 @@ const linkedMeetingFile = (root) => path.join(keptElsewhere(root), FOLDER, "inde
 function furnishLinked(root) {
   put(
     linkedMeetingFile(root),
-    "---\ntitle: Budget review\ntype: meeting\ndate: 2026-02-01T10:00:00Z\nduration: 00:30:00\nstatus: completed\n" +
-      "modified_at: 2026-02-01T10:00:00Z\nsession_id: budget-1\n---\n\n## Summary\n\nThe budget.\n\n## Notes\n\nBring the figures.\n\n## Transcript\n\n",
+    MEETING,
   );
   mkdirSync(path.join(root, USER, "vault"), { recursive: true });
   symlinkSync(keptElsewhere(root), folders(root));
@@ -101,35 +120,14 @@ function furnishLinked(root) {
 journey(
   "in a vault whose folders folder is a link to a folder kept elsewhere, a meeting's History tab lists its versions, shows a version's changes, and an edit becomes the next one",
   async ({ s, desktop }) => {
-    await pastOnboarding(s);
-    await openMeetingFromTree(s, FOLDER);
-    const open = await s.run("return document.querySelector('[data-testid=meeting-panel]').dataset.open === 'true';");
-    await s.click(open ? "//*[@data-testid='panel-tab-history']" : "//*[@data-testid='rail-history']");
-    await eventually("the history", () => shown(s, "meeting-history"));
-    let seen = null;
-    await eventually("the first version", async () => {
-      seen = await history(s);
-      return seen.failed !== undefined || seen.versions.length > 0;
-    });
-    assert.deepEqual(seen, { versions: ["Initial vault"] });
+    assert.deepEqual(await openHistory(s), { versions: ["Initial vault"] });
     await eventually("the first version's changes", async () =>
       (await s.run("const d = document.querySelector('[data-testid=history-diff]'); return d ? d.innerText : '';")).includes("+Bring the figures."),
     );
 
-    await s.click("//*[@data-testid='meeting-tab-notes']");
-    await desktop.clickElement(s, "//*[@data-testid='meeting-editor']//p[contains(., 'Bring the figures.')]");
-    await desktop.key("End");
-    await desktop.type(" And the charts.");
+    await addToTheNotes(s, desktop);
     await eventually("the edit saved behind the link", () => readFileSync(linkedMeetingFile(s.root), "utf8").includes("Bring the figures. And the charts."), 30_000);
-    await eventually(
-      "the edit as the newest version",
-      async () => {
-        await s.click("//*[@data-testid='meeting-history']//button[@aria-label='Refresh']");
-        seen = await history(s);
-        return seen.versions?.length === 2;
-      },
-      60_000,
-    );
+    const seen = await theEditAsTheNewestVersion(s);
     assert.match(seen.versions[0], /^Edited \d files?: .*folders\/Work\/2026-02-01 Budget review\/index\.md/);
   },
   { session: { furnish: furnishLinked }, timeout: 240_000 },
@@ -141,8 +139,7 @@ const vaultElsewhere = (root) => path.join(root, "Vault on the other disk");
 function furnishLinkedVault(root) {
   put(
     path.join(vaultElsewhere(root), "folders", FOLDER, "index.md"),
-    "---\ntitle: Budget review\ntype: meeting\ndate: 2026-02-01T10:00:00Z\nduration: 00:30:00\nstatus: completed\n" +
-      "modified_at: 2026-02-01T10:00:00Z\nsession_id: budget-1\n---\n\n## Summary\n\nThe budget.\n\n## Notes\n\nBring the figures.\n\n## Transcript\n\n",
+    MEETING,
   );
   mkdirSync(path.join(root, USER), { recursive: true });
   symlinkSync(vaultElsewhere(root), path.join(root, USER, "vault"));
@@ -151,33 +148,12 @@ function furnishLinkedVault(root) {
 journey(
   "in a vault that is itself a link to a folder kept elsewhere, a meeting's History tab lists its versions and an edit becomes the next one",
   async ({ s, desktop }) => {
-    await pastOnboarding(s);
-    await openMeetingFromTree(s, FOLDER);
-    const open = await s.run("return document.querySelector('[data-testid=meeting-panel]').dataset.open === 'true';");
-    await s.click(open ? "//*[@data-testid='panel-tab-history']" : "//*[@data-testid='rail-history']");
-    await eventually("the history", () => shown(s, "meeting-history"));
-    let seen = null;
-    await eventually("the first version", async () => {
-      seen = await history(s);
-      return seen.failed !== undefined || seen.versions.length > 0;
-    });
-    assert.deepEqual(seen, { versions: ["Initial vault"] });
+    assert.deepEqual(await openHistory(s), { versions: ["Initial vault"] });
 
-    await s.click("//*[@data-testid='meeting-tab-notes']");
-    await desktop.clickElement(s, "//*[@data-testid='meeting-editor']//p[contains(., 'Bring the figures.')]");
-    await desktop.key("End");
-    await desktop.type(" And the charts.");
+    await addToTheNotes(s, desktop);
     const file = path.join(vaultElsewhere(s.root), "folders", FOLDER, "index.md");
     await eventually("the edit saved in the linked vault", () => readFileSync(file, "utf8").includes("Bring the figures. And the charts."), 30_000);
-    await eventually(
-      "the edit as the newest version",
-      async () => {
-        await s.click("//*[@data-testid='meeting-history']//button[@aria-label='Refresh']");
-        seen = await history(s);
-        return seen.versions?.length === 2;
-      },
-      60_000,
-    );
+    const seen = await theEditAsTheNewestVersion(s);
     assert.match(seen.versions[0], /^Edited \d files?: .*folders\/Work\/2026-02-01 Budget review\/index\.md/);
   },
   { session: { furnish: furnishLinkedVault }, timeout: 240_000 },
@@ -187,8 +163,7 @@ journey(
 function furnishPlain(root) {
   put(
     meetingFile(root),
-    "---\ntitle: Budget review\ntype: meeting\ndate: 2026-02-01T10:00:00Z\nduration: 00:30:00\nstatus: completed\n" +
-      "modified_at: 2026-02-01T10:00:00Z\nsession_id: budget-1\n---\n\n## Summary\n\nThe budget.\n\n## Notes\n\nBring the figures.\n\n## Transcript\n\n",
+    MEETING,
   );
 }
 
@@ -197,10 +172,7 @@ journey(
   async ({ s, desktop }) => {
     await pastOnboarding(s);
     await openMeetingFromTree(s, FOLDER);
-    await s.click("//*[@data-testid='meeting-tab-notes']");
-    await desktop.clickElement(s, "//*[@data-testid='meeting-editor']//p[contains(., 'Bring the figures.')]");
-    await desktop.key("End");
-    await desktop.type(" And the charts.");
+    await addToTheNotes(s, desktop);
     await eventually("the edit saved", () => readFileSync(meetingFile(s.root), "utf8").includes("Bring the figures. And the charts."), 30_000);
 
     // At once, before the history has had its quiet moment to commit the edit.

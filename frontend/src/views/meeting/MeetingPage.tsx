@@ -518,29 +518,46 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   }, [summaryShown, tab]);
 
   // ---- following the back end -------------------------------------------------------------------
-  const refreshBody = useCallback(
-    async (id: string) => {
-      // A save of ours still on its way lands first, so that what is read back is not older.
+  // The meeting's body as its file holds it, read once a save of ours still on its way has landed
+  // (so that what is read back is not older); null when it cannot be read or the page has moved
+  // on to another meeting.
+  const readBackBody = useCallback(
+    async (id: string): Promise<string | null> => {
       await saver.flush(id);
       let result;
       try {
         result = await commands.getMeetingMdBody(id);
       } catch {
-        return;
+        return null;
       }
-      if (result.status !== "ok" || sessionRef.current?.id !== id) return;
-      fileBody.current.set(id, result.data);
-      const local = bodyRef.current;
-      const merged = mergeRemote(local, result.data);
-      if (merged === local) return;
-      showBody(merged, sessionRef.current.status);
-      // Written back only when it carries text of the user's that the file lacks. Otherwise the
-      // file already holds it, and writing the back end's sections as read here could land
-      // after the back end's next write to them and undo it.
-      if (!sameUserSections(merged, result.data)) saver.change(id, merged);
+      return result.status === "ok" && sessionRef.current?.id === id ? result.data : null;
+    },
+    [saver],
+  );
+
+  // Shows `merged`, the page's text merged with the file's `read`. Written back only when it
+  // carries text of the user's that the file lacks. Otherwise the file already holds it, and
+  // writing the back end's sections as read here could land after the back end's next write to
+  // them and undo it.
+  const showMerged = useCallback(
+    (id: string, merged: string, read: string) => {
+      const shownSession = sessionRef.current;
+      if (merged === bodyRef.current || shownSession?.id !== id) return;
+      showBody(merged, shownSession.status);
+      if (!sameUserSections(merged, read)) saver.change(id, merged);
       else saver.open(id, merged);
     },
     [saver, showBody],
+  );
+
+  const refreshBody = useCallback(
+    async (id: string) => {
+      const read = await readBackBody(id);
+      if (read === null) return;
+      fileBody.current.set(id, read);
+      showMerged(id, mergeRemote(bodyRef.current, read), read);
+    },
+    [readBackBody, showMerged],
   );
 
   // The meeting's file saved by another program (a text editor, a sync tool) while the page is
@@ -551,28 +568,17 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     async (id: string) => {
       reportNow.current?.();
       // A save of ours on its way lands first; one over the other program's body is merged there.
-      await saver.flush(id);
-      let result;
-      try {
-        result = await commands.getMeetingMdBody(id);
-      } catch {
-        return;
-      }
-      if (result.status !== "ok" || sessionRef.current?.id !== id) return;
+      const read = await readBackBody(id);
+      if (read === null) return;
       const base = fileBody.current.get(id);
-      if (base === undefined || result.data === base) return;
+      if (base === undefined || read === base) return;
       // An empty body is also what a meeting file that is not there (deleted, or its folder
       // moved by a file manager) reads as: the page keeps what it shows rather than dropping it.
-      if (result.data.trim() === "") return;
-      fileBody.current.set(id, result.data);
-      const local = bodyRef.current;
-      const merged = mergeOverNewer(local, base, result.data);
-      if (merged === local) return;
-      showBody(merged, sessionRef.current.status);
-      if (!sameUserSections(merged, result.data)) saver.change(id, merged);
-      else saver.open(id, merged);
+      if (read.trim() === "") return;
+      fileBody.current.set(id, read);
+      showMerged(id, mergeOverNewer(bodyRef.current, base, read), read);
     },
-    [saver, showBody],
+    [readBackBody, showMerged],
   );
 
   const reloadSession = useCallback(async (id: string) => {
