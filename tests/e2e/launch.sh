@@ -23,6 +23,13 @@ if [ -n "$once" ] && [ -e "$once" ]; then
   echo "the inspector port $port is taken (as the test asked)" >"$root/inspector-port-taken"
   exit 75
 fi
+# (VELLUMIO_E2E_STALL_ONCE, likewise, makes one launch start nothing for a while, as a driver that
+# never launches the program looks to the harness.)
+stall="${VELLUMIO_E2E_STALL_ONCE:-}"
+if [ -n "$stall" ] && [ -e "$stall" ]; then
+  rm -f "$stall"
+  exec sleep 45
+fi
 if [ -n "$port" ] && awk -v local="$(printf '0100007F:%04X' "$port")" \
   '$2 == local && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp; then
   echo "the inspector port $port is taken" >"$root/inspector-port-taken"

@@ -79,6 +79,32 @@ function listensOn(pid, port) {
   return false;
 }
 
+// How long a driver may take to launch the program after a new session's request.
+const kNoLaunchMs = 30_000;
+
+// What each thread of process `pid` is doing: its name, state, the kernel function it waits in
+// and the system call it is in, for a message about a process that does not get on.
+function threadsOf(pid) {
+  const out = [];
+  try {
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      const read = (name) => {
+        try {
+          return readFileSync(`/proc/${pid}/task/${tid}/${name}`, "utf8").trim();
+        } catch {
+          return "?";
+        }
+      };
+      const stat = read("stat");
+      const state = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0];
+      out.push(`${tid} ${read("comm")} ${state} wchan=${read("wchan")} syscall=${read("syscall").split(" ")[0]}`);
+    }
+  } catch {
+    return "gone";
+  }
+  return out.join("; ");
+}
+
 // The processes holding a listening socket on 127.0.0.1:`port`, for a failure's message.
 function holdersOf(port) {
   const inodes = listeners(port);
@@ -258,13 +284,27 @@ export class Session {
       // refuses to start the program on a port already taken (the home is then as it was, and the
       // session is started again with a new driver), and a port taken after the program started
       // ends the wait at once with what holds it.
+      //
+      // WebKitWebDriver itself now and then takes a new session and never launches the program,
+      // printing nothing (a few times in a thousand session starts, on a busy machine): the
+      // program starts within a second or two of the request, so a driver that has launched
+      // nothing after kNoLaunchMs is taken as stuck. The home is then as it was, and the session
+      // is started again with a new driver, saying so and what the stuck driver's threads were
+      // doing.
       const watch = new AbortController();
       let taken = null;
       let refusedStart = false;
       let takenSince = null;
+      let stuck = null;
+      let askedAt = null;
       const watcher = setInterval(() => {
         if (existsSync(refused)) {
           refusedStart = true;
+          watch.abort();
+          return;
+        }
+        if (askedAt !== null && stuck === null && Date.now() - askedAt > kNoLaunchMs && programsOf(root, null).length === 0) {
+          stuck = threadsOf(driver.pid);
           watch.abort();
           return;
         }
@@ -281,6 +321,7 @@ export class Session {
       }, 200);
       try {
         await eventually("the driver", async () => (await fetch(`${session.base}/status`)).ok, 10_000, 20);
+        askedAt = Date.now();
         const created = await session.raw(
           "POST",
           "/session",
@@ -302,6 +343,13 @@ export class Session {
           await session.stop();
           continue;
         }
+        if (stuck !== null && attempt < 3) {
+          process.stderr.write(`[session] WebKitWebDriver launched nothing ${kNoLaunchMs / 1000} s after the new session's request; starting again with another. Its threads: ${stuck}\n`);
+          session.keep = true;
+          await session.stop();
+          continue;
+        }
+        if (stuck !== null) error.message += `\nWebKitWebDriver launched nothing, three times; the last one's threads: ${stuck}`;
         if (taken !== null) error.message += `\nthe inspector port ${taken} the driver gave the program is held by another process: ${holdersOf(taken)}`;
         if (refusedStart) error.message += "\nthe driver's inspector port was taken before the program started, five times";
         // What ran from this home when the session did not come up: no program means the driver

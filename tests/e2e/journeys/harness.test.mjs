@@ -75,3 +75,28 @@ test("a session whose inspector port was taken at the launch comes up on a new d
     rmSync(path.dirname(once), { recursive: true, force: true });
   }
 });
+
+// A driver that launches nothing after a new session's request (WebKitWebDriver does so now and
+// then, printing nothing) is taken as stuck once the program would long have started, and the
+// session comes up on a new driver, on the same home, untouched.
+test("a session whose driver launched nothing comes up on a new driver, its home as it was", { timeout: 180_000 }, async () => {
+  const once = path.join(mkdtempSync(path.join(tmpdir(), "vellumio-e2e-stall-")), "stall");
+  writeFileSync(once, "");
+  const desktop = await Desktop.start();
+  try {
+    const s = await desktop.session({
+      env: { VELLUMIO_E2E_STALL_ONCE: once },
+      furnish: (root) => writeFileSync(path.join(root, "kept.txt"), "furnished"),
+    });
+    try {
+      assert.equal(existsSync(once), false, "the first launch did not stall");
+      assert.equal(await s.run("return document.readyState !== undefined;"), true);
+      assert.equal(readFileSync(path.join(s.root, "kept.txt"), "utf8"), "furnished");
+    } finally {
+      await s.stop();
+    }
+  } finally {
+    await desktop.stop();
+    rmSync(path.dirname(once), { recursive: true, force: true });
+  }
+});
