@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/unchangeable_dir.h"
 #include "util/log.h"
 #include "vault/init.h"
 #include "vault/migrate.h"
@@ -336,10 +337,11 @@ TEST(VaultLayout, GuideThatCannotBeWrittenStopsBeforeTheVersion) {
 
 TEST(VaultLayout, VersionWriteFailureKeepsEverythingBefore) {
   Roots r;
-  // A dangling link: no version can be read (the vault counts as new), and the write through
-  // it fails.
-  fs::create_directories(r.vault / ".vellumio");
-  fs::create_symlink("missing/schema-version", r.vault / ".vellumio/schema-version");
+  // The layout's own folder, as the layout makes it, on a disk that then cannot be changed: the
+  // version cannot be written there.
+  fs::create_directories(r.vault / ".vellumio/rename-txn");
+  testing::UnchangeableDir fixed(r.vault / ".vellumio");
+  if (!fixed.made()) GTEST_SKIP() << "this file system has no immutable attribute";
   auto st = ensure_vault_layout(r.vault, r.cache);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().full_message().starts_with(
@@ -347,6 +349,18 @@ TEST(VaultLayout, VersionWriteFailureKeepsEverythingBefore) {
       << st.error().full_message();
   EXPECT_EQ(read_file(r.vault / "folders/Inbox/welcome.md"), kWelcome);
   EXPECT_TRUE(fs::exists(r.vault / ".templates/bundles/builtin_default_meeting_bundle.yml"));
+}
+
+// The version is replaced whole (a new file renamed over the old), never truncated and written
+// again in place, where a crash midway would leave an empty file no later start can read: a
+// link kept to the old file still reads the old number.
+TEST(VaultLayout, TheVersionIsReplacedWholeNotRewrittenInPlace) {
+  Roots r;
+  write_file(r.vault / ".vellumio/schema-version", "4");
+  fs::create_hard_link(r.vault / ".vellumio/schema-version", r.vault / "old-version");
+  ASSERT_TRUE(ensure_vault_layout(r.vault, r.cache));
+  EXPECT_EQ(read_file(r.vault / ".vellumio/schema-version"), "5");
+  EXPECT_EQ(read_file(r.vault / "old-version"), "4");
 }
 
 TEST(VaultLayout, TemplateAndBundleFailuresDoNotStopTheLayout) {

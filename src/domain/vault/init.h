@@ -33,7 +33,7 @@ std::string_view guide_pointer_text();
 std::string_view welcome_page_text();
 
 // Creates or truncates the file and writes `bytes`: not atomic, not recorded as a self-write.
-// Only for the files the layout step owns (guides, welcome page, layout version). Error: the
+// Only for the files the layout step owns (guides, welcome page). Error: the
 // operating system's, without context.
 Status write_plain_file(const std::filesystem::path& path, std::string_view bytes);
 

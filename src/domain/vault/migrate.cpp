@@ -93,7 +93,10 @@ Result<std::optional<uint32_t>> vault_schema_version(const fs::path& vault_root)
 Status write_vault_schema_version(const fs::path& vault_root) {
   fs::path path = schema_version_path(vault_root);
   std::string text = std::to_string(kCurrentVaultSchemaVersion);
-  return with_context(write_plain_file(path, text), "writing schema-version to {}", path.string());
+  // Replaced whole, never truncated and rewritten: a crash or a full disk in the middle of a
+  // plain write would leave an empty file, which no later start could read, and the layout step
+  // would fail at every start from then on.
+  return with_context(atomic_write(path, text), "writing schema-version to {}", path.string());
 }
 
 void migrate_v4_rename_meetings(const fs::path& vault_root) {
