@@ -19,6 +19,18 @@ const barState = (s) => s.run("return document.querySelector('[data-testid=proce
 const twoSentenceHost = async (artifacts) =>
   writeSpeechHost(path.join(artifacts, "audio"), { microphone: joinWavs(await speechWav(FIRST), silenceWav(2500), await speechWav(SECOND)) });
 
+// A meeting "Pier review" transcribed by the speech stand-in `speech`, set up through the window,
+// started and watched on its page; what its start answered.
+async function meetingWatchedOnItsPage(s, speech) {
+  await pastOnboarding(s);
+  await useSpeechServer(s, { baseUrl: speech.baseUrl });
+  const started = await startMeeting(s, "Inbox", "Pier review");
+  assert.equal(typeof started?.id, "string", JSON.stringify(started));
+  await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: started.id } });
+  await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
+  return started;
+}
+
 journey(
   "a speech service that goes down mid-meeting keeps the live lines on the page, says what to do, and transcribes the meeting whole once it is back",
   async ({ s }) => {
@@ -34,12 +46,7 @@ journey(
     });
     const asked = () => speech.asked("/v1/audio/transcriptions").length;
     try {
-      await pastOnboarding(s);
-      await useSpeechServer(s, { baseUrl: speech.baseUrl });
-      const started = await startMeeting(s, "Inbox", "Pier review");
-      assert.equal(typeof started?.id, "string", JSON.stringify(started));
-      await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: started.id } });
-      await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
+      const started = await meetingWatchedOnItsPage(s, speech);
       await eventually("the first sentence on the page, live", async () => (await transcriptText(s)).includes(FIRST), 90_000);
       await eventually("the second sentence refused by the service", () => asked() >= 2, 90_000);
       await s.invoke("stop_meeting_recording", {});
@@ -124,12 +131,7 @@ journey(
       },
     });
     try {
-      await pastOnboarding(s);
-      await useSpeechServer(s, { baseUrl: speech.baseUrl });
-      const started = await startMeeting(s, "Inbox", "Pier review");
-      assert.equal(typeof started?.id, "string", JSON.stringify(started));
-      await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: started.id } });
-      await eventually("the meeting page", () => shown(s, "meeting-page"), 60_000);
+      const started = await meetingWatchedOnItsPage(s, speech);
       await eventually("the first sentence sent live", () => held.asked >= 1, 90_000);
       await s.invoke("stop_meeting_recording", {});
 

@@ -23,21 +23,30 @@ import {
 
 const SAID = "The quarry survey starts with the north face and the drainage plan for the spring. ";
 
+// A voice note "Quarry walk" started from Home's recording sheet, as a person starts one; its
+// session id once the recorder shows it.
+async function startVoiceNoteFromHome(s, pages) {
+  await s.click("//*[@data-testid='home-record-note']");
+  await eventually("the recording sheet", () => shown(s, "recording-sheet"));
+  await s.click("//*[@data-testid='sheet-mode-audio']");
+  await s.type("//*[@data-testid='sheet-title']", "Quarry walk");
+  await s.click("//*[@data-testid='sheet-start']");
+  const active = await eventually("the voice note recording", () => s.invoke("get_active_meeting_recording"), 60_000);
+  const sessionId = active.id ?? active.session_id;
+  await inRecorder(s, pages, () =>
+    eventually("the recorder on the voice note", () => s.run("const p = document.querySelector('[data-testid=recorder]'); return p?.dataset.mode === 'expanded' && p.dataset.session === arguments[0];", sessionId), 30_000),
+  );
+  return sessionId;
+}
+
 journey(
   "a voice note started from Home keeps the notes typed into the recorder and stays a recording page",
   async ({ s, desktop }) => {
     await pastOnboarding(s);
     const pages = await recorderPage(s);
     try {
-      await s.click("//*[@data-testid='home-record-note']");
-      await eventually("the recording sheet", () => shown(s, "recording-sheet"));
-      await s.click("//*[@data-testid='sheet-mode-audio']");
-      await s.type("//*[@data-testid='sheet-title']", "Quarry walk");
-      await s.click("//*[@data-testid='sheet-start']");
-      const active = await eventually("the voice note recording", () => s.invoke("get_active_meeting_recording"), 60_000);
-      const sessionId = active.id ?? active.session_id;
+      const sessionId = await startVoiceNoteFromHome(s, pages);
       await inRecorder(s, pages, async () => {
-        await eventually("the recorder on the voice note", () => s.run("const p = document.querySelector('[data-testid=recorder]'); return p?.dataset.mode === 'expanded' && p.dataset.session === arguments[0];", sessionId), 30_000);
         await s.click("//*[@data-testid='recorder-tab-notes']");
         await desktop.clickElement(s, "//*[@data-testid='recorder-notes']");
         await eventually("the scratchpad's focus", () => s.run("return document.activeElement?.dataset.testid === 'recorder-notes';"));
@@ -127,15 +136,8 @@ journey(
       await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: "stand-in-llama" });
       await s.click("//*[@data-testid='sidebar-home']");
       await eventually("Home", () => shown(s, "home-view"), 30_000);
-      await s.click("//*[@data-testid='home-record-note']");
-      await eventually("the recording sheet", () => shown(s, "recording-sheet"));
-      await s.click("//*[@data-testid='sheet-mode-audio']");
-      await s.type("//*[@data-testid='sheet-title']", "Quarry walk");
-      await s.click("//*[@data-testid='sheet-start']");
-      const active = await eventually("the voice note recording", () => s.invoke("get_active_meeting_recording"), 60_000);
-      const sessionId = active.id ?? active.session_id;
+      const sessionId = await startVoiceNoteFromHome(s, pages);
       await inRecorder(s, pages, async () => {
-        await eventually("the recorder on the voice note", () => s.run("const p = document.querySelector('[data-testid=recorder]'); return p?.dataset.mode === 'expanded' && p.dataset.session === arguments[0];", sessionId), 30_000);
         await s.run("document.querySelector('[data-testid=recorder-end]').click();");
       });
       await eventually("the voice note stopped", async () => (await s.invoke("get_active_meeting_recording")) === null, 60_000);
