@@ -3,6 +3,7 @@
 // card commands start or dismiss it (the file-backed audio host records the start).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -192,6 +193,100 @@ TEST(AutorecordProgram, CardsFromADetectedCallStartOrDismiss) {
   EXPECT_NE(log.find("[autorecord] prompting for \"Weekly sync\""), std::string::npos);
   EXPECT_NE(log.find("[autorecord] blocked: consent_not_accepted"), std::string::npos);
   EXPECT_EQ(log.find("Meeting banner: show failed"), std::string::npos);
+}
+
+// The banner's title field comes filled with the card's title, here the calendar event's: a
+// title the person types there is theirs, kept when the meeting is processed, and the one left
+// as it came is not (the model still names that meeting).
+TEST(AutorecordProgram, ATitleChangedOnTheBannerOfACalendarCallIsThePersons) {
+  vellumio::testing::TempDir host;
+  HeadlessProgram program(VELLUMIO_BIN);
+  auto tone = [](size_t i) { return 0.2f * float((i / 24) % 2) - 0.1f; };
+  audio::testing::write_float_device(host / "input/01-Desk Mic.wav", 1, 48000, 48000, tone);
+  audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, 48000, 48000, tone);
+  program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
+  program.set_env("DISPLAY", "");
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const fs::path cache = program.scope() / "cache" / "calendar" / "events.json";
+  fs::create_directories(cache.parent_path());
+  auto event = [&](const char* id, const char* provider_id) {
+    return json{{"id", id},
+                {"source", "google"},
+                {"provider_event_id", provider_id},
+                {"integration_email", nullptr},
+                {"starts_at_ms", now_ms - 60'000},
+                {"ends_at_ms", now_ms + 3'600'000},
+                {"title", "Weekly sync"},
+                {"conferencing_url", nullptr},
+                {"attendees", json::array()},
+                {"organizer_email", nullptr},
+                {"is_all_day", false}};
+  };
+  std::ofstream(cache) << json{{"schema_version", 2},
+                               {"cached_at_ms", now_ms},
+                               {"window_minutes", 60},
+                               {"events", {event("cal-1", "g-1"), event("cal-2", "g-2")}}}
+                              .dump();
+
+  auto start_card = [](int id, size_t card, std::string title) {
+    return [=](const HeadlessRun& r) {
+      return request(id, "autorecord_start",
+                     {{"token", shown_token(r, card)}, {"title", title}, {"folder", "Work"}});
+    };
+  };
+  auto session_of = [](int id, int active) {
+    return [=](const HeadlessRun& r) {
+      return request(id, "get_session",
+                     {{"sessionId", r.answer(active)["ok"].value("session_id", "")}});
+    };
+  };
+  auto idle = [](int id) {
+    return [=](const HeadlessRun& r) { return r.answer(id)["ok"].is_null() && answered(r, id); };
+  };
+  auto call = [](const char* event) {
+    return json{{"call", {{"platform", "Zoom"}, {"calendar_event_id", event}}}}.dump();
+  };
+  auto run = program.converse({
+      {R"({"id":1,"cmd":"mark_notice_accepted","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 1); }},
+      {call("cal-1"), [](const HeadlessRun& r) { return !shown_token(r, 0).empty(); }},
+      {"", [](const HeadlessRun& r) { return answered(r, 2); }, start_card(2, 0, "Budget review")},
+      {R"({"id":3,"cmd":"get_active_meeting_recording","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 3); }},
+      {"", [](const HeadlessRun& r) { return answered(r, 4); }, session_of(4, 3)},
+      {R"({"id":5,"cmd":"stop_meeting_recording","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 5); }},
+      {R"({"id":6,"cmd":"get_active_meeting_recording","args":{}})", idle(6)},
+      {call("cal-2"), [](const HeadlessRun& r) { return !shown_token(r, 1).empty(); }},
+      {"", [](const HeadlessRun& r) { return answered(r, 7); }, start_card(7, 1, "Weekly sync")},
+      {R"({"id":8,"cmd":"get_active_meeting_recording","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 8); }},
+      {"", [](const HeadlessRun& r) { return answered(r, 9); }, session_of(9, 8)},
+      {R"({"id":10,"cmd":"stop_meeting_recording","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 10); }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const auto card = run.events(kShowCard)[0]["payload"];
+  EXPECT_EQ(card["title"], "Weekly sync");
+  EXPECT_EQ(card["provider_event_id"], "g-1");
+  struct Case {
+    const char* name;
+    int session;
+    const char* title;
+    bool marked;
+  } cases[] = {{"typed over the event's title", 4, "Budget review", true},
+               {"the event's title left as it came", 9, "Weekly sync", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json session = run.answer(c.session)["ok"];
+    ASSERT_TRUE(session.is_object()) << run.answer(c.session);
+    EXPECT_EQ(session["title"], c.title);
+    const json metadata = json::parse(session.value("metadata", "{}"));
+    EXPECT_EQ(metadata.value("title_set_by_user", false), c.marked) << metadata;
+  }
 }
 
 }  // namespace

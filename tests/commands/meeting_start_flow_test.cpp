@@ -229,7 +229,8 @@ TEST(MeetingStartFlow, WithoutTitleOrPreparedMeetingTheClockNamesIt) {
 }
 
 // A title typed for the start is the person's, marked so that processing keeps it; the clock's
-// name, a calendar event's title and a prepared meeting's own title are not.
+// name, a calendar event's title and a prepared meeting's own title are not, unless the start
+// tells that the person typed it (over a calendar event's title on the meeting banner).
 TEST(MeetingStartFlow, ATitleTypedForTheStartIsMarkedAsTheUsers) {
   struct Case {
     const char* name;
@@ -237,6 +238,7 @@ TEST(MeetingStartFlow, ATitleTypedForTheStartIsMarkedAsTheUsers) {
     bool calendar = false;
     bool prepared = false;
     bool marked = false;
+    std::optional<bool> typed = std::nullopt;  // told by the start
   } cases[] = {
       {"typed", "Design review", false, false, true},
       {"none", std::nullopt},
@@ -244,6 +246,9 @@ TEST(MeetingStartFlow, ATitleTypedForTheStartIsMarkedAsTheUsers) {
       {"with a calendar event", "Design review", true},
       {"the prepared meeting's own", "Weekly sync", false, true},
       {"typed over a prepared meeting", "Design review", false, true, true},
+      {"typed over a calendar event's title", "Design review", true, false, true, true},
+      {"a call's own title, not typed", "Design review", false, false, false, false},
+      {"typed but blank", "  ", true, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,6 +257,7 @@ TEST(MeetingStartFlow, ATitleTypedForTheStartIsMarkedAsTheUsers) {
     meeting_start::MeetingStartParams p;
     p.title = c.title;
     if (c.calendar) p.calendar_event = meeting_start::RecordingEventRef{"google", "evt-x"};
+    p.title_typed = c.typed;
     auto session = rig.start(p);
     ASSERT_TRUE(session) << error_of(session);
     auto stored = rig.row(session->id);

@@ -29,21 +29,22 @@ std::optional<std::string_view> blocked_reason(const PreflightServices& s) {
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AutorecordBlocked);
 
-PreflightStart preflight_start_of(const CardPayload& card) {
-  PreflightStart start{card.folder, card.title, std::nullopt};
+PreflightStart preflight_start_of(const CardPayload& card, bool title_typed) {
+  PreflightStart start{card.folder, card.title, std::nullopt, title_typed};
   if (card.source && card.provider_event_id)
     start.calendar_event = PreflightStart::EventRef{*card.source, *card.provider_event_id};
   return start;
 }
 
-void autorecord_preflight_start(const PreflightServices& services, const CardPayload& card) {
+void autorecord_preflight_start(const PreflightServices& services, const CardPayload& card,
+                                bool title_typed) {
   if (auto reason = blocked_reason(services)) {
     log::warn(kTarget, "[autorecord] blocked: {}", *reason);
     emit(services, AutorecordBlocked{std::nullopt, std::string(*reason)});
     return;
   }
   if (!services.begin_recording) return;
-  auto started = services.begin_recording(preflight_start_of(card));
+  auto started = services.begin_recording(preflight_start_of(card, title_typed));
   if (started) return;
   const std::string detail = started.error().message();
   log::error(kTarget, "[autorecord] start failed: {}", started.error().full_message());

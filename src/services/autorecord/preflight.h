@@ -44,6 +44,9 @@ struct PreflightStart {
     bool operator==(const EventRef&) const = default;
   };
   std::optional<EventRef> calendar_event;
+  // The person changed the card's title before starting: the title is theirs, and processing
+  // does not name the meeting again.
+  bool title_typed = false;
   bool operator==(const PreflightStart&) const = default;
 };
 
@@ -59,14 +62,15 @@ struct PreflightServices {
   std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
 };
 
-// The start a card asks for.
-PreflightStart preflight_start_of(const CardPayload& card);
+// The start a card asks for; `title_typed` when the person changed its title.
+PreflightStart preflight_start_of(const CardPayload& card, bool title_typed = false);
 
 // Blocked (warning "[autorecord] blocked: <reason>", "autorecord://blocked" {"reason"}) when
 // the notice state cannot be read or was never accepted ("consent_not_accepted"; the microphone
 // is then not asked), or when the microphone is denied ("microphone_permission"). Otherwise
 // starts the recording; a failed start logs at error "[autorecord] start failed: <error>" and
 // emits {"reason":"start_failed","detail":<error>}.
-void autorecord_preflight_start(const PreflightServices& services, const CardPayload& card);
+void autorecord_preflight_start(const PreflightServices& services, const CardPayload& card,
+                                bool title_typed = false);
 
 }  // namespace vellumio::autorecord

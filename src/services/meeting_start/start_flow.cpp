@@ -401,9 +401,11 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
   orphan_guard.disarm();
 
   // A title typed for this start is the person's: processing does not name the meeting again.
-  // One that came with a calendar event or a prepared meeting is theirs, not typed here.
+  // One that came with a calendar event or a prepared meeting is theirs, not typed here, unless
+  // the start tells that the person typed over it (the meeting banner's title field).
   const bool typed_title = params.title && !text::trim(*params.title).empty() &&
-                           !params.calendar_event && (!prepared || prepared->title != title);
+                           params.title_typed.value_or(!params.calendar_event &&
+                                                       (!prepared || prepared->title != title));
   if (typed_title) {
     if (auto marked = db::mark_title_set_by_user(s.db, session_id); !marked) {
       log::warn(kLog, "[{}] could not mark the typed title of {}: {}", kTag, session_id,

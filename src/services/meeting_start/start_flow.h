@@ -79,6 +79,10 @@ struct MeetingStartParams {
   std::optional<std::string> stt_provider;
   std::optional<std::string> stt_model;
   std::optional<RecordingEventRef> calendar_event;
+  // Whether the person typed `title` for this start, told by a start that knows (the meeting
+  // banner, whose title field comes filled). Absent: a title given for the start is the
+  // person's unless it came with a calendar event or is the prepared meeting's own.
+  std::optional<bool> title_typed;
 };
 
 // Removes the meeting folder of a start that did not get registered. Armed only when this

@@ -10,6 +10,7 @@
 #include "managers/onboarding_marks.h"
 #include "meeting_start/start_flow.h"
 #include "overlay/meeting_windows.h"
+#include "util/text.h"
 
 namespace vellumio::autorecord {
 
@@ -27,6 +28,7 @@ PreflightServices preflight_services(app::App& app) {
     params.parent_folder_id = start.folder;
     params.title = start.title;
     params.record_video = false;
+    params.title_typed = start.title_typed;
     if (start.calendar_event)
       params.calendar_event = meeting_start::RecordingEventRef{start.calendar_event->provider,
                                                                start.calendar_event->event_id};
@@ -40,8 +42,8 @@ PreflightServices preflight_services(app::App& app) {
   return s;
 }
 
-void autorecord_preflight_start(app::App& app, const CardPayload& card) {
-  autorecord_preflight_start(preflight_services(app), card);
+void autorecord_preflight_start(app::App& app, const CardPayload& card, bool title_typed) {
+  autorecord_preflight_start(preflight_services(app), card, title_typed);
 }
 
 Status start_pending_card(app::App& app, const std::string& token, std::string title,
@@ -49,10 +51,12 @@ Status start_pending_card(app::App& app, const std::string& token, std::string t
   auto cards = app.try_get<PendingCards>();
   std::optional<CardPayload> card = cards ? cards->take(token) : std::nullopt;
   if (!card) return fail("no pending call for token {}", token);
+  // The banner's title field comes filled with the card's title: only a change is typed.
+  const bool title_typed = text::trim(title) != text::trim(card->title);
   card->title = std::move(title);
   card->folder = std::move(folder);
   overlay::hide_meeting_banner(app);
-  autorecord_preflight_start(app, *card);
+  autorecord_preflight_start(app, *card, title_typed);
   return {};
 }
 

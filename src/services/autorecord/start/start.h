@@ -19,11 +19,11 @@ namespace vellumio::autorecord {
 
 PreflightServices preflight_services(app::App& app);
 // autorecord_preflight_start with those.
-void autorecord_preflight_start(app::App& app, const CardPayload& card);
+void autorecord_preflight_start(app::App& app, const CardPayload& card, bool title_typed = false);
 
 // Takes the pending card of `token` ("no pending call for token <token>" when there is none;
 // the banner then stays), gives it the user's title and folder, hides the meeting banner and
-// starts it with autorecord_preflight_start.
+// starts it with autorecord_preflight_start; a title the user changed is marked as theirs.
 Status start_pending_card(app::App& app, const std::string& token, std::string title,
                           std::string folder);
 
