@@ -133,6 +133,46 @@ TEST_F(AuthCommandsTest, SignInIsCountedOncePerSignInNotPerRefresh) {
   EXPECT_TRUE(logs.contains(log::Level::info, "Auth session set"));
 }
 
+// Signing in as another account while sync runs for the first: the running sync held the first
+// account's storage client (fetched with its token), so it stops and starts again with the new
+// account's; it had gone on storing the new account's meetings with the first one's.
+TEST_F(AuthCommandsTest, SigningInAsAnotherAccountWhileSyncRunsStartsItAgainAsThatAccount) {
+  vellumio::testing::TempDir settings_dir;
+  settings::SettingsStore store{
+      std::make_shared<settings::KvStore>(settings_dir.path() / "settings_store.json",
+                                          settings::KvStore::Options{.background_save = false}),
+      secrets_};
+  settings::use_settings_store(&store);
+  settings::update([](settings::AppSettings& a) { a.sync_enabled = true; });
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> started_with;  // guarded by m
+  auto sync = std::make_shared<sync::SyncService>(
+      std::make_shared<app::AppEventSink>(fx_.app), nullptr, [&](sync::SyncService& s) {
+        s.set_upload_sender(unbounded_channel<sync::SyncJob>().first);
+        s.set_running(true);
+        std::lock_guard l(m);
+        started_with.push_back(auth_->current_access_token().value_or("none"));
+        cv.notify_all();
+      });
+  fx_.app.manage(sync);
+  auto starts = [&](size_t n) {
+    std::unique_lock l(m);
+    cv.wait_for(l, std::chrono::seconds(10), [&] { return started_with.size() >= n; });
+    return started_with;
+  };
+
+  EXPECT_TRUE(call("set_auth_session", {{"session", session("user-123", "t1")}}).ok);
+  EXPECT_EQ(starts(1), std::vector<std::string>{"t1"});
+  // A refreshed session of the same account leaves the running sync alone.
+  EXPECT_TRUE(call("set_auth_session", {{"session", session("user-123", "t2")}}).ok);
+  EXPECT_TRUE(call("set_auth_session", {{"session", session("user-456", "u1")}}).ok);
+  EXPECT_EQ(starts(2), (std::vector<std::string>{"t1", "u1"}));
+  EXPECT_TRUE(sync->is_running());
+  EXPECT_TRUE(sync->holds_upload_sender());
+  settings::use_settings_store(nullptr);
+}
+
 TEST_F(AuthCommandsTest, ArgumentErrorsComeFromTheDecoder) {
   json no_user = session("u", "t");
   no_user.erase("user");

@@ -36,14 +36,19 @@ void SyncService::set_running(bool running) {
   running_ = running;
 }
 
-void SyncService::start() {
-  if (starter_) starter_(*this);
+void SyncService::start() { set_enabled(true); }
+
+void SyncService::restart() {
+  std::lock_guard turn(switch_mutex_);
+  set_enabled(false);
+  set_enabled(true);
 }
 
 void SyncService::set_enabled(bool enabled) {
+  std::lock_guard turn(switch_mutex_);
   if (enabled == is_running()) return;
   if (enabled) {
-    start();
+    if (starter_) starter_(*this);
     return;
   }
   set_running(false);

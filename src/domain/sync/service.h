@@ -79,12 +79,17 @@ class SyncService {
   bool is_running() const;
   void set_running(bool running);
 
-  // Starts cloud sync through the starter (nothing happens without one).
+  // Starts cloud sync through the starter (nothing happens without one), unless running.
   void start();
   // On: start, unless running. Off, unless already stopped: clears the flag, closes the
   // upload worker's channel, drops the upload sender and the storage client, sets the status
-  // to disabled and logs "Sync: service stopped".
+  // to disabled and logs "Sync: service stopped". Starts and stops take turns: a stop asked
+  // while a start fetches its credentials stops what that start built, and two starts never
+  // build two upload workers.
   void set_enabled(bool enabled);
+  // Stops a running service and starts it again: what it held (the storage client fetched with
+  // the account's token, the worker's scope) belongs to the account signed in before.
+  void restart();
 
   // Runs one pull pass through the puller and answers its outcome ("Sync pull is not
   // available" without one). Passes take turns: a call made while one runs waits for it to end
@@ -117,7 +122,8 @@ class SyncService {
   const Starter starter_;
   const Puller puller_;
 
-  std::mutex pass_mutex_;  // held for the whole of one pull pass
+  std::mutex pass_mutex_;              // held for the whole of one pull pass
+  std::recursive_mutex switch_mutex_;  // held for the whole of one start or stop
 
   mutable std::mutex running_mutex_;
   bool running_ = false;  // guarded by running_mutex_

@@ -77,10 +77,17 @@ Status set_auth_session(app::App& app, auth::AuthSession session) {
   emit_auth_changed(app);
   const bool slug_changed = new_slug != old_slug;
   if (slug_changed) scope_rebind::rebind_user_scope(app, new_slug);
-  // The start blocks for the credential request and the backfill: not on the dispatcher.
-  if (auto sync = app.try_get<sync::SyncService>();
-      sync && settings::get_settings().sync_enabled && !sync->is_running()) {
-    app.pool().post([sync] { sync->set_enabled(true); });
+  // The start blocks for the credential request and the backfill: not on the dispatcher. A
+  // sync running (or starting) for the account signed in before holds that account's storage
+  // client and scope: it is stopped and started again as the new account.
+  if (auto sync = app.try_get<sync::SyncService>()) {
+    const bool wanted = settings::get_settings().sync_enabled;
+    if (slug_changed && wanted)
+      app.pool().post([sync] { sync->restart(); });
+    else if (slug_changed)
+      app.pool().post([sync] { sync->set_enabled(false); });
+    else if (wanted && !sync->is_running())
+      app.pool().post([sync] { sync->set_enabled(true); });
   }
   log::info(kTarget, "Auth session set");
   // The front-end hands over every refreshed session too: only a new sign-in counts.
