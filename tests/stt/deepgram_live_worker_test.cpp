@@ -269,12 +269,15 @@ TEST_F(DeepgramLiveWorker, EarlyCloseMakesLaterSendsWarnAndKeepsTheReadersCount)
   start(server);
   ASSERT_TRUE(server.wait_for([](const Connections& c) { return !c.empty() && c[0].ended; }));
   ASSERT_TRUE(vellumio::testing::eventually([&] { return lines().size() == 1; }));
-  handle->push_system_samples(std::vector<float>(30, 0.1f));
-  handle->push_system_samples(std::vector<float>(30, 0.1f));
+  // Every later send fails the same way, many a second: the log tells the first and, at the
+  // stop, how many more were lost, instead of one warning for each.
+  for (int i = 0; i < 50; ++i) handle->push_system_samples(std::vector<float>(30, 0.1f));
   auto summary = handle->stop();
   ASSERT_TRUE(summary);
   EXPECT_EQ(*summary, (LiveStopSummary{1, true}));
-  EXPECT_EQ(capture.count("Failed to send audio to Deepgram WebSocket: "), 2u);
+  EXPECT_GE(capture.count("Failed to send audio to Deepgram WebSocket: "), 1u);
+  EXPECT_LE(capture.count("Failed to send audio to Deepgram WebSocket: "), 2u);
+  EXPECT_EQ(capture.count("more audio messages could not be sent to Deepgram WebSocket: "), 1u);
 }
 
 TEST_F(DeepgramLiveWorker, DroppedHandleEndsTheWorkerWithoutAReply) {

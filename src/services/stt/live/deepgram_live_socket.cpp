@@ -221,12 +221,22 @@ class LiveStream {
     sys_.clear();
     auto ec = write(false, std::move(bytes));
     if (ec && report) {
-      log::warn("Failed to send audio to Deepgram WebSocket: {}", ec.message());
       incomplete_ = true;
+      ++failed_sends_;
+      // A dropped connection fails every later send the same way, about a hundred a second:
+      // the first failure (and a different one) is told, the rest are counted for the stop.
+      if (ec != last_send_error_) {
+        log::warn("Failed to send audio to Deepgram WebSocket: {}", ec.message());
+        last_send_error_ = ec;
+        ++told_sends_;
+      }
     }
   }
 
   void stop(live_message::Stop stop) {
+    if (failed_sends_ > told_sends_)
+      log::warn("{} more audio messages could not be sent to Deepgram WebSocket: {}",
+                failed_sends_ - told_sends_, last_send_error_.message());
     send_staged(false);
     (void)write(true, std::string(kDeepgramCloseStream));
     // The client's close frame goes out in answer to Deepgram's: the library's own close
@@ -266,6 +276,9 @@ class LiveStream {
   beast::flat_buffer buffer_;
   std::vector<float> mic_, sys_;
   bool incomplete_ = false;
+  uint64_t failed_sends_ = 0;
+  uint64_t told_sends_ = 0;
+  beast::error_code last_send_error_;
   // The reader's own state, read by the loop only once reader_done_ is set.
   uint64_t reader_segments_ = 0;
   bool read_error_ = false;
