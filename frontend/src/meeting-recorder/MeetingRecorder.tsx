@@ -486,8 +486,13 @@ export function MeetingRecorder() {
   };
 
   // The input devices, read afresh each time the list opens.
+  // A meeting records the desktop's default input and follows it when it changes; the device
+  // picked here is the one dictation listens to, and the list says so. A pick that cannot be
+  // kept leaves the list open with the reason.
   const [mics, setMics] = useState<AudioDevice[] | null>(null);
+  const [micError, setMicError] = useState<string | null>(null);
   const openMics = async () => {
+    setMicError(null);
     if (mics !== null) {
       setMics(null);
       return;
@@ -500,8 +505,17 @@ export function MeetingRecorder() {
     }
   };
   const chooseMic = async (name: string) => {
-    setMics(null);
-    await commands.setSelectedMicrophone(name).catch(() => undefined);
+    setMicError(null);
+    try {
+      const result = await commands.setSelectedMicrophone(name);
+      if (result.status === "error") {
+        setMicError(result.error);
+        return;
+      }
+      setMics(null);
+    } catch (error) {
+      setMicError(error instanceof Error ? error.message : String(error));
+    }
   };
 
   const end = async () => {
@@ -688,6 +702,14 @@ export function MeetingRecorder() {
         </button>
         {mics !== null && (
           <ul className="mr-mic-list" role="listbox" data-testid="recorder-mic-list">
+            <li className="mr-mic-note" data-testid="recorder-mic-note">
+              {t("meetingRecorder.footer.micFollowsDefault")}
+            </li>
+            {micError !== null && (
+              <li className="mr-mic-error" role="alert" data-testid="recorder-mic-error">
+                {micError}
+              </li>
+            )}
             {mics.map((d) => (
               <li key={d.index}>
                 <button type="button" onClick={() => void chooseMic(d.name)}>

@@ -3,6 +3,7 @@
 // all, once. And a meeting's microphone goes on recording when the headset it recorded goes
 // away and the desktop makes another microphone the default, or when it comes back; and its
 // system audio goes on being recorded when the desktop makes other headphones the default output.
+// Its microphone list says which microphone a meeting records and what a pick from it changes.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -338,6 +339,42 @@ journey(
         outputs: [{ name: "Headset", wav: await speechWav(SAID) }],
         // Three seconds into each of its loopback streams the headset is disconnected.
         host: { stream_error_after: { Headset: 300 } },
+      }),
+    }),
+  },
+);
+
+journey(
+  "the recorder's microphone list says that the meeting records the system's default microphone, and the microphone picked from it is kept for dictation",
+  async ({ s }) => {
+    await pastOnboarding(s);
+    const pages = await recorderPage(s);
+    try {
+      await meetingInRecorder(s, pages, "Gravel order");
+      await inRecorder(s, pages, async () => {
+        await s.click("//*[@data-testid='recorder-choose-mic']");
+        await eventually("the microphone list", () => s.run("return [...document.querySelectorAll('[data-testid=recorder-mic-list] button')].some((b) => b.innerText.trim() === 'USB Headset');"));
+        const note = await s.run("return document.querySelector('[data-testid=recorder-mic-note]')?.innerText ?? '';");
+        assert.match(note, /Meetings record your system's default microphone; change it in the system's sound settings\./, note);
+        assert.match(note, /used for dictation/, note);
+        await s.click("//*[@data-testid='recorder-mic-list']//button[normalize-space(.)='USB Headset']");
+        await eventually("the list closed", () => s.run("return document.querySelector('[data-testid=recorder-mic-list]') === null;"));
+      });
+      const settings = await s.invoke("get_app_settings");
+      assert.equal(settings.selected_microphone, "USB Headset");
+      assert.match(s.log(), /Started shared microphone capture to '[^']+' using Desk Mic/);
+    } finally {
+      await s.invoke("stop_meeting_recording", {}).catch(() => {});
+    }
+  },
+  {
+    session: async (folder) => ({
+      audio: writeAudioHost(path.join(folder, "audio"), {
+        inputs: [
+          { name: "Desk Mic", wav: await speechWav(SAID) },
+          { name: "USB Headset", wav: silenceWav(1000) },
+        ],
+        outputs: [{ name: "Speakers", wav: silenceWav(1000) }],
       }),
     }),
   },
