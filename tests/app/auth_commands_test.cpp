@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/command.h"
 #include "app_handle/app_events.h"
@@ -279,6 +281,36 @@ TEST(SyncService, SwitchingOffTwiceStopsOnceAndReportsDisabled) {
   EXPECT_EQ(status.payloads().size(), 1u);
   EXPECT_EQ(logs.lines().size(), 1u);
   EXPECT_TRUE(logs.contains(log::Level::info, "Sync: service stopped"));
+}
+
+// Sign-out stops sync from the window's thread: a start still fetching its credentials is not
+// waited for, and stops what it built once it is done, so no sync runs after the stop.
+TEST(SyncService, AStopAskedWhileAStartFetchesItsCredentialsUndoesThatStart) {
+  app::testing::AppFixture fx;
+  std::promise<void> fetching, answered;
+  auto answer = answered.get_future().share();
+  int starts = 0;
+  auto service = std::make_shared<sync::SyncService>(
+      std::make_shared<app::AppEventSink>(fx.app), nullptr, [&](sync::SyncService& s) {
+        ++starts;
+        fetching.set_value();
+        answer.wait();
+        s.set_upload_sender(unbounded_channel<sync::SyncJob>().first);
+        s.set_running(true);
+      });
+  std::thread starting([&] { service->set_enabled(true); });
+  fetching.get_future().wait();
+  service->set_enabled(false);  // returns while the start still waits
+  answered.set_value();
+  starting.join();
+  EXPECT_EQ(starts, 1);
+  EXPECT_FALSE(service->is_running());
+  EXPECT_FALSE(service->holds_upload_sender());
+  // Started again afterwards, it runs.
+  std::promise<void>().swap(fetching);
+  service->set_enabled(true);
+  EXPECT_EQ(starts, 2);
+  EXPECT_TRUE(service->is_running());
 }
 
 }  // namespace

@@ -39,18 +39,35 @@ void SyncService::set_running(bool running) {
 void SyncService::start() { set_enabled(true); }
 
 void SyncService::restart() {
+  const uint64_t stops = stops_.fetch_add(1) + 1;
   std::lock_guard turn(switch_mutex_);
-  set_enabled(false);
-  set_enabled(true);
+  if (is_running()) stop_now();
+  start_now(stops);
 }
 
 void SyncService::set_enabled(bool enabled) {
-  std::lock_guard turn(switch_mutex_);
-  if (enabled == is_running()) return;
   if (enabled) {
-    if (starter_) starter_(*this);
+    const uint64_t stops = stops_.load();
+    std::lock_guard turn(switch_mutex_);
+    start_now(stops);
     return;
   }
+  // A stop does not wait for a start still fetching its credentials (sign-out asks from the
+  // window's thread): that start stops what it built once it is done.
+  stops_.fetch_add(1);
+  std::unique_lock turn(switch_mutex_, std::try_to_lock);
+  if (!turn.owns_lock()) return;
+  if (is_running()) stop_now();
+}
+
+void SyncService::start_now(uint64_t stops) {
+  // A stop asked since this start was: the start is not made, or undone once made.
+  if (is_running() || !starter_ || stops_.load() != stops) return;
+  starter_(*this);
+  if (stops_.load() != stops && is_running()) stop_now();
+}
+
+void SyncService::stop_now() {
   set_running(false);
   std::function<void()> close;
   {

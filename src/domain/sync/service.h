@@ -5,6 +5,7 @@
 // a stop empties, the status the front-end shows and the turn of the pull passes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,9 +84,9 @@ class SyncService {
   void start();
   // On: start, unless running. Off, unless already stopped: clears the flag, closes the
   // upload worker's channel, drops the upload sender and the storage client, sets the status
-  // to disabled and logs "Sync: service stopped". Starts and stops take turns: a stop asked
-  // while a start fetches its credentials stops what that start built, and two starts never
-  // build two upload workers.
+  // to disabled and logs "Sync: service stopped". Starts take turns, so two starts never build
+  // two upload workers; a stop asked while a start fetches its credentials does not wait for it,
+  // and that start stops what it built once it is done.
   void set_enabled(bool enabled);
   // Stops a running service and starts it again: what it held (the storage client fetched with
   // the account's token, the worker's scope) belongs to the account signed in before.
@@ -122,8 +123,14 @@ class SyncService {
   const Starter starter_;
   const Puller puller_;
 
-  std::mutex pass_mutex_;              // held for the whole of one pull pass
-  std::recursive_mutex switch_mutex_;  // held for the whole of one start or stop
+  std::mutex pass_mutex_;  // held for the whole of one pull pass
+  // Held for the whole of one start or stop. A stop asked while a start holds it only counts
+  // itself in stops_; the start, seeing the count move, stops what it built.
+  std::recursive_mutex switch_mutex_;
+  std::atomic<uint64_t> stops_{0};
+  // With switch_mutex_ held; `stops` is the count when the start was asked.
+  void start_now(uint64_t stops);
+  void stop_now();  // with switch_mutex_ held, while running
 
   mutable std::mutex running_mutex_;
   bool running_ = false;  // guarded by running_mutex_
