@@ -470,9 +470,7 @@ TEST(MeetingStartFlow, WhileAMeetingRecordsASecondStartIsRefusedBeforeItDoesAnyt
   params.title = "Vendor call";
   params.calendar_event = meeting_start::RecordingEventRef{"google", "evt-1"};
   auto session = meeting_start::begin_meeting_recording(s, std::move(params));
-  EXPECT_EQ(error_of(session),
-            "A meeting session is already active. End the recording in progress before starting "
-            "another.");
+  EXPECT_EQ(error_of(session), "A meeting session is already active");
   // No "recording anyway" warning, no capture, no folder, the prepared meeting left as it was.
   EXPECT_TRUE(rig.emitted.empty());
   EXPECT_EQ(rig.resumes, 0);
@@ -557,12 +555,8 @@ TEST(MeetingStartFlow, FailuresUndoWhatTheStartDid) {
     SCOPED_TRACE("the session manager refuses: the new folder removed");
     log::CaptureSink logs;
     Rig rig;
-    rig.register_error =
-        "A meeting session is already active. End the recording in progress before starting "
-        "another.";
-    EXPECT_EQ(error_of(rig.start()),
-              "A meeting session is already active. End the recording in progress before starting "
-              "another.");
+    rig.register_error = "A meeting session is already active";
+    EXPECT_EQ(error_of(rig.start()), "A meeting session is already active");
     EXPECT_TRUE(rig.top_folders().empty());
     EXPECT_TRUE(rig.written.empty());
     EXPECT_TRUE(rig.tracked.empty());
@@ -570,9 +564,7 @@ TEST(MeetingStartFlow, FailuresUndoWhatTheStartDid) {
     EXPECT_TRUE(logs.contains(log::Level::error,
                               "[start_meeting_recording] phase=register_session FAILED "
                               "session_id=" +
-                                  kNewId +
-                                  " err=A meeting session is already active. End the recording in "
-                                  "progress before starting another."));
+                                  kNewId + " err=A meeting session is already active"));
   }
   {
     SCOPED_TRACE("the session manager times out: the prepared row is back, its folder kept");

@@ -79,9 +79,7 @@ TEST(MeetingStartRaceProgram, TwoStartsInOneWriteKeepTheRecordingsAudio) {
     const json first = run.answer(2 * round - 1), second = run.answer(2 * round);
     ASSERT_NE(first.contains("ok"), second.contains("ok")) << first << second;
     const json& refused = first.contains("ok") ? second : first;
-    EXPECT_EQ(refused["err"],
-              "A meeting session is already active. End the recording in progress before starting "
-              "another.");
+    EXPECT_EQ(refused["err"], "A meeting session is already active");
 
     const json won = winner(run, round);
     const std::string id = won["id"];

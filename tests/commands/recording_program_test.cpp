@@ -155,9 +155,7 @@ TEST_F(RecordingProgram, StartsAndStopsOnTheFakeAudioHost) {
   ASSERT_TRUE(note);
   EXPECT_EQ(note->frontmatter.session_id, started["session_id"]);
   // A second start while the first records is refused and leaves no folder behind.
-  EXPECT_EQ(run.answer(2)["err"],
-            "A meeting session is already active. End the recording in progress before starting "
-            "another.");
+  EXPECT_EQ(run.answer(2)["err"], "A meeting session is already active");
   size_t notes = 0;
   for (const auto& e : fs::directory_iterator(vault() / "folders/Inbox"))
     notes += e.is_directory() && vault::is_recording_dir(e.path());

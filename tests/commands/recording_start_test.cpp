@@ -214,11 +214,8 @@ TEST_F(RecordingStartTest, AFailedStartRemovesTheNewFolder) {
   } cases[] = {
       {"screen capture", "Failed to start screen capture: no display", std::nullopt,
        "Failed to start screen capture: no display"},
-      {"registration", std::nullopt,
-       "A meeting session is already active. End the recording in progress before starting "
-       "another.",
-       "A meeting session is already active. End the recording in progress before starting "
-       "another."},
+      {"registration", std::nullopt, "A meeting session is already active",
+       "A meeting session is already active"},
   };
   for (const auto& c : cases) {
     clock.rewind();

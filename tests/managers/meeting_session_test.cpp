@@ -291,9 +291,7 @@ TEST(MeetingSessionStart, CaptureMatrix) {
     auto r = rig.request("m2");
     r.screen_capture.emplace(fake_screen(rig.dir / "m2.mp4"));
     rig.calls.clear();
-    EXPECT_EQ(error_of(rig.start(std::move(r))),
-              "A meeting session is already active. End the recording in progress before starting "
-              "another.");
+    EXPECT_EQ(error_of(rig.start(std::move(r))), "A meeting session is already active");
     EXPECT_EQ(rig.calls, std::vector<std::string>{"stop_screen"});
     EXPECT_EQ(rig.slot->session.id, "m1");
     EXPECT_FALSE(rig.row("m2"));

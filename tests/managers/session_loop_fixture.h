@@ -60,10 +60,7 @@ class FakeLifecycle : public MeetingSessionLifecycle {
                                                       std::optional<ActiveMeetingSession>& slot,
                                                       MeetingStartRequest request) override {
     if (register_delay) register_delay();
-    if (slot)
-      return fail(
-          "A meeting session is already active. End the recording in progress before starting "
-          "another.");
+    if (slot) return fail("A meeting session is already active");
     ActiveMeetingSession s = make_session();
     s.session.id = request.session_id;
     if (s.session.started_at.empty()) s.session.started_at = "2023-11-14T22:13:20.000Z";

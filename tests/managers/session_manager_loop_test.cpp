@@ -55,9 +55,7 @@ TEST(SessionLoopCommands, StartStopAndTheFlag) {
                             "[session-manager] StartMeetingWithCapture received: session_id=s1"));
 
   // A second start is refused, also when nobody hears the refusal, and the session stays.
-  EXPECT_EQ(error_of(rig.start_session("s2")),
-            "A meeting session is already active. End the recording in progress before starting "
-            "another.");
+  EXPECT_EQ(error_of(rig.start_session("s2")), "A meeting session is already active");
   {
     auto [tx, rx] = OneShot<Result<db::MeetingSession>>::make();
     MeetingStartRequest r;

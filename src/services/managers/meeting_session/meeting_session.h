@@ -47,8 +47,7 @@ struct LiveSummaryInputs;
 
 namespace vellumio::managers {
 
-inline constexpr std::string_view kSessionAlreadyActive =
-    "A meeting session is already active. End the recording in progress before starting another.";
+inline constexpr std::string_view kSessionAlreadyActive = "A meeting session is already active";
 inline constexpr std::string_view kNoCaptureSource =
     "register_meeting_session called with neither SCStream nor Core Audio Tap";
 inline constexpr std::string_view kSessionDisappeared = "Meeting session disappeared after stop";
