@@ -191,14 +191,16 @@ TEST_F(RoutineSchedulerTest, SweepEdges) {
 }
 
 TEST_F(RoutineSchedulerTest, ScheduledFirings) {
-  routine("cron", "trigger:\n  kind: schedule\nschedule: 0 9 * * *\n");
+  routine("cron", "trigger:\n  kind: schedule\nschedule: 0 7 * * *\n");
   routine("late", "trigger:\n  kind: schedule\nschedule: 0 9 * * *\n");
   routine("half", "trigger:\n  kind: schedule\nschedule: every 30m\n");
   routine("fresh", "trigger:\n  kind: schedule\nschedule: 0 9 * * *\n");
   routine("bad", "trigger:\n  kind: schedule\nschedule: whenever\n");
-  finished_run("cron", day_time(0, 9, 0, 30));
+  // Every run seeded has finished by the first tick: one finished later than the clock is a
+  // clock set back, which its own test covers.
+  finished_run("cron", day_time(0, 7, 0, 30));
   finished_run("late", day_time(-3, 9, 0, 30));
-  finished_run("half", day_time(0, 10, 0));
+  finished_run("half", day_time(0, 8, 0));
   RoutineScheduler scheduler(fx_.app, db_, options());
 
   // 08:00: only the routine whose last run is three days old is due, and only once.
@@ -208,22 +210,25 @@ TEST_F(RoutineSchedulerTest, ScheduledFirings) {
   EXPECT_EQ(runs("late"), 1);
   tick_at(scheduler, day_time(0, 8, 0, 30));
   EXPECT_EQ(runs("late"), 1);
+  // Every 30 minutes after the 08:00 finish: due at the first tick at or after 08:30.
+  tick_at(scheduler, day_time(0, 8, 29, 59));
+  EXPECT_EQ(runs("half"), 0);
+  tick_at(scheduler, day_time(0, 8, 30));
+  EXPECT_EQ(runs("half"), 1);
   // 09:00: the new routine fires at its first occurrence, the repaired one follows the
-  // schedule again, and the one that finished at 09:00:30 waits for tomorrow.
+  // schedule again, and the 07:00 one that finished at 07:00:30 waits for tomorrow.
   tick_at(scheduler, day_time(0, 8, 59, 30));
   EXPECT_EQ(runs("fresh"), 0);
   tick_at(scheduler, day_time(0, 9, 0, 10));
   EXPECT_EQ(runs("fresh"), 1);
   EXPECT_EQ(runs("late"), 2);
   EXPECT_EQ(runs("cron"), 0);
-  // Every 30 minutes after the 10:00 finish: due at the first tick at or after 10:30.
-  tick_at(scheduler, day_time(0, 10, 29, 59));
-  EXPECT_EQ(runs("half"), 0);
-  tick_at(scheduler, day_time(0, 10, 30));
-  EXPECT_EQ(runs("half"), 1);
-  // The next day at 09:00 every daily routine fires once.
-  tick_at(scheduler, day_time(1, 8, 59, 59));
+  // The next day every daily routine fires once at its hour.
+  tick_at(scheduler, day_time(1, 6, 59, 59));
   EXPECT_EQ(runs("cron"), 0);
+  tick_at(scheduler, day_time(1, 7, 0));
+  EXPECT_EQ(runs("cron"), 1);
+  tick_at(scheduler, day_time(1, 8, 59, 59));
   tick_at(scheduler, day_time(1, 9, 0));
   tick_at(scheduler, day_time(1, 9, 0, 30));
   EXPECT_EQ(runs("cron"), 1);
@@ -260,6 +265,35 @@ TEST_F(RoutineSchedulerTest, ANeverRunRoutineCountsFromItsFileAcrossRestarts) {
   tick_at(later, day_time(0, 17, 0));
   tick_at(later, day_time(0, 18, 0));
   EXPECT_EQ(runs("ahead"), 1);
+}
+
+// A run stamped while the clock ran ahead (set right again by the network's time later) lies
+// after now: counted from it, a schedule and its minimum gap held the routine back for as long
+// as the clock had been ahead. The runs that finished by now are what the schedule counts from.
+TEST_F(RoutineSchedulerTest, ARunStampedWhileTheClockRanAheadHoldsNoScheduleBack) {
+  routine("daily", "trigger:\n  kind: schedule\nschedule: 0 9 * * *\n", day_time(-5, 12, 0));
+  routine("half", "trigger:\n  kind: schedule\n  min_gap_minutes: 20\nschedule: every 30m\n",
+          day_time(-5, 12, 0));
+  finished_run("daily", day_time(-1, 9, 0, 5));
+  sql(fmt::format(
+      "INSERT INTO routine_runs (id, routine_id, state, trigger_kind, queued_at, finished_at) "
+      "VALUES ('daily-ahead', 'daily', 'succeeded', 'seed', {0}, {0}), "
+      "('half-ahead', 'half', 'succeeded', 'seed', {1}, {1})",
+      day_time(1, 9, 0, 5), day_time(0, 12, 0)));
+  RoutineScheduler scheduler(fx_.app, db_, options());
+  // With no run finished by now the interval has been missed, as for a routine never run.
+  tick_at(scheduler, day_time(0, 8, 59, 30));
+  EXPECT_EQ(runs("daily"), 0);
+  EXPECT_EQ(runs("half"), 1);
+  // Today's 09:00 follows yesterday's run, not the one stamped tomorrow.
+  tick_at(scheduler, day_time(0, 9, 0));
+  EXPECT_EQ(runs("daily"), 1);
+  // The interval and its gap count from the run just made, not from the one stamped at 12:00.
+  tick_at(scheduler, day_time(0, 9, 29));
+  EXPECT_EQ(runs("half"), 1);
+  tick_at(scheduler, day_time(0, 9, 29, 30));
+  EXPECT_EQ(runs("half"), 2);
+  EXPECT_EQ(runs("daily"), 1);
 }
 
 TEST_F(RoutineSchedulerTest, AScheduledWebhookQueuesOneDeliveryPerOccurrence) {

@@ -268,6 +268,17 @@ Result<std::optional<RoutineRun>> last_finished_run(const db::MeetingDatabase& d
   return with_context(first_run(st), "last finished run");
 }
 
+Result<std::optional<int64_t>> last_finished_at_by(const db::MeetingDatabase& db,
+                                                   std::string_view routine_id, int64_t now) {
+  db::Connection conn = VL_TRY(db.get_connection());
+  auto st = VL_TRY_CTX(conn.prepare("SELECT MAX(finished_at) FROM routine_runs "
+                                    "WHERE routine_id = ?1 AND finished_at <= ?2"),
+                       "last finished run");
+  VL_TRY_CTX(st.bind_all(routine_id, now), "last finished run");
+  if (!VL_TRY_CTX(st.step(), "last finished run") || st.is_null(0)) return std::optional<int64_t>();
+  return std::optional(st.column_int64(0));
+}
+
 Result<std::vector<RoutineRun>> list_runs_for_routine(const db::MeetingDatabase& db,
                                                       std::string_view routine_id, uint32_t limit) {
   db::Connection conn = VL_TRY(db.get_connection());

@@ -239,6 +239,12 @@ Result<std::optional<RunClaim>> claim_run(const db::MeetingDatabase& db,
 // run").
 Result<std::optional<RoutineRun>> last_finished_run(const db::MeetingDatabase& db,
                                                     std::string_view routine_id);
+// The latest `finished_at` (Unix seconds) among the routine's runs that finished by `now`. A
+// run stamped while the clock ran ahead lies after now once the clock is set right; counting a
+// schedule or a minimum gap from it would hold the routine back for as long as the clock was
+// ahead ("last finished run").
+Result<std::optional<int64_t>> last_finished_at_by(const db::MeetingDatabase& db,
+                                                   std::string_view routine_id, int64_t now);
 // The routine's runs, newest `queued_at` first, at most `limit`.
 Result<std::vector<RoutineRun>> list_runs_for_routine(const db::MeetingDatabase& db,
                                                       std::string_view routine_id, uint32_t limit);

@@ -55,8 +55,8 @@ void dispatch_agent(app::App& app, const db::MeetingDatabase& db, const Routine&
   std::optional<int64_t> last_finished_at;
   if (kind == TriggerKind::Schedule || kind == TriggerKind::EventUpcoming) {
     // A failed read counts as no earlier run: the gap then holds nothing back.
-    if (auto last = last_finished_run(db, fm.id); last && *last)
-      last_finished_at = (*last)->finished_at;
+    if (auto last = last_finished_at_by(db, fm.id, unix_seconds(clock.wall_now())); last)
+      last_finished_at = *last;
   }
   if (auto reason = firing_suppressed(fm, kind, last_finished_at, clock.wall_now())) {
     log::debug(kTarget, "[routines] {} suppressed: {}", fm.id, suppress_reason_name(*reason));

@@ -45,8 +45,7 @@ Result<RunStats> read_run_stats(const db::MeetingDatabase& db, const std::string
   return stats;
 }
 
-std::optional<int64_t> next_firing(const rt::RoutineFrontmatter& fm,
-                                   const std::optional<rt::RoutineRun>& last_run,
+std::optional<int64_t> next_firing(const db::MeetingDatabase& db, const rt::RoutineFrontmatter& fm,
                                    const std::optional<fs::path>& vault_root, const Clock& clock) {
   if (fm.trigger.kind != rt::TriggerKind::Schedule || !fm.enabled || !fm.schedule)
     return std::nullopt;
@@ -54,7 +53,10 @@ std::optional<int64_t> next_firing(const rt::RoutineFrontmatter& fm,
   if (!schedule) return std::nullopt;
   const time::TimePoint now = clock.wall_now();
   std::optional<time::TimePoint> anchor;
-  if (last_run && last_run->finished_at) anchor = run_time_point(*last_run->finished_at);
+  const int64_t now_seconds =
+      std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (auto last = rt::last_finished_at_by(db, fm.id, now_seconds); last && *last)
+    anchor = run_time_point(**last);
   // Without a finished run, counted as the scheduler counts it.
   time::TimePoint after = now;
   if (anchor)
@@ -101,7 +103,7 @@ RoutineView build_routine_view(const db::MeetingDatabase& db,
   view.autonomy_unlocked = view.earned_autonomy_runs >= rt::kEarnedAutonomyRuns;
   if (auto last = rt::last_finished_run(db, fm.id); last) view.last_run = std::move(*last);
   view.required_toolkits = rt::required_toolkits(fm.tools);
-  view.next_run_at = next_firing(fm, view.last_run, vault_root, clock);
+  view.next_run_at = next_firing(db, fm, vault_root, clock);
   // A statistics read that fails anywhere shows none at all, not a half-read count.
   view.run_stats = read_run_stats(db, fm.id).value_or(RunStats{});
   view.blocked_reason = blocked_reason(view.required_toolkits, connected, view.last_run);

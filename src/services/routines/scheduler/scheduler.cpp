@@ -108,20 +108,23 @@ void RoutineScheduler::prune_deliveries() {
   }
 }
 
-std::optional<Clock::Wall> RoutineScheduler::schedule_anchor(const Routine& routine) {
+std::optional<Clock::Wall> RoutineScheduler::schedule_anchor(const Routine& routine, int64_t now) {
   if (routine.frontmatter.webhook()) {
     // A webhook firing writes a delivery, never a run: its newest delivery is its last firing.
     auto conn = db_.get_connection();
     if (!conn) return std::nullopt;
-    auto st = conn->prepare("SELECT MAX(created_at) FROM routine_deliveries WHERE routine_id = ?1");
-    if (!st || !st->bind_all(routine.frontmatter.id)) return std::nullopt;
+    // One queued while the clock ran ahead lies after now and is no firing yet.
+    auto st = conn->prepare(
+        "SELECT MAX(created_at) FROM routine_deliveries WHERE routine_id = ?1 AND created_at <= "
+        "?2");
+    if (!st || !st->bind_all(routine.frontmatter.id, now)) return std::nullopt;
     auto row = st->step();
     if (!row || !*row || st->is_null(0)) return std::nullopt;
     return from_unix_seconds(st->column_int64(0));
   }
-  auto last = last_finished_run(db_, routine.frontmatter.id);
-  if (!last || !*last || !(*last)->finished_at) return std::nullopt;
-  return from_unix_seconds(*(*last)->finished_at);
+  auto last = last_finished_at_by(db_, routine.frontmatter.id, now);
+  if (!last || !*last) return std::nullopt;
+  return from_unix_seconds(**last);
 }
 
 void RoutineScheduler::fire_schedules(const fs::path& vault, const std::vector<Routine>& routines,
@@ -139,7 +142,7 @@ void RoutineScheduler::fire_schedules(const fs::path& vault, const std::vector<R
     // first occurrence instead of never, and an occurrence missed while the program was closed
     // fires once at the first tick after start, as it does for a routine that has run before.
     const Clock::Wall seen = first_seen_.try_emplace(fm.id, now).first->second;
-    std::optional<Clock::Wall> anchor = schedule_anchor(routine);
+    std::optional<Clock::Wall> anchor = schedule_anchor(routine, unix_seconds(now));
     const Clock::Wall after =
         anchor ? *anchor
                : never_fired_since(vault, fm.id,

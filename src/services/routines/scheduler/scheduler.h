@@ -84,7 +84,7 @@ class RoutineScheduler {
   void fire_schedules(const std::filesystem::path& vault, const std::vector<Routine>& routines,
                       Clock::Wall now);
   void fire_calendar(const std::filesystem::path& user_scope, const std::vector<Routine>& routines);
-  std::optional<Clock::Wall> schedule_anchor(const Routine& routine);
+  std::optional<Clock::Wall> schedule_anchor(const Routine& routine, int64_t now);
   Result<std::vector<calendar::CalendarEvent>> fetch_events(uint32_t window_minutes);
 
   app::App& app_;
