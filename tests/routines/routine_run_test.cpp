@@ -336,6 +336,37 @@ TEST_F(RoutineRunTest, ParkedDuringTheAttempt) {
 
 // ---- prompts -----------------------------------------------------------------------------
 
+// A run that works longer than its lease (a local model, many tool calls) keeps its claim while
+// it records steps: had the lease run out, the scheduler's sweep would call it failed while it
+// still worked, and the next firing would start a second run of the routine beside it.
+TEST_F(RoutineRunTest, ARunThatKeepsWorkingKeepsItsLease) {
+  rt::RunClaim c = claim();
+  ASSERT_TRUE(*rt::start_claimed_run(db_, c.run_id, c.claim_token, "routine-" + c.run_id, clock_));
+  std::vector<std::string> seen;
+  RoutineLoop loop = [&](RoutineLoopCall& call) -> Result<std::string> {
+    for (int minute : {8, 16, 24}) {
+      clock_.set_wall(Clock::Wall(std::chrono::seconds(kNow + minute * 60)));
+      call.steps(AgentStep{AgentStep::Message{"Still reading."}});
+      auto again = rt::claim_run(db_, "brief", "schedule", std::nullopt, clock_);
+      seen.push_back(!again ? "error" : *again ? "second run" : "absorbed");
+    }
+    return std::string("Done.");
+  };
+  rt::RoutineToolSet set;
+  ASSERT_EQ(run_routine_with_agent(execution(loop), {.routine = routine(),
+                                                     .run_id = c.run_id,
+                                                     .toolset = set,
+                                                     .prompt = "P",
+                                                     .conversation_id = "routine-" + c.run_id}),
+            std::string("Done."));
+  EXPECT_EQ(seen, (std::vector<std::string>{"absorbed", "absorbed", "absorbed"}));
+  auto conn = db_.get_connection();
+  ASSERT_TRUE(conn);
+  auto st = conn->prepare("SELECT claim_expires_at FROM routine_runs WHERE id = ?1");
+  ASSERT_TRUE(st && st->bind_all(c.run_id) && *st->step());
+  EXPECT_EQ(st->column_int64(0), kNow + 24 * 60 + 600);
+}
+
 TEST_F(RoutineRunTest, SystemTextLineLengths) {
   auto lengths = [](const rt::RoutineFrontmatter& fm, rt::AnswerTarget t) {
     std::vector<size_t> out;

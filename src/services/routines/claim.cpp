@@ -339,6 +339,15 @@ Result<bool> start_claimed_run(const db::MeetingDatabase& db, std::string_view r
   return conn.changes() == 1;
 }
 
+Status renew_run_lease(const db::MeetingDatabase& db, std::string_view run_id, const Clock& clock) {
+  db::Connection conn = VL_TRY(db.get_connection());
+  VL_TRY_CTX(conn.execute("UPDATE routine_runs SET claim_expires_at = ?1 "
+                          "WHERE id = ?2 AND state = 'running'",
+                          unix_seconds_now(clock) + kRunLeaseSeconds, run_id),
+             "renew lease");
+  return {};
+}
+
 Result<bool> finish_run(const db::MeetingDatabase& db, std::string_view run_id, RunState state,
                         std::optional<std::string_view> error, const Clock& clock) {
   if (!is_terminal(state))

@@ -269,6 +269,11 @@ inline constexpr int64_t kRunLeaseSeconds = 600;
 Result<bool> start_claimed_run(const db::MeetingDatabase& db, std::string_view run_id,
                                std::string_view claim_token, std::string_view agent_chat_id,
                                const Clock& clock = SystemClock::instance());
+// Extends a running run's lease to now + kRunLeaseSeconds, only while the row is running: a run
+// that is still working keeps its claim, so the lease sweep does not call it failed and no
+// second run of the routine starts beside it ("renew lease").
+Status renew_run_lease(const db::MeetingDatabase& db, std::string_view run_id,
+                       const Clock& clock = SystemClock::instance());
 
 // Ends a queued or running run in `state` (succeeded, failed or cancelled; any other state is
 // refused): sets the error and `finished_at` = now and clears the claim. A run that is

@@ -199,6 +199,10 @@ void RunStepRecorder::record(AgentStep step) {
                                     outcome_of(p, model_label_));
         !r)
       log::warn(kTarget, "[routines] could not persist run progress: {}", r.error().message());
+    // Every step shows the run is still at work: its lease is the 600 s after the latest one.
+    if (auto r = renew_run_lease(db_, run_id_, clock_); !r)
+      log::warn(kTarget, "[routines] could not renew the lease of {}: {}", run_id_,
+                r.error().message());
   }
   const std::string payload = vellumio::wire::dump(agent_llm::AgentStepEvent{run_id_, step});
   if (auto r = emit_event(events_, kStepEvent, payload); !r)
