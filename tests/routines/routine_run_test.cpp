@@ -334,8 +334,6 @@ TEST_F(RoutineRunTest, ParkedDuringTheAttempt) {
   EXPECT_EQ(run_event_states(), std::vector<std::string>{"running"});
 }
 
-// ---- prompts -----------------------------------------------------------------------------
-
 // A run that works longer than its lease (a local model, many tool calls) keeps its claim while
 // it records steps: had the lease run out, the scheduler's sweep would call it failed while it
 // still worked, and the next firing would start a second run of the routine beside it.
@@ -366,6 +364,50 @@ TEST_F(RoutineRunTest, ARunThatKeepsWorkingKeepsItsLease) {
   ASSERT_TRUE(st && st->bind_all(c.run_id) && *st->step());
   EXPECT_EQ(st->column_int64(0), kNow + 24 * 60 + 600);
 }
+
+// A run the lease sweep called failed while it still worked (the machine slept through its
+// lease) and that then finished: its record is what it did, not the expired lease, as what it
+// announces and delivers.
+TEST_F(RoutineRunTest, ARunFinishingAfterItsLeaseExpiredRecordsItsOutcome) {
+  struct Case {
+    std::string name;
+    Result<std::string> answer;
+    rt::RunState state;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"succeeded", std::string("All done."), rt::RunState::kSucceeded, std::nullopt},
+      {"failed", fail("the model is gone"), rt::RunState::kFailed,
+       "routine agent run: the model is gone"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    rt::RunClaim c = claim();
+    auto agent = [&](const rt::RoutineAgentCall& call) -> Result<std::string> {
+      sql("UPDATE routine_runs SET state = 'failed', finished_at = 1, error = '" +
+          std::string(rt::kLeaseExpiredError) + "', claim_token = NULL, claim_expires_at = NULL " +
+          "WHERE id = '" + std::string(call.run_id) + "'");
+      return k.answer;
+    };
+    EXPECT_EQ(rt::execute_routine_run(runner(agent), routine(), c.run_id, c.claim_token, {}),
+              k.state);
+    EXPECT_EQ(row(c.run_id).state, k.state);
+    EXPECT_EQ(row(c.run_id).error, k.error);
+    EXPECT_NE(row(c.run_id).finished_at, 1);
+  }
+  // A cancellation stays the person's.
+  rt::RunClaim c = claim();
+  auto cancelled = [&](const rt::RoutineAgentCall& call) -> Result<std::string> {
+    sql("UPDATE routine_runs SET state = 'cancelled', finished_at = 1, error = 'Cancelled' "
+        "WHERE id = '" +
+        std::string(call.run_id) + "'");
+    return std::string("Late.");
+  };
+  (void)rt::execute_routine_run(runner(cancelled), routine(), c.run_id, c.claim_token, {});
+  EXPECT_EQ(row(c.run_id).state, rt::RunState::kCancelled);
+}
+
+// ---- prompts -----------------------------------------------------------------------------
 
 TEST_F(RoutineRunTest, SystemTextLineLengths) {
   auto lengths = [](const rt::RoutineFrontmatter& fm, rt::AnswerTarget t) {

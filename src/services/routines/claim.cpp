@@ -356,11 +356,15 @@ Result<bool> finish_run(const db::MeetingDatabase& db, std::string_view run_id, 
   db::Connection conn = VL_TRY(db.get_connection());
   // Only a live run ends here. A parked run ends through its approval answer or the expiry of
   // unanswered approvals; a run that is already terminal keeps its ending, so a runner that
-  // finishes after the user cancelled does not overwrite the cancellation.
+  // finishes after the user cancelled does not overwrite the cancellation. The one ending it
+  // takes over is the lease sweep's: that one only guessed the run had died (the machine slept
+  // through its lease), and the run that did end knows how it ended.
   VL_TRY_CTX(conn.execute("UPDATE routine_runs SET state = ?1, finished_at = ?2, error = ?3, "
                           "claim_token = NULL, claim_expires_at = NULL "
-                          "WHERE id = ?4 AND state IN ('queued', 'running')",
-                          run_state_text(state), unix_seconds_now(clock), error, run_id),
+                          "WHERE id = ?4 AND (state IN ('queued', 'running') "
+                          "OR (state = 'failed' AND error = ?5))",
+                          run_state_text(state), unix_seconds_now(clock), error, run_id,
+                          kLeaseExpiredError),
              "finish run");
   return conn.changes() > 0;
 }

@@ -262,6 +262,8 @@ Result<std::optional<std::string>> read_run_steps(const db::MeetingDatabase& db,
 
 // The lease the runner takes when it starts a claimed run.
 inline constexpr int64_t kRunLeaseSeconds = 600;
+// The error of a queued or running run whose lease ran out before it ended.
+inline constexpr std::string_view kLeaseExpiredError = "Run did not complete (lease expired)";
 
 // Starts a claimed run: running, `started_at` = now, `agent_chat_id`, and a fresh lease of
 // kRunLeaseSeconds, only while the row is queued and still holds `claim_token`. False when no
@@ -277,7 +279,8 @@ Status renew_run_lease(const db::MeetingDatabase& db, std::string_view run_id,
 
 // Ends a queued or running run in `state` (succeeded, failed or cancelled; any other state is
 // refused): sets the error and `finished_at` = now and clears the claim. A run that is
-// waiting_for_user, already terminal or unknown is left as it is; the result says whether a
+// waiting_for_user, already terminal or unknown is left as it is, but for one the lease sweep
+// failed (kLeaseExpiredError), which the run's own ending replaces; the result says whether a
 // row changed, so a runner can tell that a cancellation came first ("finish run").
 Result<bool> finish_run(const db::MeetingDatabase& db, std::string_view run_id, RunState state,
                         std::optional<std::string_view> error,

@@ -71,10 +71,9 @@ void RoutineScheduler::sweep() {
     const int64_t now = unix_seconds(clock_.wall_now());
     VL_TRY(changed_rows(conn, "reconcile expired leases",
                         "UPDATE routine_runs SET state = 'failed', finished_at = ?1, "
-                        "error = 'Run did not complete (lease expired)', claim_token = NULL, "
-                        "claim_expires_at = NULL "
+                        "error = ?2, claim_token = NULL, claim_expires_at = NULL "
                         "WHERE state IN ('queued', 'running') AND claim_expires_at <= ?1",
-                        now));
+                        now, kLeaseExpiredError));
     VL_TRY(changed_rows(conn, "reconcile abandoned approvals",
                         "UPDATE routine_runs SET state = 'cancelled', finished_at = ?1, "
                         "error = 'Approval was never answered', claim_token = NULL, "
