@@ -387,6 +387,34 @@ TEST_F(RoutineSchedulerTest, CalendarFirings) {
   EXPECT_EQ(cloud_.request_count(), 3u);
 }
 
+// A restart inside an event's lead window forgets the firings of the process before; the runs
+// they made are in the table, so the event does not fire its routine a second time (a second
+// brief, a second note). Another event at the same time still fires it.
+TEST_F(RoutineSchedulerTest, ARestartInsideTheLeadWindowFiresNoEventTwice) {
+  routine("soon",
+          "trigger:\n  kind: event_upcoming\n  lead_minutes: 15\ndelivery:\n  "
+          "into_meeting: false\n");
+  const int64_t now_ms = kStart * 1000;
+  json events = json::array({raw_event("e1", now_ms + 10 * 60'000)});
+  cloud_.set_handler([&](const vellumio::testing::RecordedRequest&) {
+    return ScriptedResponse::json(200, json{{"events", events}}.dump());
+  });
+  const fs::path cache = scope() / "cache" / "calendar" / "events.json";
+  {
+    RoutineScheduler before(fx_.app, db_, options());
+    tick_at(before, kStart);
+    EXPECT_EQ(runs("soon"), 1);
+  }
+  fs::remove(cache);
+  RoutineScheduler restarted(fx_.app, db_, options());
+  tick_at(restarted, kStart + 120);
+  EXPECT_EQ(runs("soon"), 1);
+  events.push_back(raw_event("e2", now_ms + 10 * 60'000, "Hiring sync"));
+  fs::remove(cache);
+  tick_at(restarted, kStart + 150);
+  EXPECT_EQ(runs("soon"), 2);
+}
+
 TEST_F(RoutineSchedulerTest, FiredEventsAreForgottenADayAfterTheyStarted) {
   routine("soon",
           "trigger:\n  kind: event_upcoming\n  lead_minutes: 15\ndelivery:\n  "

@@ -158,6 +158,21 @@ void RoutineScheduler::fire_schedules(const fs::path& vault, const std::vector<R
   }
 }
 
+bool RoutineScheduler::ran_for_event(std::string_view routine_id,
+                                     const calendar::CalendarEvent& event) {
+  // The firings remembered above are lost with the process; the run an earlier process made for
+  // the event is not. The run keeps the event's start and title, not its id.
+  auto conn = db_.get_connection();
+  if (!conn) return false;
+  auto st = conn->prepare(
+      "SELECT 1 FROM routine_runs WHERE routine_id = ?1 AND trigger_kind = 'event_upcoming' "
+      "AND json_extract(trigger_context, '$.event_starts_at_ms') = ?2 "
+      "AND json_extract(trigger_context, '$.event_title') IS ?3 LIMIT 1");
+  if (!st || !st->bind_all(routine_id, event.starts_at_ms, event.title)) return false;
+  auto row = st->step();
+  return row && *row;
+}
+
 Result<std::vector<calendar::CalendarEvent>> RoutineScheduler::fetch_events(
     uint32_t window_minutes) {
   if (options_.fetch_events) return options_.fetch_events(window_minutes);
@@ -198,6 +213,7 @@ void RoutineScheduler::fire_calendar(const fs::path& user_scope,
       const std::string key = fmt::format("{}:{}:{}", fm.id, event.id, event.starts_at_ms);
       if (!fired_events_.insert(key).second) continue;
       fired_event_starts_[key] = event.starts_at_ms;
+      if (!fm.webhook() && ran_for_event(fm.id, event)) continue;
 
       TriggerContext context;
       context.event_title = event.title;

@@ -85,6 +85,9 @@ class RoutineScheduler {
                       Clock::Wall now);
   void fire_calendar(const std::filesystem::path& user_scope, const std::vector<Routine>& routines);
   std::optional<Clock::Wall> schedule_anchor(const Routine& routine, int64_t now);
+  // True when a run of the routine was made for the event (by its start and title), in this
+  // process or an earlier one.
+  bool ran_for_event(std::string_view routine_id, const calendar::CalendarEvent& event);
   Result<std::vector<calendar::CalendarEvent>> fetch_events(uint32_t window_minutes);
 
   app::App& app_;
