@@ -294,6 +294,23 @@ TEST_F(RoutineSchedulerTest, ARunStampedWhileTheClockRanAheadHoldsNoScheduleBack
   tick_at(scheduler, day_time(0, 9, 29, 30));
   EXPECT_EQ(runs("half"), 2);
   EXPECT_EQ(runs("daily"), 1);
+
+  // A webhook's last firing is its newest delivery, and one queued at 12:00 is not yet one.
+  routine("hook",
+          "trigger:\n  kind: schedule\naction:\n  kind: webhook\n"
+          "  url: http://127.0.0.1:9/hook\nschedule: every 30m\n",
+          day_time(-5, 12, 0));
+  sql(fmt::format(
+      "INSERT INTO routine_deliveries (id, routine_id, event, url, payload, state, attempt, "
+      "next_attempt_at, created_at) VALUES ('ahead', 'hook', 'routine.run', "
+      "'http://127.0.0.1:9/hook', '{{}}', 'delivered', 1, {0}, {0}), ('before', 'hook', "
+      "'routine.run', 'http://127.0.0.1:9/hook', '{{}}', 'delivered', 1, {1}, {1})",
+      day_time(0, 12, 0), day_time(0, 9, 10)));
+  auto deliveries = [&] { return text("SELECT COUNT(*) FROM routine_deliveries"); };
+  tick_at(scheduler, day_time(0, 9, 39, 30));
+  EXPECT_EQ(deliveries(), "2");
+  tick_at(scheduler, day_time(0, 9, 40));
+  EXPECT_EQ(deliveries(), "3");
 }
 
 TEST_F(RoutineSchedulerTest, AScheduledWebhookQueuesOneDeliveryPerOccurrence) {
