@@ -500,6 +500,21 @@ TEST_F(WebhookWorkerTest, HeldRowsUseNoAttemptAndComeBack) {
   EXPECT_EQ(req.header("X-Vellumio-Signature"), sign_webhook_payload("s3cret", now(), req.body));
 }
 
+// The longest wait the worker ever sets is the last retry delay; a row due further off than
+// that was scheduled while the clock ran ahead, and once the clock is set right it is due now
+// instead of waiting for as long as the clock was ahead. A row due within that wait still waits.
+TEST_F(WebhookWorkerTest, ARowScheduledWhileTheClockRanAheadIsDueOnceTheClockIsRight) {
+  write_routine("hook", receiver_.url("/h"));
+  const int64_t longest = RETRY_DELAYS_SECONDS.back();
+  insert("ahead", "hook", receiver_.url("/h"), now() + longest + 3600, now() + 3 * 3600);
+  insert("waiting", "hook", receiver_.url("/h"), now() + longest, now());
+  pass();
+  EXPECT_EQ(row("ahead").state, WebhookDeliveryState::Delivered);
+  EXPECT_EQ(row("waiting").state, WebhookDeliveryState::Pending);
+  EXPECT_EQ(row("waiting").next_attempt_at, now() + longest);
+  EXPECT_EQ(receiver_.request_count(), 1u);
+}
+
 TEST_F(WebhookWorkerTest, TheFlagLetsOnePassRunAndIsClearAfterEveryPass) {
   write_routine("hook", receiver_.url("/in"));
   insert("slow", "hook", receiver_.url("/in"), now(), now());

@@ -24,6 +24,10 @@ namespace {
 
 constexpr log::Target kLog{"vellumio_app_lib::routines::webhook::worker"};
 
+static_assert(HOLD_SECONDS <= RETRY_DELAYS_SECONDS.back() &&
+                  LEASE_SECONDS <= RETRY_DELAYS_SECONDS.back(),
+              "the due query takes a row due past the last retry delay as due now");
+
 constexpr std::string_view kRoutineGone = "the routine that queued this no longer exists";
 constexpr std::string_view kSecretMissing = "signing secret is not on this Mac";
 
@@ -53,11 +57,15 @@ Result<std::vector<WebhookDelivery>> lease_due(const db::MeetingDatabase& db, co
   {
     db::Statement st = VL_TRY_CTX(
         conn.prepare(fmt::format("SELECT {} FROM routine_deliveries WHERE state = 'pending' AND "
-                                 "next_attempt_at <= ?1 ORDER BY next_attempt_at ASC, "
-                                 "created_at ASC LIMIT ?2",
+                                 "(next_attempt_at <= ?1 OR next_attempt_at > ?1 + ?3) "
+                                 "ORDER BY next_attempt_at ASC, created_at ASC LIMIT ?2",
                                  DELIVERY_COLUMNS)),
         "read due deliveries");
-    VL_TRY_CTX(st.bind_all(unix_now(clock), DRAIN_BATCH_LIMIT), "read due deliveries");
+    // No wait this worker sets is longer than the last retry delay: a row due further off was
+    // scheduled while the clock ran ahead, and waiting for it would hold the delivery back for
+    // as long as the clock had been ahead.
+    VL_TRY_CTX(st.bind_all(unix_now(clock), DRAIN_BATCH_LIMIT, RETRY_DELAYS_SECONDS.back()),
+               "read due deliveries");
     while (VL_TRY_CTX(st.step(), "read due deliveries")) {
       rows.push_back(VL_TRY_CTX(webhook_delivery_from_row(st), "read due deliveries"));
     }
