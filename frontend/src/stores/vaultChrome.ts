@@ -81,10 +81,20 @@ export function vaultChrome<S extends Host>(commands: Commands, set: Set<S>, get
     }
   };
 
+  // A folder's write: at once in the lists, taken back and rethrown if the program refuses it.
+  // Once it is written, a failed re-read of the folder's level keeps what was set.
   const writeFolder = async (id: string, fields: Partial<Pick<Folder, "icon" | "cover">>, write: () => Promise<Result<null>>, what: string) => {
+    const s = get();
+    const held = s.folders.find((f) => f.id === id) ?? Object.values(s.childFolders).flat().find((f) => f.id === id);
+    const before = held ? (Object.fromEntries(Object.keys(fields).map((k) => [k, held[k as keyof typeof fields] ?? null])) as typeof fields) : null;
     patchFolder(id, fields);
     try {
       unwrap(await write());
+    } catch (error) {
+      if (before) patchFolder(id, before);
+      throw error;
+    }
+    try {
       // What the program now lists of the folder, from the one level that holds it: that level
       // in the tree, and the folder's record in the whole list when a view holds one (the
       // level lists each record as the whole list does; the whole vault is not read again for

@@ -100,9 +100,18 @@ describe("vault store chrome writes", () => {
     expect(store.getState().openNote?.icon).toBeNull();
   });
 
-  it("keeps a refused folder icon in the tree and only logs", async () => {
+  it("takes a refused folder icon or cover back in the lists and rethrows", async () => {
+    const { store } = storeWith({ set_folder_icon: new Error("nope"), set_folder_cover: new Error("read-only") });
+    store.setState({ childFolders: { "": [{ ...folder, has_children: false } as never] } });
+    await expect(store.getState().setFolderIcon("Inbox", rocket)).rejects.toThrow("nope");
+    await expect(store.getState().setFolderCover("Inbox", { kind: "gallery", id: "sky" } as never)).rejects.toThrow("read-only");
+    expect(store.getState().folders[0]).toMatchObject({ icon: null, cover: null });
+    expect(store.getState().childFolders[""]![0]).toMatchObject({ icon: null, cover: null });
+  });
+
+  it("keeps a folder icon that was written when the level's re-read fails, and only logs", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const { store } = storeWith({ set_folder_icon: new Error("nope") });
+    const { store } = storeWith({ list_folder_children: new Error("gone") });
     await store.getState().setFolderIcon("Inbox", rocket);
     expect(store.getState().folders[0]!.icon).toEqual(rocket);
     expect(warn.mock.calls[0]![0]).toBe("[vaultStore] setFolderIcon failed; keeping optimistic state.");

@@ -113,6 +113,39 @@ journey("a folder renamed from its breadcrumb on a folder that cannot be written
   }
 });
 
+journey("an icon and a cover chosen for a folder that cannot be written say they were not set, and why, and the page shows neither", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await s.invoke("create_folder", { parentId: null, name: "Archive" });
+  await s.click("//*[@data-testid='sidebar-vault']");
+  await s.click("//*[@data-testid='vault-tree']//*[@role='treeitem'][.//*[normalize-space(text())='Archive']]");
+  await eventually("the folder's page", () => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === 'archive';"));
+  const dir = path.join(s.root, USER, "vault", "folders", "archive");
+  const index = path.join(dir, "index.md");
+  const before = readFileSync(index, "utf8");
+  const header = (what) => s.run(`return !!document.querySelector('[data-testid=folder-page] [data-testid=${what}]');`);
+  readOnly(dir, true);
+  try {
+    await desktop.clickElement(s, "//*[@data-testid='folder-page']//button[normalize-space(.)='Add icon']");
+    await eventually("the emoji to choose from", () => s.run("return !!document.querySelector('[data-testid=icon-picker] .emoji-cell');"), 30_000);
+    await desktop.clickElement(s, "(//*[@data-testid='icon-picker']//button[contains(@class,'emoji-cell')])[1]");
+    const said = await eventually("the icon said not set", async () => {
+      const all = await toasts(s);
+      return all.includes("Failed to set folder icon: ") ? all : null;
+    });
+    assert.match(said, /(Operation not permitted|Permission denied|Read-only)/, said);
+    await eventually("no icon left on the page", async () => !(await header("page-header-icon")));
+
+    await desktop.clickElement(s, "//*[@data-testid='folder-page']//button[normalize-space(.)='Add cover']");
+    await eventually("the gallery to choose from", () => s.run("return !!document.querySelector('[data-testid=cover-picker] [data-cover-id]');"), 30_000);
+    await desktop.clickElement(s, "(//*[@data-testid='cover-picker']//button[@data-cover-id])[1]");
+    await eventually("the cover said not set", async () => ((await toasts(s)).includes("Failed to set folder cover: ") ? true : null));
+    await eventually("no cover left on the page", async () => !(await header("page-cover")));
+    assert.equal(readFileSync(index, "utf8"), before);
+  } finally {
+    readOnly(dir, false);
+  }
+});
+
 journey("words typed into a note whose folder cannot be written are said to be unsaved, with the reason beside Save failed", async ({ s, desktop }) => {
   await pastOnboarding(s);
   await newNoteFromHome(s, desktop, "Minutes");
