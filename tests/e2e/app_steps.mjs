@@ -279,12 +279,13 @@ export async function recordWatchedMeeting(s, title) {
 export const processingBarText = (s) => s.run("return document.querySelector('[data-testid=processing-bar]')?.innerText ?? null;");
 export const summaryText = (s) => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=summary]')?.innerText ?? null;");
 
-// Through the slash menu's "Image" and its file chooser: on a note page and on a folder page.
-export async function chooseThroughSlashMenu(s, desktop, editorXpath, file) {
+// Through the slash menu's "Image" (or `kind` "video") and its file chooser: on a note page and
+// on a folder page.
+export async function chooseThroughSlashMenu(s, desktop, editorXpath, file, kind = "image") {
   await desktop.clickElement(s, editorXpath);
   await desktop.key("ctrl+End");
   await desktop.key("Return");
-  await desktop.type("/image");
+  await desktop.type(`/${kind}`);
   await eventually("the slash menu", () => shown(s, "slash-menu"));
   await desktop.key("Return");
   await eventually("the picture chooser", () => shown(s, "media-popover"));

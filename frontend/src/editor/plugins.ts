@@ -195,7 +195,13 @@ export async function insertAsset(editor: Editor, asset: PageAssetUpload, at?: n
   chain.insertContent(content).run();
 }
 
+// The most a page's file may hold, as the program stores them (25 MiB).
+export const MAX_ASSET_BYTES = 26_214_400;
+
 export async function uploadFile(editor: Editor, upload: UploadContext, file: File, at?: number): Promise<void> {
+  // Refused before it is read: a screen recording of hundreds of megabytes sent as a list of
+  // bytes held the window for minutes, only to be refused for its size.
+  if (file.size > MAX_ASSET_BYTES) throw new Error(`asset exceeds 25 MB cap (got ${file.size} bytes)`);
   const bytes = Array.from(new Uint8Array(await file.arrayBuffer()));
   const asset = unwrap(await commands.uploadPageAsset(upload.folderId, file.name || pastedName(file.type), bytes));
   await insertAsset(editor, asset, at, upload.assetBase);

@@ -1,11 +1,12 @@
 // The vault's pages as a person uses them: what is typed into a folder's page or a note stays in
 // the vault whatever the person does next with the page in the tree or its breadcrumb.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 
-import { USER, eventually, journey, openSettings, pastOnboarding, shown, chooseThroughSlashMenu } from "../desktop.mjs";
+import { USER, eventually, journey, newNoteFromHome, openSettings, pastOnboarding, shown, chooseThroughSlashMenu } from "../desktop.mjs";
 
 journey("words typed into a folder's page just before renaming it from its breadcrumb are in the renamed folder's page", async ({ s, desktop }) => {
   await pastOnboarding(s);
@@ -196,4 +197,28 @@ journey("a picture chosen on a page at the top of the vault is a file beside it,
   await eventually("the picture shown on the page", () =>
     s.run("return [...document.querySelectorAll('[data-testid=note-page] [data-testid=rich-editor] img')].some((i) => i.complete && i.naturalWidth === 8);"),
   30_000);
+});
+
+journey("a screen recording too big for a page, chosen on it, is refused with the limit while the page goes on taking what is typed", async ({ s, desktop, artifacts }) => {
+  await pastOnboarding(s);
+  await newNoteFromHome(s, desktop, "Demo review");
+  mkdirSync(artifacts, { recursive: true });
+  // 200 MB, as a few minutes of screen recording are; sparse, so the disk holds none of it.
+  const video = path.join(artifacts, "screen recording.mp4");
+  execFileSync("truncate", ["-s", "200M", video]);
+  const editor = "//*[@data-testid='note-page']//*[@data-testid='rich-editor']";
+  await chooseThroughSlashMenu(s, desktop, editor, video, "video");
+  const said = await eventually("the refusal said in the chooser", () =>
+    s.run("return document.querySelector('[data-testid=media-popover] [role=alert]')?.textContent ?? null;"),
+  );
+  assert.equal(said, "asset exceeds 25 MB cap (got 209715200 bytes)");
+  const note = await s.invoke("get_note", { noteId: await s.run("return document.querySelector('[data-testid=note-page]').dataset.noteId;") });
+  const folder = path.dirname(path.join(s.root, USER, "vault", note.file_path));
+  assert.ok(!readdirSync(folder).some((name) => name.endsWith(".mp4")), "nothing stored");
+
+  await desktop.key("Escape");
+  await desktop.clickElement(s, editor);
+  await desktop.key("ctrl+End");
+  await desktop.type("Cut the intro");
+  await eventually("the words saved", () => readFileSync(path.join(s.root, USER, "vault", note.file_path), "utf8").includes("Cut the intro"));
 });
