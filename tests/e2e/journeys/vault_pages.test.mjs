@@ -154,6 +154,39 @@ journey("a folder's cover replaced by another uploaded picture shows the new pic
   await eventually("the new cover shown", async () => JSON.stringify(await coverSize()) === "[10,40]", 30_000);
 });
 
+journey("a file that is no picture, chosen as a folder's new cover, is refused with what to choose, and the folder keeps the cover it had", async ({ s, artifacts }) => {
+  await pastOnboarding(s);
+  mkdirSync(artifacts, { recursive: true });
+  const picture = path.join(artifacts, "wide.png");
+  // Named as a photo, but a page of text saved under the wrong name.
+  const notPicture = path.join(artifacts, "holiday.jpg");
+  writeFileSync(picture, solidPng(40, 10, [200, 30, 30]));
+  writeFileSync(notPicture, "Packing list: tent, stove, maps\n");
+  await s.invoke("create_folder", { parentId: null, name: "Trips" });
+  await s.click("//*[@data-testid='vault-tree']//*[@role='treeitem'][@data-folder-id='trips']");
+  await eventually("the folder's page", () => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === 'trips';"));
+  const coverSize = () =>
+    s.run("const i = document.querySelector('[data-testid=folder-page] [data-testid=page-cover] img'); return i && i.complete && i.naturalWidth > 0 ? [i.naturalWidth, i.naturalHeight] : null;");
+  const upload = async (chip, file) => {
+    await s.click(`//*[@data-testid='folder-page']//button[normalize-space(.)='${chip}']`);
+    await eventually("the cover picker", () => shown(s, "cover-picker"));
+    await s.click("//*[@data-testid='cover-picker']//button[normalize-space(.)='Upload']");
+    await s.type("//input[@data-testid='cover-upload-input']", file);
+  };
+  await upload("Add cover", picture);
+  assert.deepEqual(await eventually("the cover shown", coverSize, 30_000), [40, 10]);
+
+  await upload("Change cover", notPicture);
+  const said = await eventually("the refusal said", () =>
+    s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).find((t) => t.includes('holiday.jpg')) ?? null;"),
+  );
+  assert.ok(said.includes("is not a picture that can be shown. Choose a PNG, JPEG or WebP image."), said);
+  const dir = path.join(s.root, USER, "vault", "folders", "trips");
+  assert.deepEqual(readdirSync(dir).filter((name) => name.startsWith(".cover")), [".cover.png"]);
+  assert.ok(readFileSync(path.join(dir, ".cover.png")).equals(readFileSync(picture)));
+  assert.deepEqual(await coverSize(), [40, 10]);
+});
+
 journey("the workspace's new name given in Settings is the name the sidebar shows", async ({ s, desktop }) => {
   await pastOnboarding(s);
   await openSettings(s, "Workspace");

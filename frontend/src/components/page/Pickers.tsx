@@ -36,9 +36,27 @@ function Tabs<T extends string>({ tabs, value, onChange }: { tabs: { id: T; labe
   );
 }
 
+// Whether the file reads as a picture this window can draw. A file that does not is never
+// stored: a page's cover of another kind of picture would be replaced by it.
+async function isPicture(file: File): Promise<boolean> {
+  const url = URL.createObjectURL(file);
+  try {
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    return img.naturalWidth > 0 && img.naturalHeight > 0;
+  } catch {
+    return false;
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
 // "Choose image": a file input for PNG, JPEG or WebP pictures, cleared after every choice so
-// the same file can be chosen again. A failed upload leaves the picker open.
+// the same file can be chosen again. A failed upload, or a file that is no picture, leaves the
+// picker open.
 function UploadTab({ label, hint, upload, testId }: { label: string; hint: string; upload: (file: File) => Promise<void>; testId: string }) {
+  const { t } = useTranslation();
   const input = useRef<HTMLInputElement>(null);
   const [busy, setBusy] = useState(false);
   return (
@@ -54,7 +72,10 @@ function UploadTab({ label, hint, upload, testId }: { label: string; hint: strin
           const target = e.currentTarget;
           if (!file) return;
           setBusy(true);
-          void upload(file)
+          void (async () => {
+            if (!(await isPicture(file))) throw new Error(t("pages.notPicture", { name: file.name }));
+            await upload(file);
+          })()
             .catch((error: unknown) => toast.error(errorText(error)))
             .finally(() => {
               target.value = "";
