@@ -1,8 +1,9 @@
 // Bringing material in, as a signed-out person on a Linux desktop does it: an audio file imported
-// through Home's tile and the desktop's file chooser, one imported with a transcript that holds
-// nothing, a web PDF captured from its address through the capture dialog and shown on its
-// page, a web page captured with its summary asked for, whose page is typed into while the
-// summary is being written, an article with a summary and notes of its own summarised on its
+// through Home's tile and the desktop's file chooser, a document imported there without a folder
+// and filed in the Inbox the dialog names, one imported with a transcript that holds nothing, a
+// web PDF captured from its address through the capture dialog and shown on its page, a web
+// page captured with its summary asked for, whose page is typed into while the summary is being
+// written, an article with a summary and notes of its own summarised on its
 // page, a silent recording captured as a file, a web PDF too large to capture, addresses pasted
 // into the companion panel, and a recording imported with a meeting program's WebVTT transcript.
 import assert from "node:assert/strict";
@@ -109,6 +110,32 @@ journey(
         const folder = path.join(root, "home", "Recordings");
         mkdirSync(folder, { recursive: true });
         writeFileSync(path.join(folder, "Standup notes.wav"), STANDUP);
+      },
+    },
+  },
+);
+
+journey(
+  "a document chosen in the import dialog without a folder is filed in the Inbox that the dialog names",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    const file = path.join(s.root, "home", "Documents", "Quarterly report.pdf");
+    await s.click("//*[@data-testid='home-import']");
+    await chooseInFileChooser(s, desktop, () => s.click("//*[@data-testid='import-choose']"), file);
+    await eventually("the chosen file", () => s.run("return document.querySelector('[data-testid=import-file]')?.dataset.name ?? null;").then((n) => n === "Quarterly report.pdf"), 30_000);
+    const landing = await s.run("const d = document.querySelector('[data-testid=import-destination]'); return d.options[d.selectedIndex].textContent;");
+    assert.ok(landing.includes("Inbox"), landing);
+    await s.click("//*[@data-testid='import-run']");
+    await eventually("the dialog closed after the import", async () => !(await shown(s, "import-dialog")), 60_000);
+    const [capture] = await s.invoke("list_captures", {});
+    assert.equal(capture?.folder, "Inbox", JSON.stringify(capture));
+  },
+  {
+    session: {
+      furnish: (root) => {
+        const folder = path.join(root, "home", "Documents");
+        mkdirSync(folder, { recursive: true });
+        writeFileSync(path.join(folder, "Quarterly report.pdf"), REPORT_PDF);
       },
     },
   },

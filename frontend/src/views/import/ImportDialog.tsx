@@ -262,7 +262,8 @@ function ImportDialogBody() {
           <div className="imp-options" data-tour="import-options">
             <Field label={t("importDialog.destination")}>
               <select data-testid="import-destination" value={destination} disabled={importing} onChange={(e) => setDestination(e.target.value)}>
-                <option value="">{t("importDialog.rootLanding")}</option>
+                {/* Audio lands at the vault's root; documents and images without a folder go to the Inbox. */}
+                <option value="">{audioCount === files.length ? t("importDialog.rootLanding") : t("importDialog.rootFolder")}</option>
                 {destinations(folders).map((d) => (
                   <option key={d.id} value={d.id}>
                     {d.label}
