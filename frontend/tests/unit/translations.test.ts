@@ -159,6 +159,14 @@ describe("translation tables", () => {
     expect(faults).toEqual([]);
   });
 
+  it("says in every language where the import dialog files what it brings in", () => {
+    const keys = ["importDialog.rootLanding", "importDialog.rootFolder", "pages.notPicture"];
+    const untranslated = [...LEAVES].filter(([code]) => code !== "en").flatMap(([code, table]) =>
+      keys.filter((key) => table.get(key) === ENGLISH.get(key)).map((key) => `${code}: ${key}`),
+    );
+    expect(untranslated).toEqual([]);
+  });
+
   it("renders the rich text's tag as its component in every language", () => {
     for (const code of Object.keys(TABLES)) {
       const i18n = createI18n(TABLES);
