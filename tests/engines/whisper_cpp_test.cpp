@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
 #include "engines/whisper_cpp/engine.h"
 #include "support/speech.h"
 #include "support/temp_dir.h"
@@ -219,6 +223,67 @@ TEST(WhisperLoad, Failures) {
   EXPECT_EQ(nul.error().message(),
             "inference error: A null byte was detected in a user-provided string. Index: " +
                 std::to_string((dir / "junk.bin").string().size()));
+}
+
+// A model file cut short or with impossible numbers in it is refused with what is wrong; given
+// to whisper.cpp, it read zeros past the end and asserted (ending the program) or ran without
+// weights.
+TEST(WhisperLoad, DamagedLayoutsAreRefusedWithTheirFault) {
+  TempDir dir;
+  vellumio::testing::write_tiny_whisper_model(dir / "tiny.bin");
+  std::string sound;
+  {
+    std::ifstream in(dir / "tiny.bin", std::ios::binary);
+    sound.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto i32_at = [&](size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, sound.data() + at, 4);
+    return v;
+  };
+  auto with_i32 = [&](size_t at, int32_t v) {
+    std::string b = sound;
+    std::memcpy(b.data() + at, &v, 4);
+    return b;
+  };
+  // The magic and eleven numbers, the 80 × 201 filters and their two sizes, then the words.
+  constexpr size_t kFilters = 48;
+  const size_t vocabulary = kFilters + 8 + size_t(80 * 201 * 4);
+  size_t weights = vocabulary + 4;
+  for (int32_t i = 0, n = i32_at(vocabulary); i < n; ++i) weights += 4 + size_t(i32_at(weights));
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string says;
+  };
+  const std::string cut = "Failed to create a new whisper context. The model file is cut short: ";
+  const std::string damaged = "Failed to create a new whisper context. The model file is damaged: ";
+  const Case cases[] = {
+      {"cut in the header", sound.substr(0, 30), cut + "it ends at byte 30, inside its header."},
+      {"cut in the filters", sound.substr(0, 100),
+       cut + "it ends at byte 100, inside its mel filters."},
+      {"cut in the words", sound.substr(0, vocabulary + 40),
+       cut + "it ends at byte " + std::to_string(vocabulary + 40) + ", inside its vocabulary."},
+      {"no weights", sound.substr(0, weights),
+       cut + "it ends at byte " + std::to_string(weights) + ", inside its weights."},
+      {"cut in the weights", sound.substr(0, sound.size() - 10),
+       cut + "it ends at byte " + std::to_string(sound.size() - 10) + ", inside its weights."},
+      {"no text layers", with_i32(36, 0),
+       damaged + "its header gives 0 as its text layers (at byte 40)."},
+      {"a weight of seven dimensions", with_i32(weights, 7),
+       damaged + "a weight has 7 dimensions (at byte " + std::to_string(weights + 12) + ")."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "damaged.bin", c.bytes);
+    auto e = WhisperCppEngine::load(dir / "damaged.bin");
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().message(), "inference error: " + c.says);
+  }
+  // The sound file still loads and decodes.
+  auto e = WhisperCppEngine::load(dir / "tiny.bin");
+  ASSERT_TRUE(e) << e.error().message();
 }
 
 TEST(WhisperAssembly, Segments) {

@@ -3,7 +3,7 @@
 // damaged can be downloaded again, a deleted dictation model no longer shows as in use, a
 // dictation whose model is missing says where to get it, where its card offers the download,
 // a download resumed at the program's start tells its end on its card, and a model whose file
-// is damaged says what to do when it is chosen.
+// is damaged or cut short says what to do when it is chosen.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -274,6 +274,35 @@ journey("a model whose file is damaged says so when chosen, and what to do, whic
     furnish: (root) => {
       withSmallModel(root);
       writeFileSync(path.join(root, MODELS, "ggml-large-v3-turbo.bin"), Buffer.from("bytes that were damaged on the way"));
+    },
+  },
+});
+
+// The first kilobyte of a large Whisper model whose download was cut off: the right mark and
+// header, then the file ends inside the filters that follow.
+function cutShortWhisperModel() {
+  const head = Buffer.alloc(1000);
+  head.writeUInt32LE(0x67676d6c, 0);
+  [51866, 1500, 1280, 20, 32, 448, 1280, 20, 4, 128, 1, 128, 201].forEach((v, i) => head.writeInt32LE(v, 4 + 4 * i));
+  return head;
+}
+
+journey("a model whose file was cut short says so when chosen, and what to do, and the program carries on", async ({ s }) => {
+  await pastOnboarding(s);
+  await localSpeechModels(s, "Dictation");
+  await s.click(button("turbo", "Use for Dictation"));
+  const said = await eventually("the refusal", () => text(s, "//*[@data-testid='models-error']"), 60_000);
+  assert.match(said, /^Failed to switch to model: Failed to load whisper model turbo: .*The model file is cut short: it ends at byte 1000, inside its mel filters\. The model's files may be damaged: delete the model under Settings, Models and download it again\.$/);
+  assert.equal((await appSettings(s)).selected_model, "small");
+  await s.click(button("turbo", "Delete"));
+  await s.click("//*[@role='dialog']//button[contains(@class,'danger')]");
+  await eventually("Download on the Whisper Turbo card", async () => (await text(s, button("turbo", "Download"))) !== null);
+}, {
+  session: {
+    apiUrl: NO_SERVER,
+    furnish: (root) => {
+      withSmallModel(root);
+      writeFileSync(path.join(root, MODELS, "ggml-large-v3-turbo.bin"), cutShortWhisperModel());
     },
   },
 });

@@ -4,6 +4,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 
 #include "engines/whisper_cpp/cpu_backend.h"
@@ -91,6 +92,108 @@ std::optional<Utf8Fault> check_utf8(std::string_view s) {
     }
     i += need + 1;
   }
+  return std::nullopt;
+}
+
+// whisper.cpp reads a model file without checking that it holds what it announces: past the
+// end of a file cut short (an interrupted copy, a full disk) it reads zeros, and with those or
+// with impossible header numbers it asserts while it builds its graphs, which ends the whole
+// program, or runs without any weights. The layout is walked here first, from the mark to the
+// end of the last weight, reading only the records' heads. Nothing for a file without the
+// ggml mark (whisper.cpp refuses that one itself) or a sound layout; otherwise what is wrong.
+std::optional<std::string> model_layout_fault(const std::filesystem::path& model) {
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(model, ec);
+  if (ec) return std::nullopt;  // whisper.cpp's own open says it
+  std::ifstream in(model, std::ios::binary);
+  if (!in) return std::nullopt;
+  uint64_t at = 0;
+  std::string_view part = "its header";
+  auto i32 = [&](int32_t& v) {
+    if (size - at < 4) return false;
+    in.read(reinterpret_cast<char*>(&v), 4);
+    at += 4;
+    return bool(in);
+  };
+  auto skip = [&](uint64_t n) {
+    if (size - at < n) return false;
+    at += n;
+    in.seekg(std::streamoff(at));
+    return bool(in);
+  };
+  auto cut = [&] {
+    return fmt::format("model file is cut short: it ends at byte {}, inside {}", size, part);
+  };
+  auto damaged = [&](std::string what) {
+    return fmt::format("model file is damaged: {} (at byte {})", what, at);
+  };
+  int32_t magic = 0;
+  if (!i32(magic) || uint32_t(magic) != 0x67676d6cu) return std::nullopt;
+
+  struct Number {
+    const char* name;
+    int32_t most;
+  };
+  constexpr Number kHeader[] = {{"vocabulary size", 1 << 20}, {"audio context", 1 << 16},
+                                {"audio width", 1 << 16},     {"audio heads", 1024},
+                                {"audio layers", 1024},       {"text context", 1 << 16},
+                                {"text width", 1 << 16},      {"text heads", 1024},
+                                {"text layers", 1024},        {"mel bands", 1024}};
+  int32_t header[10] = {};
+  for (size_t i = 0; i < 10; ++i) {
+    if (!i32(header[i])) return cut();
+    if (header[i] < 1 || header[i] > kHeader[i].most)
+      return damaged(fmt::format("its header gives {} as its {}", header[i], kHeader[i].name));
+  }
+  int32_t ftype = 0;
+  if (!i32(ftype)) return cut();
+  if (ftype < 0) return damaged(fmt::format("its header gives {} as its weight type", ftype));
+  if (header[6] != header[2] || header[2] % header[3] != 0 || header[6] % header[7] != 0)
+    return damaged("its header's widths and heads do not fit together");
+
+  part = "its mel filters";
+  int32_t n_mel = 0, n_fft = 0;
+  if (!i32(n_mel) || !i32(n_fft)) return cut();
+  if (n_mel < 1 || n_mel > 1024 || n_fft < 1 || n_fft > (1 << 16))
+    return damaged(fmt::format("its mel filters are {} by {}", n_mel, n_fft));
+  if (!skip(uint64_t(n_mel) * uint64_t(n_fft) * 4)) return cut();
+
+  part = "its vocabulary";
+  int32_t words = 0;
+  if (!i32(words)) return cut();
+  if (words < 0 || words > (1 << 21))
+    return damaged(fmt::format("its vocabulary gives {} words", words));
+  for (int32_t i = 0; i < words; ++i) {
+    int32_t length = 0;
+    if (!i32(length)) return cut();
+    if (length < 0) return damaged(fmt::format("word {} of its vocabulary is {} bytes", i, length));
+    if (!skip(uint64_t(length))) return cut();
+  }
+
+  part = "its weights";
+  size_t tensors = 0;
+  while (at < size) {
+    int32_t dims = 0, name = 0, type = 0;
+    if (!i32(dims) || !i32(name) || !i32(type)) return cut();
+    if (dims < 1 || dims > 4) return damaged(fmt::format("a weight has {} dimensions", dims));
+    if (name < 1 || name > 4096) return damaged(fmt::format("a weight's name is {} bytes", name));
+    if (type < 0 || type >= GGML_TYPE_COUNT || ggml_type_size(ggml_type(type)) == 0 ||
+        ggml_blck_size(ggml_type(type)) <= 0)
+      return damaged(fmt::format("a weight is of the unknown type {}", type));
+    uint64_t elements = 1;
+    for (int32_t d = 0; d < dims; ++d) {
+      int32_t n = 0;
+      if (!i32(n)) return cut();
+      if (n < 1 || elements * uint64_t(n) > (uint64_t(1) << 40))
+        return damaged(fmt::format("a weight's dimension is {}", n));
+      elements *= uint64_t(n);
+    }
+    const uint64_t bytes =
+        elements * ggml_type_size(ggml_type(type)) / uint64_t(ggml_blck_size(ggml_type(type)));
+    if (!skip(uint64_t(name)) || !skip(bytes)) return cut();
+    ++tensors;
+  }
+  if (tensors == 0) return cut();
   return std::nullopt;
 }
 
@@ -209,6 +312,10 @@ EngineResult<WhisperCppEngine> WhisperCppEngine::load(const std::filesystem::pat
   if (const size_t nul = p.find('\0'); nul != std::string::npos)
     return std::unexpected(inference(
         fmt::format("A null byte was detected in a user-provided string. Index: {}", nul)));
+  if (auto fault = model_layout_fault(model)) {
+    log::warn("[whisper] refused {}: {}", p, *fault);
+    return std::unexpected(inference(fmt::format("{} The {}.", kContextFailed, *fault)));
+  }
   if (auto backend = load_cpu_backend(); !backend) return std::unexpected(backend.error());
 
   whisper_context_params cp = whisper_context_default_params();
