@@ -236,10 +236,14 @@ TEST_F(ChatProgram, RecordingSendsThatDoNotAnswerPlainly) {
   ASSERT_EQ(after_failure.size(), 1u);
   EXPECT_EQ(after_failure[0]["role"], "user");
 
-  // A file with a line that does not parse reads as no conversation; a send goes on without
-  // history and appends after the bad line.
-  EXPECT_EQ(run.answer(4), json({{"id", 4}, {"ok", json::array()}}));
-  EXPECT_EQ(sent(3).size(), 2u);
+  // A line that does not parse is passed over: the rest of the conversation is shown and
+  // heard, and a send appends after the bad line.
+  const json kept = run.answer(4)["ok"];
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]["content"], "kept");
+  const auto bad_turns = sent(3);
+  ASSERT_EQ(bad_turns.size(), 3u);
+  EXPECT_EQ(bad_turns[1], (std::pair<std::string, std::string>{"user", "kept"}));
   const std::string bad = read_file(vault() / "chats/recordings/bad.jsonl");
   EXPECT_THAT(bad, StartsWith("{\"id\":\"x\",\"role\":\"user\",\"content\":\"kept\",\"created_at\":"
                               "\"t\"}\nnot json\n{\"id\":\"chat-"));
@@ -428,16 +432,22 @@ TEST_F(ChatProgram, KnowledgeChatWithALineThatDoesNotParse) {
       "{\"id\":\"a\",\"role\":\"user\",\"content\":\"c\",\"created_at\":\"t\"}\n"
       "{\"id\":\"b\",\"role\":\"user\"}\n";
   write_file(file, stored);
+  model_.push(reply("answer"));
   auto run = converse({
       {request(1, "get_knowledge_chat_messages"), answered(1)},
       {request(2, "chat_with_knowledge", {{"message", "q"}}), answered(2)},
   });
-  EXPECT_THAT(run.answer(1)["err"].get<std::string>(),
-              StartsWith("Failed to load knowledge chat messages: parsing line 1"));
-  EXPECT_THAT(run.answer(2)["err"].get<std::string>(),
-              StartsWith("Failed to load chat history: parsing line 1"));
-  EXPECT_EQ(read_file(file), stored);
-  EXPECT_EQ(model_.request_count(), 0u);
+  // The line that does not read is passed over; the conversation around it stays usable.
+  const json listed = run.answer(1)["ok"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["content"], "c");
+  EXPECT_EQ(run.answer(2)["ok"]["content"], "answer");
+  ASSERT_EQ(model_.request_count(), 1u);
+  const json messages = json::parse(model_.requests().at(0).body)["messages"];
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1]["content"], "c");
+  EXPECT_EQ(messages[2]["content"], "q");
+  EXPECT_TRUE(read_file(file).starts_with(stored));
 }
 
 }  // namespace

@@ -113,13 +113,27 @@ TEST_F(RecordingChatRig, AModelThatCannotBeResolvedStoresNothing) {
 
 TEST_F(RecordingChatRig, AnUnreadableChatFileIsLoggedOnceAndReadAsEmpty) {
   add_recording();
-  write_file(vault() / "chats/recordings/r.jsonl", "{broken\n");
+  fs::create_directories(vault() / "chats/recordings/r.jsonl");  // cannot be read as a file
   log::CaptureSink logs;
   auto a = call("get_recording_chat", {{"relPath", "folders/r"}});
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.text, "[]");
   EXPECT_EQ(logs.count("[chat] "), 1u);
-  EXPECT_TRUE(logs.contains(log::Level::debug, "parsing line 0"));
+  EXPECT_TRUE(logs.contains(log::Level::debug, "reading line 0"));
+}
+
+TEST_F(RecordingChatRig, ALineThatDoesNotReadIsPassedOverAndTheRestShown) {
+  add_recording();
+  write_file(vault() / "chats/recordings/r.jsonl",
+             R"({"id":"a","role":"user","content":"kept","created_at":"t"})"
+             "\n{broken\n");
+  log::CaptureSink logs;
+  auto a = call("get_recording_chat", {{"relPath", "folders/r"}});
+  ASSERT_TRUE(a.ok);
+  const auto shown = json::parse(a.text);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["content"], "kept");
+  EXPECT_TRUE(logs.contains(log::Level::warn, "parsing line 1"));
 }
 
 }  // namespace

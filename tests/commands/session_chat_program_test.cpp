@@ -393,13 +393,16 @@ TEST_F(SessionChatProgram, AFailedOrEmptyModelReply) {
   EXPECT_EQ(empty[1]["model"], "m1");
 }
 
-TEST_F(SessionChatProgram, BlankLinesAreSkippedAndABadLineFailsTheRead) {
+TEST_F(SessionChatProgram, BlankLinesAreSkippedAndABadLineIsPassedOver) {
   add_session("blank");
   add_session("bad");
   write_file(chat_file("blank"),
              chat_line("a", "user", "one") + "\n   \n" + chat_line("b", "assistant", "two"));
-  const std::string bad = chat_line("a", "user", "one") + "not json\n";
+  // The append a crash or a full disk cut short, with the conversation going on after it.
+  const std::string bad = chat_line("a", "user", "one") + R"({"id":"b","role":"assis)" + "\n" +
+                          chat_line("c", "user", "three");
   write_file(chat_file("bad"), bad);
+  model_.push(reply("four"));
   auto run = converse({on(1, "get_session_chat_messages", "blank"),
                        on(2, "get_session_chat_messages", "bad"), ask(3, "bad", "q")});
 
@@ -407,10 +410,20 @@ TEST_F(SessionChatProgram, BlankLinesAreSkippedAndABadLineFailsTheRead) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["content"], "one");
   EXPECT_EQ(listed[1]["content"], "two");
-  EXPECT_EQ(run.answer(2)["err"], "Failed to load chat messages: parsing line 1");
-  EXPECT_EQ(run.answer(3)["err"], "Failed to load chat history: parsing line 1");
-  EXPECT_EQ(model_.request_count(), 0u);
-  EXPECT_EQ(read_file(chat_file("bad")), bad);
+  const json kept = run.answer(2)["ok"];
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0]["content"], "one");
+  EXPECT_EQ(kept[1]["content"], "three");
+  EXPECT_EQ(run.answer(3)["ok"]["content"], "four");
+  // The model hears the conversation's readable lines before the question.
+  ASSERT_EQ(model_.request_count(), 1u);
+  const json messages = json::parse(model_.requests().at(0).body)["messages"];
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[1]["content"], "one");
+  EXPECT_EQ(messages[2]["content"], "three");
+  EXPECT_EQ(messages[3]["content"], "q");
+  // The stored lines, the fragment among them, stay; the new ones follow.
+  EXPECT_TRUE(read_file(chat_file("bad")).starts_with(bad));
 }
 
 }  // namespace

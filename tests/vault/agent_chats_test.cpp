@@ -84,11 +84,14 @@ TEST_F(AgentChatsTest, Rows) {
   conversation("notes.txt", rec("x", "user", "x", "2026-04-01T00:00:00Z"));
   conversation("bad id!.jsonl", rec("x", "user", "x", "2026-04-01T00:00:00Z"));
   fs::create_directories(knowledge_dir() / "folder");
-  // Left out with a warning: a second line that is not JSON.
+  // Listed with what reads of it: a second line that is not JSON (a fragment a crash left).
   conversation("broken.jsonl", rec("m1", "user", "x", "2026-04-01T00:00:00Z") + "not json\n");
+  // Left out with a warning: a name that cannot be read as a file.
+  fs::create_directories(knowledge_dir() / "unreadable.jsonl");
 
   auto rows = list();
   const std::vector<AgentConversationSummary> want = {
+      {"broken", "x", "2026-04-01T00:00:00Z", "2026-04-01T00:00:00Z", 1},
       {"blankmeta2", "New chat", "2026-03-04T10:00:00Z", "2026-03-04T10:00:00Z", 0},
       {"blankmeta", "the question", "2026-03-03T10:00:00Z", "2026-03-03T10:00:02Z", 2},
       {"nometa", "hello world", "2026-03-02T10:00:00Z", "2026-03-02T10:00:05Z", 2},
@@ -97,7 +100,9 @@ TEST_F(AgentChatsTest, Rows) {
   };
   EXPECT_EQ(rows, want);
   EXPECT_TRUE(logs.contains(log::Level::warn, "[agent-chats] skipping unreadable " +
-                                                  (knowledge_dir() / "broken.jsonl").string()));
+                                                  (knowledge_dir() / "unreadable.jsonl").string()));
+  EXPECT_TRUE(logs.contains(log::Level::warn, (knowledge_dir() / "broken.jsonl").string() +
+                                                  ": passing over a line that does not read"));
 }
 
 TEST_F(AgentChatsTest, EqualTimesKeepEnumerationOrder) {

@@ -10,6 +10,7 @@
 #include "portable/portable.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/wire_json.h"
 
 namespace vellumio::vault {
@@ -83,20 +84,21 @@ TEST(ChatRead, Table) {
     std::string text;
     std::string error;  // empty: succeeds
     size_t count = 0;
+    size_t readable = 0;  // what read_readable_messages keeps of it
   };
   const Case cases[] = {
       {"blank lines and spaces skipped, CRLF accepted",
-       good1 + "\n\n   \n" + good2 + "\r\n\n" + good1, "", 3},
+       good1 + "\n\n   \n" + good2 + "\r\n\n" + good1, "", 3, 3},
       {"fifth physical line counts blanks", good1 + "\n\n" + good2 + "\n\n{\"id\":1}\n",
-       "parsing line 4", 0},
+       "parsing line 4", 0, 2},
       {"missing created_at", good1 + "\n" + R"({"id":"1","role":"user","content":"a"})",
-       "parsing line 1", 0},
+       "parsing line 1", 0, 1},
       {"duplicate key", R"({"id":"1","id":"2","role":"user","content":"a","created_at":"t"})",
-       "parsing line 0", 0},
+       "parsing line 0", 0, 0},
       {"trailing text", good1 + " x", "parsing line 0", 0},
       {"wrong type", R"({"id":1,"role":"user","content":"a","created_at":"t"})", "parsing line 0",
        0},
-      {"invalid UTF-8", good1 + "\n" + "{\"id\":\"\xff\"}", "reading line 1", 0},
+      {"invalid UTF-8", good1 + "\n" + "{\"id\":\"\xff\"}", "reading line 1", 0, 1},
       {"empty file", "", "", 0},
   };
   for (const auto& c : cases) {
@@ -111,6 +113,9 @@ TEST(ChatRead, Table) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message().substr(0, c.error.size()), c.error);
     }
+    auto readable = read_readable_messages(tmp / "c.jsonl");
+    ASSERT_TRUE(readable) << readable.error().message();
+    EXPECT_EQ(readable->size(), c.readable);
   }
   TempDir tmp;
   auto missing = read_jsonl_messages(tmp / "nope.jsonl");
@@ -176,6 +181,25 @@ TEST(ChatAppend, FragmentLeftByAFailedAppendStaysItsOwnLine) {
   auto text = read_file(path);
   auto last = text.substr(text.rfind('\n', text.size() - 2) + 1);
   EXPECT_EQ(last, *msg("3", "user", "c").serialize() + "\n");
+}
+
+TEST_F(ChatStoreTest, AConversationWithAFragmentKeepsItsWholeLinesInOrder) {
+  ASSERT_TRUE(
+      append_chat_message(*conversation_path("torn"), conversation_meta_line("torn", "T", "t")));
+  ASSERT_TRUE(save_conversation_message("torn", msg("1", "user", "before")));
+  auto path = *conversation_path("torn");
+  write_file(path, read_file(path) + R"({"id":"2","role":"assis)");  // the append a crash cut
+  ASSERT_TRUE(save_conversation_message("torn", msg("3", "user", "after")));
+  log::CaptureSink logs;
+  auto loaded = load_conversation("torn");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  ASSERT_EQ(loaded->size(), 2u);
+  EXPECT_EQ((*loaded)[0].content, "before");
+  EXPECT_EQ((*loaded)[1].content, "after");
+  EXPECT_TRUE(logs.contains(log::Level::warn, path.string() + ": passing over a line"));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "parsing line 2"));
+  // The strict reader, which rewrites rely on, still refuses the file.
+  EXPECT_FALSE(read_jsonl_messages(path));
 }
 
 TEST(ChatAppend, OpenFailureIsNamed) {

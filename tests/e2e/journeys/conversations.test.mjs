@@ -96,6 +96,53 @@ journey(
   { session: { furnish: furnishMeeting } },
 );
 
+journey(
+  "a meeting's Ask whose stored exchange ends in a line a crash cut short still shows the exchange and answers the next question",
+  async ({ s, desktop }) => {
+    const model = await startLanguageModelStandIn({ models: [MODEL], reply: "Thursday, by the second speaker." });
+    try {
+      await pastOnboarding(s);
+      await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
+      await openMeetingFromTree(s, FOLDER);
+      await openAsk(s);
+      const kept = await eventually("the stored exchange", async () => {
+        const m = await askMessages(s);
+        return m.length === 2 ? m : null;
+      }, 30_000);
+      assert.equal(kept[0].text, "When does the pier plan go to the council?");
+      assert.match(kept[1].text, /council on Friday/);
+
+      await desktop.clickElement(s, "//*[@data-testid='meeting-ask']//textarea");
+      await desktop.type("Who drafts the cover letter?");
+      await eventually("the typed question", () => s.run("return document.querySelector('[data-testid=meeting-ask] textarea').value === 'Who drafts the cover letter?';"));
+      await desktop.key("Return");
+      const thread = await eventually("the answer", async () => {
+        const m = await askMessages(s);
+        return m.length === 4 && m[3].role === "assistant" ? m : null;
+      }, 120_000);
+      assert.match(thread[3].text, /Thursday/);
+      assert.equal(await s.run("return document.querySelector('[data-testid=meeting-ask] [role=alert]')?.innerText || null;"), null);
+      // The model heard the earlier exchange before the question.
+      const messages = model.asked("/v1/chat/completions").at(-1).json.messages;
+      assert.deepEqual(messages.slice(1).map((m) => m.content), ["When does the pier plan go to the council?", "The pier plan goes to the council on Friday.", "Who drafts the cover letter?"]);
+    } finally {
+      await model.close();
+    }
+  },
+  {
+    session: {
+      furnish: (root) => {
+        furnishMeeting(root);
+        const line = (id, role, content) => JSON.stringify({ id, role, content, created_at: "2026-03-02T10:05:00.000Z" });
+        put(
+          path.join(root, USER, "vault", "folders", FOLDER, "chat.jsonl"),
+          [line("chat-1-0", "user", "When does the pier plan go to the council?"), line("chat-1-1", "assistant", "The pier plan goes to the council on Friday."), '{"id":"chat-1-2","role":"us'].join("\n"),
+        );
+      },
+    },
+  },
+);
+
 // The markdown files beneath `folder` whose text holds `needle`.
 function filesHolding(folder, needle) {
   const found = [];

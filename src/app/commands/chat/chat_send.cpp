@@ -65,7 +65,7 @@ Result<std::string> ask_chat_model(const llm::agent::ChatLlm& llm,
 }
 
 std::vector<vault::ChatMessage> read_chat_or_empty(const std::filesystem::path& file) {
-  auto lines = vault::read_jsonl_messages(file);
+  auto lines = vault::read_readable_messages(file);
   if (lines) return std::move(*lines);
   log::debug(kTarget, "[chat] {} does not read, taken as empty: {}", file.string(),
              lines.error().message());

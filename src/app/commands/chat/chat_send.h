@@ -63,8 +63,8 @@ struct FileChatSend {
 Result<vault::ChatMessage> send_file_chat(const FileChatSend& send, const llm::agent::ChatLlm& llm,
                                           std::string_view question);
 
-// read_jsonl_messages, with a file that does not read taken as no messages (its cause logged at
-// debug level).
+// read_readable_messages, with a file that cannot be read at all taken as no messages (its cause
+// logged at debug level).
 std::vector<vault::ChatMessage> read_chat_or_empty(const std::filesystem::path& file);
 
 // The front-end form of every line, keyed by `session_id`.

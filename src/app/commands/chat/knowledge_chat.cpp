@@ -68,7 +68,7 @@ Status clear_knowledge_chat() {
 
 Result<std::vector<vault::ChatMessage>> load_knowledge_chat_messages(bool keep_last_twenty) {
   const fs::path path = VL_TRY(portable::knowledge_chat_path());
-  auto lines = VL_TRY(vault::read_jsonl_messages(path));
+  auto lines = VL_TRY(vault::read_readable_messages(path));
   if (keep_last_twenty && lines.size() > kChatHistoryWindow)
     lines.erase(lines.begin(), lines.end() - kChatHistoryWindow);
   return lines;

@@ -160,7 +160,7 @@ Result<std::vector<vault::ChatMessage>> load_session_chat_messages(const db::Mee
   const fs::path scope = VL_TRY(scope_dir());
   auto file = VL_TRY(session_chat_file(db, scope, session_id));
   if (!file) return std::vector<vault::ChatMessage>();
-  auto lines = VL_TRY(vault::read_jsonl_messages(*file));
+  auto lines = VL_TRY(vault::read_readable_messages(*file));
   if (keep_last_twenty && lines.size() > kChatHistoryWindow)
     lines.erase(lines.begin(), lines.end() - kChatHistoryWindow);
   return lines;

@@ -138,7 +138,7 @@ Result<std::vector<AgentConversationSummary>> list_conversations(const Clock& cl
     const fs::path& path = it->path();
     auto stem = conversation_stem(path);
     if (!stem || !validate_conversation_id(*stem)) continue;
-    auto lines = read_jsonl_messages(path);
+    auto lines = read_readable_messages(path);
     if (!lines) {
       log::warn(kLog, "[agent-chats] skipping unreadable {}: {}", path.string(), lines.error());
       continue;

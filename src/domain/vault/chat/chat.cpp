@@ -18,6 +18,7 @@
 #include "portable/portable.h"
 #include "util/atomic.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 namespace {
+
+constexpr log::Target kTarget{"vellumio_app_lib::vault::chat"};
 
 // The six keys a line declares; every other key is an extra.
 constexpr std::array<std::string_view, 6> kNamedKeys = {"id",    "role",        "content",
@@ -198,7 +201,11 @@ Status save_conversation_message(std::string_view conversation_id, const ChatMes
   return append_chat_message(path, msg);
 }
 
-Result<std::vector<ChatMessage>> read_jsonl_messages(const fs::path& file) {
+namespace {
+
+// Reads every line in order; a line that is not a record either fails the whole read or, when
+// `pass_over_bad_lines`, is left out with a warning.
+Result<std::vector<ChatMessage>> read_messages(const fs::path& file, bool pass_over_bad_lines) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::vector<ChatMessage>();
   std::FILE* f = std::fopen(file.c_str(), "rbe");
@@ -216,23 +223,43 @@ Result<std::vector<ChatMessage>> read_jsonl_messages(const fs::path& file) {
       if (std::ferror(f)) return fail(last_errno_error().context("reading line {}", number));
       if (line.empty()) break;  // no text after the last line feed
     }
-    if (!text::is_valid_utf8(line))
-      return fail(Error("stream did not contain valid UTF-8").context("reading line {}", number));
-    if (text::trim(line).empty()) {
+    const bool readable = text::is_valid_utf8(line);
+    if (readable && text::trim(line).empty()) {
       if (c == EOF) break;
       continue;
     }
-    auto msg = parse_line(line);
-    if (!msg) return fail(std::move(msg.error()).context("parsing line {}", number));
-    out.push_back(std::move(*msg));
+    Result<ChatMessage> msg =
+        fail(Error("stream did not contain valid UTF-8").context("reading line {}", number));
+    if (readable) {
+      msg = parse_line(line);
+      if (!msg) msg = fail(std::move(msg.error()).context("parsing line {}", number));
+    }
+    if (msg) {
+      out.push_back(std::move(*msg));
+    } else if (pass_over_bad_lines) {
+      log::warn(kTarget, "[chat-jsonl] {}: passing over a line that does not read: {}",
+                file.string(), msg.error().full_message());
+    } else {
+      return fail(std::move(msg.error()));
+    }
     if (c == EOF) break;
   }
   return out;
 }
 
+}  // namespace
+
+Result<std::vector<ChatMessage>> read_jsonl_messages(const fs::path& file) {
+  return read_messages(file, false);
+}
+
+Result<std::vector<ChatMessage>> read_readable_messages(const fs::path& file) {
+  return read_messages(file, true);
+}
+
 Result<std::vector<ChatMessage>> load_conversation(std::string_view conversation_id) {
   auto path = VL_TRY(conversation_path(conversation_id));
-  auto all = VL_TRY(read_jsonl_messages(path));
+  auto all = VL_TRY(read_readable_messages(path));
   std::vector<ChatMessage> out;
   out.reserve(all.size());
   for (auto& m : all)

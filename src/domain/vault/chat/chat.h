@@ -79,7 +79,13 @@ Status save_conversation_message(std::string_view conversation_id, const ChatMes
 // The whole file in order; a missing file reads as empty. One bad line fails the whole read
 // ("reading line N" / "parsing line N", N counted from 0 including blank lines).
 Result<std::vector<ChatMessage>> read_jsonl_messages(const std::filesystem::path& file);
-// The conversation's messages without its meta lines.
+// As read_jsonl_messages, but a line that does not read as a record (the fragment a crash or a
+// full disk left of an append, a line mangled outside the program) is left out with a warning
+// and the rest is kept: one such line must not hide a whole conversation from the person, nor
+// stop it from going on. The rewriting and moving of files keep to the strict reader, so that
+// no line they cannot read is dropped from disk.
+Result<std::vector<ChatMessage>> read_readable_messages(const std::filesystem::path& file);
+// The conversation's messages without its meta lines; lines that do not read are left out.
 Result<std::vector<ChatMessage>> load_conversation(std::string_view conversation_id);
 ChatMessage conversation_meta_line(std::string conversation_id, std::string title,
                                    std::string created_at);
