@@ -92,6 +92,11 @@ TEST_F(AgentMemoryTest, ActionsAnswersAndTheFileAfterwards) {
       {seven, "remove", std::nullopt, 1, "Removed: a", "- d\n"},
       {seven, "add", "\u3000 e \t", std::nullopt, "Remembered: e", "- a\n- d\n- e\n"},
       {seven, "replace", " z ", 2, "Updated entry 2.", "- a\n- z\n"},
+      // An entry stays one line of the file, whatever line breaks its content holds.
+      {std::nullopt, "add", "Prefers bullets \n\n  Works at Acme\r\nLikes tea", std::nullopt,
+       "Remembered: Prefers bullets Works at Acme Likes tea",
+       "- Prefers bullets Works at Acme Likes tea\n"},
+      {seven, "replace", "y\n- w", 1, "Updated entry 1.", "- y - w\n- d\n"},
       {"- a\r\n- b\r\n\r\n", "read", std::nullopt, std::nullopt, "Current memory:\n1. a\n2. b",
        "- a\r\n- b\r\n\r\n"},
       // Refusals, each check in its turn; the file stays as it was.

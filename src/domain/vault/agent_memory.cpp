@@ -42,11 +42,31 @@ std::string entry_listing(const std::vector<std::string>& entries) {
   return out;
 }
 
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+
+// An entry is one line of the file: a line break inside the content, with the spaces and tabs
+// around it, becomes one space. Kept as it came, every line after the first would be no entry:
+// missing from the listing and from the file after the next change.
+std::string one_line(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (size_t i = 0; i < t.size();) {
+    if (!is_line_break(t[i])) {
+      out += t[i++];
+      continue;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    while (i < t.size() && (is_line_break(t[i]) || t[i] == ' ' || t[i] == '\t')) ++i;
+    out += ' ';
+  }
+  return out;
+}
+
 std::optional<std::string> trimmed_content(std::optional<std::string_view> content) {
   if (!content) return std::nullopt;
   std::string_view t = text::trim(*content);
   if (t.empty()) return std::nullopt;
-  return std::string(t);
+  return one_line(t);
 }
 
 bool within_limit(const std::vector<std::string>& entries) {
