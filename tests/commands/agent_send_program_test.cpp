@@ -481,8 +481,9 @@ TEST_F(AgentSendProgram, FailuresKeepWhatWasStored) {
   });
   auto no_binary = send({{"message", "via agent"}, {"conversationId", "c1"}});
   const std::string text =
-      "This run didn't start because no coding agent was found on this Mac. Install one, or "
-      "point Vellumio at it in Settings \u2192 Models.";
+      "This run didn't start because no coding agent was found on this computer. Install one "
+      "and press Recheck in Settings \u2192 Advanced, or switch the local agent runtime off "
+      "there to use the chosen language model.";
   EXPECT_EQ(no_binary.answer(1)["err"], text);
   auto steps = no_binary.events("agent://step");
   ASSERT_EQ(steps.size(), 1u);
@@ -500,7 +501,9 @@ TEST_F(AgentSendProgram, FailuresKeepWhatWasStored) {
     s.harness.enabled_for_chat = true;
   });
   auto ready = send({{"message", "via agent again"}, {"conversationId", "c1"}});
-  EXPECT_EQ(ready.answer(1)["err"], "The local agent harness is not available on this platform");
+  EXPECT_EQ(ready.answer(1)["err"],
+            "The local agent harness is not available on this platform. Switch the local "
+            "agent runtime off in Settings \u2192 Advanced to use the chosen language model.");
   EXPECT_TRUE(ready.events("agent://step").empty());
   EXPECT_TRUE(bodies().empty());
   lines = lines_of("c1");

@@ -708,8 +708,9 @@ TEST_F(RoutineRunTest, LocalAgentRuntime) {
       execution(never),
       {.routine = r, .run_id = c.run_id, .prompt = "P", .conversation_id = "routine-x"});
   const std::string message =
-      "This run didn't start because no coding agent was found on this Mac. Install one, or "
-      "point Vellumio at it in Settings \u2192 Models.";
+      "This run didn't start because no coding agent was found on this computer. Install one "
+      "and press Recheck in Settings \u2192 Advanced, or switch the local agent runtime off "
+      "there to use the chosen language model.";
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), message);
   EXPECT_TRUE(logs.contains(log::Level::warn,
@@ -739,7 +740,8 @@ TEST_F(RoutineRunTest, LocalAgentRuntime) {
         {.routine = r, .run_id = ready.run_id, .prompt = "P", .conversation_id = "routine-y"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
-              "The local agent harness is not available on this platform");
+              "The local agent harness is not available on this platform. Switch the local "
+              "agent runtime off in Settings \u2192 Advanced to use the chosen language model.");
     EXPECT_EQ(row(ready.run_id).model, model.empty() ? "local agent (claude_code)"
                                                      : "local agent (claude_code) \u00b7 opus");
   }

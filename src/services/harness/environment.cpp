@@ -50,23 +50,24 @@ std::string harness_unavailable_message(const HarnessReadiness& state) {
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, r::NoBinary>) {
-          return "no coding agent was found on this Mac. Install one, or point Vellumio at it in "
-                 "Settings \u2192 Models.";
+          return "no coding agent was found on this computer. Install one and press Recheck in "
+                 "Settings \u2192 Advanced, or switch the local agent runtime off there to use "
+                 "the chosen language model.";
         } else if constexpr (std::is_same_v<T, r::Outdated>) {
           return fmt::format(
               "the installed agent is v{}; Vellumio needs v{} or newer to stream results. Update "
-              "it and press Recheck in Settings \u2192 Models.",
+              "it and press Recheck in Settings \u2192 Advanced.",
               v.found, v.min);
         } else if constexpr (std::is_same_v<T, r::NotAuthenticated>) {
           return "the agent is installed but signed out. Sign in to it once in a terminal, then "
-                 "press Recheck in Settings \u2192 Models.";
+                 "press Recheck in Settings \u2192 Advanced.";
         } else if constexpr (std::is_same_v<T, r::ApiKeyShadowing>) {
           return "ANTHROPIC_API_KEY is set in your environment. It takes priority over your "
                  "subscription, so runs would bill your API account instead. Unset it and "
                  "restart Vellumio.";
         } else if constexpr (std::is_same_v<T, r::RateLimited>) {
           return "your agent's usage window is exhausted. It resumes when the window resets, or "
-                 "you can switch runtime in Settings \u2192 Models.";
+                 "you can switch runtime in Settings \u2192 Advanced.";
         } else {
           return "the agent became unavailable mid-run.";
         }

@@ -33,9 +33,10 @@ HarnessReadiness harness_environment(std::string_view backend_id, const ProbeInp
 HarnessReadiness harness_environment(std::string_view backend_id);
 
 // Why a run for a ready local agent still ends at once: this build has no runner for an
-// outside agent program.
+// outside agent program. It says where the switch is that lets the runs go on.
 inline constexpr std::string_view kLocalAgentUnavailableHere =
-    "The local agent harness is not available on this platform";
+    "The local agent harness is not available on this platform. Switch the local agent runtime "
+    "off in Settings \u2192 Advanced to use the chosen language model.";
 
 // "This run didn't start because <reason>", the reason telling the user what to do.
 std::string harness_unavailable_message(const HarnessReadiness& readiness);

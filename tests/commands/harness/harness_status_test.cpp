@@ -208,27 +208,29 @@ TEST_F(HarnessStatusTest, EnvironmentReadinessAndItsMessages) {
 
   const std::pair<vellumio::harness::HarnessReadiness, std::string> messages[] = {
       {r::NoBinary{},
-       "no coding agent was found on this Mac. Install one, or point Vellumio at it in Settings "
-       "\u2192 Models."},
+       "no coding agent was found on this computer. Install one and press Recheck in Settings "
+       "\u2192 Advanced, or switch the local agent runtime off there to use the chosen language "
+       "model."},
       {r::Outdated{"2.1.3", "2.1.224"},
        "the installed agent is v2.1.3; Vellumio needs v2.1.224 or newer to stream results. "
-       "Update it and press Recheck in Settings \u2192 Models."},
+       "Update it and press Recheck in Settings \u2192 Advanced."},
       {r::NotAuthenticated{},
        "the agent is installed but signed out. Sign in to it once in a terminal, then press "
-       "Recheck in Settings \u2192 Models."},
+       "Recheck in Settings \u2192 Advanced."},
       {r::ApiKeyShadowing{},
        "ANTHROPIC_API_KEY is set in your environment. It takes priority over your subscription, "
        "so runs would bill your API account instead. Unset it and restart Vellumio."},
       {r::RateLimited{1700000000},
        "your agent's usage window is exhausted. It resumes when the window resets, or you can "
-       "switch runtime in Settings \u2192 Models."},
+       "switch runtime in Settings \u2192 Advanced."},
       {r::Ready{}, "the agent became unavailable mid-run."},
   };
   for (const auto& [readiness, reason] : messages)
     EXPECT_EQ(harness_unavailable_message(readiness), "This run didn't start because " + reason);
   EXPECT_EQ(harness_unavailable_message(harness_environment("codex")),
-            "This run didn't start because no coding agent was found on this Mac. Install one, "
-            "or point Vellumio at it in Settings \u2192 Models.");
+            "This run didn't start because no coding agent was found on this computer. Install "
+            "one and press Recheck in Settings \u2192 Advanced, or switch the local agent "
+            "runtime off there to use the chosen language model.");
 }
 
 TEST(HarnessDetect, VersionToken) {

@@ -1,12 +1,13 @@
 // The knowledge chat and Quick Ask as a person uses them in the real window, against an
 // OpenAI-compatible model on 127.0.0.1 chosen in Settings: a question answered after the model
 // asked for one of the vault's tools, the conversation kept across a restart, a model that
-// refuses the request said in the turn with what to do, and a Quick Ask answer kept as a note.
+// refuses the request said in the turn with what to do, the local agent runtime switched on for
+// chat said with where to switch it off, and a Quick Ask answer kept as a note.
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, askKnowledge, eventually, journey, json, lastTurn, openKnowledge, pastOnboarding, restartedIn, startLanguageModelStandIn, startStandIn, useLanguageModelServer } from "../desktop.mjs";
+import { USER, appSettings, askKnowledge, eventually, journey, json, lastTurn, openKnowledge, openSettings, pastOnboarding, restartedIn, startLanguageModelStandIn, startStandIn, useLanguageModelServer } from "../desktop.mjs";
 
 // A model name the chat counts as able to drive its tools.
 const MODEL = "qwen2.5-7b-instruct";
@@ -96,6 +97,46 @@ journey("a model that refuses the chat's request is said in the turn with what t
       return t?.count === 2 && t.answer ? t : null;
     }, 120_000);
     assert.match(answered.answer, /Now I can answer/);
+  } finally {
+    await model.close();
+  }
+});
+
+journey("Vella with the local agent runtime switched on for chat says where to switch it off, and once it is off the chosen model answers", async ({ s, desktop }) => {
+  const model = await startLanguageModelStandIn({ models: [MODEL], reply: "Answered by the chosen model." });
+  const toggle = (label) => `//*[@data-testid='settings-frame']//button[@role='switch'][@aria-label=${JSON.stringify(label)}]`;
+  const chatSwitch = "Vella chat";
+  const forChat = async () => (await appSettings(s)).harness?.enabled_for_chat === true;
+  try {
+    await pastOnboarding(s);
+    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
+    await openSettings(s, "Advanced");
+    await s.click(toggle("Experimental \u2014 local agent runtime"));
+    await eventually("the runtime's own switches", () => s.run("return !!document.querySelector('[data-testid=harness-status]');"), 30_000);
+    await s.click(toggle(chatSwitch));
+    await eventually("Vella chat on the local agent", forChat, 30_000);
+
+    await openKnowledge(s);
+    await askKnowledge(s, desktop, "What is on my plate this week?");
+    const failed = await eventually("the turn's failure", async () => {
+      const t = await lastTurn(s);
+      return t?.failure ? t : null;
+    }, 60_000);
+    // The person learns where the switch is, on this computer's own terms.
+    assert.match(failed.failure, /Settings \u2192 Advanced/, failed.failure);
+    assert.doesNotMatch(failed.failure, /\bMac\b/, failed.failure);
+    assert.equal(model.asked("/v1/chat/completions").length, 0);
+
+    await openSettings(s, "Advanced");
+    await s.click(toggle(chatSwitch));
+    await eventually("Vella chat on the chosen model again", async () => !(await forChat()), 30_000);
+    await openKnowledge(s);
+    await askKnowledge(s, desktop, "What is on my plate this week?");
+    const answered = await eventually("the answer", async () => {
+      const t = await lastTurn(s);
+      return t?.answer && t.running !== "true" ? t : null;
+    }, 120_000);
+    assert.match(answered.answer, /Answered by the chosen model/);
   } finally {
     await model.close();
   }
