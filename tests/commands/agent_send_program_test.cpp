@@ -555,5 +555,50 @@ TEST_F(AgentSendProgram, CancelReachesTheNewerRunOfTheSameId) {
   EXPECT_EQ(conversations, 2u);
 }
 
+// A run the person stopped ends after they asked again in the same conversation: its late
+// answer stays out of the file, where it would have stood as the newer question's answer. With
+// nothing asked since, a stopped run keeps what it wrote.
+TEST_F(AgentSendProgram, AStoppedRunsLateAnswerDoesNotFollowANewerQuestion) {
+  write_open_item(vault() / "folders" / "m1");
+  script([](const json& body) {
+    std::string question;
+    for (const auto& m : body["messages"])
+      if (m["role"] == "user") question = m["content"];
+    if (question == "second") return answer_text("the second answer");
+    json call{{"id", "c1"},
+              {"type", "function"},
+              {"function",
+               {{"name", "complete_action_item"},
+                {"arguments", json{{"meeting_id", "m1"}, {"item_id", "a1"}}.dump()}}}};
+    json message{{"role", "assistant"},
+                 {"content", "Looking into the " + question},
+                 {"tool_calls", json::array({call})}};
+    return ScriptedResponse::json(200, json{{"choices", {{{"message", message}}}}}.dump());
+  });
+  auto run = program_.converse({
+      {request(1, "agent_send", {{"message", "first"}, {"runId", "a"}, {"conversationId", "c1"}}),
+       permissions(1)},
+      {request(2, "agent_send", {{"message", "second"}, {"runId", "b"}, {"conversationId", "c1"}}),
+       answered(2)},
+      {request(3, "agent_cancel", {{"runId", "a"}}), answered(1)},
+      {request(4, "agent_send", {{"message", "third"}, {"runId", "c"}, {"conversationId", "c2"}}),
+       permissions(2)},
+      {request(5, "agent_cancel", {{"runId", "c"}}), answered(4)},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(2)["ok"]["message"]["content"], "the second answer") << run.answer(2);
+
+  std::vector<std::pair<std::string, std::string>> c1;
+  for (const auto& line : lines_of("c1")) c1.emplace_back(line["role"], line["content"]);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"meta", "first"}, {"user", "first"}, {"user", "second"}, {"assistant", "the second answer"}};
+  EXPECT_EQ(c1, want);
+
+  const auto c2 = lines_of("c2");
+  ASSERT_EQ(c2.size(), 3u);
+  EXPECT_EQ(c2[2]["role"], "assistant");
+  EXPECT_EQ(c2[2]["content"], "Looking into the third");
+}
+
 }  // namespace
 }  // namespace vellumio::commands::agent

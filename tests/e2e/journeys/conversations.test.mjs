@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, json, pastOnboarding, shown, startLanguageModelStandIn, startStandIn, useLanguageModelServer, openMeetingFromTree, askKnowledge, lastTurn, openKnowledge } from "../desktop.mjs";
+import { USER, eventually, journey, json, pastOnboarding, shown, startLanguageModelStandIn, startStandIn, useLanguageModelServer, openMeetingFromTree, askKnowledge, lastTurn, openKnowledge, restartedIn } from "../desktop.mjs";
 
 // A model name the chat counts as able to drive its tools.
 const MODEL = "qwen2.5-7b-instruct";
@@ -341,6 +341,61 @@ journey("what the agent remembered of the person in one conversation is known in
     }, 120_000);
     assert.match(after.answer, /Noted/);
     assert.equal(await s.run("return document.querySelectorAll('[data-testid=stopped]').length;"), 1);
+  } finally {
+    release();
+    await model.close();
+  }
+});
+
+journey("the answer to a question the person stopped and asked again in other words never stands under the newer question, also after a restart", async ({ s, desktop }) => {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  let lateSent = false;
+  const model = await startLanguageModelStandIn({
+    models: [MODEL],
+    reply: async (asked) => {
+      const question = [...(asked.messages ?? [])].reverse().find((m) => m.role === "user")?.content ?? "";
+      if (!/slow/.test(question)) return "The answer in other words.";
+      await held;
+      lateSent = true;
+      return "The late answer to the slow question.";
+    },
+  });
+  const chats = path.join(s.root, USER, "vault", "chats", "knowledge");
+  const stored = () => (existsSync(chats) ? readdirSync(chats).map((f) => readFileSync(path.join(chats, f), "utf8")).join("") : "");
+  const turns = (session) =>
+    session.run("return [...document.querySelectorAll('[data-testid=turn]')].map((t) => ({ user: t.querySelector('[data-testid=user-message]')?.innerText ?? null, answer: t.querySelector('[data-testid=answer]')?.innerText ?? null }));");
+  try {
+    await pastOnboarding(s);
+    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
+    await openKnowledge(s);
+    await askKnowledge(s, desktop, "Something slow please");
+    await eventually("Stop offered", () => shown(s, "stop"), 60_000);
+    await desktop.clickElement(s, "//*[@data-testid='stop']");
+    await eventually("the stopped turn", () => shown(s, "stopped"), 30_000);
+    await askKnowledge(s, desktop, "Put another way, what now?");
+    await eventually("the answer in other words", async () => {
+      const t = await lastTurn(s);
+      return t?.answer && t.running !== "true" ? t : null;
+    }, 120_000);
+
+    // The stopped run's model answers only now, and the run ends.
+    release();
+    await eventually("the stopped run's end", () => lateSent && (s.log().includes("[agent] the stopped run's answer is left out") || stored().includes("The late answer")), 60_000);
+    assert.ok(!stored().includes("The late answer"), "the late answer was kept after the newer question");
+
+    const again = await restartedIn(desktop, s);
+    await openKnowledge(again);
+    await again.click("//*[@data-testid='conversation'][contains(., 'Something slow please')]//button[contains(@class, 'kn-row-title')]");
+    const shownTurns = await eventually("the kept turns", async () => {
+      const t = await turns(again);
+      return t.length >= 2 ? t : null;
+    }, 30_000);
+    assert.equal(shownTurns.length, 2, JSON.stringify(shownTurns));
+    assert.equal(shownTurns[0].user, "Something slow please");
+    assert.equal(shownTurns[0].answer, null);
+    assert.equal(shownTurns[1].user, "Put another way, what now?");
+    assert.match(shownTurns[1].answer, /The answer in other words/);
   } finally {
     release();
     await model.close();

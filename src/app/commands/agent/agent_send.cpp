@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -130,6 +131,27 @@ vault::ChatMessage assistant_line(std::string text, const agent_llm::ChatLlm& ll
   return line;
 }
 
+// Stores the answer of a run the person stopped, unless they have asked again in the same
+// conversation since: appended after the newer question, the late answer would stand as that
+// question's answer and be heard so by the model. Under the conversation's lock, so that no
+// question comes in between the look and the append.
+Status save_stopped_answer(std::string_view id, std::string_view question_id,
+                           const vault::ChatMessage& line) {
+  auto path = VL_TRY(vault::conversation_path(id));
+  std::lock_guard lock(vault::conversation_lock(id));
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return fail("conversation {} does not exist", id);
+  const std::vector<vault::ChatMessage> stored = VL_TRY(vault::load_conversation(id));
+  if (stored.empty() || stored.back().id != question_id) {
+    log::info(kTarget,
+              "[agent] the stopped run's answer is left out of {}: a newer line follows its "
+              "question",
+              id);
+    return {};
+  }
+  return vault::append_chat_message(path, line);
+}
+
 }  // namespace
 
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(AgentSendResult);
@@ -220,7 +242,9 @@ Result<AgentSendResult> agent_send(app::App& app, std::string_view message, std:
     steps = collector->steps;
   }
   const vault::ChatMessage line = assistant_line(std::move(*answer), llm, steps);
-  if (auto saved = vault::save_conversation_message(id, line); !saved)
+  const Status saved = cancel_flag->load() ? save_stopped_answer(id, user_line.id, line)
+                                           : vault::save_conversation_message(id, line);
+  if (!saved)
     log::warn(kTarget, "[agent] assistant message append failed: {}", saved.error().message());
   return AgentSendResult{std::move(id), agent_llm::AgentChatMessage::from_stored(line)};
 }

@@ -29,8 +29,9 @@ VELLUMIO_WIRE_RECORD(AgentSendResult, conversation_id, message)
 
 // Answers `message` in the conversation `conversation_id` (a new one when absent), with the run
 // registered under `run_id` for cancellation. The user's line stays stored whatever happens
-// after it; the answer is stored only when the run gives one. Blocks for the whole run: call it
-// on a pool task.
+// after it; the answer is stored only when the run gives one, and for a run the person stopped
+// only while its question is still the conversation's last line. Blocks for the whole run: call
+// it on a pool task.
 Result<AgentSendResult> agent_send(app::App& app, std::string_view message, std::string_view run_id,
                                    const std::optional<std::string>& conversation_id);
 
