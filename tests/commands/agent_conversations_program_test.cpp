@@ -173,6 +173,35 @@ TEST_F(AgentConversationsProgram, ListGetRenameAndDelete) {
   EXPECT_FALSE(fs::exists(file("doomed")));
 }
 
+// A conversation whose file holds the fragment of an append a crash cut short: listed and
+// opened with its other lines, and renamed with the fragment left where it stood.
+TEST_F(AgentConversationsProgram, ALineACrashCutShortHidesNothingAndARenameKeepsIt) {
+  const std::string fragment = R"({"id":"a1","role":"assis)";
+  write_file(file("torn"), meta("torn", "Torn", "2025-03-01T00:00:00.000Z") +
+                               line("u1", "user", "before", "2025-03-01T00:00:01.000Z") + fragment +
+                               "\n" + line("u2", "user", "after", "2025-03-01T00:00:03.000Z"));
+  auto run = program_.converse({
+      {request(1, "list_agent_conversations"), answered(1)},
+      {request(2, "get_agent_conversation", {{"conversationId", "torn"}}), answered(2)},
+      {request(3, "rename_agent_conversation", {{"conversationId", "torn"}, {"title", "Kept"}}),
+       answered(3)},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json rows = run.answer(1)["ok"];
+  ASSERT_EQ(rows.size(), 1u) << run.answer(1);
+  EXPECT_EQ(rows[0]["title"], "Torn");
+  EXPECT_EQ(rows[0]["message_count"], 2);
+  const json got = run.answer(2)["ok"];
+  ASSERT_EQ(got.size(), 2u) << run.answer(2);
+  EXPECT_EQ(got[0]["content"], "before");
+  EXPECT_EQ(got[1]["content"], "after");
+  EXPECT_EQ(run.answer(3), (json{{"id", 3}, {"ok", nullptr}}));
+  EXPECT_EQ(read_file(file("torn")), meta("torn", "Kept", "2025-03-01T00:00:00.000Z") +
+                                         line("u1", "user", "before", "2025-03-01T00:00:01.000Z") +
+                                         fragment + "\n" +
+                                         line("u2", "user", "after", "2025-03-01T00:00:03.000Z"));
+}
+
 // One chat-completions answer with one gated call, or a text once a tool has answered.
 ScriptedResponse gated_call_or_text(const RecordedRequest& r) {
   json body = json::parse(r.body);

@@ -39,27 +39,30 @@ bool file_exists(const fs::path& path) {
 }
 
 // The creation time a renamed conversation keeps.
-Result<std::string> created_at_of(const std::vector<vault::ChatMessage>& lines,
-                                  const fs::path& file, std::string_view conversation_id) {
+Result<std::string> created_at_of(const std::vector<vault::StoredLine>& lines, const fs::path& file,
+                                  std::string_view conversation_id) {
   for (const auto& line : lines)
-    if (line.role == vault::kMetaRole) return line.created_at;
-  if (!lines.empty()) return lines.front().created_at;
+    if (line.record && line.record->role == vault::kMetaRole) return line.record->created_at;
+  for (const auto& line : lines)
+    if (line.record) return line.record->created_at;
   if (!file_exists(file)) return fail("conversation {} does not exist", conversation_id);
   return vault::utc_now_rfc3339();
 }
 
+// A line that does not read (the fragment of an append a crash cut short) stays where it is:
+// the conversation is shown and goes on without it, and a rename must not drop it from disk.
 Status rename_locked(std::string_view conversation_id, std::string title) {
   const fs::path file = VL_TRY(vault::conversation_path(conversation_id));
   std::lock_guard lock(vault::conversation_lock(conversation_id));
-  std::vector<vault::ChatMessage> lines = VL_TRY(vault::read_jsonl_messages(file));
+  std::vector<vault::StoredLine> lines = VL_TRY(vault::read_stored_lines(file));
   std::string created_at = VL_TRY(created_at_of(lines, file, conversation_id));
-  std::vector<vault::ChatMessage> rewritten;
+  std::vector<vault::StoredLine> rewritten;
   rewritten.reserve(lines.size() + 1);
-  rewritten.push_back(vault::conversation_meta_line(std::string(conversation_id), std::move(title),
-                                                    std::move(created_at)));
+  rewritten.push_back({vault::conversation_meta_line(std::string(conversation_id), std::move(title),
+                                                     std::move(created_at))});
   for (auto& line : lines)
-    if (line.role != vault::kMetaRole) rewritten.push_back(std::move(line));
-  return vault::rewrite_conversation(file, rewritten);
+    if (!line.record || line.record->role != vault::kMetaRole) rewritten.push_back(std::move(line));
+  return vault::rewrite_stored_lines(file, rewritten);
 }
 
 Status delete_file(std::string_view conversation_id) {

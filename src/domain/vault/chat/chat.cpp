@@ -203,17 +203,18 @@ Status save_conversation_message(std::string_view conversation_id, const ChatMes
 
 namespace {
 
-// Reads every line in order; a line that is not a record either fails the whole read or, when
-// `pass_over_bad_lines`, is left out with a warning.
-Result<std::vector<ChatMessage>> read_messages(const fs::path& file, bool pass_over_bad_lines) {
+// Hands every line that is not blank, in order, to `take` with its number, its text and its
+// record (or why it is none); an error of `take` ends the read with it. A missing file has no
+// lines.
+template <class Take>
+Status for_each_line(const fs::path& file, Take take) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::vector<ChatMessage>();
+  if (::stat(file.c_str(), &st) != 0) return {};
   std::FILE* f = std::fopen(file.c_str(), "rbe");
   if (!f) return fail(last_errno_error());
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
   std::setvbuf(f, nullptr, _IOFBF, 8192);
 
-  std::vector<ChatMessage> out;
   std::string line;
   for (size_t number = 0;; ++number) {
     line.clear();
@@ -234,6 +235,17 @@ Result<std::vector<ChatMessage>> read_messages(const fs::path& file, bool pass_o
       msg = parse_line(line);
       if (!msg) msg = fail(std::move(msg.error()).context("parsing line {}", number));
     }
+    VL_TRY(take(line, std::move(msg)));
+    if (c == EOF) break;
+  }
+  return {};
+}
+
+// Every line's record in order; a line that is not a record either fails the whole read or,
+// when `pass_over_bad_lines`, is left out with a warning.
+Result<std::vector<ChatMessage>> read_messages(const fs::path& file, bool pass_over_bad_lines) {
+  std::vector<ChatMessage> out;
+  VL_TRY(for_each_line(file, [&](const std::string&, Result<ChatMessage> msg) -> Status {
     if (msg) {
       out.push_back(std::move(*msg));
     } else if (pass_over_bad_lines) {
@@ -242,8 +254,8 @@ Result<std::vector<ChatMessage>> read_messages(const fs::path& file, bool pass_o
     } else {
       return fail(std::move(msg.error()));
     }
-    if (c == EOF) break;
-  }
+    return {};
+  }));
   return out;
 }
 
@@ -255,6 +267,29 @@ Result<std::vector<ChatMessage>> read_jsonl_messages(const fs::path& file) {
 
 Result<std::vector<ChatMessage>> read_readable_messages(const fs::path& file) {
   return read_messages(file, true);
+}
+
+Result<std::vector<StoredLine>> read_stored_lines(const fs::path& file) {
+  std::vector<StoredLine> out;
+  VL_TRY(for_each_line(file, [&](const std::string& text, Result<ChatMessage> msg) -> Status {
+    StoredLine line;
+    if (msg)
+      line.record = std::move(*msg);
+    else
+      line.text = text;
+    out.push_back(std::move(line));
+    return {};
+  }));
+  return out;
+}
+
+Status rewrite_stored_lines(const fs::path& file, const std::vector<StoredLine>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line.record ? VL_TRY(line.record->serialize()) : line.text;
+    text += '\n';
+  }
+  return atomic_write(file, text);
 }
 
 Result<std::vector<ChatMessage>> load_conversation(std::string_view conversation_id) {

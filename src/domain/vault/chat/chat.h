@@ -89,6 +89,18 @@ Result<std::vector<ChatMessage>> read_readable_messages(const std::filesystem::p
 Result<std::vector<ChatMessage>> load_conversation(std::string_view conversation_id);
 ChatMessage conversation_meta_line(std::string conversation_id, std::string title,
                                    std::string created_at);
+// One line of a chat file as it stands: its record, or, for a line that does not read as one,
+// its text (without the line feed), kept so that a rewrite can put it back unchanged.
+struct StoredLine {
+  std::optional<ChatMessage> record;
+  std::string text;  // only when there is no record
+};
+// Every line that is not blank, in order; only an I/O error fails the read.
+Result<std::vector<StoredLine>> read_stored_lines(const std::filesystem::path& file);
+// Replaces the whole file atomically with the lines: records written anew, the other lines as
+// they were read. On failure the old file stays as it was.
+Status rewrite_stored_lines(const std::filesystem::path& file,
+                            const std::vector<StoredLine>& lines);
 // Replaces the whole file atomically; on failure the old file stays as it was.
 Status rewrite_conversation(const std::filesystem::path& file,
                             const std::vector<ChatMessage>& messages);
