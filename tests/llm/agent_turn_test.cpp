@@ -117,6 +117,24 @@ TEST_F(AgentTurnTest, WhichFailuresAreRetried) {
     EXPECT_EQ(r.has_value(), c.retried);
   }
 
+  // An answer whose connection broke off is retried, and then says what to do.
+  {
+    ScriptedResponse cut = ScriptedResponse::json(200, kOk);
+    cut.cut_after = 10;
+    server.push(cut);
+    server.push(cut);
+    delays.clear();
+    auto broken = send_agent_turn(args, {}, env);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(delays.size(), 1u);
+    EXPECT_TRUE(broken.error().message().starts_with("HTTP request failed: "))
+        << broken.error().message();
+    EXPECT_TRUE(broken.error().message().ends_with(
+        " \u2014 the connection to the language model broke off before its answer was complete: "
+        "check that the model's server is running, then ask again"))
+        << broken.error().message();
+  }
+
   // A transport failure is retried too.
   args.provider.base_url = HttpStandIn::unreachable_url("/v1");
   delays.clear();

@@ -157,6 +157,11 @@ TEST_F(MultiTurnTest, LostAnswersGiveClearErrors) {
   ASSERT_FALSE(truncated);
   EXPECT_TRUE(truncated.error().message().starts_with("HTTP request failed: "))
       << truncated.error().message();
+  // An answer cut short says what to do about it.
+  EXPECT_TRUE(truncated.error().message().ends_with(
+      " \u2014 the connection to the language model broke off before its answer was complete: "
+      "check that the model's server is running, then ask again"))
+      << truncated.error().message();
   ASSERT_FALSE(error_cut);
   EXPECT_EQ(
       error_cut.error().message(),

@@ -169,7 +169,9 @@ Result<std::optional<std::string>> send_chat_request(const settings::PostProcess
     return fail(llm_status_error("API request failed with status ", provider, resp,
                                  "Failed to read error response"));
   }
-  if (resp.body_error) return fail("HTTP request failed: {}", resp.body_error->message());
+  if (resp.body_error)
+    return fail(Error(with_broken_off_advice(
+        fmt::format("HTTP request failed: {}", resp.body_error->message()), *resp.body_error)));
 
   if (provider.managed_by_vellumio) {
     auto value = json::parse(resp.body);

@@ -77,9 +77,24 @@ Error llm_status_error(std::string_view prefix, const settings::PostProcessProvi
       response.status));
 }
 
+bool broke_off_mid_answer(const Error& failure) {
+  if (failure.code()) return false;  // no connection, a time-out, a stop: said otherwise
+  const std::string& text = failure.message();
+  for (std::string_view start : {"transfer closed", "Empty reply from server", "Recv failure",
+                                 "Send failure", "Connection died", "Connection reset"})
+    if (text.starts_with(start)) return true;
+  return false;
+}
+
+std::string with_broken_off_advice(std::string message, const Error& failure) {
+  if (!broke_off_mid_answer(failure)) return message;
+  return message + std::string(kBrokenOffAdvice);
+}
+
 Error transport_error(const Error& failure) {
-  return Error(http::with_transport_advice(
-      fmt::format("HTTP request failed: {}", failure.message()), failure));
+  std::string message = fmt::format("HTTP request failed: {}", failure.message());
+  if (broke_off_mid_answer(failure)) return Error(with_broken_off_advice(message, failure));
+  return Error(http::with_transport_advice(std::move(message), failure));
 }
 
 Result<std::shared_ptr<const http::Client>> build_llm_http_client(

@@ -62,8 +62,19 @@ Error llm_status_error(std::string_view prefix, const settings::PostProcessProvi
                        const http::Response& response, std::string_view lost_body = "");
 
 // "HTTP request failed: <the client's text>" of a request that got no answer, with what the
-// person can do about it (http::with_transport_advice).
+// person can do about it (http::with_transport_advice, or kBrokenOffAdvice).
 Error transport_error(const Error& failure);
+
+// What a person reads after the client's text when the connection broke off while the answer
+// was on its way (the model's server stopped or was stopped, a proxy cut it): the question can
+// simply be asked again once the server runs.
+inline constexpr std::string_view kBrokenOffAdvice =
+    " \u2014 the connection to the language model broke off before its answer was complete: "
+    "check that the model's server is running, then ask again";
+// True for such a failure: the client's texts of a transfer cut short, an empty reply, a reset.
+bool broke_off_mid_answer(const Error& failure);
+// `message` with kBrokenOffAdvice after it when `failure` broke off mid-answer.
+std::string with_broken_off_advice(std::string message, const Error& failure);
 
 // True when `provider` is the product's proxy or its base URL names OpenRouter: the routes that
 // take the `reasoning` switch and honour cacheable prompts.

@@ -2,7 +2,8 @@
 // OpenAI-compatible model on 127.0.0.1 chosen in Settings: a question answered after the model
 // asked for one of the vault's tools, the conversation kept across a restart, a model that
 // refuses the request said in the turn with what to do, the local agent runtime switched on for
-// chat said with where to switch it off, and a Quick Ask answer kept as a note.
+// chat said with where to switch it off, an answer cut off on its way said with what to do, and
+// a Quick Ask answer kept as a note.
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
@@ -137,6 +138,47 @@ journey("Vella with the local agent runtime switched on for chat says where to s
       return t?.answer && t.running !== "true" ? t : null;
     }, 120_000);
     assert.match(answered.answer, /Answered by the chosen model/);
+  } finally {
+    await model.close();
+  }
+});
+
+journey("an answer whose connection to the model broke off is said with what to do, and the question asked again is answered", async ({ s, desktop }) => {
+  let cut = true;
+  const model = await startStandIn((request, body, response) => {
+    const route = request.url.split("?")[0];
+    if (request.method === "GET" && route === "/v1/models") return json(response, 200, { object: "list", data: [{ id: MODEL, object: "model" }] });
+    const text = JSON.stringify({
+      id: "chatcmpl-stand-in",
+      object: "chat.completion",
+      created: Math.floor(Date.now() / 1000),
+      model: MODEL,
+      choices: [{ index: 0, message: { role: "assistant", content: "The whole answer this time." }, finish_reason: "stop" }],
+    });
+    if (!cut) return json(response, 200, JSON.parse(text));
+    // The model's server goes away a few bytes into its answer.
+    response.writeHead(200, { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text) });
+    response.write(text.slice(0, 20));
+    setTimeout(() => response.socket?.destroy(), 50);
+  });
+  try {
+    await pastOnboarding(s);
+    await useLanguageModelServer(s, desktop, { baseUrl: `${model.url}/v1`, model: MODEL, role: "Meetings" });
+    await openKnowledge(s);
+    await askKnowledge(s, desktop, "Summarise my week");
+    const failed = await eventually("the broken answer told", async () => {
+      const t = await lastTurn(s);
+      return t?.failure ? t : null;
+    }, 120_000);
+    assert.match(failed.failure, /broke off/, failed.failure);
+    assert.match(failed.failure, /ask again/, failed.failure);
+    cut = false;
+    await askKnowledge(s, desktop, "Summarise my week");
+    const answered = await eventually("the answer asked again", async () => {
+      const t = await lastTurn(s);
+      return t?.count === 2 && t.answer ? t : null;
+    }, 120_000);
+    assert.match(answered.answer, /The whole answer this time/);
   } finally {
     await model.close();
   }
