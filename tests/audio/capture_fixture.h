@@ -54,14 +54,18 @@ inline std::shared_ptr<platform::AudioHost> open_fake_host(const std::filesystem
   return h ? std::shared_ptr<platform::AudioHost>(std::move(*h)) : nullptr;
 }
 
+// The stem's header: its bytes, and the RIFF size of a stem without samples.
+inline constexpr uint32_t kStemHeader = 104;
+inline constexpr uint32_t kStemRiffOverhead = kStemHeader - 8;
+
 // A finished or unfinished stem as its bytes.
 struct StemFile {
   std::string bytes;
   uint32_t riff_size() const { return u32_at(bytes, 4); }
-  uint32_t data_size() const { return u32_at(bytes, 64); }
+  uint32_t data_size() const { return u32_at(bytes, kStemHeader - 4); }
   std::vector<float> samples() const {
-    std::vector<float> v((bytes.size() - 68) / 4);
-    std::memcpy(v.data(), bytes.data() + 68, v.size() * 4);
+    std::vector<float> v((bytes.size() - kStemHeader) / 4);
+    std::memcpy(v.data(), bytes.data() + kStemHeader, v.size() * 4);
     return v;
   }
 };

@@ -104,8 +104,9 @@ TEST(MixDualCapture, ClipsTheSumTo098) {
   mix_dual_capture_stems(dir / "mic.wav", dir / "t.wav", 0, 0);
   auto raw = read_file(dir / "t.wav");
   int16_t l0, l1;
-  std::memcpy(&l0, raw.data() + 44, 2);
-  std::memcpy(&l1, raw.data() + 48, 2);
+  // The mixed file's 80-byte header leaves room for RF64 sizes.
+  std::memcpy(&l0, raw.data() + 80, 2);
+  std::memcpy(&l1, raw.data() + 84, 2);
   EXPECT_EQ(l0, 32111);
   EXPECT_EQ(l1, -32111);
 }

@@ -189,7 +189,7 @@ TEST(LoopbackCapture, NothingPlayingWritesSilenceInStepWithTheClock) {
   EXPECT_EQ(s->channels, 1u);
   const StemFile f = read_stem(rig.out);
   EXPECT_EQ(f.data_size(), s->frames * 4);
-  EXPECT_EQ(f.riff_size(), 60 + s->frames * 4);
+  EXPECT_EQ(f.riff_size(), kStemRiffOverhead + s->frames * 4);
   for (float x : f.samples()) ASSERT_EQ(x, 0.0f);
   EXPECT_TRUE(run.tapped.empty());  // padding never reaches the tap
 }
@@ -340,7 +340,7 @@ TEST(LoopbackCapture, AStopAtOnceLeavesAnEmptyFinishedStem) {
   const double at_most = (wall + 0.005) * 48000.0;
   if (at_most <= double(kLoopbackLagTolerance)) {
     EXPECT_EQ(s->frames, 0u);
-    EXPECT_EQ(f.bytes.size(), 68u);
+    EXPECT_EQ(f.bytes.size(), kStemHeader);
   } else {
     EXPECT_LE(double(s->frames), at_most);
   }
@@ -422,7 +422,7 @@ TEST(LoopbackCapture, StopsAppendingAtTheSizeLimitAndKeepsTheFileValid) {
   EXPECT_EQ(s->frames, 4800u);
   const StemFile f = read_stem(rig.out);
   EXPECT_EQ(f.data_size(), 4800u * 4);
-  EXPECT_EQ(f.bytes.size(), 68u + 4800 * 4);
+  EXPECT_EQ(f.bytes.size(), kStemHeader + 4800 * 4);
   EXPECT_EQ(logs.count("[wasapi-loopback] WAV size limit reached"), 1u);
 }
 

@@ -395,10 +395,11 @@ TEST(MicCapture, AReleasedCaptureWindsDownAndFinishesItsFile) {
   // The writer finishes by itself once the worker has dropped its stream.
   ASSERT_TRUE(wait_until([&] {
     const StemFile f = read_stem(out);
-    return f.bytes.size() >= 68 && f.data_size() > 0 && f.bytes.size() == 68 + f.data_size();
+    return f.bytes.size() >= kStemHeader && f.data_size() > 0 &&
+           f.bytes.size() == kStemHeader + f.data_size();
   }));
   const StemFile f = read_stem(out);
-  EXPECT_EQ(f.riff_size(), f.data_size() + 60);
+  EXPECT_EQ(f.riff_size(), f.data_size() + kStemRiffOverhead);
   EXPECT_EQ(cells->frames_written.load() * 4, f.data_size());
 }
 

@@ -59,23 +59,26 @@ struct WriterRun {
 
 void expect_stem_header(const StemFile& f) {
   const std::string& b = f.bytes;
-  ASSERT_GE(b.size(), 68u);
+  ASSERT_GE(b.size(), size_t(kStemHeader));
   EXPECT_EQ(b.substr(0, 4), "RIFF");
-  EXPECT_EQ(b.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(u32_at(b, 16), 40u);
-  EXPECT_EQ(uint8_t(b[20]), 0xFE);
-  EXPECT_EQ(uint8_t(b[21]), 0xFF);
-  EXPECT_EQ(uint16_t(u32_at(b, 22)), 1);
-  EXPECT_EQ(u32_at(b, 24), 48000u);
-  EXPECT_EQ(u32_at(b, 28), 192000u);
-  EXPECT_EQ(uint16_t(u32_at(b, 32)), 4);
-  EXPECT_EQ(uint16_t(u32_at(b, 34)), 32);
-  EXPECT_EQ(uint16_t(u32_at(b, 36)), 22);
-  EXPECT_EQ(uint16_t(u32_at(b, 38)), 32);
-  EXPECT_EQ(u32_at(b, 40), 1u);
+  EXPECT_EQ(b.substr(8, 8), "WAVEJUNK");
+  EXPECT_EQ(u32_at(b, 16), 28u);
+  EXPECT_EQ(b.substr(20, 28), std::string(28, '\0'));
+  EXPECT_EQ(b.substr(48, 4), "fmt ");
+  EXPECT_EQ(u32_at(b, 52), 40u);
+  EXPECT_EQ(uint8_t(b[56]), 0xFE);
+  EXPECT_EQ(uint8_t(b[57]), 0xFF);
+  EXPECT_EQ(uint16_t(u32_at(b, 58)), 1);
+  EXPECT_EQ(u32_at(b, 60), 48000u);
+  EXPECT_EQ(u32_at(b, 64), 192000u);
+  EXPECT_EQ(uint16_t(u32_at(b, 68)), 4);
+  EXPECT_EQ(uint16_t(u32_at(b, 70)), 32);
+  EXPECT_EQ(uint16_t(u32_at(b, 72)), 22);
+  EXPECT_EQ(uint16_t(u32_at(b, 74)), 32);
+  EXPECT_EQ(u32_at(b, 76), 1u);
   const uint8_t sub[16] = {0x03, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-  EXPECT_EQ(std::memcmp(b.data() + 44, sub, 16), 0);
-  EXPECT_EQ(b.substr(60, 4), "data");
+  EXPECT_EQ(std::memcmp(b.data() + 80, sub, 16), 0);
+  EXPECT_EQ(b.substr(96, 4), "data");
 }
 
 TEST(MicStemWriter, WritesWholeFramesAtTheStemRateAndTapsExactlyTheFile) {
@@ -96,8 +99,8 @@ TEST(MicStemWriter, WritesWholeFramesAtTheStemRateAndTapsExactlyTheFile) {
   expect_stem_header(f);
   EXPECT_EQ(f.data_size() % 3840, 0u);
   EXPECT_EQ(f.data_size(), 3840u * 4);  // 3000 samples → 4 frames, the last one zero-padded
-  EXPECT_EQ(f.riff_size(), f.data_size() + 60);
-  EXPECT_EQ(f.bytes.size(), 68 + f.data_size());
+  EXPECT_EQ(f.riff_size(), f.data_size() + kStemRiffOverhead);
+  EXPECT_EQ(f.bytes.size(), kStemHeader + f.data_size());
   EXPECT_EQ(w.cells->frames_written.load() * 4, f.data_size());
 
   const auto samples = f.samples();
@@ -120,9 +123,9 @@ TEST(MicStemWriter, StopBeforeAnyChunkLeavesAHeaderWithEmptyData) {
   ASSERT_TRUE(w.ready);
   ASSERT_TRUE(w.finish());
   const StemFile f = read_stem(dir / "s-mic.wav");
-  EXPECT_EQ(f.bytes.size(), 68u);
+  EXPECT_EQ(f.bytes.size(), kStemHeader);
   expect_stem_header(f);
-  EXPECT_EQ(f.riff_size(), 60u);
+  EXPECT_EQ(f.riff_size(), kStemRiffOverhead);
   EXPECT_EQ(f.data_size(), 0u);
   EXPECT_EQ(w.cells->frames_written.load(), 0u);
   EXPECT_FALSE(w.cells->start_stamp.get().has_value());
@@ -253,8 +256,8 @@ TEST(MicStemWriter, StopsAppendingAtTheSizeLimitAndKeepsTheFileValid) {
   ASSERT_TRUE(w.finish());
   const StemFile f = read_stem(dir / "s-mic.wav");
   EXPECT_EQ(f.data_size(), 3840u * 2);
-  EXPECT_EQ(f.riff_size(), 3840u * 2 + 60);
-  EXPECT_EQ(f.bytes.size(), 68u + 3840 * 2);
+  EXPECT_EQ(f.riff_size(), 3840u * 2 + kStemRiffOverhead);
+  EXPECT_EQ(f.bytes.size(), kStemHeader + 3840 * 2);
   EXPECT_EQ(w.cells->frames_written.load(), 1920u);
   EXPECT_EQ(logs.count("reached the WAV size limit"), 1u);
 }

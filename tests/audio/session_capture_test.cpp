@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::kStemHeader;
+using testing::kStemRiffOverhead;
 using testing::open_fake_host;
 using testing::read_stem;
 using testing::StemFile;
@@ -136,8 +138,8 @@ struct Host {
 // capture was let go before any audio arrived.
 bool finished_stem(const fs::path& p) {
   const StemFile f = read_stem(p);
-  return f.bytes.size() >= 68 && f.riff_size() == 60 + f.data_size() &&
-         f.bytes.size() == 68 + f.data_size();
+  return f.bytes.size() >= kStemHeader && f.riff_size() == kStemRiffOverhead + f.data_size() &&
+         f.bytes.size() == kStemHeader + f.data_size();
 }
 
 TEST(SessionCapture, RefusalsBeforeAnythingStarts) {

@@ -147,6 +147,42 @@ TEST(RepairWavHeader, RefusesPastTheFourGibLimit) {
   }
 }
 
+// A crash during a recording of more than about 6 h 12 min: the writer's stem holds the room
+// for the 64-bit sizes, so the repair finishes it as RF64 and readers take every byte (sparse
+// files past 4 GiB). A later repair leaves the repaired file alone.
+TEST(RepairWavHeader, PastTheFourGibLimitAStemWithRoomBecomesRf64) {
+  TempDir dir;
+  auto path = dir / "long-mic.wav";
+  const std::string junk = chunk({"JUNK", std::string(28, '\0')});
+  for (uint64_t data : {(uint64_t(1) << 32) + 4, (uint64_t(1) << 32) - 8}) {
+    const std::string head = truncated({junk, kFmt}, 0);
+    write_file(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), off_t(head.size() + data + 2)), 0);  // 2 stray bytes
+    log::CaptureSink logs;
+    repair_wav_header(path);
+    EXPECT_EQ(logs.count("Repaired truncated WAV header"), 1u);
+
+    std::ifstream in(path, std::ios::binary);
+    std::string got(head.size(), '\0');
+    in.read(got.data(), std::streamsize(got.size()));
+    EXPECT_EQ(got.substr(0, 4), "RF64");
+    EXPECT_EQ(u32_at(got, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(got.substr(12, 4), "ds64");
+    EXPECT_EQ(u32_at(got, 28) | uint64_t(u32_at(got, 32)) << 32, data);
+    EXPECT_EQ(u32_at(got, 36) | uint64_t(u32_at(got, 40)) << 32, data / 4);
+    EXPECT_EQ(u32_at(got, head.size() - 4), 0xFFFFFFFFu);
+    auto r = wav::WavReader::open(path);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->total_samples(), data / 4);
+    EXPECT_EQ(r->data_offset(), head.size());
+
+    log::CaptureSink again;
+    repair_wav_header(path);
+    EXPECT_TRUE(again.lines().empty());
+    fs::remove(path);
+  }
+}
+
 void write_stem(const fs::path& path, const wav::WavSpec& spec, const std::vector<float>& v) {
   auto w = wav::WavWriter::create(path);
   ASSERT_TRUE(w);

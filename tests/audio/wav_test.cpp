@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/wav_fixture.h"
+#include "audio/wav_stream.h"
 #include "support/temp_dir.h"
 
 namespace vellumio::wav {
@@ -12,6 +13,8 @@ using namespace vellumio::audio::testing;
 using vellumio::testing::read_file;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
+
+const std::string kJunk = chunk({"JUNK", std::string(28, '\0')});
 
 TEST(WavWriter, StemHeaderSizesZeroUntilFinished) {
   TempDir dir;
@@ -24,34 +27,114 @@ TEST(WavWriter, StemHeaderSizesZeroUntilFinished) {
   std::string mid = read_file(path);
   EXPECT_EQ(mid.size(), 8192u);
   EXPECT_EQ(u32_at(mid, 4), 0u);
-  EXPECT_EQ(u32_at(mid, 64), 0u);
+  EXPECT_EQ(u32_at(mid, 100), 0u);
   ASSERT_TRUE(w->finish());
 
   const std::string expected_header =
-      riff({chunk({"fmt ", fmt_body(3, 1, 48000, 32, true)}), "data"}, 12060) +
+      riff({kJunk, chunk({"fmt ", fmt_body(3, 1, 48000, 32, true)}), "data"}, 12096) +
       std::string(4, '\0');
   std::string got = read_file(path);
-  ASSERT_EQ(got.size(), 68u + 12000u);
-  std::string header = got.substr(0, 68);
-  // The data size goes at 64.
-  std::string want = expected_header.substr(0, 64);
+  ASSERT_EQ(got.size(), 104u + 12000u);
+  std::string header = got.substr(0, 104);
+  // The data size goes at 100.
+  std::string want = expected_header.substr(0, 100);
   le(want, 12000, 4);
   EXPECT_EQ(header, want);
-  EXPECT_EQ(u32_at(got, 4), 12060u);
+  EXPECT_EQ(u32_at(got, 4), 12096u);
 }
 
-TEST(WavWriter, EmptyStemReads60And0) {
+TEST(WavWriter, EmptyStemReads96And0) {
   TempDir dir;
   auto w = WavWriter::create(dir / "e.wav");
   ASSERT_TRUE(w->begin(stem_spec(), WavHeader::kExtensible));
   ASSERT_TRUE(w->finish());
   std::string got = read_file(dir / "e.wav");
-  ASSERT_EQ(got.size(), 68u);
-  EXPECT_EQ(u32_at(got, 4), 60u);
-  EXPECT_EQ(u32_at(got, 64), 0u);
+  ASSERT_EQ(got.size(), 104u);
+  EXPECT_EQ(u32_at(got, 4), 96u);
+  EXPECT_EQ(u32_at(got, 100), 0u);
 }
 
-TEST(WavWriter, Pcm16StereoHeader) {
+// A file whose RIFF size passes the 32-bit fields (the limit lowered, as 4 GiB is too much to
+// write here) is finished as RF64, and every reader takes all of it; below the limit the same
+// writer leaves a plain RIFF file. The short header keeps failing at the limit.
+TEST(WavWriter, PastTheSizeFieldsAFileIsFinishedAsRf64AndReadWhole) {
+  struct Case {
+    WavHeader header;
+    WavSpec spec;
+    uint64_t limit;
+    bool rf64;
+  };
+  const std::vector<Case> cases = {
+      {WavHeader::kExtensible, stem_spec(), 200, true},
+      {WavHeader::kExtensible, stem_spec(), 0xFFFFFFFFull, false},
+      {WavHeader::kPlainLong, pcm16_stereo_spec(48000), 150, true},
+      {WavHeader::kPlainLong, pcm16_stereo_spec(48000), 0xFFFFFFFFull, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rf64=" << c.rf64 << " limit=" << c.limit);
+    TempDir dir;
+    auto path = dir / "long.wav";
+    auto w = WavWriter::create(path);
+    ASSERT_TRUE(w);
+    w->set_riff_limit(c.limit);
+    ASSERT_TRUE(w->begin(c.spec, c.header));
+    std::vector<float> want;
+    for (int i = 0; i < 64; ++i) want.push_back(float(i % 8) / 8.0f);
+    if (c.spec.encoding == SampleEncoding::kFloat) {
+      ASSERT_TRUE(w->write_f32(want));
+    } else {
+      for (float v : want) ASSERT_TRUE(w->write_i16(int16_t(v * 32768.0f)));
+    }
+    const uint64_t header = w->header_bytes();
+    const uint64_t data = w->data_bytes();
+    ASSERT_TRUE(w->finish());
+
+    const std::string got = read_file(path);
+    ASSERT_EQ(got.size(), header + data);
+    EXPECT_EQ(got.substr(0, 4), c.rf64 ? "RF64" : "RIFF");
+    EXPECT_EQ(got.substr(12, 4), c.rf64 ? "ds64" : "JUNK");
+    if (c.rf64) {
+      EXPECT_EQ(u32_at(got, 4), 0xFFFFFFFFu);
+      EXPECT_EQ(u32_at(got, header - 4), 0xFFFFFFFFu);
+      EXPECT_EQ(u32_at(got, 20) | uint64_t(u32_at(got, 24)) << 32, header + data - 8);
+      EXPECT_EQ(u32_at(got, 28) | uint64_t(u32_at(got, 32)) << 32, data);
+      EXPECT_EQ(u32_at(got, 36), data / c.spec.block_align());
+    }
+
+    auto all = read_wav_f32(path);
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_EQ(all->spec, c.spec);
+    EXPECT_EQ(all->samples, want);
+    auto h = audio::read_wav_header(path);
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(h->data_offset, header);
+    EXPECT_EQ(h->data_bytes, data);
+    auto r = audio::WavSampleReader::open(path);
+    ASSERT_TRUE(r) << r.error().message();
+    std::vector<float> sampled(want.size() + 1);
+    if (c.spec.encoding == SampleEncoding::kFloat) {
+      auto n = r->next_floats(sampled);
+      ASSERT_TRUE(n);
+      EXPECT_EQ(*n, want.size());
+    } else {
+      std::vector<int32_t> ints(want.size() + 1);
+      auto n = r->next_ints(ints);
+      ASSERT_TRUE(n);
+      EXPECT_EQ(*n, want.size());
+    }
+  }
+
+  TempDir dir;
+  auto w = WavWriter::create(dir / "short.wav");
+  w->set_riff_limit(100);
+  ASSERT_TRUE(w->begin(pcm16_stereo_spec(48000), WavHeader::kPlain));
+  ASSERT_TRUE(w->write_i16(std::vector<int16_t>(28, 1)));
+  auto over = w->write_i16(std::vector<int16_t>(6, 1));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "WAV data would pass the 4 GiB RIFF size limit");
+}
+
+TEST(WavWriter, Pcm16StereoHeaders) {
   TempDir dir;
   auto w = WavWriter::create(dir / "m.wav");
   ASSERT_TRUE(w->begin(pcm16_stereo_spec(44100), WavHeader::kPlain));
@@ -65,6 +148,15 @@ TEST(WavWriter, Pcm16StereoHeader) {
   le(body, 0x7FFF, 2);
   EXPECT_EQ(read_file(dir / "m.wav"),
             riff({chunk({"fmt ", fmt_body(1, 2, 44100, 16, false)}), chunk({"data", body})}));
+
+  // The mixed file's header leaves the room for RF64 sizes ahead of the same chunks.
+  auto l = WavWriter::create(dir / "l.wav");
+  ASSERT_TRUE(l->begin(pcm16_stereo_spec(44100), WavHeader::kPlainLong));
+  ASSERT_TRUE(l->write_i16(std::vector<int16_t>{-32768, 32767}));
+  ASSERT_TRUE(l->finish());
+  EXPECT_EQ(
+      read_file(dir / "l.wav"),
+      riff({kJunk, chunk({"fmt ", fmt_body(1, 2, 44100, 16, false)}), chunk({"data", body})}));
 }
 
 TEST(WavWriter, AbandonKeepsTheFileReadable) {

@@ -56,7 +56,7 @@ TEST(InterruptedCleaningProgram, AKillDuringEchoCancellationLeavesNoTemporaryAnd
   program.set_env("DISPLAY", "");
   const fs::path vault = program.scope() / "vault";
   const fs::path folder = vault / "folders" / "cleaning";
-  const uintmax_t want = uintmax_t(kSeconds * kRate) * 4 + 68;
+  const uintmax_t want = uintmax_t(kSeconds * kRate) * 4 + 104;  // the stem header
 
   std::string id;
   const HeadlessRun killed = program.converse({
@@ -91,7 +91,7 @@ TEST(InterruptedCleaningProgram, AKillDuringEchoCancellationLeavesNoTemporaryAnd
   });
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_FALSE(fs::exists(temporary));
-  EXPECT_GT(fs::file_size(folder / (id + "-mic.wav")), want - 68);
+  EXPECT_GT(fs::file_size(folder / (id + "-mic.wav")), want - 104);
   EXPECT_TRUE(fs::exists(folder / (id + ".wav")));
   // The interrupted session is failed, to be processed again.
   EXPECT_EQ(again.answer(1)["ok"]["status"], "failed") << again.answer(1);

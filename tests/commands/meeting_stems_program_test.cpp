@@ -85,7 +85,7 @@ Meeting record(HeadlessProgram& program, const vellumio::testing::TempDir& host,
                                 json{{"form_factors", {{"Speakers", "speaker"}}}}.dump());
   program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
   program.set_env("DISPLAY", "");
-  const uintmax_t want = uintmax_t(seconds * kRate) * 4 + 68;
+  const uintmax_t want = uintmax_t(seconds * kRate) * 4 + 104;  // the stem header
   const fs::path folder = program.scope() / "vault/folders/sync";
   Meeting m;
   m.run = program.converse({

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "util/log.h"
@@ -29,10 +30,14 @@ void put_u16(uint8_t* p, uint16_t v) {
 void put_u32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
+void put_u64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
 uint16_t get_u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t get_u32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
+uint64_t get_u64(const uint8_t* p) { return uint64_t(get_u32(p)) | uint64_t(get_u32(p + 4)) << 32; }
 bool id_is(const uint8_t* p, const std::array<char, 4>& id) {
   return std::memcmp(p, id.data(), 4) == 0;
 }
@@ -99,7 +104,9 @@ WavWriter::WavWriter(WavWriter&& o) noexcept
       header_bytes_(o.header_bytes_),
       data_size_offset_(o.data_size_offset_),
       spec_(o.spec_),
-      begun_(o.begun_) {}
+      begun_(o.begun_),
+      rf64_room_(o.rf64_room_),
+      riff_limit_(o.riff_limit_) {}
 
 WavWriter& WavWriter::operator=(WavWriter&& o) noexcept {
   if (this != &o) {
@@ -111,6 +118,8 @@ WavWriter& WavWriter::operator=(WavWriter&& o) noexcept {
     data_size_offset_ = o.data_size_offset_;
     spec_ = o.spec_;
     begun_ = o.begun_;
+    rf64_room_ = o.rf64_room_;
+    riff_limit_ = o.riff_limit_;
   }
   return *this;
 }
@@ -125,9 +134,11 @@ Status WavWriter::begin(const WavSpec& spec, WavHeader header) {
   if (begun_) return fail("WAV header already written");
   spec_ = spec;
   const bool ext = header == WavHeader::kExtensible;
+  rf64_room_ = header != WavHeader::kPlain;
   const uint32_t fmt_bytes = ext ? wav::kExtensibleFmtBytes : wav::kPlainFmtBytes;
+  const uint32_t junk = rf64_room_ ? wav::kChunkHeaderBytes + wav::kDs64Bytes : 0;
   header_bytes_ =
-      wav::kRiffHeaderBytes + wav::kChunkHeaderBytes + fmt_bytes + wav::kChunkHeaderBytes;
+      wav::kRiffHeaderBytes + junk + wav::kChunkHeaderBytes + fmt_bytes + wav::kChunkHeaderBytes;
   data_size_offset_ = header_bytes_ - 4;
   const uint16_t tag =
       spec.encoding == SampleEncoding::kFloat ? wav::kFormatIeeeFloat : wav::kFormatPcm;
@@ -137,9 +148,15 @@ Status WavWriter::begin(const WavSpec& spec, WavHeader header) {
   std::memcpy(p, wav::kRiffId.data(), 4);
   // RIFF size 0 until finished.
   std::memcpy(p + 8, wav::kWaveId.data(), 4);
-  std::memcpy(p + 12, wav::kFmtId.data(), 4);
-  put_u32(p + 16, fmt_bytes);
-  uint8_t* f = p + 20;
+  if (rf64_room_) {
+    // Zeros that become ds64 when the file passes 4 GiB.
+    std::memcpy(p + 12, wav::kJunkId.data(), 4);
+    put_u32(p + 16, wav::kDs64Bytes);
+  }
+  uint8_t* c = p + 12 + junk;
+  std::memcpy(c, wav::kFmtId.data(), 4);
+  put_u32(c + 4, fmt_bytes);
+  uint8_t* f = c + 8;
   put_u16(f + 0, ext ? wav::kFormatExtensible : tag);
   put_u16(f + 2, spec.channels);
   put_u32(f + 4, spec.sample_rate);
@@ -219,7 +236,7 @@ Status WavWriter::flush_buffer() {
 Status WavWriter::write_f32(float v) {
   if (!begun_ || spec_.encoding != SampleEncoding::kFloat || spec_.bits_per_sample != 32)
     return fail("sample format does not match the WAV writer");
-  if (!fits_riff_size(uint64_t(header_bytes_) - 8 + data_bytes_ + 4))
+  if (!rf64_room_ && uint64_t(header_bytes_) - 8 + data_bytes_ + 4 > riff_limit_)
     return fail("WAV data would pass the 4 GiB RIFF size limit");
   uint8_t b[4];
   std::memcpy(b, &v, 4);  // little-endian host
@@ -234,7 +251,9 @@ Status WavWriter::write_f32(std::span<const float> v) {
     return fail("sample format does not match the WAV writer");
   // The samples that still fit go out whole, as one sample at a time would have written them.
   const uint64_t used = uint64_t(header_bytes_) - 8 + data_bytes_;
-  const uint64_t room = used >= wav::kMaxRiffSize ? 0 : (wav::kMaxRiffSize - used) / 4;
+  const uint64_t room = rf64_room_            ? UINT64_MAX
+                        : used >= riff_limit_ ? 0
+                                              : (riff_limit_ - used) / 4;
   const size_t n = size_t(std::min<uint64_t>(room, v.size()));
   static_assert(std::endian::native == std::endian::little);
   VL_TRY(put(v.data(), n * 4));
@@ -246,7 +265,7 @@ Status WavWriter::write_f32(std::span<const float> v) {
 Status WavWriter::write_i16(int16_t v) {
   if (!begun_ || spec_.encoding != SampleEncoding::kInt || spec_.bits_per_sample != 16)
     return fail("sample format does not match the WAV writer");
-  if (!fits_riff_size(uint64_t(header_bytes_) - 8 + data_bytes_ + 2))
+  if (!rf64_room_ && uint64_t(header_bytes_) - 8 + data_bytes_ + 2 > riff_limit_)
     return fail("WAV data would pass the 4 GiB RIFF size limit");
   uint8_t b[2];
   put_u16(b, uint16_t(v));
@@ -261,7 +280,9 @@ Status WavWriter::write_i16(std::span<const int16_t> v) {
     return fail("sample format does not match the WAV writer");
   // The samples that still fit go out whole, as one sample at a time would have written them.
   const uint64_t used = uint64_t(header_bytes_) - 8 + data_bytes_;
-  const uint64_t room = used >= wav::kMaxRiffSize ? 0 : (wav::kMaxRiffSize - used) / 2;
+  const uint64_t room = rf64_room_            ? UINT64_MAX
+                        : used >= riff_limit_ ? 0
+                                              : (riff_limit_ - used) / 2;
   const size_t n = size_t(std::min<uint64_t>(room, v.size()));
   static_assert(std::endian::native == std::endian::little);
   VL_TRY(put(v.data(), n * 2));
@@ -271,11 +292,30 @@ Status WavWriter::write_i16(std::span<const int16_t> v) {
 }
 
 Status WavWriter::write_sizes() {
+  const uint64_t riff = uint64_t(header_bytes_) - 8 + data_bytes_;
   uint8_t b[4];
-  put_u32(b, uint32_t(header_bytes_ - 8 + data_bytes_));
-  VL_TRY(write_all_at(fd_, b, 4, wav::kRiffSizeOffset));
-  put_u32(b, uint32_t(data_bytes_));
-  return write_all_at(fd_, b, 4, data_size_offset_);
+  if (riff <= riff_limit_ || !rf64_room_) {
+    put_u32(b, uint32_t(riff));
+    VL_TRY(write_all_at(fd_, b, 4, wav::kRiffSizeOffset));
+    put_u32(b, uint32_t(data_bytes_));
+    return write_all_at(fd_, b, 4, data_size_offset_);
+  }
+  // The sizes go into ds64 before the header names the file RF64, so that no moment leaves an
+  // RF64 file without them.
+  const uint32_t block = spec_.block_align();
+  std::array<uint8_t, wav::kChunkHeaderBytes + wav::kDs64Bytes> ds{};
+  std::memcpy(ds.data(), wav::kDs64Id.data(), 4);
+  put_u32(ds.data() + 4, wav::kDs64Bytes);
+  put_u64(ds.data() + 8, riff);
+  put_u64(ds.data() + 16, data_bytes_);
+  put_u64(ds.data() + 24, block == 0 ? 0 : data_bytes_ / block);
+  VL_TRY(write_all_at(fd_, ds.data(), ds.size(), wav::kDs64Offset));
+  put_u32(b, 0xFFFFFFFFu);
+  VL_TRY(write_all_at(fd_, b, 4, data_size_offset_));
+  std::array<uint8_t, 8> head{};
+  std::memcpy(head.data(), wav::kRf64Id.data(), 4);
+  put_u32(head.data() + 4, 0xFFFFFFFFu);
+  return write_all_at(fd_, head.data(), head.size(), 0);
 }
 
 Status WavWriter::finish() {
@@ -310,9 +350,18 @@ Result<WavReader> WavReader::open(const std::filesystem::path& path) {
   const uint64_t file_len = uint64_t(st.st_size);
 
   uint8_t head[wav::kRiffHeaderBytes];
-  if (!VL_TRY(read_exact_at(fd, head, sizeof head, 0)) || !id_is(head, wav::kRiffId) ||
-      !id_is(head + 8, wav::kWaveId))
+  if (!VL_TRY(read_exact_at(fd, head, sizeof head, 0)) ||
+      !(id_is(head, wav::kRiffId) || id_is(head, wav::kRf64Id)) || !id_is(head + 8, wav::kWaveId))
     return fail("not a RIFF/WAVE file");
+  // RF64: the data chunk's real size is in ds64, the first chunk.
+  std::optional<uint64_t> ds64_data;
+  if (id_is(head, wav::kRf64Id)) {
+    uint8_t ds[wav::kChunkHeaderBytes + 16];
+    if (!VL_TRY(read_exact_at(fd, ds, sizeof ds, wav::kDs64Offset)) || !id_is(ds, wav::kDs64Id) ||
+        get_u32(ds + 4) < 16)
+      return fail("RF64 file without a ds64 chunk");
+    ds64_data = get_u64(ds + 16);
+  }
 
   bool have_fmt = false;
   uint64_t pos = wav::kRiffHeaderBytes;
@@ -358,7 +407,8 @@ Result<WavReader> WavReader::open(const std::filesystem::path& path) {
       if (!have_fmt) return fail("data chunk before fmt chunk");
       r.data_offset_ = body;
       const uint64_t available = file_len > body ? file_len - body : 0;
-      uint64_t bytes = std::min<uint64_t>(size, available);
+      const uint64_t announced = ds64_data && size == 0xFFFFFFFFu ? *ds64_data : size;
+      uint64_t bytes = std::min<uint64_t>(announced, available);
       bytes -= bytes % r.spec_.bytes_per_sample();
       r.data_bytes_ = bytes;
       break;

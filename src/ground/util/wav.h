@@ -37,9 +37,11 @@ inline WavSpec stem_spec(uint32_t rate = 48000) { return {1, rate, 32, SampleEnc
 // The mixed file's format: 16-bit integer PCM, two channels.
 inline WavSpec pcm16_stereo_spec(uint32_t rate) { return {2, rate, 16, SampleEncoding::kInt}; }
 
-// Which header the writer lays down: the 68-byte extensible one (stems) or the plain 44-byte
-// PCM one (the mixed file).
-enum class WavHeader { kExtensible, kPlain };
+// Which header the writer lays down: the 104-byte extensible one (stems), the plain 80-byte
+// one (the mixed file) or the plain 44-byte one (short files). The first two hold the room for
+// the RF64 sizes (wav_format.h): a file that passes 4 GiB is finished in that form. A file of
+// the short header fails its write at the 4 GiB limit instead.
+enum class WavHeader { kExtensible, kPlain, kPlainLong };
 
 // Not copyable: owns the file descriptor and its buffer. Used by one thread.
 class WavWriter {
@@ -61,13 +63,15 @@ class WavWriter {
   Status begin(const WavSpec& spec, WavHeader header);
 
   // One sample in the file's encoding. write_f32 needs a 32-bit float spec, write_i16 a 16-bit
-  // integer one. Fails on a write error or when the data would pass the 32-bit size limit.
+  // integer one. Fails on a write error, or (short header only) when the data would pass the
+  // 32-bit size limit.
   Status write_f32(float v);
   Status write_i16(int16_t v);
   Status write_f32(std::span<const float> v);
   Status write_i16(std::span<const int16_t> v);
 
-  // Writes both size fields and flushes everything to the file (no fsync).
+  // Writes both size fields and flushes everything to the file (no fsync); past the 32-bit
+  // limit, the RF64 form.
   Status finish();
   // Best effort for a writer that is giving up: flushes the buffer and writes both size
   // fields, ignoring errors, so that the file stays readable up to the last sample written.
@@ -75,6 +79,10 @@ class WavWriter {
 
   uint64_t data_bytes() const { return data_bytes_; }
   uint32_t header_bytes() const { return header_bytes_; }
+
+  // The largest RIFF size written in the plain RIFF form (kMaxRiffSize): tests lower it to see
+  // the RF64 form and the size limit without writing 4 GiB.
+  void set_riff_limit(uint64_t limit) { riff_limit_ = limit; }
 
  private:
   WavWriter() = default;
@@ -89,6 +97,8 @@ class WavWriter {
   uint32_t data_size_offset_ = 0;
   WavSpec spec_;
   bool begun_ = false;
+  bool rf64_room_ = false;
+  uint64_t riff_limit_ = 0xFFFFFFFFull;
 };
 
 // True when a RIFF size (file length - 8) fits the 32-bit field.

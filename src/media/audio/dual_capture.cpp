@@ -111,7 +111,7 @@ class MixedWavOut {
     auto w = wav::WavWriter::create(out.tmp_);
     if (!w) return fail("Failed to create WAV file '{}': {}", path.string(), w.error().message());
     out.writer_ = std::move(*w);
-    if (auto r = out.writer_->begin(wav::pcm16_stereo_spec(rate), wav::WavHeader::kPlain); !r) {
+    if (auto r = out.writer_->begin(wav::pcm16_stereo_spec(rate), wav::WavHeader::kPlainLong); !r) {
       out.abandon();
       return fail("Failed to create WAV writer for '{}': {}", path.string(), r.error().message());
     }

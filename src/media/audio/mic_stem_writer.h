@@ -88,7 +88,8 @@ struct MicStemWriterArgs {
   uint32_t input_rate = 0;  // the rate the capture reported at start
   std::shared_ptr<MicCaptureCells> cells;
   MicTap tap;  // empty: none
-  // Appending stops here (tests lower it); the file stays valid and one warning is logged.
+  // Appending stops here (tests lower it; by default nothing stops it, a file past 4 GiB being
+  // finished as RF64); the file stays valid and one warning is logged.
   uint64_t max_data_bytes = wav::kMaxStemDataBytes;
 };
 

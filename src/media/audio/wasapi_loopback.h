@@ -72,7 +72,8 @@ struct LoopbackCaptureArgs {
   std::filesystem::path output_path;  // replaced when it exists
   std::shared_ptr<LoopbackCaptureStatus> status;
   LoopbackTap tap;  // empty: none
-  // Appending stops here (tests lower it); the file stays valid and one warning is logged.
+  // Appending stops here (tests lower it; by default nothing stops it, a file past 4 GiB being
+  // finished as RF64); the file stays valid and one warning is logged.
   uint64_t max_data_bytes = wav::kMaxStemDataBytes;
 };
 

@@ -60,6 +60,38 @@ Status write_u32_at(int fd, uint32_t v, uint64_t at) {
 uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+
+Status write_bytes_at(int fd, const uint8_t* b, size_t n, uint64_t at) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fd, b + done, n - done, off_t(at + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_errno_error());
+    }
+    done += size_t(w);
+  }
+  return {};
+}
+
+// The RF64 form of a file past 4 GiB (wav_format.h): ds64 over the room the writer left at the
+// first chunk, then both 32-bit sizes 0xFFFFFFFF and the "RF64" id.
+Status write_rf64_sizes(int fd, uint64_t riff, uint64_t data, uint64_t frame, uint64_t data_at) {
+  uint8_t ds[wav::kChunkHeaderBytes + wav::kDs64Bytes] = {};
+  std::memcpy(ds, wav::kDs64Id.data(), 4);
+  ds[4] = uint8_t(wav::kDs64Bytes);
+  const uint64_t frames = frame == 0 ? 0 : data / frame;
+  for (int i = 0; i < 8; ++i) {
+    ds[8 + i] = uint8_t(riff >> (8 * i));
+    ds[16 + i] = uint8_t(data >> (8 * i));
+    ds[24 + i] = uint8_t(frames >> (8 * i));
+  }
+  VL_TRY(write_bytes_at(fd, ds, sizeof ds, wav::kDs64Offset));
+  VL_TRY(write_u32_at(fd, 0xFFFFFFFFu, data_at));
+  VL_TRY(write_bytes_at(fd, reinterpret_cast<const uint8_t*>(wav::kRf64Id.data()), 4, 0));
+  return write_u32_at(fd, 0xFFFFFFFFu, wav::kRiffSizeOffset);
+}
 
 Status repair(const fs::path& path) {
   const std::string ps = path.string();
@@ -74,9 +106,18 @@ Status repair(const fs::path& path) {
   uint8_t head[wav::kRiffHeaderBytes];
   if (auto r = read_at(f.fd, head, sizeof head, 0); !r)
     return fail("Failed to read RIFF header of '{}': {}", ps, r.error().message());
-  if (std::memcmp(head, wav::kRiffId.data(), 4) != 0 ||
+  const bool rf64 = std::memcmp(head, wav::kRf64Id.data(), 4) == 0;
+  if ((!rf64 && std::memcmp(head, wav::kRiffId.data(), 4) != 0) ||
       std::memcmp(head + 8, wav::kWaveId.data(), 4) != 0)
     return fail("'{}' is not a RIFF/WAVE file", ps);
+
+  // The first chunk: the room for the 64-bit sizes (JUNK, or ds64 once they are written).
+  uint8_t first[wav::kChunkHeaderBytes + 16] = {};
+  const bool room = read_at(f.fd, first, sizeof first, wav::kDs64Offset).has_value() &&
+                    (std::memcmp(first, wav::kJunkId.data(), 4) == 0 ||
+                     std::memcmp(first, wav::kDs64Id.data(), 4) == 0) &&
+                    le32(first + 4) >= wav::kDs64Bytes;
+  const uint64_t ds64_data = le64(first + 16);
 
   uint64_t p = wav::kRiffHeaderBytes;
   uint64_t frame = 0;
@@ -99,7 +140,19 @@ Status repair(const fs::path& path) {
       uint64_t c = len - (p + wav::kChunkHeaderBytes);
       if (len < p + wav::kChunkHeaderBytes) c = 0;
       if (frame > 0) c -= c % frame;
-      if (c == size) return {};
+      if (!rf64 && c == size) return {};
+      if (rf64 && size == 0xFFFFFFFFu && c == ds64_data) return {};
+      if (room && (c >= 0xFFFFFFFFull || !wav::fits_riff_size(p + c))) {
+        if (auto r = write_rf64_sizes(f.fd, p + c, c, frame, p + 4); !r)
+          return fail("Failed to write RF64 sizes to '{}': {}", ps, r.error().message());
+        if (::fsync(f.fd) != 0)
+          return fail("Failed to fsync repaired WAV '{}': {}", ps, sys_text());
+        log::warn(
+            "Repaired truncated WAV header for '{}' — recovered {} bytes of audio that the "
+            "header reported as empty (previous run most likely crashed mid-recording)",
+            ps, c);
+        return {};
+      }
       if (c >= (uint64_t(1) << 32))
         return fail("Recovered data length {} in '{}' exceeds the 4 GiB RIFF limit", c, ps);
       if (!wav::fits_riff_size(p + c))

@@ -10,7 +10,8 @@
 namespace vellumio::audio {
 
 // Walks the chunks of `path` and writes back RIFF and data sizes that cover every whole frame
-// present. Never fails: a healthy file is left untouched (no write, no log line); a missing
+// present; a file past 4 GiB that holds the writer's room for 64-bit sizes becomes RF64
+// (wav_format.h). Never fails: a healthy file is left untouched (no write, no log line); a missing
 // path or a folder is ignored silently; any other problem is one debug line
 // "WAV header repair skipped for '<path>': <why>", the file keeping whatever was written.
 // REQUIRES: no writer has the file open.

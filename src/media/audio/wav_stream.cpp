@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "util/wav_format.h"
@@ -69,9 +70,19 @@ Result<WavHeaderInfo> parse_header(int fd) {
   h.file_bytes = uint64_t(st.st_size);
 
   uint8_t head[wav::kRiffHeaderBytes];
-  if (!VL_TRY(read_at(fd, head, sizeof head, 0)) || !id_is(head, wav::kRiffId) ||
-      !id_is(head + 8, wav::kWaveId)) {
+  if (!VL_TRY(read_at(fd, head, sizeof head, 0)) ||
+      !(id_is(head, wav::kRiffId) || id_is(head, wav::kRf64Id)) || !id_is(head + 8, wav::kWaveId)) {
     return fail("not a RIFF/WAVE file");
+  }
+  // RF64: the data chunk's real size is in ds64, the first chunk.
+  std::optional<uint64_t> ds64_data;
+  if (id_is(head, wav::kRf64Id)) {
+    uint8_t ds[wav::kChunkHeaderBytes + 16];
+    if (!VL_TRY(read_at(fd, ds, sizeof ds, wav::kDs64Offset)) || !id_is(ds, wav::kDs64Id) ||
+        get_u32(ds + 4) < 16) {
+      return fail("RF64 file without a ds64 chunk");
+    }
+    ds64_data = uint64_t(get_u32(ds + 16)) | uint64_t(get_u32(ds + 20)) << 32;
   }
   bool have_fmt = false;
   uint64_t pos = wav::kRiffHeaderBytes;
@@ -101,7 +112,7 @@ Result<WavHeaderInfo> parse_header(int fd) {
     } else if (id_is(ch, wav::kDataId)) {
       if (!have_fmt) return fail("data chunk before fmt chunk");
       h.data_offset = body;
-      h.data_bytes = size;
+      h.data_bytes = ds64_data && size == 0xFFFFFFFFu ? *ds64_data : size;
       return h;
     }
     pos = body + size + (size & 1u);

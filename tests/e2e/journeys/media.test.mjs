@@ -1,6 +1,6 @@
 // Recordings in the program's own window: the pages' <video> and <audio> play local files from
 // the asset scheme (time advances, a seek lands) — a meeting recorded with video carrying its
-// mixed audio among them; the asset scheme and the file commands serve the signed-in user's
+// mixed audio among them, and a recording's audio in the RF64 form of a file past 4 GiB; the asset scheme and the file commands serve the signed-in user's
 // files and nothing private; a large file streams through without the program holding it; a
 // note's embeds load in place without the opener; a model's answer fetches no remote image.
 import assert from "node:assert/strict";
@@ -41,6 +41,27 @@ function toneWav(seconds = 6, rate = 16_000) {
   head.write("data", 36, "ascii");
   head.writeUInt32LE(data.length, 40);
   return Buffer.concat([head, data]);
+}
+
+// The same samples in the RF64 form a recording's file takes past 4 GiB: "RF64", both 32-bit
+// sizes 0xFFFFFFFF and the real sizes in the ds64 chunk ahead of "fmt ".
+function rf64Wav(plain) {
+  const fmt = plain.subarray(12, 36);
+  const data = plain.subarray(44);
+  const ds64 = Buffer.alloc(36);
+  ds64.write("ds64", 0, "ascii");
+  ds64.writeUInt32LE(28, 4);
+  ds64.writeBigUInt64LE(BigInt(4 + ds64.length + fmt.length + 8 + data.length), 8);
+  ds64.writeBigUInt64LE(BigInt(data.length), 16);
+  ds64.writeBigUInt64LE(BigInt(data.length / 2), 24);
+  const head = Buffer.alloc(12);
+  head.write("RF64", 0, "ascii");
+  head.writeUInt32LE(0xffffffff, 4);
+  head.write("WAVE", 8, "ascii");
+  const dataHead = Buffer.alloc(8);
+  dataHead.write("data", 0, "ascii");
+  dataHead.writeUInt32LE(0xffffffff, 4);
+  return Buffer.concat([head, ds64, fmt, dataHead, data]);
 }
 
 // A short video with sound made by FFmpeg, in the codec given ("libx264", "libx265").
@@ -103,17 +124,20 @@ journey("the pages' video and audio play local files from the asset scheme, and 
     hevc: path.join(meeting, "video.mp4"),
     h264: path.join(meeting, "video-h264.mp4"),
     wav: path.join(meeting, "audio.wav"),
+    long: path.join(meeting, "long.wav"),
     dictation: path.join(s.root, `${USER}/recordings/dictation-1.wav`),
   };
   videoFile(files.hevc, "libx265");
   videoFile(files.h264, "libx264");
   mkdirSync(path.dirname(files.dictation), { recursive: true });
   writeFileSync(files.wav, toneWav());
+  writeFileSync(files.long, rf64Wav(toneWav()));
   writeFileSync(files.dictation, toneWav());
   const rows = [
     ["video", files.hevc, true],
     ["video", files.h264, true],
     ["audio", files.wav, false],
+    ["audio", files.long, false],
     ["audio", files.dictation, false],
   ];
   for (const [kind, file, isVideo] of rows) {
