@@ -17,6 +17,7 @@
 #include "stt/live/live_transcriber.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::managers {
 namespace {
@@ -66,7 +67,8 @@ struct Rig {
   settings::AppSettings settings;
 
   // Capture outcomes.
-  std::optional<std::string> mic_error, loopback_error, screen_stop_error, loopback_stop_error;
+  std::optional<std::string> mic_error, loopback_error, screen_stop_error, loopback_stop_error,
+      mic_stop_error;
   std::vector<std::string> calls;  // "start_mic", "stop_screen", ...
   // Input volume: nothing means no volume control.
   std::optional<float> volume = 0.8f;
@@ -100,10 +102,12 @@ struct Rig {
       if (on_sleep) on_sleep();
     };
     s->settings = [this] { return settings; };
-    s->start_mic = [this](const fs::path&, audio::MicTap) -> Result<audio::SharedMicCapture> {
+    s->start_mic = [this](const fs::path& path, audio::MicTap) -> Result<audio::SharedMicCapture> {
       calls.push_back("start_mic");
       if (mic_error) return fail("{}", *mic_error);
-      return fake_mic();
+      audio::SharedMicCapture mic = fake_mic();
+      mic.output_path = path;
+      return mic;
     };
     s->start_loopback = [this](const fs::path&,
                                audio::LoopbackTap) -> Result<audio::LoopbackCapture> {
@@ -113,6 +117,7 @@ struct Rig {
     };
     s->stop_mic = [this](audio::SharedMicCapture) -> Result<audio::MicCaptureSummary> {
       calls.push_back("stop_mic");
+      if (mic_stop_error) return fail("{}", *mic_stop_error);
       return audio::MicCaptureSummary{};
     };
     s->stop_loopback = [this](audio::LoopbackCapture) -> Result<audio::LoopbackCaptureSummary> {
@@ -574,6 +579,50 @@ TEST(MeetingSessionStop, CaptureOutcomes) {
     auto stopped = rig.stop();
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->status, "failed");
+  }
+}
+
+// A disk that filled during the meeting ends the microphone's writer, and its stop answers the
+// writer's error. What it wrote until then is still the meeting's microphone: the job carries
+// that stem (it used to carry none, so the mix and the transcript lost the person's own voice
+// for the whole meeting and the row forgot the file). A stem with no audio is not handed on.
+TEST(MeetingSessionStop, AMicrophoneWriterThatFailedStillHandsOnWhatItWrote) {
+  const std::string full = "Failed to write microphone capture sample: No space left on device";
+  for (const size_t samples : {size_t(48'000 * 3), size_t(0)}) {
+    SCOPED_TRACE(samples);
+    Rig rig;
+    rig.mic_stop_error = full;
+    auto request = rig.request();
+    const fs::path stem = request.mic_path;
+    ASSERT_TRUE(rig.start(std::move(request)));
+    rig.slot->mic_capture->cells->start_stamp.try_set(std::chrono::steady_clock::now());
+    fs::create_directories(stem.parent_path());
+    {
+      // The writer's best effort on giving up: the sizes of what reached the disk.
+      auto w = wav::WavWriter::create(stem);
+      ASSERT_TRUE(w);
+      ASSERT_TRUE(w->begin(wav::stem_spec(), wav::WavHeader::kExtensible));
+      ASSERT_TRUE(w->write_f32(std::vector<float>(samples, 0.25f)));
+      w->abandon();
+    }
+    log::CaptureSink logs;
+    ASSERT_TRUE(rig.stop());
+    EXPECT_TRUE(logs.contains(full));
+    auto job = rig.post_rx->try_recv();
+    ASSERT_TRUE(job);
+    if (samples == 0) {
+      EXPECT_FALSE(job->mic);
+      EXPECT_FALSE(job->mic_stem_path);
+      continue;
+    }
+    ASSERT_TRUE(job->mic);
+    EXPECT_EQ(job->mic->path, stem);
+    EXPECT_EQ(job->mic->frames, samples);
+    EXPECT_DOUBLE_EQ(job->mic->duration_secs, 3.0);
+    EXPECT_TRUE(job->mic->start_stamp);
+    EXPECT_EQ(job->mic_stem_path, stem);
+    EXPECT_TRUE(job->mic_first_sample_at);
+    EXPECT_TRUE(logs.contains("Recovered microphone recording from disk for mixing"));
   }
 }
 

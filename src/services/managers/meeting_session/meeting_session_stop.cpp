@@ -3,16 +3,40 @@
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
+#include "audio/wav_repair.h"
 #include "db/meeting_database.h"
 #include "managers/meeting_session/meeting_session.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "util/wav.h"
 
 namespace vellumio::managers {
 
 namespace {
 
 constexpr log::Target kTarget{"vellumio_app_lib::managers::session_manager"};
+
+// The microphone stem of a capture whose stop failed: a writer that gave up (a full disk, an I/O
+// error) leaves every sample it wrote until then, which the meeting keeps and mixes like any
+// stem. Nothing when the file holds no audio.
+std::optional<audio::MicCaptureSummary> mic_stem_left_on_disk(
+    const std::filesystem::path& path, const std::shared_ptr<audio::MicCaptureCells>& cells) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  audio::repair_wav_header(path);
+  auto reader = wav::WavReader::open(path);
+  if (!reader || reader->total_samples() == 0) return std::nullopt;
+  audio::MicCaptureSummary m;
+  m.path = path;
+  if (cells) m.start_stamp = cells->start_stamp.get();
+  m.sample_rate = reader->spec().sample_rate;
+  m.channels = reader->spec().channels;
+  m.frames = reader->total_samples() / std::max<uint16_t>(m.channels, 1);
+  m.duration_secs = m.sample_rate == 0 ? 0.0 : double(m.frames) / m.sample_rate;
+  log::info(kTarget, "Recovered microphone recording from disk for mixing: '{}' ({:.1f}s)",
+            path.string(), m.duration_secs);
+  return m;
+}
 
 // Gives back the volume found before the start's boost, unless the user moved it since.
 void restore_input_volume(const MeetingSessionServices& s, VolumeBoost& boost) {
@@ -128,11 +152,14 @@ Result<db::MeetingSession> finalize_meeting_session(const MeetingSessionServices
   }
   std::optional<audio::MicCaptureSummary> mic;
   if (a.mic_capture) {
+    const std::filesystem::path mic_path = a.mic_capture->output_path;
+    const std::shared_ptr<audio::MicCaptureCells> mic_cells = a.mic_capture->cells;
     if (auto r = s.stop_mic(std::move(*a.mic_capture)); r) {
       mic = std::move(*r);
     } else {
       log::warn(kTarget, "Failed to stop mic capture for session '{}': {}", id,
                 r.error().full_message());
+      if (!rollback) mic = mic_stem_left_on_disk(mic_path, mic_cells);
     }
     a.mic_capture.reset();
   }
