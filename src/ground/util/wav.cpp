@@ -463,6 +463,11 @@ Result<size_t> WavReader::read_bytes(uint8_t* dst, size_t n) {
   return got;
 }
 
+void WavReader::skip(uint64_t samples) {
+  const uint64_t left = (data_bytes_ - consumed_) / spec_.bytes_per_sample();
+  consumed_ += std::min(samples, left) * spec_.bytes_per_sample();
+}
+
 Result<size_t> WavReader::read_raw(std::span<uint8_t> out) {
   return read_bytes(out.data(), out.size());
 }

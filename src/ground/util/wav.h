@@ -127,6 +127,8 @@ class WavReader {
   Result<size_t> read_f32(std::span<float> out);
   // Reads up to out.size() bytes of whole samples in the file's own encoding.
   Result<size_t> read_raw(std::span<uint8_t> out);
+  // Passes over the next `samples` samples without reading them (at most to the end).
+  void skip(uint64_t samples);
 
  private:
   WavReader() = default;

@@ -164,16 +164,26 @@ Status enroll_speaker_voice(const db::MeetingDatabase& db, std::string_view sess
   const std::string_view stem_word = mic ? "microphone" : "system";
   auto stem = db::session_meeting_dir(db, session_id, *stored);
   if (!stem) return fail("Failed to open {} audio: {}", stem_word, stem.error());
-  auto wav = wav::read_wav_f32(mic ? wav::mic_stem_to_read(*stem) : *stem);
+  auto wav = wav::WavReader::open(mic ? wav::mic_stem_to_read(*stem) : *stem);
   if (!wav) return fail("Failed to open {} audio: {}", stem_word, wav.error());
-  const uint32_t rate = wav->spec.sample_rate;
+  const uint32_t rate = wav->spec().sample_rate;
 
   const int64_t shift = mic ? 0 : stem_shift_ms(audio::read_stem_alignment_sidecar(*stem));
   const vault::markdown::TranscriptSegment& longest = longest_segment(kept);
   const ClipRange range = enrollment_clip_range(shift, longest.start_time_ms, longest.end_time_ms,
-                                                rate, wav->samples.size());
-  const std::span<const float> clip(
-      wav->samples.data() + std::min(range.first, wav->samples.size()), range.size());
+                                                rate, size_t(wav->total_samples()));
+  // Only the span is read: a long meeting's stem runs to gigabytes. A read error ends the span
+  // there, as it ends the data of a whole-file read.
+  std::vector<float> clip(range.size());
+  wav->skip(range.first);
+  for (size_t got = 0; got < clip.size();) {
+    auto n = wav->read_f32(std::span(clip).subspan(got));
+    if (!n || *n == 0) {
+      clip.resize(got);
+      break;
+    }
+    got += *n;
+  }
   const double seconds = rate ? double(clip.size()) / double(rate) : 0.0;
   log::info(kTarget,
             "Enrolling '{}' from the {} stem: {:.1f}s contiguous span at {:.1f}s (timeline shift "
