@@ -1,17 +1,24 @@
 // A diarization run applied to a transcript, with the run itself faked: how the audio is
 // loaded, how the turns are moved onto the microphone's timeline, and what is rewritten.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <set>
 #include <vector>
 
 #include "audio/alignment.h"
+#include "audio/audio_preprocessing.h"
+#include "audio/audio_toolkit/audio/resampler.h"
 #include "stt/attribution_fixture.h"
 #include "stt/speakers/speaker_attribution.h"
 #include "stt/wav_fixture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::stt {
 namespace {
@@ -284,6 +291,79 @@ TEST(MlDiarization, TheUsersLabelTakesTheUsersName) {
   ASSERT_TRUE(apply_ml_diarization(others, dir / "s.wav", run.fn(), "Ada", std::nullopt));
   EXPECT_EQ(speakers_of(others), (std::vector<std::string>{"speaker_0"}));
   EXPECT_EQ(sink.count("self-identification"), 0u);
+}
+
+// Read block by block, the run hears what normalising and resampling the whole file gives: a
+// quiet stem raised, a loud one as it is, over more than one read block.
+TEST(MlDiarization, TheStreamedSamplesAreTheWholeFilesNormalisedAndResampled) {
+  for (const float amplitude : {0.05f, 0.4f}) {
+    SCOPED_TRACE(amplitude);
+    TempDir dir;
+    const std::vector<float> x = tone(48000 * 3 + 17, amplitude);
+    testing::write_float_wav(dir / "s.wav", 48000, x);
+    FakeRun run;
+    std::vector<TranscriptSegment> t;
+    ASSERT_TRUE(apply_ml_diarization(t, dir / "s.wav", run.fn(), std::nullopt, std::nullopt));
+    EXPECT_EQ(run.samples, audio::resample_to_16k(audio::normalize_audio(x), 48000));
+  }
+}
+
+// The system stem of a ninety-minute meeting (1 GiB of samples at 48 kHz, sparse here) is read
+// block by block: only its 16 kHz copy is held for the run. With the address space held to
+// 768 MiB above what the program already maps, the run went down for want of memory, as the
+// stem was held whole and then copied twice.
+TEST(MlDiarization, ALongMeetingsStemIsNotHeldWhole) {
+  TempDir dir;
+  const fs::path stem = dir / "system.wav";
+  {
+    auto w = wav::WavWriter::create(stem);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->begin(wav::stem_spec(), wav::WavHeader::kExtensible));
+    ASSERT_TRUE(w->finish());
+  }
+  const uint64_t header = fs::file_size(stem);
+  const uint64_t data = uint64_t(1) << 30;
+  fs::resize_file(stem, header + data);
+  {
+    std::fstream f(stem, std::ios::in | std::ios::out | std::ios::binary);
+    auto put = [&](uint64_t at, uint32_t v) {
+      f.seekp(std::streamoff(at));
+      f.write(reinterpret_cast<const char*>(&v), 4);
+    };
+    put(4, uint32_t(header - 8 + data));
+    put(header - 4, uint32_t(data));
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    uint64_t mapped = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmSize:")) mapped = std::stoull(line.substr(7)) * 1024;
+    const rlim_t cap = rlim_t(mapped + (uint64_t(768) << 20));
+    const rlimit limit{cap, cap};
+    if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    try {
+      size_t heard = 0;
+      const DiarizeFn diarize =
+          [&](std::span<const float> s,
+              const std::optional<ExpectedSpeakers>&) -> Result<DiarizationResult> {
+        heard = s.size();
+        return DiarizationResult{};
+      };
+      std::vector<TranscriptSegment> t = {text_line("1", 0, 500, "SPEAKER_1")};
+      auto r = apply_ml_diarization(t, stem, diarize, std::nullopt, std::nullopt);
+      // Every second of the meeting, at 16 kHz.
+      std::_Exit(!r ? 3 : heard / 16000 == data / 4 / 48000 ? 0 : 5);
+    } catch (const std::bad_alloc&) {
+      std::_Exit(4);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  // 4: out of memory; 3: the run failed; 5: not every second was heard; 2: no limit set.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -31,25 +31,6 @@ bool has_wav_extension(const fs::path& path) {
   return text::ascii_lower(path.extension().string()) == ".wav";
 }
 
-struct LoadedAudio {
-  std::vector<float> samples;  // mono
-  uint32_t sample_rate = 0;
-};
-
-Result<LoadedAudio> load_mono_audio(const fs::path& path) {
-  if (has_wav_extension(path)) {
-    // A read error part-way ends the data at whole samples already read, so every later frame
-    // keeps its channels in place.
-    wav::WavSamples wav = VL_TRY(wav::read_wav_f32(path));
-    const size_t channels = std::max<size_t>(wav.spec.channels, 1);
-    LoadedAudio out;
-    out.sample_rate = wav.spec.sample_rate;
-    out.samples = channels >= 2 ? average_channels(wav.samples, channels) : std::move(wav.samples);
-    return out;
-  }
-  return LoadedAudio{VL_TRY(audio::decode_audio_to_pcm(path)), 16000};
-}
-
 float peak_of(std::span<const float> samples) {
   float peak = 0.0f;
   for (float x : samples)
@@ -104,15 +85,107 @@ std::vector<float> average_channels(std::span<const float> interleaved, size_t c
   return mono;
 }
 
+namespace {
+
+// What the diarization hears.
+struct DiarizationAudio {
+  uint64_t source_samples = 0;  // mono, at source_rate
+  uint32_t source_rate = 0;
+  std::vector<float> at_16k;
+};
+
+// A WAV file as normalize_audio and resample_to_16k make it of its mono samples, read block by
+// block twice (the peak first, then the conversion): a long meeting's stem, gigabytes at
+// 48 kHz, is never held whole, only its 16 kHz copy.
+Result<DiarizationAudio> stream_wav_for_diarization(const fs::path& path) {
+  const auto for_each_mono = [&](const std::function<void(std::span<const float>)>& fn) -> Status {
+    wav::WavReader r = VL_TRY(wav::WavReader::open(path));
+    const size_t channels = std::max<size_t>(r.spec().channels, 1);
+    // Whole frames per block, so that each frame is averaged within one block.
+    std::vector<float> block(std::max<size_t>(wav::kReadBlockSamples / channels, 1) * channels);
+    for (;;) {
+      auto n = r.read_f32(block);
+      if (!n || *n == 0) break;  // a read error ends the data; what came before stays
+      const std::span<const float> got(block.data(), *n);
+      if (channels == 1) {
+        fn(got);
+      } else {
+        const std::vector<float> mono = average_channels(got, channels);
+        fn(mono);
+      }
+    }
+    return {};
+  };
+  DiarizationAudio out;
+  out.source_rate = VL_TRY(wav::WavReader::open(path)).spec().sample_rate;
+  float peak = 0.0f;
+  VL_TRY(for_each_mono([&](std::span<const float> m) {
+    out.source_samples += m.size();
+    for (float x : m)
+      if (std::isfinite(x)) peak = std::max(peak, std::abs(x));
+  }));
+  // normalize_audio's rule.
+  float gain = 1.0f;
+  if (out.source_samples > 0 && peak < 0.1f && peak >= 1e-4f) {
+    gain = std::min(0.5f / peak, 100.0f);
+    log::info("audio_preprocessing: normalizing audio — peak={:.6f}, gain={:.3f}", peak, gain);
+  }
+  const auto levelled = [&](std::span<const float> m, std::vector<float>& buf) {
+    if (gain == 1.0f) return m;
+    buf.assign(m.begin(), m.end());
+    for (float& x : buf) x = std::clamp(x * gain, -1.0f, 1.0f);
+    return std::span<const float>(buf);
+  };
+  constexpr uint32_t kTarget = 16000;
+  if (out.source_samples == 0 || out.source_rate == 0) return out;
+  std::vector<float> buf;
+  if (out.source_rate == kTarget) {
+    out.at_16k.reserve(size_t(out.source_samples));
+    VL_TRY(for_each_mono([&](std::span<const float> m) {
+      const auto l = levelled(m, buf);
+      out.at_16k.insert(out.at_16k.end(), l.begin(), l.end());
+    }));
+    return out;
+  }
+  // resample_to_16k's converter fed block by block gives what it gives the whole signal.
+  if (auto r = audio::Resampler::create(out.source_rate, kTarget, std::chrono::milliseconds(20))) {
+    out.at_16k.reserve(size_t(double(out.source_samples) * kTarget / out.source_rate) +
+                       2 * r->frame_samples());
+    auto sink = [&](std::span<const float> f) {
+      out.at_16k.insert(out.at_16k.end(), f.begin(), f.end());
+    };
+    VL_TRY(for_each_mono([&](std::span<const float> m) { r->push(levelled(m, buf), sink); }));
+    r->finish(sink);
+  }
+  if (!out.at_16k.empty()) return out;
+  // The converter gave nothing: resample_to_16k's own fallback over the whole signal.
+  std::vector<float> all;
+  all.reserve(size_t(out.source_samples));
+  VL_TRY(for_each_mono([&](std::span<const float> m) {
+    const auto l = levelled(m, buf);
+    all.insert(all.end(), l.begin(), l.end());
+  }));
+  out.at_16k = audio::resample_to_16k(all, out.source_rate);
+  return out;
+}
+
+Result<DiarizationAudio> diarization_audio(const fs::path& path) {
+  if (has_wav_extension(path)) return stream_wav_for_diarization(path);
+  const std::vector<float> decoded = VL_TRY(audio::decode_audio_to_pcm(path));
+  return DiarizationAudio{decoded.size(), 16000,
+                          audio::resample_to_16k(audio::normalize_audio(decoded), 16000)};
+}
+
+}  // namespace
+
 Result<ClusteringResult> apply_ml_diarization(std::vector<TranscriptSegment>& transcript,
                                               const fs::path& audio_path, const DiarizeFn& diarize,
                                               const std::optional<std::string>& user_name,
                                               const std::optional<ExpectedSpeakers>& expected) {
-  LoadedAudio loaded = VL_TRY(load_mono_audio(audio_path));
-  const std::vector<float> normalized = audio::normalize_audio(loaded.samples);
-  const std::vector<float> samples = audio::resample_to_16k(normalized, loaded.sample_rate);
+  const DiarizationAudio audio = VL_TRY(diarization_audio(audio_path));
+  const std::vector<float>& samples = audio.at_16k;
   log::info(kTarget, "ML diarization: {} → {} samples ({}kHz → 16kHz), peak={:.4f}",
-            loaded.samples.size(), samples.size(), loaded.sample_rate / 1000, peak_of(samples));
+            audio.source_samples, samples.size(), audio.source_rate / 1000, peak_of(samples));
 
   DiarizationResult run = VL_TRY(diarize(samples, expected));
 
