@@ -156,6 +156,10 @@ journey(
   },
 );
 
+// The bytes before a stem's samples: RIFF, the JUNK chunk that holds room for RF64 sizes, the
+// extensible fmt chunk and the data chunk's header.
+const STEM_HEADER = 104;
+
 // The samples of a 32-bit float WAV file (the microphone stem), and its rate.
 function floatWav(file) {
   const bytes = readFileSync(file);
@@ -247,7 +251,7 @@ journey(
       const stopped = await s.invoke("stop_meeting_recording", {});
       assert.equal(stopped?.id, started.id, JSON.stringify(stopped));
       const stem = floatWav(mic);
-      const after = stem.samples.subarray(Math.floor((before - 68) / 4));
+      const after = stem.samples.subarray(Math.floor((before - STEM_HEADER) / 4));
       assert.ok(peak(after) > 0.05, `after the headset came back, the meeting's microphone recorded at most ${peak(after)}`);
       // What the headset hears once back lies in the stem where the meeting had got to, not
       // straight after its first three seconds: the time without it is kept, as silence.
@@ -290,7 +294,7 @@ journey(
       const stem = floatWav(system);
       assert.equal(stem.rate, 48_000);
       const before = stem.samples.subarray(0, 48_000);
-      const after = stem.samples.subarray(Math.floor((switched - 68) / 4));
+      const after = stem.samples.subarray(Math.floor((switched - STEM_HEADER) / 4));
       assert.ok(peak(before) < 0.01, `the quiet speakers recorded ${peak(before)}`);
       assert.ok(peak(after) > 0.05, `after the headphones became the default, the meeting's system audio recorded at most ${peak(after)}`);
     } finally {
@@ -326,7 +330,7 @@ journey(
       await eventually("six more seconds of the meeting in the stem", () => statSync(system).size >= gone + 6 * 48_000 * 4, 60_000, 250);
       const stopped = await s.invoke("stop_meeting_recording", {});
       assert.equal(stopped?.id, started.id, JSON.stringify(stopped));
-      const after = floatWav(system).samples.subarray(Math.floor((gone - 68) / 4));
+      const after = floatWav(system).samples.subarray(Math.floor((gone - STEM_HEADER) / 4));
       assert.ok(peak(after) > 0.05, `after the headset came back, the meeting's system audio recorded at most ${peak(after)}`);
     } finally {
       await s.invoke("stop_meeting_recording", {}).catch(() => {});
