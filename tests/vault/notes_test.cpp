@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "util/time.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/notes/pages.h"
 
 namespace vellumio::vault {
@@ -136,6 +137,35 @@ TEST(CreateNote, TakesAnIdNoOtherNoteAnswersTo) {
     }
     EXPECT_EQ(read_file(s.folders() / "clients/agenda.md"), "# Agenda\n");
   }
+}
+
+TEST(CreateNote, TitlesThatNameAFoldersOwnFilesGetAPageOfTheirOwn) {
+  // "meeting.md" marks a meeting's folder and "index.md" is a folder's own page: a page titled
+  // after either, made or moved there, leaves its folder what it was and is listed as a page.
+  Scope s;
+  write_file(s.folders() / "projects/index.md", "---\nkind: page\ndisplay_name: Projects\n---\n");
+  fs::create_directories(s.folders() / "bare");
+  struct Case {
+    std::string folder, title, want_id;
+  } cases[] = {
+      {"projects", "Meeting", "meeting-1"}, {"projects", "# MEETING!", "meeting-2"},
+      {"projects", "Index", "index-1"},     {"bare", "Index", "index-2"},
+      {"bare", "Meeting", "meeting-3"},
+  };
+  for (const Case& c : cases) {
+    auto note = create_note_file(s.path(), c.folder, c.title);
+    ASSERT_TRUE(note) << note.error().full_message();
+    EXPECT_EQ(note->id, c.want_id) << c.title;
+    EXPECT_EQ(note->kind, NoteKind::User) << c.title;
+  }
+  for (const char* folder : {"projects", "bare"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_FALSE(fs::exists(s.folders() / folder / "meeting.md"));
+    EXPECT_FALSE(is_meeting_dir(s.folders() / folder));
+  }
+  EXPECT_FALSE(fs::exists(s.folders() / "bare/index.md"));
+  EXPECT_EQ(read_file(s.folders() / "projects/index.md"),
+            "---\nkind: page\ndisplay_name: Projects\n---\n");
 }
 
 TEST(CreateNote, RefusesEmptyTitlesAndFoldersOutsideTheTree) {

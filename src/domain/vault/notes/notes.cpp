@@ -153,6 +153,8 @@ Result<bool> note_id_taken(const fs::path& user_scope, std::string_view id, cons
   return false;
 }
 
+bool is_reserved_page_stem(std::string_view stem) { return stem == "index" || stem == "meeting"; }
+
 }  // namespace
 
 Result<std::string> unique_note_id_filename(const fs::path& user_scope, const fs::path& folder,
@@ -161,6 +163,10 @@ Result<std::string> unique_note_id_filename(const fs::path& user_scope, const fs
   // already answers to as well.
   for (uint64_t n = 0;; ++n) {
     const std::string stem = n == 0 ? std::string(slug) : fmt::format("{}-{}", slug, n);
+    // "index.md" is a folder's own page and "meeting.md" makes its folder a meeting's: a page
+    // titled "Meeting" or "Index" given either name would turn its folder into something else
+    // and drop out of the folder's pages.
+    if (is_reserved_page_stem(stem)) continue;
     std::string name = VL_TRY(unique_note_filename(folder, stem));
     if (name != stem + ".md") continue;  // taken in this folder: the next of the series
     if (!VL_TRY(note_id_taken(user_scope, stem, own))) return name;

@@ -50,9 +50,10 @@ std::string clean_note_title(std::string_view title);
 // The file name "<stem>.md" for a page put into `folder`: the first of `slug`, "<slug>-1",
 // "<slug>-2" ... that is free in the folder and that no other note of the vault answers to as
 // its id (another folder's page, capture or recording, or a top-level meeting folder), so that
-// opening, saving or deleting the page by its id reaches this page and no other. `own`: the
-// page's own file when it moves, whose id does not count as taken. Errors: the notes index
-// reader's.
+// opening, saving or deleting the page by its id reaches this page and no other. The stems
+// "index" and "meeting" are passed over: those files are a folder's own page and a meeting's
+// marker, never a page of their own. `own`: the page's own file when it moves, whose id does
+// not count as taken. Errors: the notes index reader's.
 Result<std::string> unique_note_id_filename(const std::filesystem::path& user_scope,
                                             const std::filesystem::path& folder,
                                             std::string_view slug,

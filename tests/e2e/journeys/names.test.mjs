@@ -1,0 +1,46 @@
+// Names a person gives to pages and folders: titles the vault itself uses for its own files,
+// names that differ only in letter case, and what happens to the folders they live in.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import path from "node:path";
+
+import { USER, eventually, journey, pastOnboarding } from "../desktop.mjs";
+
+const folderPageId = (s) => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId ?? null;");
+const rowClass = (s, id) => s.run("return document.querySelector(`[data-testid=vault-tree] [data-folder-id=\"${arguments[0]}\"]`)?.className ?? null;", id);
+
+journey("a page titled Meeting made in a folder leaves the folder a folder: it is renamed with its pages and subfolder", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const folders = path.join(s.root, USER, "vault", "folders");
+  await s.invoke("create_folder", { parentId: null, name: "Projects" });
+  await s.invoke("create_folder", { parentId: "projects", name: "Q3" });
+
+  const row = "//*[@data-testid='vault-tree']//*[@role='treeitem'][@data-folder-id='projects']";
+  await desktop.clickElement(s, row);
+  await eventually("the Projects page", async () => (await folderPageId(s)) === "projects");
+  await desktop.clickElement(s, `${row}//button[@aria-label="New note"]`);
+  await eventually("the new page's title field", () => s.run("return document.activeElement?.dataset?.testid === 'vault-new-note-field';"));
+  await desktop.type("Meeting");
+  await desktop.key("Return");
+  await eventually("the new page open with its heading", () =>
+    s.run("return document.querySelector('[data-testid=note-page] [data-testid=rich-editor]')?.textContent.includes('Meeting') ?? false;"),
+  );
+  const page = () => readdirSync(path.join(folders, "projects")).find((f) => f.endsWith(".md") && f !== "index.md");
+  await eventually("the page's file in Projects", () => page() !== undefined);
+  assert.ok(!existsSync(path.join(folders, "projects", "meeting.md")), "the page took the name that marks a meeting's folder");
+
+  // The folder is still a folder in the tree, opens as one and takes a new name.
+  await eventually("Projects shown as a folder", async () => (await rowClass(s, "projects"))?.includes("vault-folder-row") ?? false);
+  await desktop.clickElement(s, row);
+  await eventually("the Projects page again", async () => (await folderPageId(s)) === "projects");
+  await desktop.clickElement(s, "//button[contains(@class,'top-bar-crumb-last')]");
+  await eventually("the breadcrumb's name field", () => s.run("return document.activeElement?.classList.contains('top-bar-rename');"));
+  await desktop.key("ctrl+a");
+  await desktop.type("Work");
+  await desktop.key("Return");
+  await eventually("the renamed folder's page", async () => (await folderPageId(s)) === "work");
+  const moved = readdirSync(path.join(folders, "work")).filter((f) => f.endsWith(".md") && f !== "index.md");
+  assert.equal(moved.length, 1, `the pages of Work: ${moved}`);
+  assert.match(readFileSync(path.join(folders, "work", moved[0]), "utf8"), /# Meeting/);
+  assert.ok(existsSync(path.join(folders, "work", "q3", "index.md")), "the subfolder moved with its folder");
+});
