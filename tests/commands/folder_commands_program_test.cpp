@@ -180,6 +180,26 @@ TEST_F(FolderCommandsProgram, RenamesFoldersAndTheirSessionsFollow) {
   EXPECT_EQ(run.answer(5)["err"], "Failed to rename folder: Folder name cannot be empty");
 }
 
+// A folder named "plan-1" beside "plan" renamed to a name of the same slug (a change of letter
+// case, a mark added) keeps its directory: its own name is not a sibling's.
+TEST_F(FolderCommandsProgram, ARenameToItsOwnSlugKeepsTheNumberedName) {
+  for (const char* dir : {"plan", "plan-1", "plan-2025"}) fs::create_directories(folders() / dir);
+  add_session("p1", "plan-1/x");
+  auto run =
+      program_.run(request_line(1, "rename_folder", {{"folderId", "plan-1"}, {"name", "PLAN"}}) +
+                   request_line(2, "rename_folder", {{"folderId", "plan-1"}, {"name", "Plan!"}}) +
+                   request_line(3, "rename_folder", {{"folderId", "plan-2025"}, {"name", "Plan"}}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1)["ok"]["id"], "plan-1");
+  EXPECT_EQ(run.answer(1)["ok"]["name"], "PLAN");
+  EXPECT_EQ(run.answer(2)["ok"]["id"], "plan-1");
+  EXPECT_EQ(run.answer(2)["ok"]["name"], "Plan!");
+  EXPECT_EQ(folder_of("p1"), "plan-1/x");
+  // A folder whose name is not of the series still takes the first free one.
+  EXPECT_EQ(run.answer(3)["ok"]["id"], "plan-2");
+  EXPECT_FALSE(fs::exists(folders() / "plan-2025"));
+}
+
 TEST_F(FolderCommandsProgram, DeletesFoldersAndDetachesTheirSessions) {
   for (const char* dir : {"a/b", "ab/c", "A/b"}) fs::create_directories(folders() / dir);
   meeting_folder("meet");

@@ -549,6 +549,24 @@ TEST_F(RenameTest, RefusalsAndNoMove) {
   EXPECT_EQ(same->name, "SAME!");
 }
 
+TEST_F(RenameTest, ATitleOfTheSameSlugKeepsTheMeetingsNumberedFolder) {
+  // The second "Weekly sync" lives in weekly-sync-1; its title edited to another of the same
+  // slug leaves it there, its rows and media paths untouched.
+  write_file(folders() / "weekly-sync/index.md", meeting_text("Weekly sync"));
+  write_file(folders() / "weekly-sync-1/index.md", meeting_text("Weekly sync"));
+  add_session("s", "weekly-sync-1", "vault/folders/weekly-sync-1/a.wav");
+  for (const char* title : {"Weekly Sync", "weekly sync!"}) {
+    SCOPED_TRACE(title);
+    auto renamed = rename_meeting_folder(db_, "weekly-sync-1", title);
+    ASSERT_TRUE(renamed) << renamed.error().full_message();
+    EXPECT_EQ(renamed->id, "weekly-sync-1");
+    EXPECT_EQ(renamed->name, title);
+  }
+  EXPECT_FALSE(fs::exists(folders() / "weekly-sync-2"));
+  EXPECT_EQ(column("s", "folder_id"), "weekly-sync-1");
+  EXPECT_EQ(column("s", "audio_path"), "vault/folders/weekly-sync-1/a.wav");
+}
+
 TEST_F(RenameTest, BlankTitleUsesTheUtcMinuteAndStaysUnique) {
   FakeClock clock;
   clock.set_wall(std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + std::chrono::hours{14} +

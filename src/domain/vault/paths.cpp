@@ -53,8 +53,9 @@ bool is_blank(std::string_view line) { return text::trim(line).empty(); }
 // kMaxUniqueNameAttempts: a name the file system cuts short (a NUL inside) or a folder that
 // answers "taken" to everything would otherwise hold the caller for ever.
 Result<std::string> unique_name(const fs::path& dir, std::string_view base, std::string_view ext,
-                                std::string_view what) {
+                                std::string_view what, std::string_view own = {}) {
   auto taken = [&](const std::string& name) {
+    if (!own.empty() && name == own) return false;
     std::error_code ec;
     fs::file_status st = fs::symlink_status(dir / name, ec);
     return !ec && st.type() != fs::file_type::not_found;
@@ -200,6 +201,11 @@ Result<std::string> unique_note_filename(const fs::path& folder, std::string_vie
 
 Result<std::string> unique_folder_name(const fs::path& parent, std::string_view name) {
   return unique_name(parent, name, "", "unique_folder_name");
+}
+
+Result<std::string> unique_folder_name_for(const fs::path& parent, std::string_view name,
+                                           std::string_view own) {
+  return unique_name(parent, name, "", "unique_folder_name", own);
 }
 
 Result<std::string> create_unique_folder(const fs::path& parent, std::string_view name) {

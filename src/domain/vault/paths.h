@@ -42,6 +42,11 @@ Result<std::string> unique_note_filename(const std::filesystem::path& folder,
 // `name`, never chained). Same existence rule, warning, bound and caveat as
 // unique_note_filename.
 Result<std::string> unique_folder_name(const std::filesystem::path& parent, std::string_view name);
+// The same for a folder of `parent` named `own` that takes a new name: its own name is free, so
+// a folder already named "<name>-1" beside a "<name>" keeps its name instead of moving on to
+// "<name>-2".
+Result<std::string> unique_folder_name_for(const std::filesystem::path& parent,
+                                           std::string_view name, std::string_view own);
 
 // Creates the first free folder of unique_folder_name's series in `parent` (made when missing)
 // and gives its name. The folder is created exclusively: a name another writer creates between

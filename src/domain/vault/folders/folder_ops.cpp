@@ -344,7 +344,12 @@ Result<Folder> rename_folder(const db::MeetingDatabase& db, std::string_view id,
   }
   const fs::path parent = dir.parent_path();
   if (parent.empty()) return fail("folder has no parent dir");
-  const fs::path new_dir = parent / VL_TRY(unique_folder_name(parent, slug));
+  const fs::path new_dir =
+      parent / VL_TRY(unique_folder_name_for(parent, slug, lossy_path_text(dir.filename())));
+  if (new_dir == dir) {
+    if (!written) return fail(std::move(written.error()));
+    return folder_from_dir(dir, root);
+  }
   std::error_code ec;
   fs::rename(dir, new_dir, ec);
   if (ec) {

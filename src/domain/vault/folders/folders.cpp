@@ -776,7 +776,9 @@ Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_
   if (slug == lossy_path_text(dir.filename())) return folder_from_dir(dir, root);
   const fs::path parent = dir.parent_path();
   if (parent.empty()) return fail("meeting folder '{}' has no parent dir", folder_id);
-  const fs::path new_dir = parent / VL_TRY(unique_folder_name(parent, slug));
+  const fs::path new_dir =
+      parent / VL_TRY(unique_folder_name_for(parent, slug, lossy_path_text(dir.filename())));
+  if (new_dir == dir) return folder_from_dir(dir, root);
   return move_meeting_dir(db, scope, folder_id, dir, new_dir);
 }
 
