@@ -3,6 +3,7 @@
 // deletion of a meeting's folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -198,6 +199,34 @@ TEST_F(FolderCommandsProgram, ARenameToItsOwnSlugKeepsTheNumberedName) {
   // A folder whose name is not of the series still takes the first free one.
   EXPECT_EQ(run.answer(3)["ok"]["id"], "plan-2");
   EXPECT_FALSE(fs::exists(folders() / "plan-2025"));
+}
+
+// A folder whose name is not UTF-8 (made by a program that writes Latin-1 names) has no id
+// that names it: listed, it showed an empty page and no pages, and a page made or a name given
+// there went into a new folder "caf\uFFFD" beside it. It is left out of the tree, with a warning
+// in the log; the folders beside it and below the others are listed as before.
+TEST_F(FolderCommandsProgram, AFolderWhoseNameIsNotUtf8IsLeftOutOfTheTree) {
+  write_file(folders() / "caf\xe9/index.md", "---\nkind: page\n---\n# Cafe\n");
+  write_file(folders() / "caf\xe9/menu.md", "# Menu\n");
+  fs::create_directories(folders() / "trips/b\xf6rse");
+  fs::create_directories(folders() / "trips/rome");
+  auto run = program_.run(request_line(1, "list_folders", json::object()) +
+                          request_line(2, "list_folder_children", {{"parentId", nullptr}}) +
+                          request_line(3, "list_folder_children", {{"parentId", "trips"}}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ids(run.answer(1)["ok"]), (std::vector<std::string>{"Inbox", "trips", "trips/rome"}));
+  EXPECT_EQ(ids(run.answer(2)["ok"]), (std::vector<std::string>{"Inbox", "trips"}));
+  EXPECT_EQ(ids(run.answer(3)["ok"]), std::vector<std::string>{"trips/rome"});
+  const std::string log =
+      read_file(program_.home() / "state" / "com.vellumio.desktop" / "logs" / "vellumio.log");
+  EXPECT_NE(log.find("is left out of the folder tree: its name is not UTF-8"), std::string::npos)
+      << log;
+  // Nothing was made in its place, and what it holds is as it was.
+  std::vector<std::string> top;
+  for (const auto& e : fs::directory_iterator(folders())) top.push_back(e.path().filename());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"Inbox", "caf\xe9", "trips"}));
+  EXPECT_EQ(read_file(folders() / "caf\xe9/menu.md"), "# Menu\n");
 }
 
 TEST_F(FolderCommandsProgram, DeletesFoldersAndDetachesTheirSessions) {

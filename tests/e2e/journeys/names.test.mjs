@@ -1,7 +1,7 @@
 // Names a person gives to pages and folders: titles the vault itself uses for its own files,
 // names that differ only in letter case, and what happens to the folders they live in.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import { USER, eventually, journey, pastOnboarding } from "../desktop.mjs";
@@ -44,3 +44,27 @@ journey("a page titled Meeting made in a folder leaves the folder a folder: it i
   assert.match(readFileSync(path.join(folders, "work", moved[0]), "utf8"), /# Meeting/);
   assert.ok(existsSync(path.join(folders, "work", "q3", "index.md")), "the subfolder moved with its folder");
 });
+
+journey(
+  "a folder another program named in Latin-1 shows no row that opens empty: the folders beside it are listed as ever",
+  async ({ s }) => {
+    await pastOnboarding(s);
+    await eventually("the Trips folder in the tree", async () => (await rowClass(s, "trips")) !== null);
+    const rows = await s.run("return [...document.querySelectorAll('[data-testid=vault-tree] [role=treeitem]')].map((r) => r.textContent);");
+    assert.ok(!rows.some((r) => r.includes("\uFFFD")), `a row for a folder no id names: ${JSON.stringify(rows)}`);
+    const folders = await s.invoke("list_folders", {});
+    assert.ok(!folders.some((f) => f.id.includes("\uFFFD")), JSON.stringify(folders.map((f) => f.id)));
+  },
+  {
+    session: {
+      furnish: (root) => {
+        const folders = path.join(root, USER, "vault", "folders");
+        const latin1 = Buffer.concat([Buffer.from(path.join(folders, "caf")), Buffer.from([0xe9])]);
+        mkdirSync(latin1, { recursive: true });
+        writeFileSync(Buffer.concat([latin1, Buffer.from("/menu.md")]), "# Menu\n");
+        mkdirSync(path.join(folders, "trips"), { recursive: true });
+        writeFileSync(path.join(folders, "trips", "index.md"), "---\nkind: page\ndisplay_name: Trips\n---\n# Trips\n");
+      },
+    },
+  },
+);

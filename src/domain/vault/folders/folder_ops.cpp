@@ -64,11 +64,14 @@ cache::FolderEntry entry_of_folder(const Folder& folder, std::string modified_at
 constexpr std::chrono::seconds kRacyWindow{2};
 
 // Whether a listing looks at the entry: a directory, not a link, whose name does not begin
-// with ".".
+// with "." and is UTF-8. A folder id is text: a name of other bytes (made by a program that
+// writes Latin-1 names) would be listed under an id with U+FFFD in it that names no folder,
+// and a page made or a name given there would land in a new folder of that other name.
 bool listed_dir(const fs::directory_entry& entry) {
   std::error_code ec;
   if (entry.is_symlink(ec) || !entry.is_directory(ec)) return false;
-  return !entry.path().filename().string().starts_with('.');
+  const std::string name = entry.path().filename().native();
+  return !name.starts_with('.') && text::is_valid_utf8(name);
 }
 
 // The directories a listing shows below `dir`, in name byte order (the code-point order of
@@ -78,8 +81,17 @@ std::vector<fs::path> listed_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return children;
-  for (const fs::directory_entry& entry : it)
-    if (listed_dir(entry)) children.push_back(entry.path());
+  for (const fs::directory_entry& entry : it) {
+    if (listed_dir(entry)) {
+      children.push_back(entry.path());
+    } else if (!text::is_valid_utf8(entry.path().filename().native()) && entry.is_directory(ec) &&
+               !entry.is_symlink(ec)) {
+      log::warn(
+          "[vault::folders] {} is left out of the folder tree: its name is not UTF-8; give it "
+          "another name in the file manager to see it here",
+          lossy_path_text(entry.path()));
+    }
+  }
   std::sort(children.begin(), children.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().string() < b.filename().string();
   });
