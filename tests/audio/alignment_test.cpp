@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <random>
 
@@ -201,6 +202,27 @@ TEST(Sidecar, WriterLayoutRoundTrips) {
   TempDir dir;
   write_file(dir / "x-alignment.json", render_stem_alignment_sidecar(s));
   EXPECT_EQ(read_stem_alignment_sidecar(dir / "x.wav"), s);
+}
+
+// The window's toolkit sets LC_NUMERIC from the desktop's locale: with a decimal comma the
+// confidence is still written as it is.
+TEST(Sidecar, TheConfidenceIsWrittenWhateverTheNumericLocale) {
+  const std::string was = std::setlocale(LC_NUMERIC, nullptr);
+  bool comma = false;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+    if (std::setlocale(LC_NUMERIC, name) && std::localeconv()->decimal_point[0] == ',') {
+      comma = true;
+      break;
+    }
+  }
+  if (!comma) {
+    std::setlocale(LC_NUMERIC, was.c_str());
+    GTEST_SKIP() << "no locale with a decimal comma is installed";
+  }
+  const std::string text =
+      render_stem_alignment_sidecar({-4800, 48000, 0.85f, AlignmentSource::kSignal});
+  std::setlocale(LC_NUMERIC, was.c_str());
+  EXPECT_NE(text.find("\"confidence\": 0.85,"), std::string::npos) << text;
 }
 
 TEST(SelectMixSkew, Table) {

@@ -1,6 +1,7 @@
 #include "audio/alignment.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -238,9 +239,14 @@ std::string render_stem_alignment_sidecar(const StemAlignmentSidecar& s) {
   j["sys_trails_mic_samples"] = s.sys_trails_mic_samples;
   j["sample_rate"] = s.sample_rate;
   // The 32-bit value's own shortest text (0.85, not 0.8500000238418579).
-  if (std::isfinite(s.confidence))
-    j["confidence"] = std::stod(fmt::format("{}", s.confidence));
-  else
+  // Read back with from_chars: std::stod follows the process's LC_NUMERIC, which the window's
+  // toolkit sets from the desktop's locale, and a German one read "0.85" as 0.
+  if (std::isfinite(s.confidence)) {
+    const std::string text = fmt::format("{}", s.confidence);
+    double shortest = 0;
+    std::from_chars(text.data(), text.data() + text.size(), shortest);
+    j["confidence"] = shortest;
+  } else
     j["confidence"] = nullptr;
   j["source"] = s.source == AlignmentSource::kSignal ? "signal" : "timestamps";
   return json::dump(j, 2);
