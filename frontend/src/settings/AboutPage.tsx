@@ -7,7 +7,7 @@ import { commands } from "../lib/commands";
 import { platform } from "../lib/shell";
 import { plugins } from "../lib/plugins";
 import { changeLanguage } from "../i18n";
-import { LANGUAGE_METADATA } from "../i18n/languages";
+import { DEFAULT_LANGUAGE, LANGUAGE_METADATA, resolveLanguage } from "../i18n/languages";
 import { useSettingsStore } from "../stores/settingsStore";
 import { Group, PageHeader, ResetButton, Row, Select, SliderRow, ToggleRow, useSettingBusy } from "./blocks";
 import { TelemetryRow } from "./AdvancedPage";
@@ -20,7 +20,10 @@ function LanguageRow() {
   const stored = useSettingsStore((s) => s.settings?.app_language);
   const update = useSettingsStore((s) => s.updateSetting);
   const busy = useSettingBusy("app_language");
-  const value = stored || i18n.language;
+  // The stored value is the system's tag until a language is chosen ("de-DE", "en-US"): shown
+  // as the language it names, or the picker shows none.
+  const codes = LANGUAGE_METADATA.map((l) => l.code);
+  const value = resolveLanguage(stored, codes) ?? resolveLanguage(i18n.language, codes) ?? DEFAULT_LANGUAGE;
   return (
     <Row name={t("systemPages.about.language.name")} description={t("systemPages.about.language.description")}>
       <Select
