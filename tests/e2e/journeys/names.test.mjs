@@ -1,10 +1,10 @@
-// Names a person gives to pages and folders: titles the vault itself uses for its own files,
-// names that differ only in letter case, and what happens to the folders they live in.
+// Names a person gives to pages, folders and meetings, and names other programs gave to folders:
+// titles the vault itself uses for its own files, names that are not UTF-8, and long titles.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { USER, eventually, journey, pastOnboarding } from "../desktop.mjs";
+import { USER, eventually, journey, openMeetingFromTree, pastOnboarding, shown, startMeeting } from "../desktop.mjs";
 
 const folderPageId = (s) => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId ?? null;");
 const rowClass = (s, id) => s.run("return document.querySelector(`[data-testid=vault-tree] [data-folder-id=\"${arguments[0]}\"]`)?.className ?? null;", id);
@@ -67,4 +67,34 @@ journey(
       },
     },
   },
+);
+
+journey(
+  "a meeting with a long title, being recorded, has the title cut short in the top bar, clear of its Stop button, which stops it",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    const title =
+      "Quarterly planning for the south-east engineering team with all department heads and project owners: goals, risks, budgets and timelines for the coming year";
+    const started = await startMeeting(s, "Inbox", title);
+    try {
+      await openMeetingFromTree(s, started.folder_id);
+      await eventually("the Stop button", () => shown(s, "meeting-stop"), 30_000);
+      // Where it is drawn, before anything scrolls it into view.
+      const placed = await s.run(
+        `const b = document.querySelector('[data-testid=meeting-stop]').getBoundingClientRect();
+         const bar = document.querySelector('[data-testid=top-bar]');
+         return { left: b.left, right: b.right, width: innerWidth, barScroll: bar.scrollWidth, barWidth: bar.clientWidth };`,
+      );
+      assert.ok(placed.left >= 0 && placed.right <= placed.width, `the Stop button lies outside the window: ${JSON.stringify(placed)}`);
+      assert.ok(placed.barScroll <= placed.barWidth, `the top bar runs past its width: ${JSON.stringify(placed)}`);
+      const crumb = await s.run("return [...document.querySelectorAll('nav[aria-label=breadcrumb] .top-bar-crumb > span[dir=auto]')].map((e) => e.textContent).at(-1);");
+      assert.equal(crumb, title, "the last crumb holds the whole title, cut only where it is drawn");
+
+      await desktop.clickElement(s, "//*[@data-testid='meeting-stop']");
+      await eventually("the recording stopped", async () => !(await shown(s, "meeting-stop")), 60_000);
+    } finally {
+      await s.invoke("stop_meeting_recording").catch(() => {});
+    }
+  },
+  { session: { audio: true } },
 );
