@@ -130,6 +130,15 @@ describe("week statistics", () => {
   ])("%i s captured reads %s %s", (seconds, value, unit) => {
     expect(capturedText(seconds)).toEqual({ value, unit });
   });
+
+  it.each([
+    ["de", 90 * 60, "1,5"],
+    ["fr", 90 * 60, "1,5"],
+    ["de", 120 * 60, "2"],
+    ["de", 1500 * 3600, "1.500"],
+  ])("in %s, %i s captured reads %s hours", (locale, seconds, value) => {
+    expect(capturedText(seconds, locale)).toEqual({ value, unit: "hrs" });
+  });
 });
 
 describe("hero sentence", () => {

@@ -1,8 +1,11 @@
 // The window on a desktop in another language: the pages follow the system's language until the
 // person chooses one, and the settings say which one is in use.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
 
-import { configureDesktop, eventually, journey, openSettings, pastOnboarding } from "../desktop.mjs";
+import { USER, configureDesktop, eventually, journey, openSettings, pastOnboarding } from "../desktop.mjs";
 
 configureDesktop({ lang: "de_DE.UTF-8" });
 
@@ -13,4 +16,24 @@ journey("on a German desktop, Settings' About page names German as the applicati
     s.run("const e = document.querySelector('select[aria-label=\"Sprache der App\"]'); return e ? e.selectedOptions[0]?.textContent ?? '' : null;");
   await eventually("the language picker", async () => (await shown()) !== null);
   assert.equal(await shown(), "Deutsch (German)");
+});
+
+journey("on a German desktop, Home's week at a glance writes an hour and a half recorded as 1,5 Std.", async ({ s }) => {
+  await pastOnboarding(s);
+  // Three half-hour meetings over the last day and a half, written as the program keeps them.
+  const db = path.join(s.root, `${USER}/meetings.db`);
+  await eventually("the meetings database", () => existsSync(db));
+  const now = Date.now();
+  const rows = Array.from({ length: 3 }, (_, i) => {
+    const at = now - (i + 1) * 12 * 3_600_000;
+    return `('week-${i}', 'Besprechung ${i}', 'meeting', '${new Date(at).toISOString()}', '${new Date(at + 1_800_000).toISOString()}', 1800, 'completed')`;
+  });
+  const inserted = spawnSync("sqlite3", [db, `INSERT INTO sessions (id, title, kind, started_at, ended_at, duration_seconds, status) VALUES ${rows.join(", ")};`]);
+  assert.equal(inserted.status, 0, String(inserted.stderr));
+  await s.call("POST", "/refresh", {});
+  await s.rendered();
+  const stat = (name) => `document.querySelector('[data-stat=${name}] .home-stat-value')?.textContent`;
+  const counted = await eventually("the week's three meetings counted", () =>
+    s.run(`const shown = [${stat("meetings")}, ${stat("captured")}]; return shown[0] === "3" ? shown : null;`), 60_000);
+  assert.deepEqual(counted, ["3", "1,5Std."]);
 });

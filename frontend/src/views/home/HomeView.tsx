@@ -215,7 +215,7 @@ export function HomeView() {
 
   const weekSessions = useWeekSessions(sessions);
   const stats = useMemo(() => weekStats(weekSessions, nowMs), [weekSessions, nowMs]);
-  const captured = capturedText(stats.seconds);
+  const captured = capturedText(stats.seconds, locale);
   const line = startLine(settings);
   const startBody =
     line.kind === "offline"

@@ -75,12 +75,14 @@ export function coversWeek(sessions: readonly MeetingSession[], asked: number, n
   return start === null || nowMs - start > WEEK_MS;
 }
 
-// "0 min" under a minute, whole minutes under an hour, else hours to one decimal without ".0".
-export function capturedText(seconds: number): { value: string; unit: "min" | "hrs" } {
+// "0 min" under a minute, whole minutes under an hour, else hours to one decimal without ".0",
+// the decimal written as `locale` writes it ("1.5" in English, "1,5" in German).
+export function capturedText(seconds: number, locale = "en"): { value: string; unit: "min" | "hrs" } {
   const s = Math.max(0, Number.isFinite(seconds) ? seconds : 0);
   if (s < 60) return { value: "0", unit: "min" };
   if (s < 3600) return { value: String(Math.floor(s / 60)), unit: "min" };
-  return { value: (s / 3600).toFixed(1).replace(/\.0$/, ""), unit: "hrs" };
+  const hours = Number((s / 3600).toFixed(1));
+  return { value: new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(hours), unit: "hrs" };
 }
 
 // ---- local days ----
