@@ -250,6 +250,23 @@ describe("texts in each language's own words", () => {
     expect(faults).toEqual([]);
   });
 
+  // A sentence copied over from English (three or more words in lower case; names of products
+  // and models such as "Whisper · GPT-4o Transcribe" stay as they are) is a text a person of
+  // that language reads in English: Home's first tile did so in thirteen languages.
+  it("leaves no sentence in English in another language's table", () => {
+    const sentence = (text: string) => (text.match(/(?:^|\s)[a-z]{2,}(?=[\s.,:;!?]|$)/g) ?? []).length >= 3;
+    const asWritten = new Set(["meetingActions.menu.downloadFormats"]); // "md, txt, docx"
+    const faults: string[] = [];
+    for (const [code, table] of LEAVES) {
+      if (code === "en") continue;
+      for (const [key, text] of table) {
+        const english = ENGLISH.get(key);
+        if (typeof english === "string" && text === english && sentence(english) && !asWritten.has(key)) faults.push(`${code}: ${key}`);
+      }
+    }
+    expect(faults).toEqual([]);
+  });
+
   it("leaves no Mac word in a text Linux shows", () => {
     const faults: string[] = [];
     for (const code of Object.keys(TABLES)) {

@@ -1,5 +1,6 @@
 // The window on a desktop in another language: the pages follow the system's language until the
-// person chooses one, and the settings say which one is in use.
+// person chooses one, the settings say which one is in use, and texts and numbers are written in
+// that language's own way.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -37,3 +38,14 @@ journey("on a German desktop, Home's week at a glance writes an hour and a half 
     s.run(`const shown = [${stat("meetings")}, ${stat("captured")}]; return shown[0] === "3" ? shown : null;`), 60_000);
   assert.deepEqual(counted, ["3", "1,5Std."]);
 });
+
+journey(
+  "on a Russian desktop, Home's first tile says in Russian where to choose a language model for summaries",
+  async ({ s }) => {
+    await pastOnboarding(s);
+    const body = () => s.run("return document.querySelector('[data-testid=home-start-meeting] .home-tile-body')?.textContent ?? null;");
+    const said = await eventually("the start tile's text", body, 30_000);
+    assert.equal(said, "Запись и расшифровка на этом компьютере. Выберите языковую модель для итогов в разделе «Настройки», «Модели».");
+  },
+  { session: { env: { LANG: "ru_RU.UTF-8" } } },
+);
