@@ -296,3 +296,56 @@ journey("Ctrl+R, which a routine's menu shows beside Run now, runs the routine f
     await model.close?.();
   }
 }, { timeout: 420_000 });
+
+journey("Escape in the tree's new-page and new-subfolder fields gives the keys back to the folder's row, from where the keys open the field again", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await s.invoke("create_folder", { parentId: null, name: "Projects" });
+  const row = "//*[@data-testid='vault-tree']//*[@role='treeitem'][@data-folder-id='projects']";
+  await eventually("the folder's row in the tree", () => s.run("return !!document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;", row));
+  const inRow = () => s.run("return document.activeElement?.closest?.('[role=treeitem]')?.dataset.folderId === 'projects';");
+  const keysBack = (what) =>
+    eventually(`the keys back on the folder's row after Escape in ${what}`, inRow, 10_000).catch(async (e) => {
+      throw new Error(`${e.message}; the focus is on ${await focused(s)}`);
+    });
+
+  // The row's New note button, reached with Tab from the row.
+  await s.run("document.evaluate(arguments[0], document, null, 9, null).singleNodeValue.focus();", row);
+  await desktop.key("Tab");
+  await eventually("the row's New note button focused", () => s.run("return document.activeElement?.getAttribute('aria-label') === 'New note' && document.activeElement.closest('[role=treeitem]')?.dataset.folderId === 'projects';"));
+  await desktop.key("Return");
+  await eventually("the new page's title field, focused", () => s.run("return document.activeElement?.dataset?.testid === 'vault-new-note-field';"));
+  await desktop.type("Draft");
+  await desktop.key("Escape");
+  await eventually("the title field closed", async () => !(await shown(s, "vault-new-note-field")));
+  await keysBack("the new page's field");
+  // From the row (or its button, if the keys landed there) Tab reaches the button again.
+  await eventually("the row's New note button focused again", async () => {
+    if (await s.run("return document.activeElement?.getAttribute('aria-label') === 'New note';")) return true;
+    await desktop.key("Tab");
+    return false;
+  });
+  await desktop.key("Return");
+  await eventually("the new page's title field again", () => s.run("return document.activeElement?.dataset?.testid === 'vault-new-note-field';"));
+  await desktop.key("Escape");
+  await keysBack("the new page's field, a second time");
+
+  // The row's More menu, New subfolder.
+  await eventually("the row's More button focused", async () => {
+    if (await s.run("return document.activeElement?.getAttribute('aria-label') === 'More' && document.activeElement.closest('[role=treeitem]')?.dataset.folderId === 'projects';")) return true;
+    await desktop.key("Tab");
+    return false;
+  });
+  await desktop.key("Return");
+  await eventually("the folder's menu", () => s.run("return document.activeElement?.getAttribute('role') === 'menuitem';"));
+  await eventually("New subfolder chosen", async () => {
+    if (await s.run("return document.activeElement?.textContent.trim() === 'New subfolder';")) return true;
+    await desktop.key("Down");
+    return false;
+  });
+  await desktop.key("Return");
+  await eventually("the new subfolder's name field, focused", () => s.run("return document.activeElement?.dataset?.testid === 'vault-new-folder-field';"));
+  await desktop.key("Escape");
+  await eventually("the name field closed", async () => !(await shown(s, "vault-new-folder-field")));
+  await keysBack("the new subfolder's field");
+  assert.deepEqual((await s.invoke("list_folder_children", { parentId: "projects" })).map((f) => f.name), [], "Escape made a folder");
+});
