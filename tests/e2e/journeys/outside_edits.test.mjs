@@ -142,3 +142,39 @@ journey("a meeting's notes open in the window show what a text editor saved into
   assert.ok(onDisk().includes("Call the caterer."), `the editor's line written over:\n${onDisk()}`);
   assert.ok(onDisk().includes("The venue."), `the summary lost:\n${onDisk()}`);
 }, { session: { furnish: furnishMeeting } });
+
+journey("words typed into a folder's page just before a file manager renames the folder are kept in a page of the Inbox, and a message says where", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const created = await s.invoke("create_folder", { parentId: null, name: "Projects" });
+  await eventually("the folder's row in the tree", () =>
+    s.run("return !!document.querySelector('[data-testid=vault-tree] [data-folder-id=\"' + arguments[0] + '\"]');", created.id),
+  );
+  await s.click(`//*[@data-testid='vault-tree']//*[@data-folder-id='${created.id}']`);
+  const editor = "//*[@data-testid='folder-page']//*[@data-testid='rich-editor']";
+  await eventually("the folder's page with its body", () => s.run("return !!document.querySelector('[data-testid=folder-page] [data-testid=rich-editor]');"));
+  await desktop.clickElement(s, editor);
+  await eventually("the editor's focus", () => s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"));
+  await desktop.key("ctrl+End", "Return");
+  const said = "Order the scaffolding.";
+  await desktop.type(said);
+  await eventually("the typed words on the page", () =>
+    s.run("return document.querySelector('[data-testid=folder-page] [data-testid=rich-editor]')?.textContent.includes(arguments[0]);", said),
+  );
+  // At once, a file manager renames the folder.
+  const folders = path.join(s.root, USER, "vault", "folders");
+  renameSync(path.join(folders, created.id), path.join(folders, "Archive"));
+
+  const message = "//*[@data-sonner-toast]";
+  await eventually("the message that the page was not saved there", () =>
+    s.run("return [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes('could not be saved') && t.textContent.includes('Inbox'));"),
+  60_000);
+  const inbox = path.join(folders, "Inbox");
+  const kept = await eventually("the typed words in a page of the Inbox", () =>
+    readdirSync(inbox).find((f) => f.endsWith(".md") && readFileSync(path.join(inbox, f), "utf8").includes(said)),
+  30_000);
+  assert.ok(readFileSync(path.join(inbox, kept), "utf8").includes("Projects"), readFileSync(path.join(inbox, kept), "utf8"));
+  await s.click(`${message}//button[normalize-space(.)="Open page"]`);
+  await eventually("the kept page open with the words", () =>
+    s.run("return document.querySelector('[data-testid=note-page] [data-testid=rich-editor]')?.textContent.includes(arguments[0]);", said),
+  30_000);
+});

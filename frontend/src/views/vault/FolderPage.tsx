@@ -3,6 +3,7 @@
 import { ClipboardListIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import type { TFunction } from "i18next";
 import type { Editor } from "@tiptap/core";
 import { FormattingBar, RichEditor } from "../../editor";
 import { useFolderAssetBase } from "../../editor/useFolderAssetBase";
@@ -10,16 +11,19 @@ import { commands, unwrap } from "../../lib/commands";
 import { useEvent } from "../../lib/events";
 import { mergeTexts } from "../../lib/mergeText";
 import { owing } from "../../lib/owed";
+import { plugins } from "../../lib/plugins";
+import { toast } from "../../components/ui/Toaster";
 import type { Folder, FolderSessionEntry, Note } from "../../gen/types";
 import { useVaultStore } from "../../stores/vaultStore";
 import { TaskTicker } from "../../stores/vaultTasks";
 import type { TaskSource } from "../../stores/vaultTasks";
-import { openTasks } from "../../stores/vaultTree";
+import { INBOX_ID, openTasks } from "../../stores/vaultTree";
 import type { OpenTask } from "../../stores/vaultTree";
 import { Glyph, PageIcon } from "../../components/Glyph";
 import { useRowsShown } from "./rowsShown";
 import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
 import { useRecordingSheetStore } from "../../stores/recordingSheetStore";
+import { useNavigationStore } from "../../stores/navigationStore";
 
 export const BODY_SAVE_DELAY_MS = 600;
 
@@ -31,17 +35,64 @@ export function initialBody(body: string, name: string): string {
   return body.trim() === "" && name.trim() !== "" ? `# ${name}\n\n` : body;
 }
 
+const reasonOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// The last words typed on a folder's page whose save failed once the page had gone (its folder
+// renamed or deleted by another program, or not writable): nobody would see the failure there,
+// so the text is kept in a new page of the Inbox and a message says where; should that fail
+// too, the message stays until the person has copied the text.
+export async function keepUnsavedBody(name: string, folderId: string, body: string, reason: string, t: TFunction): Promise<void> {
+  const title = name.trim() !== "" ? name : folderId;
+  try {
+    if (folderId === INBOX_ID) throw new Error(reason);
+    const note = unwrap(await commands.createNote(INBOX_ID, title));
+    unwrap(await commands.updateNote(note.id, body, null));
+    toast.error(t("vault.page.keptInInbox", { name: title, reason }), {
+      duration: Infinity,
+      action: {
+        label: t("vault.page.openKept"),
+        onClick: () => {
+          useNavigationStore.getState().setCurrentSection("vault");
+          void useVaultStore.getState().selectNote(note.id);
+        },
+      },
+    });
+  } catch {
+    const ask = () =>
+      toast.error(t("vault.page.notKept", { name: title, reason }), {
+        duration: Infinity,
+        action: {
+          label: t("vault.page.copyUnsaved"),
+          onClick: () =>
+            void plugins.clipboardManagerWriteText({ text: body }).then(
+              () => toast.success(t("vault.page.copiedUnsaved")),
+              (error: unknown) => {
+                toast.error(t("vault.page.copyFailed", { reason: reasonOf(error) }));
+                ask();
+              },
+            ),
+        },
+      });
+    ask();
+  }
+}
+
 function FolderBody({ folder }: { folder: Folder }) {
   const { t } = useTranslation();
   const [body, setBody] = useState<string | null>(null);
   // The last save's failure, said above the editor until a save succeeds.
   const [saveError, setSaveError] = useState<string | null>(null);
+  const tRef = useRef(t);
+  tRef.current = t;
   const [raw, setRaw] = useState(false);
   const shownFolder = useRef(folder.id);
   shownFolder.current = folder.id;
   const [editor, setEditor] = useState<Editor | null>(null);
   // The edit not yet saved, with the folder it belongs to.
-  const pending = useRef<{ folderId: string; body: string } | null>(null);
+  const pending = useRef<{ folderId: string; name: string; body: string } | null>(null);
+  // The edit whose save failed while the page showed it, until a later save succeeds: the page
+  // going away tries it once more, and keeps it elsewhere if that fails too.
+  const failed = useRef<{ folderId: string; name: string; body: string } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // Set once the page is going away: the editor's own last report comes after that and is
   // written at once.
@@ -94,10 +145,16 @@ function FolderBody({ folder }: { folder: Folder }) {
     const here = () => shownFolder.current === edit.folderId || shownFolder.current === where();
     const saved: Promise<unknown> = write()
       .then(
-        () => here() && setSaveError(null),
+        () => {
+          if (failed.current === edit || !pending.current) failed.current = null;
+          if (here()) setSaveError(null);
+        },
         (error: unknown) => {
           console.error("[vault] the folder's page was not saved:", error);
-          if (here()) setSaveError(error instanceof Error ? error.message : String(error));
+          if (here() && !gone.current) {
+            failed.current = edit;
+            setSaveError(reasonOf(error));
+          } else void keepUnsavedBody(edit.name, edit.folderId, edit.body, reasonOf(error), tRef.current);
         },
       )
       .finally(() => {
@@ -128,14 +185,18 @@ function FolderBody({ folder }: { folder: Folder }) {
     return () => {
       live = false;
       gone.current = true;
+      if (!pending.current && failed.current) pending.current = failed.current;
+      failed.current = null;
       flush();
     };
   }, [folder.id, flush]);
 
   const folderId = folder.id;
+  const folderName = useRef(folder.name);
+  folderName.current = folder.name;
   const onChange = useCallback(
     (next: string) => {
-      pending.current = { folderId, body: next };
+      pending.current = { folderId, name: folderName.current, body: next };
       if (gone.current) {
         flush();
         return;
