@@ -11,6 +11,7 @@ import type { LinkRequest } from "./EditorChrome";
 import { mediaLinksForDisplay, mediaLinksForSave, withoutUnkeptImages } from "./mediaLinks";
 import { mediaStorage } from "./plugins";
 import { owing } from "../lib/owed";
+import { mergeTexts } from "../lib/mergeText";
 import type { UploadContext } from "./plugins";
 import "./prosemirror.css";
 import "./editor.css";
@@ -33,6 +34,17 @@ export interface RichEditorProps {
   // Set to a function that hands an edit still waiting for its pause to onChange at once.
   reportNow?: { current: (() => void) | null };
 }
+
+// An edit waiting for its pause: the markdown, and the text it was made on.
+interface Waiting {
+  timer: ReturnType<typeof setTimeout>;
+  markdown: string;
+  base: string;
+}
+
+// Texts compared by lines end in a line break, so that a last line is the same line with or
+// without one.
+const withEnd = (text: string) => (text.endsWith("\n") ? text : `${text}\n`);
 
 export function RichEditor({
   value,
@@ -57,13 +69,16 @@ export function RichEditor({
   const known = useRef(value);
   // The markdown last handed to the host: the host passing it back is no new value.
   const reported = useRef<string | null>(null);
-  const pending = useRef<{ timer: ReturnType<typeof setTimeout>; markdown: string } | null>(null);
+  // The text the document held when it last agreed with the host (given by it, or reported to
+  // it): the base an edit still waiting was made on.
+  const synced = useRef(value);
+  const pending = useRef<Waiting | null>(null);
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
   // An edit waiting for its pause is owed to the host: the program's end hands it on at once.
   const owes = useRef<((owes: boolean) => void) | null>(null);
   owes.current ??= owing(() => flush());
-  const hold = (next: { timer: ReturnType<typeof setTimeout>; markdown: string } | null) => {
+  const hold = (next: Waiting | null) => {
     pending.current = next;
     owes.current!(next !== null);
   };
@@ -74,6 +89,7 @@ export function RichEditor({
     clearTimeout(p.timer);
     hold(null);
     reported.current = p.markdown;
+    synced.current = p.markdown;
     onChangeRef.current(p.markdown);
   };
   if (reportNow) reportNow.current = flush;
@@ -96,7 +112,7 @@ export function RichEditor({
         hold(null);
         return;
       }
-      hold({ markdown, timer: setTimeout(flush, reportPauseMs) });
+      hold({ markdown, base: pending.current?.base ?? synced.current, timer: setTimeout(flush, reportPauseMs) });
     },
   });
 
@@ -131,12 +147,24 @@ export function RichEditor({
       : value === lastProduced || value === known.current || value === reported.current;
     if (own) {
       known.current = value;
+      if (!pending.current) synced.current = value;
       return;
     }
-    if (pending.current) clearTimeout(pending.current.timer);
+    const waiting = pending.current;
+    if (waiting) clearTimeout(waiting.timer);
     hold(null);
-    setMarkdown(editor, shown(value));
     known.current = value;
+    synced.current = value;
+    if (!waiting) {
+      setMarkdown(editor, shown(value));
+      return;
+    }
+    // Letters typed and not yet reported are kept: merged with the host's new text, shown, and
+    // reported after the pause like any edit.
+    const merged = mergeTexts(withEnd(waiting.base), withEnd(waiting.markdown), withEnd(value));
+    setMarkdown(editor, shown(merged));
+    const markdown = stored(markdownOf(editor));
+    if (markdown !== value) hold({ markdown, base: value, timer: setTimeout(flush, reportPauseMs) });
   }, [editor, value, rawMarkdown]);
 
   // The folder's address arrives after the first render: the page's media are shown through it

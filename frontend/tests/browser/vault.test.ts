@@ -2,7 +2,7 @@
 // renamed, moved by drag and deleted in the tree change the vault on disk; page deletion asks
 // first; ticking open tasks in the folder page writes them into the page.
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, readFileSync } from "node:fs";
+import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterEach, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -370,4 +370,35 @@ it("lives in the main window: the sidebar's tree opens a folder in the vault sec
   await page.getByTestId("sidebar-toggle").click();
   await expect.poll(() => page.evaluate(() => window.__vellumioStores.navigation.getState().sidebarCollapsed)).toBe(true);
   expect(main.errors).toEqual([]);
+});
+
+it("keeps the words typed while a save of a folder's page merges lines another program wrote", async () => {
+  const main = await start();
+  const page = main.page;
+  await bridge!.program.call("create_folder", { parentId: null, name: "ideas", icon: null });
+  await bridge!.program.call("save_folder_md_body", { folderId: "ideas", body: "# ideas\n\nStart.\n" });
+  await page.evaluate(() => window.__vellumioStores.vault.getState().loadFolders());
+  await row(page, "ideas").click();
+  const body = page.getByTestId("folder-body").getByTestId("rich-editor");
+  await body.getByText("Start.").waitFor();
+  // The save reads the file first: that read is kept back while another program adds a line to
+  // the file and the person types on, the last words still waiting out the editor's pause.
+  const read = bridge!.hold("get_folder_md_body");
+  await body.click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("Alpha.");
+  await read.called;
+  const file = path.join(folderDir(bridge!, "ideas"), "index.md");
+  const theirs = "# ideas\n\nStart.\n\nOutside line.\n";
+  writeFileSync(file, readFileSync(file, "utf8").replace("Start.\n", "Start.\n\nOutside line.\n"));
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("Beta.");
+  read.release((reply) => ({ id: reply.id, ok: theirs }));
+
+  const words = ["Start.", "Alpha.", "Outside line.", "Beta."];
+  // Each once, in the file and on the page.
+  const once = (text: string | null) => words.filter((w) => (text ?? "").split(w).length === 2);
+  await expect.poll(() => once(readFileSync(file, "utf8")), { timeout: 30_000 }).toEqual(words);
+  await expect.poll(async () => once(await body.textContent()), { timeout: 30_000 }).toEqual(words);
 });

@@ -35,6 +35,10 @@ export function initialBody(body: string, name: string): string {
   return body.trim() === "" && name.trim() !== "" ? `# ${name}\n\n` : body;
 }
 
+// Texts compared by lines end in a line break, so that a last line is the same line with or
+// without one.
+const withEnd = (text: string) => (text.endsWith("\n") ? text : `${text}\n`);
+
 const reasonOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // The last words typed on a folder's page whose save failed once the page had gone (its folder
@@ -131,8 +135,11 @@ function FolderBody({ folder }: { folder: Folder }) {
       if (read?.status === "ok" && outside(read.data)) {
         text = mergeTexts(fileBody.current!, edit.body, read.data);
         fileBody.current = read.data;
-        // Shown unless typing went on meanwhile; that edit is merged by its own save.
-        if (!pending.current && !gone.current) setBody(text);
+        // Typing went on meanwhile: that edit, made on this one, takes the other program's
+        // lines too, or its own save (which finds the file as this one leaves it) would drop them.
+        const later = pending.current;
+        if (later) pending.current = { ...later, body: mergeTexts(withEnd(edit.body), withEnd(later.body), withEnd(text)) };
+        if (!gone.current) setBody(pending.current?.body ?? text);
       }
       sending.current = text;
       let result = await commands.saveFolderMdBody(id, text);
