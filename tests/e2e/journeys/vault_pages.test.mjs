@@ -255,3 +255,27 @@ journey("a screen recording too big for a page, chosen on it, is refused with th
   await desktop.type("Cut the intro");
   await eventually("the words saved", () => readFileSync(path.join(s.root, USER, "vault", note.file_path), "utf8").includes("Cut the intro"));
 });
+
+journey("a folder whose file another program left with a broken header says that file can't be read and how to mend it, and shows its page once mended", async ({ s }) => {
+  await pastOnboarding(s);
+  const dir = path.join(s.root, USER, "vault", "folders", "Plans");
+  mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, "index.md");
+  writeFileSync(file, "---\nkind: folder\nicon: [unclosed\n---\n\n# Plans\n\nThe garden in spring.\n");
+  await eventually("the folder's row in the tree", () =>
+    s.run("return !!document.querySelector('[data-testid=vault-tree] [data-folder-id=\"Plans\"]');"),
+  30_000);
+  await s.click("//*[@data-testid='vault-tree']//*[@data-folder-id='Plans']");
+  const said = () => s.run("return document.querySelector('[data-testid=meeting-load-error]')?.textContent ?? '';");
+  const text = await eventually("what the page says", async () => ((await said()).includes("can't be read") ? said() : null), 30_000).catch(async (e) => {
+    throw new Error(`${e.message}; the page says: ${await said()}`);
+  });
+  assert.ok(text.includes("index.md") && text.includes("valid YAML") && !text.includes("meeting session"), text);
+
+  // Mended in a text editor, the folder shows its own page.
+  writeFileSync(file, "---\nkind: folder\n---\n\n# Plans\n\nThe garden in spring.\n");
+  await s.click("//*[@data-testid='meeting-retry']");
+  await eventually("the folder's page with its words", () =>
+    s.run("return document.querySelector('[data-testid=folder-page] [data-testid=rich-editor]')?.textContent.includes('The garden in spring.');"),
+  60_000);
+});

@@ -83,7 +83,7 @@ export const TITLE_COMMIT_MS = 600;
 // The page editor reports an edit after this pause; the save itself starts at once.
 export const EDITOR_REPORT_MS = 500;
 
-type LoadError = { key: "notFound" | "recordFailed" | "notesFailed" | "loadFailed" } | { timedOut: LoadStep } | { text: string };
+type LoadError = { key: "notFound" | "recordFailed" | "notesFailed" | "loadFailed" } | { timedOut: LoadStep } | { unreadable: string } | { text: string };
 
 type Pending = "pulling" | "needs_runtime" | null;
 
@@ -98,6 +98,7 @@ function LoadErrorText({ error }: { error: LoadError }) {
   const { t } = useTranslation();
   if ("timedOut" in error) return <>{t("meetingPage.load.timedOut", { what: t(`meetingPage.load.step.${error.timedOut}`) })}</>;
   if ("key" in error) return <>{t(`meetingPage.load.${error.key}`)}</>;
+  if ("unreadable" in error) return <>{t("meetingPage.load.unreadable", { reason: error.unreadable })}</>;
   return <>{error.text}</>;
 }
 
@@ -392,7 +393,11 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
         const found = await raceStep("session", commands.getMeetingFolderSession(folderId));
         if (!current()) return;
         if (found.status === "error" || !found.data) {
-          setLoadError({ key: "notFound" });
+          // A folder's file whose header cannot be read names no kind and lists as a meeting:
+          // the person is told that file is the trouble, not that a meeting is missing.
+          const page = await commands.getFolderMdBody(folderId).catch(() => null);
+          if (!current()) return;
+          setLoadError(page?.status === "error" ? { unreadable: page.error } : { key: "notFound" });
           return;
         }
         const record = await raceStep("record", commands.getSession(found.data));
