@@ -329,3 +329,35 @@ journey("three spaces typed in a note stay three spaces on screen and three plai
   const run = /\na([ \u00a0]+)b/.exec(saved)[1];
   assert.equal(JSON.stringify(run), JSON.stringify("   "), `the file holds ${JSON.stringify(run)}`);
 }, { timeout: 600_000 });
+
+journey("the search palette, with its actions and the pages it found, has no critical or serious axe fault, and its field names the row the arrow keys reach", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const note = await s.invoke("create_note", { folderId: "Inbox", title: "Harbour log" });
+  await s.invoke("update_note", { noteId: note.id, markdown: "Under the old pier the pilings have gone soft.\n", title: null });
+  const other = await s.invoke("create_note", { folderId: "Inbox", title: "Pier repairs" });
+  await s.invoke("update_note", { noteId: other.id, markdown: "New pilings by June.\n", title: null });
+  await eventually("the pages found by their word", async () => (await s.invoke("search_notes", { query: "pilings", limit: 20 })).length === 2);
+  await desktop.clickElement(s, "//*[@data-testid='home-view']");
+  await desktop.key("ctrl+k");
+  await eventually("the palette's focused field", () => s.run("return document.activeElement?.classList.contains('palette-input') === true;"));
+  // The actions and the recent pages, then what a word finds.
+  const faults = describeFaults("the palette", await axeFaults(s));
+  await desktop.type("pilings");
+  await eventually("the pages in the palette's list", () => s.run("const r = document.querySelector('[data-testid=palette-results]')?.textContent ?? ''; return r.includes('Harbour log') && r.includes('Pier repairs');"));
+  faults.push(...describeFaults("the palette's results", await axeFaults(s)));
+  assert.deepEqual(faults, []);
+
+  // What a screen reader reads out as the person moves: the row the field points at.
+  const named = () =>
+    s.run(`const f = document.activeElement;
+      const id = f?.getAttribute('aria-activedescendant');
+      const row = id ? document.getElementById(id) : null;
+      return f?.getAttribute('role') === 'combobox' && row?.getAttribute('role') === 'option' && row.getAttribute('aria-selected') === 'true' && row.classList.contains('palette-item-active') ? row.textContent : null;`);
+  const first = await eventually("the field naming the row the keys are on", named);
+  await desktop.key("Down");
+  const next = await eventually("the field naming the row the arrow reached", async () => {
+    const text = await named();
+    return text !== null && text !== first ? text : null;
+  });
+  assert.ok([first, next].some((t) => t.includes("Harbour log")) && [first, next].some((t) => t.includes("Pier repairs")), `${first} / ${next}`);
+});

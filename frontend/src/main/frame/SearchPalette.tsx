@@ -1,6 +1,6 @@
 // The search palette: notes and meetings from the back end's searches, recent items for an empty
 // query, and five quick actions. Only the answer to the latest request is shown.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
@@ -62,6 +62,11 @@ function PaletteBody() {
   const [items, setItems] = useState<PaletteItem[]>([]);
   const [answered, setAnswered] = useState<string | null>(null);
   const [active, setActive] = useState(0);
+  // The field is a combobox over the list: a screen reader follows the row the arrow keys reach
+  // through the field's active descendant, the focus staying in the field.
+  const ids = useId();
+  const listId = `${ids}list`;
+  const optionId = (index: number) => `${ids}option-${index}`;
   const requests = useRef(0);
   const alive = useRef(true);
   const field = useRef<HTMLInputElement>(null);
@@ -196,6 +201,7 @@ function PaletteBody() {
               ? `n:${item.folderId}/${item.noteId}`
               : `m:${item.sessionId}:${item.folderId ?? ""}`
         }
+        id={optionId(index)}
         role="option"
         aria-selected={index === active}
         className={index === active ? "palette-item palette-item-active" : "palette-item"}
@@ -235,22 +241,35 @@ function PaletteBody() {
             onChange={(e) => setInput(e.target.value)}
             onKeyDown={onKey}
             aria-label={t("search.placeholder")}
+            role="combobox"
+            aria-autocomplete="list"
+            aria-expanded={items.length > 0}
+            aria-controls={listId}
+            aria-activedescendant={items.length > 0 && active < items.length ? optionId(active) : undefined}
           />
           <kbd className="keycap">esc</kbd>
         </div>
-        <div ref={list} className="palette-body" role="listbox">
+        <div ref={list} className="palette-body" id={listId} role="listbox" aria-label={t("sidebar.search")}>
           {actions.length > 0 && (
-            <section>
-              <h3 className="palette-section">{t("search.actionsTitle")}</h3>
-              <ul>{actions.map(row)}</ul>
+            <section role="none">
+              <h3 className="palette-section" id={`${ids}actions`} role="presentation">
+                {t("search.actionsTitle")}
+              </h3>
+              <ul role="group" aria-labelledby={`${ids}actions`}>
+                {actions.map(row)}
+              </ul>
             </section>
           )}
-          <section data-testid="palette-results">
-            <h3 className="palette-section">{title}</h3>
+          <section data-testid="palette-results" role="none">
+            <h3 className="palette-section" id={`${ids}results`} role="presentation">
+              {title}
+            </h3>
             {results.length > 0 ? (
-              <ul>{results.map(row)}</ul>
+              <ul role="group" aria-labelledby={`${ids}results`}>
+                {results.map(row)}
+              </ul>
             ) : (
-              <p className="palette-empty">
+              <p className="palette-empty" role="presentation">
                 {isQuery ? t("search.noMatches", { query: answered }) : t("search.startTyping")}
               </p>
             )}
