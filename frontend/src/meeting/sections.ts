@@ -254,7 +254,9 @@ export function mergeRemote(local: string, remote: string): string {
 // sections can have been changed by another program too (a text editor saving the meeting's
 // file): what it changed in them is merged line by line with what the page changed, and a
 // section it added is added, one it removed that the page left alone is removed.
-export function mergeOverNewer(local: string, base: string, newer: string): string {
+// An empty `newer` is taken as a file that is not there, whose text tells nothing; with `emptied`
+// it is a file another program emptied, and every section the page left alone goes with it.
+export function mergeOverNewer(local: string, base: string, newer: string, emptied = false): string {
   const byKey = (text: string, managed: boolean) => {
     const map = new Map<string, Section>();
     for (const section of splitSections(text)) {
@@ -276,7 +278,7 @@ export function mergeOverNewer(local: string, base: string, newer: string): stri
     if (!isManaged(key)) {
       const k = key ?? "";
       // An empty file is what a missing one reads as: nothing of the user's is taken from it.
-      if (seenOwn.has(k) || newer.trim() === "") return [section];
+      if (seenOwn.has(k) || (newer.trim() === "" && !emptied)) return [section];
       seenOwn.add(k);
       const before = baseOwn.get(k);
       const theirs = newerOwn.get(k);
@@ -286,6 +288,7 @@ export function mergeOverNewer(local: string, base: string, newer: string): stri
     seen.add(key);
     const theirs = newerByKey.get(key);
     const before = baseByKey.get(key);
+    if (emptied && !theirs) return before && before.body.trim() === section.body.trim() ? [] : [section];
     const rewritten = (theirs?.body.trim() ?? "") !== (before?.body.trim() ?? "");
     return [rewritten && theirs ? theirs : section];
   });

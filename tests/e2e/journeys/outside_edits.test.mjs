@@ -178,3 +178,25 @@ journey("words typed into a folder's page just before a file manager renames the
     s.run("return document.querySelector('[data-testid=note-page] [data-testid=rich-editor]')?.textContent.includes(arguments[0]);", said),
   30_000);
 });
+
+journey("a meeting's notes open in the window follow a text editor that emptied the meeting's file, and words typed then do not bring the old ones back", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await openMeetingFromTree(s, MEETING);
+  await s.click("//*[@data-testid='meeting-tab-notes']");
+  const notes = () => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=notes] [data-testid=rich-editor]')?.textContent ?? '';");
+  await eventually("the meeting's notes", async () => (await notes()).includes("Agenda for the venue."));
+
+  // The editor keeps the header and empties the rest.
+  const file = path.join(s.root, USER, "vault", "folders", MEETING, "index.md");
+  saveAsAnEditor(file, (text) => text.slice(0, text.indexOf("\n---\n") + 5));
+  await eventually("the emptied notes on the page", async () => !(await notes()).includes("Agenda for the venue."), 60_000).catch(async (e) => {
+    throw new Error(`${e.message}; the notes show: ${await notes()}`);
+  });
+
+  await desktop.clickElement(s, "//*[@data-testid='meeting-editor'][@data-tab='notes']//*[@data-testid='rich-editor']");
+  await eventually("the editor's focus", () => s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"));
+  await desktop.type("Fresh start.");
+  const onDisk = () => readFileSync(file, "utf8");
+  await eventually("the typed words saved", () => onDisk().includes("Fresh start."), 30_000);
+  assert.ok(!onDisk().includes("Agenda for the venue.") && !onDisk().includes("The venue."), `the emptied text came back:\n${onDisk()}`);
+}, { session: { furnish: furnishMeeting } });

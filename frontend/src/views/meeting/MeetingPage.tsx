@@ -94,6 +94,20 @@ interface Payload {
   [key: string]: unknown;
 }
 
+// Whether the meeting's own page (the folder's index.md) is on disk, read through the page the
+// folder lists as its meeting's.
+async function meetingFileThere(folderId: string | null): Promise<boolean> {
+  if (!folderId) return false;
+  try {
+    const pages = await commands.listNotesInFolder(folderId);
+    const own = pages.status === "ok" ? pages.data.find((n) => n.kind === "meeting_canonical") : undefined;
+    if (!own) return false;
+    return (await commands.getNote(own.id)).status === "ok";
+  } catch {
+    return false;
+  }
+}
+
 function LoadErrorText({ error }: { error: LoadError }) {
   const { t } = useTranslation();
   if ("timedOut" in error) return <>{t("meetingPage.load.timedOut", { what: t(`meetingPage.load.step.${error.timedOut}`) })}</>;
@@ -578,10 +592,13 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
       const base = fileBody.current.get(id);
       if (base === undefined || read === base) return;
       // An empty body is also what a meeting file that is not there (deleted, or its folder
-      // moved by a file manager) reads as: the page keeps what it shows rather than dropping it.
-      if (read.trim() === "") return;
+      // moved by a file manager) reads as: the page keeps what it shows rather than dropping it,
+      // and follows an empty body only from a file still there (another program emptied it).
+      const emptied = read.trim() === "";
+      if (emptied && !(await meetingFileThere(sessionRef.current?.folder_id ?? null))) return;
+      if (sessionRef.current?.id !== id) return;
       fileBody.current.set(id, read);
-      showMerged(id, mergeOverNewer(bodyRef.current, base, read), read);
+      showMerged(id, mergeOverNewer(bodyRef.current, base, read, emptied), read);
     },
     [readBackBody, showMerged],
   );
