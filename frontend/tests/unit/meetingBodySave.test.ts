@@ -104,6 +104,15 @@ describe("compare-and-swap body saves", () => {
     expect(merged).toContain("## Decisions\n\nNorth hall.");
   });
 
+  it("drops what the user left alone, and keeps what they changed, when another program emptied the file", () => {
+    const base = `${before}\n## Decisions\n\nNorth hall.\n`;
+    const local = base.replace("Agenda", "Agenda, mine");
+    const merged = mergeOverNewer(local, base, "", true);
+    expect(merged).toContain("Agenda, mine");
+    expect(merged).not.toContain("North hall.");
+    expect(mergeOverNewer(base, base, "", true).trim()).toBe("");
+  });
+
   it("passes any other failure on without retrying", async () => {
     const store: BodyStore = {
       save: async () => ({ ok: false, stale: false, error: "Failed to write meeting.md tmp: disk full" }),
