@@ -391,6 +391,45 @@ TEST(MoveNote, OriginalOutsideTheNotesFolderStaysPut) {
   }
 }
 
+TEST(MoveNote, ThePagesOwnFilesGoAlongAndOtherPagesKeepTheirs) {
+  Scope s;
+  const fs::path a = s.folders() / "a";
+  const fs::path b = s.folders() / "b";
+  write_file(a / "plan.md",
+             "# Plan\n\n![board](./board.png)\n\n<video src=\"./demo.mp4\" controls></video>\n\n"
+             "[shared.pdf](./shared.pdf)\n[Other](./other.md)\n[gone](./missing.png)\n"
+             "![up](./../up.png) ![link](./link.png) ![board again](./board.png)\n");
+  write_file(a / "board.png", "PNG");
+  write_file(a / "demo.mp4", "MP4");
+  write_file(a / "shared.pdf", "PDF");
+  write_file(a / "other.md", "# Other\n[again](./shared.pdf)\n");
+  write_file(s.folders() / "up.png", "UP");
+  fs::create_symlink("/etc/hostname", a / "link.png");
+  write_file(b / "board.png", "THEIRS");
+
+  auto moved = move_note(s.path(), "plan", "b");
+  ASSERT_TRUE(moved) << moved.error().message();
+  // The picture whose name was taken there arrives under a free one, and both links follow it.
+  EXPECT_EQ(read_file(b / "plan.md"),
+            "# Plan\n\n![board](./board-1.png)\n\n<video src=\"./demo.mp4\" controls></video>\n\n"
+            "[shared.pdf](./shared.pdf)\n[Other](./other.md)\n[gone](./missing.png)\n"
+            "![up](./../up.png) ![link](./link.png) ![board again](./board-1.png)\n");
+  EXPECT_EQ(read_file(b / "board-1.png"), "PNG");
+  EXPECT_EQ(read_file(b / "board.png"), "THEIRS");
+  EXPECT_FALSE(fs::exists(a / "board.png"));
+  EXPECT_EQ(read_file(b / "demo.mp4"), "MP4");
+  EXPECT_FALSE(fs::exists(a / "demo.mp4"));
+  // Another page of the old folder links the attachment too: each folder has it.
+  EXPECT_EQ(read_file(b / "shared.pdf"), "PDF");
+  EXPECT_EQ(read_file(a / "shared.pdf"), "PDF");
+  // Pages, links out of the folder and links that are no plain file stay where they are.
+  EXPECT_TRUE(fs::exists(a / "other.md"));
+  EXPECT_FALSE(fs::exists(b / "other.md"));
+  EXPECT_EQ(read_file(s.folders() / "up.png"), "UP");
+  EXPECT_TRUE(fs::is_symlink(a / "link.png"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(b / "link.png")));
+}
+
 TEST(MoveNote, ErrorsAndStub) {
   Scope s;
   write_file(s.folders() / "a/plan.md", "# Plan\n");

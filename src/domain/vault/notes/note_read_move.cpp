@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <unordered_map>
 
 #include "db/meeting_database.h"
@@ -152,6 +154,18 @@ Status check_companion(const fs::path& dir, std::string_view name) {
   return {};
 }
 
+// Whether a page of `dir` other than the one being moved (it has left already) links the file
+// `name` beside it.
+bool linked_by_another_page(const fs::path& dir, const std::string& name) {
+  const std::string link = "./" + name;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".md") continue;
+    if (text_or_empty(it->path()).find(link) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Carries the note's companion file (frontmatter `original`) along; only logs failures.
 void move_original_sibling(const fs::path& source_dir, const fs::path& target_dir,
                            const fs::path& destination, const std::string& new_file_name) {
@@ -207,6 +221,65 @@ void move_original_sibling(const fs::path& source_dir, const fs::path& target_di
   }
 }
 
+// The files a page links beside itself ("./board.png", the form the editor inserts for a
+// picture, a video or an attachment it stored in the page's folder) would no longer be beside
+// it in its new folder: each goes along, or a copy of it does when another page of the old
+// folder links the same name, so that no page loses its pictures. A file whose name is taken in
+// the new folder arrives under a free one and the page's links follow it. Other pages' files
+// (".md"), links that leave the folder and links to what is not a plain file stay as they are.
+// Only logs failures: the page itself has moved.
+void move_page_assets(const fs::path& source_dir, const fs::path& target_dir,
+                      const fs::path& destination) {
+  if (source_dir.lexically_normal() == target_dir.lexically_normal()) return;
+  auto text = cache::read_text_file(destination);
+  if (!text) return;
+  static const std::regex kLink(R"re((\]\(|src=")\./([A-Za-z0-9._-]+)(?=[)"]))re");
+  std::map<std::string, std::string> arrived;  // name in the old folder -> name in the new
+  for (auto it = std::sregex_iterator(text->begin(), text->end(), kLink);
+       it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[2].str();
+    if (arrived.contains(name) || name.ends_with(".md") || !is_plain_file_name(name)) continue;
+    const fs::path from = source_dir / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(from, ec))) continue;
+    const fs::path as_named(name);
+    const std::string stem = lossy_path_text(as_named.stem());
+    const std::string ext = lossy_path_text(as_named.extension());
+    std::string landed = name;
+    for (int n = 1; entry_exists(target_dir / landed); ++n)
+      landed = fmt::format("{}-{}{}", stem, n, ext);
+    const fs::path to = target_dir / landed;
+    if (linked_by_another_page(source_dir, name)) {
+      fs::copy_file(from, to, fs::copy_options::none, ec);
+    } else {
+      fs::rename(from, to, ec);
+    }
+    if (ec) {
+      log::warn("[vault] move_page_assets: {} \xE2\x86\x92 {} failed: {}", from.string(),
+                to.string(), ec.message());
+      continue;
+    }
+    arrived.emplace(name, landed);
+  }
+  if (std::ranges::all_of(arrived, [](const auto& kv) { return kv.first == kv.second; })) return;
+  std::string out;
+  size_t at = 0;
+  for (auto it = std::sregex_iterator(text->begin(), text->end(), kLink);
+       it != std::sregex_iterator(); ++it) {
+    auto found = arrived.find((*it)[2].str());
+    if (found == arrived.end() || found->first == found->second) continue;
+    const size_t name_at = size_t((*it).position(2));
+    out.append(*text, at, name_at - at);
+    out += found->second;
+    at = name_at + found->first.size();
+  }
+  out.append(*text, at, std::string::npos);
+  if (Status written = atomic_write(destination, out); !written) {
+    log::warn("[vault] move_page_assets: failed to update the links in {}: {}",
+              destination.string(), written.error().message());
+  }
+}
+
 // Carries the note's chat conversation (kept under "chats/captures", named after the note's
 // vault-relative path) to the name its new path gives; only logs failures.
 void move_capture_chat(const fs::path& vault_root, const fs::path& source,
@@ -254,6 +327,7 @@ Result<Note> move_note_file(const fs::path& user_scope, std::string_view note_id
   }
   move_original_sibling(source.parent_path(), target, destination, new_name);
   move_capture_chat(vault_root, source, destination);
+  move_page_assets(source.parent_path(), target, destination);
   // The folder pages list the note where it now lies as soon as the move answers.
   note_files_changed(user_scope, {source, destination});
   // The page now answers to its new stem: the id asked for may name another page by now (one
