@@ -102,9 +102,9 @@ TEST(InotifyRefresher, AFolderNameThatIsNotUtf8LeavesTheRestIndexed) {
   }));
   ASSERT_TRUE(eventually([&] {
     return fs::exists(cache / "meetings-index.json") &&
-           read_file(cache / "meetings-index.json").find("r-1") != std::string::npos;
+           read_file(cache / "meetings-index.json").find("\"r-1\"") != std::string::npos;
   }));
-  EXPECT_EQ(read_file(cache / "meetings-index.json").find("t-1"), std::string::npos);
+  EXPECT_EQ(read_file(cache / "meetings-index.json").find("\"t-1\""), std::string::npos);
 }
 
 }  // namespace
