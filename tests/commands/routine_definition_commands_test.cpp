@@ -12,7 +12,10 @@
 #include "commands/webhooks/secrets.h"
 #include "connectors/service.h"
 #include "db/meeting_database.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "portable/portable.h"
+#include "routines/webhook/sign.h"
+#include "settings/store.h"
 #include "support/temp_dir.h"
 #include "telemetry/analytics.h"
 
@@ -347,6 +350,7 @@ class RoutineDelete : public RoutineDefinitions {
 
   TempDir scope_;
   db::MeetingDatabase db_;
+  platform::FakeSecretStore secrets_;
 };
 
 TEST_F(RoutineDelete, RemovesTheFolderPendingDeliveriesAndSecret) {
@@ -357,20 +361,25 @@ TEST_F(RoutineDelete, RemovesTheFolderPendingDeliveriesAndSecret) {
   delivery("d1", "hook", "delivered");
   delivery("f1", "hook", "failed");
   delivery("o1", "other", "pending");
-  ASSERT_TRUE(webhooks::store_webhook_secret(db_, "hook", "s3cret"));
-  ASSERT_TRUE(webhooks::store_webhook_secret(db_, "other", "mine"));
+  ASSERT_TRUE(webhooks::store_webhook_secret(db_, secrets_, "hook", "s3cret"));
+  ASSERT_TRUE(webhooks::store_webhook_secret(db_, secrets_, "other", "mine"));
+  // The copy an earlier version kept in the clear goes with it too.
+  ASSERT_TRUE(db_.set_setting("webhook_secret/hook", "older"));
 
-  EXPECT_EQ(delete_routine(vault_.path(), db_, "missing").value(), false);
+  EXPECT_EQ(delete_routine(vault_.path(), db_, secrets_, "missing").value(), false);
   EXPECT_EQ(deliveries().size(), 5u);
 
-  EXPECT_EQ(delete_routine(vault_.path(), db_, "hook").value(), true);
+  EXPECT_EQ(delete_routine(vault_.path(), db_, secrets_, "hook").value(), true);
   EXPECT_FALSE(fs::exists(vault_ / ".routines" / "hook"));
   EXPECT_TRUE(fs::exists(vault_ / ".routines" / "other"));
   EXPECT_EQ(deliveries(), (std::vector<std::string>{"d1", "f1", "o1"}));
+  EXPECT_EQ(secrets_.entries(),
+            (std::map<std::string, std::string>{
+                {*vellumio::routines::webhook::webhook_secret_slot(db_, "other"), "mine"}}));
   EXPECT_EQ(db_.get_setting("webhook_secret/hook").value(), std::nullopt);
-  EXPECT_EQ(db_.get_setting("webhook_secret/other").value(), "mine");
-  EXPECT_EQ(delete_routine(vault_.path(), db_, "hook").value(), false);
-  EXPECT_EQ(delete_routine(vault_.path(), db_, "..").error().message(), "invalid routine id: ..");
+  EXPECT_EQ(delete_routine(vault_.path(), db_, secrets_, "hook").value(), false);
+  EXPECT_EQ(delete_routine(vault_.path(), db_, secrets_, "..").error().message(),
+            "invalid routine id: ..");
   EXPECT_TRUE(fs::exists(vault_ / ".routines" / "other"));
 }
 
@@ -380,7 +389,7 @@ TEST_F(RoutineDelete, ALinkInTheFolderPlaceGoesAloneAndAFailedDatabaseStillAnswe
   fs::create_directories(vault_ / ".routines");
   fs::create_symlink(elsewhere.path(), vault_ / ".routines" / "linked");
   db::MeetingDatabase broken([]() -> Result<fs::path> { return fail("no scope here"); });
-  EXPECT_EQ(delete_routine(vault_.path(), broken, "linked").value(), true);
+  EXPECT_EQ(delete_routine(vault_.path(), broken, secrets_, "linked").value(), true);
   EXPECT_FALSE(fs::exists(fs::symlink_status(vault_ / ".routines" / "linked")));
   EXPECT_EQ(read_file(elsewhere / "routine.md"), "kept");
 }
@@ -392,12 +401,16 @@ class RoutineDefinitionDispatch : public ::testing::Test {
   RoutineDefinitionDispatch() {
     portable::set_current_user_slug("anon");
     portable::set_portable_data_dir(tmp_.path() / "data");
+    settings::use_settings_store(&store_);
     register_routine_definition_commands(fx_.registry);
     fx_.app.manage(std::make_shared<db::MeetingDatabase>(
         *db::MeetingDatabase::init([this]() -> Result<fs::path> { return scope(); })));
     fx_.app.manage(std::make_shared<telemetry::TelemetryState>(sink_));
   }
-  ~RoutineDefinitionDispatch() override { portable::set_portable_data_dir(std::nullopt); }
+  ~RoutineDefinitionDispatch() override {
+    settings::use_settings_store(nullptr);
+    portable::set_portable_data_dir(std::nullopt);
+  }
 
   fs::path scope() const { return tmp_.path() / "data" / "users" / "anon"; }
   std::pair<bool, nlohmann::json> call(std::string name, nlohmann::json args) {
@@ -415,6 +428,15 @@ class RoutineDefinitionDispatch : public ::testing::Test {
   }
 
   TempDir tmp_;
+  std::shared_ptr<platform::FakeSecretStore> secrets_ =
+      std::make_shared<platform::FakeSecretStore>();
+  settings::SettingsStore store_{std::make_shared<settings::KvStore>(tmp_ / "settings_store.json",
+                                                                     [] {
+                                                                       settings::KvStore::Options o;
+                                                                       o.background_save = false;
+                                                                       return o;
+                                                                     }()),
+                                 secrets_};
   app::testing::AppFixture fx_;
   std::shared_ptr<telemetry::RecordingAnalyticsSink> sink_ =
       std::make_shared<telemetry::RecordingAnalyticsSink>();
@@ -447,7 +469,10 @@ TEST_F(RoutineDefinitionDispatch, EventsCarryTheRoutinePropertiesAfterTheEffect)
   EXPECT_FALSE(call("set_routine_enabled", {{"id", "none"}, {"enabled", true}}).first);
   EXPECT_FALSE(call("import_routine", {{"contents", "x"}}).first);
   EXPECT_EQ(call("delete_routine", {{"id", "none"}}).second, false);
+  ASSERT_TRUE(secrets_->set("webhook_secret/anon/mail-digest", "s3cret"));
   EXPECT_EQ(call("delete_routine", {{"id", "mail-digest"}}).second, true);
+  // The routine's signing secret goes from the credential store the settings keep API keys in.
+  EXPECT_TRUE(secrets_->entries().empty());
 
   const auto events = sink_->events();
   ASSERT_EQ(event_names(), (std::vector<std::string>{"routine_created", "routine_enabled_toggled",

@@ -39,7 +39,18 @@ class WebhookCommandsProgram : public ::testing::Test {
   db::MeetingDatabase database() {
     return *db::MeetingDatabase::init([this]() -> Result<fs::path> { return program_.scope(); });
   }
+  // The secret as the credential store holds it: with no session bus, the owner-only secrets
+  // file beside the settings file.
   std::optional<std::string> stored_secret(std::string_view routine_id) {
+    const fs::path file = program_.data_home() / "com.vellumio.desktop" / "settings_secrets.json";
+    if (!fs::exists(file)) return std::nullopt;
+    const json entries = json::parse(vellumio::testing::read_file(file));
+    auto it = entries.find(fmt::format("webhook_secret/anon/{}", routine_id));
+    if (it == entries.end()) return std::nullopt;
+    return it->get<std::string>();
+  }
+  // What the meetings database holds under the key earlier versions kept the secret in.
+  std::optional<std::string> secret_row(std::string_view routine_id) {
     db::MeetingDatabase db = database();
     auto value = db.get_setting(fmt::format("webhook_secret/{}", routine_id));
     return value ? *value : std::nullopt;
@@ -110,11 +121,37 @@ TEST_F(WebhookCommandsProgram, SecretsAreSetGeneratedHintedAndDeleted) {
   EXPECT_EQ(stored_secret("keep"), "first");
   EXPECT_EQ(stored_secret("wh"), std::nullopt);
   EXPECT_EQ(stored_secret("  "), std::nullopt);
+  // None of them is in the meetings database.
+  for (const char* id : {"keep", "gen", "p8", "pp", "uni"}) EXPECT_EQ(secret_row(id), std::nullopt);
   // No secret reaches the program's output beyond the answers that generate one.
   for (const std::string& line : run.raw_lines)
     if (line.find("s3cret") != std::string::npos) ADD_FAILURE() << line;
   EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
   EXPECT_EQ(run.err.find(second), std::string::npos);
+}
+
+// A secret an earlier version kept in the meetings database is still the routine's after the
+// upgrade: the editor sees it, and the first read moves it into the credential store.
+TEST_F(WebhookCommandsProgram, ASecretFromAnEarlierVersionIsKeptAndMoved) {
+  ASSERT_TRUE(database().set_setting("webhook_secret/old", "vell_whsec_0123456789abcdef"));
+  auto run = program_.run(request(1, "webhook_has_secret", {{"routineId", "old"}}) + "\n" +
+                          request(2, "webhook_secret_hint", {{"routineId", "old"}}) + "\n" +
+                          request(3, "webhook_has_secret", {{"routineId", "never"}}) + "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1)["ok"], true);
+  EXPECT_EQ(run.answer(2)["ok"], "vell_whsec_\u2026cdef");
+  EXPECT_EQ(run.answer(3)["ok"], false);
+  EXPECT_EQ(stored_secret("old"), "vell_whsec_0123456789abcdef");
+  EXPECT_EQ(secret_row("old"), std::nullopt);
+  EXPECT_EQ(run.err.find("0123456789abcdef"), std::string::npos);
+
+  auto again = program_.run(request(1, "webhook_secret_hint", {{"routineId", "old"}}) + "\n" +
+                            request(2, "delete_webhook_secret", {{"routineId", "old"}}) + "\n" +
+                            request(3, "webhook_has_secret", {{"routineId", "old"}}) + "\n");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.answer(1)["ok"], "vell_whsec_\u2026cdef");
+  EXPECT_EQ(again.answer(3)["ok"], false);
+  EXPECT_EQ(stored_secret("old"), std::nullopt);
 }
 
 TEST_F(WebhookCommandsProgram, DeliveryLogAndDetail) {

@@ -4,6 +4,7 @@
 
 #include "commands/webhooks/secrets.h"
 #include "db/meeting_database.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "routines/webhook/sign.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
@@ -24,7 +25,12 @@ class WebhookSecretsTest : public ::testing::Test {
   WebhookSecretsTest()
       : db_(*db::MeetingDatabase::init([this]() -> Result<fs::path> { return root_.path(); })) {}
 
-  // key → (value, updated_at) of every webhook secret row.
+  // The credential-store key of a reference.
+  std::string slot(std::string_view ref) {
+    return *routines::webhook::webhook_secret_slot(db_, ref);
+  }
+
+  // key → (value, updated_at) of every webhook secret row an earlier version kept in the clear.
   std::map<std::string, std::pair<std::string, std::string>> secret_rows() {
     auto conn = db_.get_connection();
     auto st = conn->prepare(
@@ -43,6 +49,7 @@ class WebhookSecretsTest : public ::testing::Test {
 
   TempDir root_;
   db::MeetingDatabase db_;
+  platform::FakeSecretStore secrets_;
 };
 
 TEST_F(WebhookSecretsTest, StoreTrimsAndRefusesBlanks) {
@@ -50,7 +57,7 @@ TEST_F(WebhookSecretsTest, StoreTrimsAndRefusesBlanks) {
   struct Case {
     const char* ref;
     const char* secret;
-    const char* error;  // empty: stored as "s3cret" under "webhook_secret/wh"
+    const char* error;  // empty: stored as "s3cret" for "wh"
   };
   const Case cases[] = {
       {"wh", " s3cret ", ""},
@@ -63,60 +70,90 @@ TEST_F(WebhookSecretsTest, StoreTrimsAndRefusesBlanks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("ref '") + c.ref + "' secret '" + c.secret + "'");
-    exec("DELETE FROM settings WHERE key LIKE 'webhook_secret/%'");
-    Status r = store_webhook_secret(db_, c.ref, c.secret);
+    ASSERT_TRUE(secrets_.remove(slot("wh")));
+    Status r = store_webhook_secret(db_, secrets_, c.ref, c.secret);
     if (*c.error == '\0') {
       ASSERT_TRUE(r) << r.error().message();
-      auto rows = secret_rows();
-      ASSERT_EQ(rows.size(), 1u);
-      EXPECT_EQ(rows.begin()->first, "webhook_secret/wh");
-      EXPECT_EQ(rows.begin()->second.first, "s3cret");
+      EXPECT_EQ(secrets_.entries(), (std::map<std::string, std::string>{{slot("wh"), "s3cret"}}));
       // The webhook worker reads it back under the same key.
-      auto loaded = routines::webhook::load_webhook_secret(db_, c.ref);
+      auto loaded = routines::webhook::load_webhook_secret(db_, secrets_, c.ref);
       ASSERT_TRUE(loaded && *loaded);
       EXPECT_EQ(**loaded, "s3cret");
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), c.error);
-      EXPECT_TRUE(secret_rows().empty());
+      EXPECT_TRUE(secrets_.entries().empty());
     }
+    EXPECT_TRUE(secret_rows().empty());
   }
 }
 
 TEST_F(WebhookSecretsTest, StoringAgainReplacesAndRemovingIsIdempotent) {
-  ASSERT_TRUE(store_webhook_secret(db_, "daily", "first"));
-  ASSERT_TRUE(store_webhook_secret(db_, "weekly", "other"));
-  // An old stamp, so that the second store's stamp is newer without waiting for the clock.
-  exec("UPDATE settings SET updated_at = '2000-01-01 00:00:00' WHERE key = 'webhook_secret/daily'");
-  ASSERT_TRUE(store_webhook_secret(db_, " daily", "second "));
-  auto rows = secret_rows();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows["webhook_secret/daily"].first, "second");
-  EXPECT_GT(rows["webhook_secret/daily"].second, "2000-01-01 00:00:00");
+  ASSERT_TRUE(store_webhook_secret(db_, secrets_, "daily", "first"));
+  ASSERT_TRUE(store_webhook_secret(db_, secrets_, "weekly", "other"));
+  ASSERT_TRUE(store_webhook_secret(db_, secrets_, " daily", "second "));
+  EXPECT_EQ(secrets_.entries(), (std::map<std::string, std::string>{{slot("daily"), "second"},
+                                                                    {slot("weekly"), "other"}}));
 
-  ASSERT_TRUE(remove_webhook_secret(db_, "daily "));
-  ASSERT_TRUE(remove_webhook_secret(db_, "daily"));  // nothing left: still fine
-  ASSERT_TRUE(remove_webhook_secret(db_, "never-stored"));
-  rows = secret_rows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_TRUE(rows.contains("webhook_secret/weekly"));
+  ASSERT_TRUE(remove_webhook_secret(db_, secrets_, "daily "));
+  ASSERT_TRUE(remove_webhook_secret(db_, secrets_, "daily"));  // nothing left: still fine
+  ASSERT_TRUE(remove_webhook_secret(db_, secrets_, "never-stored"));
+  EXPECT_EQ(secrets_.entries(), (std::map<std::string, std::string>{{slot("weekly"), "other"}}));
 
-  Status blank = remove_webhook_secret(db_, " \n");
+  Status blank = remove_webhook_secret(db_, secrets_, " \n");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message(), "webhook secret_ref must not be empty");
+}
+
+// The secret is kept out of the meetings database: no row holds it, nor do the database's bytes
+// on disk. A row an earlier version left is removed by either write.
+TEST_F(WebhookSecretsTest, TheSecretIsInTheCredentialStoreAndNotInTheDatabase) {
+  const std::string secret = "whsec_kept-out-of-the-db-4242";
+  exec("INSERT INTO settings (key, value) VALUES ('webhook_secret/daily', 'older')");
+  exec("INSERT INTO settings (key, value) VALUES ('webhook_secret/weekly', 'older')");
+  ASSERT_TRUE(store_webhook_secret(db_, secrets_, "daily", secret));
+  EXPECT_EQ(secrets_.entries().at(slot("daily")), secret);
+  EXPECT_EQ(secret_rows().size(), 1u);  // weekly's, until it is written
+  ASSERT_TRUE(remove_webhook_secret(db_, secrets_, "weekly"));
+  EXPECT_TRUE(secret_rows().empty());
+
+  auto conn = db_.get_connection();
+  ASSERT_TRUE(conn);
+  auto st = conn->prepare("SELECT count(*) FROM settings WHERE value LIKE '%' || ?1 || '%'");
+  ASSERT_TRUE(st && st->bind(1, secret) && *st->step());
+  EXPECT_EQ(st->column_int64(0), 0);
+  for (const auto& entry : fs::directory_iterator(root_.path()))
+    if (entry.is_regular_file())
+      EXPECT_EQ(vellumio::testing::read_file(entry.path()).find(secret), std::string::npos)
+          << entry.path();
+}
+
+// A credential store that cannot be reached fails both writes with its error and changes nothing.
+TEST_F(WebhookSecretsTest, AnUnreachableStoreFailsTheWrites) {
+  ASSERT_TRUE(store_webhook_secret(db_, secrets_, "daily", "first"));
+  secrets_.set_unreachable(true);
+  Status store = store_webhook_secret(db_, secrets_, "daily", "second");
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(), "secret store unreachable");
+  Status remove = remove_webhook_secret(db_, secrets_, "daily");
+  ASSERT_FALSE(remove);
+  EXPECT_EQ(remove.error().message(), "secret store unreachable");
+  secrets_.set_unreachable(false);
+  EXPECT_EQ(secrets_.entries(), (std::map<std::string, std::string>{{slot("daily"), "first"}}));
 }
 
 // With no database to reach: the store reports its argument errors first (it opens nothing
 // before they pass), the removal reports the database even for a blank reference.
 TEST_F(WebhookSecretsTest, UnreachableDatabase) {
   const db::MeetingDatabase gone([]() -> Result<fs::path> { return fail("no data root"); });
-  Status store_blank = store_webhook_secret(gone, "wh", "  ");
+  Status store_blank = store_webhook_secret(gone, secrets_, "wh", "  ");
   ASSERT_FALSE(store_blank);
   EXPECT_EQ(store_blank.error().message(), kEmptySecret);
-  Status store = store_webhook_secret(gone, "wh", "s3cret");
+  Status store = store_webhook_secret(gone, secrets_, "wh", "s3cret");
   ASSERT_FALSE(store);
   EXPECT_NE(store.error().message().find("no data root"), std::string::npos);
-  Status remove_blank = remove_webhook_secret(gone, " ");
+  EXPECT_TRUE(secrets_.entries().empty());
+  Status remove_blank = remove_webhook_secret(gone, secrets_, " ");
   ASSERT_FALSE(remove_blank);
   EXPECT_NE(remove_blank.error().message().find("no data root"), std::string::npos);
 }
@@ -125,10 +162,10 @@ TEST_F(WebhookSecretsTest, SecretNeverReachesALogLine) {
   log::set_level(log::Level::trace);
   log::CaptureSink sink;
   const std::string secret = "whsec_do-not-print-4242";
-  ASSERT_TRUE(store_webhook_secret(db_, "daily", "  " + secret + "  "));
-  ASSERT_TRUE(store_webhook_secret(db_, "daily", secret));
-  EXPECT_FALSE(store_webhook_secret(db_, "", secret));
-  ASSERT_TRUE(remove_webhook_secret(db_, "daily"));
+  ASSERT_TRUE(store_webhook_secret(db_, secrets_, "daily", "  " + secret + "  "));
+  ASSERT_TRUE(store_webhook_secret(db_, secrets_, "daily", secret));
+  EXPECT_FALSE(store_webhook_secret(db_, secrets_, "", secret));
+  ASSERT_TRUE(remove_webhook_secret(db_, secrets_, "daily"));
   for (const auto& line : sink.lines()) EXPECT_EQ(line.text.find(secret), std::string::npos);
   log::set_level(log::Level::trace);  // back to the floor every test starts from
 }

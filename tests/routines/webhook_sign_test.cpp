@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "db/meeting_database.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "routines/webhook/sign.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 
 namespace vellumio::routines::webhook {
 namespace {
@@ -50,26 +52,141 @@ TEST(WebhookHeaders, OrderWithAndWithoutSecret) {
   EXPECT_EQ(webhook_request_headers("e", "d", "", 7, std::nullopt)[4].second, "7");
 }
 
-TEST(WebhookSecret, LookupByTrimmedReference) {
-  testing::TempDir root;
-  auto db = db::MeetingDatabase::init([&]() -> Result<fs::path> { return root.path(); });
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(db->set_setting("webhook_secret/daily", " s3cret "));
-  ASSERT_TRUE(db->set_setting("webhook_secret/blank", " \t "));
+// A user data folder named like an account's scope, its meetings database and a credential
+// store.
+class WebhookSecret : public ::testing::Test {
+ protected:
+  WebhookSecret()
+      : db_(*db::MeetingDatabase::init([this]() -> Result<fs::path> { return scope_; })) {}
 
-  auto stored = load_webhook_secret(*db, "  daily ");
+  std::string slot(std::string_view ref) { return *webhook_secret_slot(db_, ref); }
+  // The settings row an earlier version kept the secret in.
+  std::optional<std::string> legacy_row(std::string_view ref) {
+    return *db_.get_setting("webhook_secret/" + std::string(ref));
+  }
+
+  testing::TempDir root_;
+  fs::path scope_ = root_ / "users" / "0123456789abcdef";
+  db::MeetingDatabase db_;
+  platform::FakeSecretStore secrets_;
+};
+
+TEST_F(WebhookSecret, LookupByTrimmedReference) {
+  ASSERT_TRUE(put_webhook_secret(db_, secrets_, "daily", " s3cret "));
+  ASSERT_TRUE(put_webhook_secret(db_, secrets_, "blank", " \t "));
+
+  auto stored = load_webhook_secret(db_, secrets_, "  daily ");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, std::optional<std::string>(" s3cret "));
 
   for (const char* ref : {"blank", "missing"}) {
-    auto none = load_webhook_secret(*db, ref);
+    auto none = load_webhook_secret(db_, secrets_, ref);
     ASSERT_TRUE(none) << ref;
     EXPECT_FALSE(*none) << ref;
   }
 
-  auto empty_ref = load_webhook_secret(*db, " \n");
+  auto empty_ref = load_webhook_secret(db_, secrets_, " \n");
   ASSERT_FALSE(empty_ref);
   EXPECT_EQ(empty_ref.error().message(), "webhook secret_ref must not be empty");
+}
+
+// The credential store is shared by every account of the program: the key carries the name of
+// the folder that holds the account's meetings database.
+TEST_F(WebhookSecret, KeyedByTheAccountsScope) {
+  EXPECT_EQ(slot("daily"), "webhook_secret/0123456789abcdef/daily");
+  const db::MeetingDatabase trailing([this]() -> Result<fs::path> { return scope_ / ""; });
+  EXPECT_EQ(*webhook_secret_slot(trailing, "daily"), "webhook_secret/0123456789abcdef/daily");
+
+  const db::MeetingDatabase other = *db::MeetingDatabase::init(
+      [this]() -> Result<fs::path> { return root_ / "users" / "fedcba9876543210"; });
+  ASSERT_TRUE(put_webhook_secret(db_, secrets_, "daily", "mine"));
+  auto theirs = load_webhook_secret(other, secrets_, "daily");
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(*theirs, std::nullopt);
+  ASSERT_TRUE(put_webhook_secret(other, secrets_, "daily", "theirs"));
+  EXPECT_EQ(*load_webhook_secret(db_, secrets_, "daily"), "mine");
+  EXPECT_EQ(secrets_.entries(), (std::map<std::string, std::string>{
+                                    {"webhook_secret/0123456789abcdef/daily", "mine"},
+                                    {"webhook_secret/fedcba9876543210/daily", "theirs"},
+                                }));
+
+  const db::MeetingDatabase gone([]() -> Result<fs::path> { return fail("no data root"); });
+  auto unresolved = load_webhook_secret(gone, secrets_, "daily");
+  ASSERT_FALSE(unresolved);
+  EXPECT_NE(unresolved.error().message().find("no data root"), std::string::npos);
+}
+
+// A secret an earlier version kept in the settings table is moved into the credential store on
+// its first read, as it was stored (untrimmed), and the row goes.
+TEST_F(WebhookSecret, AnOldRowMovesIntoTheStoreOnFirstRead) {
+  log::CaptureSink log;
+  ASSERT_TRUE(db_.set_setting("webhook_secret/daily", " s3cret "));
+  ASSERT_TRUE(db_.set_setting("webhook_secret/blank", " \t "));
+
+  auto first = load_webhook_secret(db_, secrets_, " daily");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, " s3cret ");
+  EXPECT_EQ(secrets_.entries().at(slot("daily")), " s3cret ");
+  EXPECT_EQ(legacy_row("daily"), std::nullopt);
+  EXPECT_EQ(*load_webhook_secret(db_, secrets_, "daily"), " s3cret ");
+
+  // A blank row was never a secret: it reads as none and nothing is moved.
+  EXPECT_EQ(*load_webhook_secret(db_, secrets_, "blank"), std::nullopt);
+  EXPECT_FALSE(secrets_.entries().contains(slot("blank")));
+
+  // The store's entry wins over a row that an earlier version wrote again.
+  ASSERT_TRUE(db_.set_setting("webhook_secret/daily", "older"));
+  EXPECT_EQ(*load_webhook_secret(db_, secrets_, "daily"), " s3cret ");
+
+  for (const auto& line : log.lines()) EXPECT_EQ(line.text.find("s3cret"), std::string::npos);
+}
+
+// A store that cannot be read gives an error, never "no secret", and the old row stays; a store
+// that cannot be written still lets the old row sign, and the move is tried again later.
+TEST_F(WebhookSecret, AStoreThatFailsKeepsTheOldRow) {
+  ASSERT_TRUE(db_.set_setting("webhook_secret/daily", "s3cret"));
+  secrets_.set_unreachable(true);
+  auto unread = load_webhook_secret(db_, secrets_, "daily");
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().message(), "secret store unreachable");
+  EXPECT_EQ(legacy_row("daily"), "s3cret");
+
+  secrets_.set_unreachable(false);
+  secrets_.set_refuse_sets(true);
+  log::CaptureSink log;
+  EXPECT_EQ(*load_webhook_secret(db_, secrets_, "daily"), "s3cret");
+  EXPECT_EQ(legacy_row("daily"), "s3cret");
+  EXPECT_TRUE(secrets_.entries().empty());
+  EXPECT_TRUE(log.contains(log::Level::warn,
+                           "[webhook] could not move the signing secret of 'daily' into the fake "
+                           "secret store: "));
+
+  secrets_.set_refuse_sets(false);
+  EXPECT_EQ(*load_webhook_secret(db_, secrets_, "daily"), "s3cret");
+  EXPECT_EQ(legacy_row("daily"), std::nullopt);
+  EXPECT_EQ(secrets_.entries().at(slot("daily")), "s3cret");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.text.find("s3cret"), std::string::npos);
+}
+
+// Storing and removing clear an old row too, so that no earlier secret stays in the clear or
+// comes back on a later read.
+TEST_F(WebhookSecret, WritesClearTheOldRow) {
+  ASSERT_TRUE(db_.set_setting("webhook_secret/daily", "old"));
+  ASSERT_TRUE(put_webhook_secret(db_, secrets_, "daily", "new"));
+  EXPECT_EQ(legacy_row("daily"), std::nullopt);
+  EXPECT_EQ(*load_webhook_secret(db_, secrets_, "daily"), "new");
+
+  ASSERT_TRUE(db_.set_setting("webhook_secret/weekly", "old"));
+  ASSERT_TRUE(drop_webhook_secret(db_, secrets_, "weekly"));
+  EXPECT_EQ(legacy_row("weekly"), std::nullopt);
+  EXPECT_EQ(*load_webhook_secret(db_, secrets_, "weekly"), std::nullopt);
+
+  // A store that cannot be written keeps the earlier secret, in the store and in the row.
+  ASSERT_TRUE(db_.set_setting("webhook_secret/monthly", "old"));
+  secrets_.set_refuse_sets(true);
+  EXPECT_FALSE(put_webhook_secret(db_, secrets_, "monthly", "new"));
+  EXPECT_EQ(legacy_row("monthly"), "old");
+  EXPECT_EQ(*load_webhook_secret(db_, secrets_, "daily"), "new");
 }
 
 }  // namespace

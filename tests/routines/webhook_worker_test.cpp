@@ -8,6 +8,7 @@
 #include "app/headless_shell.h"
 #include "app_handle/app.h"
 #include "db/connection.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "routines/definition.h"
 #include "routines/webhook/sign.h"
 #include "routines/webhook/worker.h"
@@ -39,6 +40,7 @@ class WebhookWorkerTest : public ::testing::Test {
         db_(*db::MeetingDatabase::init([this]() -> Result<fs::path> { return root_.path(); })) {
     app_.manage(std::make_shared<db::MeetingDatabase>(db_));
     options_.clock = &clock_;
+    options_.secrets = secrets_;
     WEBHOOK_DRAIN_RUNNING.store(false);
     // The transport's own lines too: none may show a URL's path.
     log::set_level(log::Level::debug);
@@ -96,6 +98,8 @@ class WebhookWorkerTest : public ::testing::Test {
   FakeClock clock_;
   app::App app_;
   db::MeetingDatabase db_;
+  std::shared_ptr<platform::FakeSecretStore> secrets_ =
+      std::make_shared<platform::FakeSecretStore>();
   WorkerOptions options_;
   HttpStandIn receiver_;
 };
@@ -478,7 +482,7 @@ TEST_F(WebhookWorkerTest, HeldRowsUseNoAttemptAndComeBack) {
   ASSERT_EQ(receiver_.request_count(), 1u);
 
   // Once the secret is stored, the next due pass sends the held row signed.
-  ASSERT_TRUE(db_.set_setting("webhook_secret/signed", "s3cret"));
+  ASSERT_TRUE(put_webhook_secret(db_, *secrets_, "signed", "s3cret"));
   clock_.advance(std::chrono::seconds(HOLD_SECONDS));
   pass();
   EXPECT_EQ(row("needs-secret").state, WebhookDeliveryState::Delivered);
@@ -498,6 +502,71 @@ TEST_F(WebhookWorkerTest, HeldRowsUseNoAttemptAndComeBack) {
                                              "X-Vellumio-Signature"}));
   EXPECT_EQ(req.header("X-Vellumio-Timestamp"), std::to_string(now()));
   EXPECT_EQ(req.header("X-Vellumio-Signature"), sign_webhook_payload("s3cret", now(), req.body));
+}
+
+// A secret an earlier version kept in the meetings database's settings table moves into the
+// credential store on the pass that first needs it, and deliveries stay signed with it.
+TEST_F(WebhookWorkerTest, AnOldRowsSecretMovesAndStillSigns) {
+  ASSERT_TRUE(db_.set_setting("webhook_secret/hook", "0ld-s3cret"));
+  write_routine("hook", receiver_.url("/in"), "hook");
+  insert("first", "hook", receiver_.url("/in"), now(), now());
+  log::CaptureSink log;
+  pass();
+  EXPECT_EQ(row("first").state, WebhookDeliveryState::Delivered);
+  EXPECT_EQ(*db_.get_setting("webhook_secret/hook"), std::nullopt);
+  EXPECT_EQ(secrets_->entries().at(*webhook_secret_slot(db_, "hook")), "0ld-s3cret");
+
+  insert("second", "hook", receiver_.url("/in"), now(), now() + 1);
+  pass();
+  EXPECT_EQ(row("second").state, WebhookDeliveryState::Delivered);
+  auto reqs = receiver_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& req : reqs)
+    EXPECT_EQ(req.header("X-Vellumio-Signature"),
+              sign_webhook_payload("0ld-s3cret", std::stoll(req.header("X-Vellumio-Timestamp")),
+                                   req.body));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.text.find("0ld-s3cret"), std::string::npos);
+}
+
+// A credential store that cannot be read holds the rows of a signed routine, as a missing
+// secret does: nothing leaves unsigned, an old row stays where it is, and once the store answers
+// the next due pass sends them signed.
+TEST_F(WebhookWorkerTest, AStoreThatCannotBeReadHoldsTheRowsUnsent) {
+  ASSERT_TRUE(db_.set_setting("webhook_secret/old", "0ld-k3y"));
+  ASSERT_TRUE(put_webhook_secret(db_, *secrets_, "hook", "k3y"));
+  write_routine("hook", receiver_.url("/in"), "hook");
+  write_routine("old", receiver_.url("/old"), "old");
+  insert("signed", "hook", receiver_.url("/in"), now(), now());
+  insert("migrating", "old", receiver_.url("/old"), now(), now());
+  secrets_->set_unreachable(true);
+  log::CaptureSink log;
+  pass();
+  EXPECT_EQ(receiver_.request_count(), 0u);
+  for (const char* id : {"signed", "migrating"}) {
+    WebhookDelivery d = row(id);
+    EXPECT_EQ(d.state, WebhookDeliveryState::Pending) << id;
+    EXPECT_EQ(d.attempt, 0u) << id;
+    EXPECT_EQ(d.next_attempt_at, now() + HOLD_SECONDS) << id;
+    EXPECT_EQ(d.last_error, "signing secret is not on this Mac") << id;
+  }
+  EXPECT_TRUE(log.contains(log::Level::warn,
+                           "[webhook] could not read the signing secret of hook: secret store "
+                           "unreachable"));
+  EXPECT_EQ(*db_.get_setting("webhook_secret/old"), "0ld-k3y");
+
+  secrets_->set_unreachable(false);
+  clock_.advance(std::chrono::seconds(HOLD_SECONDS));
+  pass();
+  EXPECT_EQ(row("signed").state, WebhookDeliveryState::Delivered);
+  EXPECT_EQ(row("migrating").state, WebhookDeliveryState::Delivered);
+  auto reqs = receiver_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& req : reqs) {
+    const std::string key = req.target == "/in" ? "k3y" : "0ld-k3y";
+    EXPECT_EQ(req.header("X-Vellumio-Signature"),
+              sign_webhook_payload(key, std::stoll(req.header("X-Vellumio-Timestamp")), req.body))
+        << req.target;
+  }
 }
 
 // The longest wait the worker ever sets is the last retry delay; a row due further off than
@@ -551,7 +620,7 @@ TEST_F(WebhookWorkerTest, TheFlagLetsOnePassRunAndIsClearAfterEveryPass) {
 }
 
 TEST_F(WebhookWorkerTest, ARowPostedTwiceKeepsItsIdentityAndIsSignedAfresh) {
-  ASSERT_TRUE(db_.set_setting("webhook_secret/hook", "k3y"));
+  ASSERT_TRUE(put_webhook_secret(db_, *secrets_, "hook", "k3y"));
   write_routine("hook", receiver_.url("/in"), "hook");
   insert("twice", "hook", receiver_.url("/in"), now(), now());
 

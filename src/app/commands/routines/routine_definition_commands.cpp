@@ -20,9 +20,11 @@
 #include "connectors/service.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
+#include "platform/secret_store/secret_store.h"
 #include "routines/agent/manual_run.h"
 #include "routines/runner.h"
 #include "routines/vault_root.h"
+#include "settings/store.h"
 #include "telemetry/analytics.h"
 #include "util/contained.h"
 #include "util/log.h"
@@ -144,7 +146,7 @@ Result<SavedRoutine> save_routine(const fs::path& vault_root, rt::Routine incomi
 }
 
 Result<bool> delete_routine(const fs::path& vault_root, const db::MeetingDatabase& db,
-                            std::string_view id) {
+                            platform::SecretStore& secrets, std::string_view id) {
   VL_TRY(rt::check_routine_id(id));
   const fs::path dir = vault_root / ".routines" / fs::path(std::string(id));
   std::error_code ec;
@@ -161,7 +163,7 @@ Result<bool> delete_routine(const fs::path& vault_root, const db::MeetingDatabas
     log::info(kTarget, "[routines] {}: dropped {} unsent deliver(ies)", id, *dropped);
   }
   // A secret left behind would sign for whichever later routine lands on this id.
-  if (auto removed = webhooks::remove_webhook_secret(db, id); !removed) {
+  if (auto removed = webhooks::remove_webhook_secret(db, secrets, id); !removed) {
     log::warn(kTarget, "[routines] '{}': could not delete the webhook secret: {}", id,
               removed.error().full_message());
   }
@@ -232,7 +234,9 @@ void register_routine_definition_commands(app::CommandRegistry& registry) {
   registry.add(app::sync_command(
       "delete_routine", {"id"}, [](app::App& app, std::string id) -> Result<bool> {
         const Context c = VL_TRY(context(app));
-        const bool deleted = VL_TRY(delete_routine(c.vault, *c.db, id));
+        const auto secrets = settings::credential_store();
+        if (!secrets) return fail("the credential store is not available");
+        const bool deleted = VL_TRY(delete_routine(c.vault, *c.db, *secrets, id));
         if (deleted) telemetry::track_app_event(app, "routine_deleted", nlohmann::json::object());
         return deleted;
       }));

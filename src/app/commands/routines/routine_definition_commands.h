@@ -21,6 +21,9 @@ class CommandRegistry;
 namespace vellumio::db {
 class MeetingDatabase;
 }
+namespace vellumio::platform {
+class SecretStore;
+}
 
 namespace vellumio::commands::routines {
 
@@ -56,9 +59,9 @@ Result<SavedRoutine> save_routine(const std::filesystem::path& vault_root,
 
 // False when `<vault>/.routines/<id>` does not exist; otherwise removes it ("deleting routine
 // <path>" on failure, and then nothing else changes), drops the routine's pending deliveries and
-// its webhook signing secret (failures logged, never answered), and answers true.
+// its webhook signing secret from `secrets` (failures logged, never answered), and answers true.
 Result<bool> delete_routine(const std::filesystem::path& vault_root, const db::MeetingDatabase& db,
-                            std::string_view id);
+                            platform::SecretStore& secrets, std::string_view id);
 
 // The stored routine with only `enabled` changed, written back.
 Result<vellumio::routines::Routine> set_routine_enabled(const std::filesystem::path& vault_root,

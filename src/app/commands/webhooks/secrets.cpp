@@ -18,26 +18,24 @@ constexpr std::string_view kEmptySecret =
     "webhook secret must not be empty \u2014 clear it instead to send unsigned";
 constexpr std::string_view kEmptyRef = "webhook secret_ref must not be empty";
 
-std::string secret_key(std::string_view trimmed_ref) {
-  return std::string(wh::kSecretKeyPrefix) + std::string(trimmed_ref);
-}
-
 }  // namespace
 
-Status store_webhook_secret(const db::MeetingDatabase& db, std::string_view secret_ref,
-                            std::string_view secret) {
+Status store_webhook_secret(const db::MeetingDatabase& db, platform::SecretStore& secrets,
+                            std::string_view secret_ref, std::string_view secret) {
   std::string_view value = text::trim(secret);
   if (value.empty()) return fail(kEmptySecret);
   std::string_view ref = text::trim(secret_ref);
   if (ref.empty()) return fail(kEmptyRef);
-  return db.set_setting(secret_key(ref), value);
+  return wh::put_webhook_secret(db, secrets, ref, value);
 }
 
-Status remove_webhook_secret(const db::MeetingDatabase& db, std::string_view secret_ref) {
-  db::Connection conn = VL_TRY(db.get_connection());
+Status remove_webhook_secret(const db::MeetingDatabase& db, platform::SecretStore& secrets,
+                             std::string_view secret_ref) {
+  // The database comes first, so that an unavailable one is reported even for a blank reference.
+  VL_TRY(db.get_connection());
   std::string_view ref = text::trim(secret_ref);
   if (ref.empty()) return fail(kEmptyRef);
-  return conn.execute("DELETE FROM settings WHERE key = ?1", secret_key(ref));
+  return wh::drop_webhook_secret(db, secrets, ref);
 }
 
 Result<WebhookDeliverySummary> WebhookDeliverySummary::from_row(const db::Statement& row) {

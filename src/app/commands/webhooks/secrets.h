@@ -1,8 +1,9 @@
 // The two writes of a webhook signing secret, and the delivery list's rows.
 //
-// A secret lives only in the meetings database's settings table, under "webhook_secret/" and
-// the trimmed reference (the routine commands pass the routine id); a routine file names the
-// reference alone. Neither write logs the secret, puts it in an error or returns it.
+// A secret lives only in the credential store (routines/webhook/sign.h has its key), under the
+// trimmed reference (the routine commands pass the routine id); a routine file names the
+// reference alone. Both writes also remove the settings row an earlier version kept the secret
+// in. Neither write logs the secret, puts it in an error or returns it.
 #pragma once
 
 #include <cstdint>
@@ -19,21 +20,27 @@ namespace vellumio::db {
 class MeetingDatabase;
 class Statement;
 }  // namespace vellumio::db
+namespace vellumio::platform {
+class SecretStore;
+}
 
 namespace vellumio::commands::webhooks {
 
 using vellumio::routines::webhook::WebhookDeliveryState;
 
-// Stores the secret, trimmed of Unicode white space, replacing an earlier one and stamping
-// `updated_at`. The secret is checked before the reference and nothing is opened before both
+// Stores the secret, trimmed of Unicode white space, in the credential store, replacing an
+// earlier one. The secret is checked before the reference and nothing is opened before both
 // pass: "webhook secret must not be empty — clear it instead to send unsigned", "webhook
-// secret_ref must not be empty", else the database's error (an earlier secret then stays).
-Status store_webhook_secret(const db::MeetingDatabase& db, std::string_view secret_ref,
-                            std::string_view secret);
+// secret_ref must not be empty", else the user data folder's or the credential store's error
+// (an earlier secret then stays).
+Status store_webhook_secret(const db::MeetingDatabase& db, platform::SecretStore& secrets,
+                            std::string_view secret_ref, std::string_view secret);
 
-// Deletes the reference's secret; a reference without one is no error. The connection comes
-// first, so an unavailable database is reported even for a blank reference.
-Status remove_webhook_secret(const db::MeetingDatabase& db, std::string_view secret_ref);
+// Deletes the reference's secret from the credential store and the database; a reference without
+// one is no error. The connection comes first, so an unavailable database is reported even for a
+// blank reference.
+Status remove_webhook_secret(const db::MeetingDatabase& db, platform::SecretStore& secrets,
+                             std::string_view secret_ref);
 
 // One entry of the delivery list. It carries the destination's host only: for a catch-hook URL
 // the path is the credential, and the payload stays in the detail.

@@ -12,10 +12,12 @@
 #include "commands/routines/frontmatter_arg.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
+#include "platform/secret_store/secret_store.h"
 #include "portable/portable.h"
 #include "routines/webhook/payload.h"
 #include "routines/webhook/sign.h"
 #include "routines/webhook/worker.h"
+#include "settings/store.h"
 #include "util/crypto.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -37,6 +39,13 @@ Result<std::shared_ptr<db::MeetingDatabase>> meetings(app::App& app) {
   auto db = app.try_get<db::MeetingDatabase>();
   if (!db) return fail("the meetings database is not available");
   return db;
+}
+
+// The credential store the API keys live in, which also keeps the signing secrets.
+Result<std::shared_ptr<platform::SecretStore>> credentials() {
+  auto store = settings::credential_store();
+  if (!store) return fail("the credential store is not available");
+  return store;
 }
 
 // The newest meeting of the index (by `started_at` text) whose folder holds a meeting file that
@@ -149,11 +158,17 @@ Result<WebhookTestResult> send_test_webhook(const WebhookTest& test,
 
   WebhookTestResult result;
   result.body = test_body(payload.bytes());
-  // A blank id fails the lookup; like a missing secret, that sends the test unsigned.
+  // A blank id fails the lookup; like a missing secret, that sends the test unsigned (and the
+  // answer says so).
   std::optional<std::string> secret;
-  if (test.routine_id && services.db)
-    if (auto stored = wh::load_webhook_secret(*services.db, *test.routine_id); stored)
+  if (test.routine_id && services.db && services.secrets) {
+    if (auto stored = wh::load_webhook_secret(*services.db, *services.secrets, *test.routine_id);
+        stored) {
       secret = std::move(*stored);
+    } else {
+      log::warn(kTarget, "[webhook] test POST goes unsigned: {}", stored.error().full_message());
+    }
+  }
   result.is_signed = secret.has_value();
 
   http::Client client;
@@ -180,31 +195,37 @@ void register_webhook_commands(app::CommandRegistry& registry) {
       app::sync_command("set_webhook_secret", {"routineId", "secret"},
                         [](app::App& app, std::string routine_id, std::string secret) -> Status {
                           auto db = VL_TRY(meetings(app));
-                          return store_webhook_secret(*db, routine_id, secret);
+                          auto secrets = VL_TRY(credentials());
+                          return store_webhook_secret(*db, *secrets, routine_id, secret);
                         }));
   registry.add(app::sync_command("delete_webhook_secret", {"routineId"},
                                  [](app::App& app, std::string routine_id) -> Status {
                                    auto db = VL_TRY(meetings(app));
-                                   return remove_webhook_secret(*db, routine_id);
+                                   auto secrets = VL_TRY(credentials());
+                                   return remove_webhook_secret(*db, *secrets, routine_id);
                                  }));
   registry.add(app::sync_command("webhook_has_secret", {"routineId"},
                                  [](app::App& app, std::string routine_id) -> Result<bool> {
                                    auto db = VL_TRY(meetings(app));
-                                   auto secret = VL_TRY(wh::load_webhook_secret(*db, routine_id));
+                                   auto secrets = VL_TRY(credentials());
+                                   auto secret =
+                                       VL_TRY(wh::load_webhook_secret(*db, *secrets, routine_id));
                                    return secret.has_value();
                                  }));
   registry.add(app::sync_command("generate_webhook_secret", {"routineId"},
                                  [](app::App& app, std::string routine_id) -> Result<std::string> {
                                    auto db = VL_TRY(meetings(app));
+                                   auto secrets = VL_TRY(credentials());
                                    std::string secret = new_webhook_secret();
-                                   VL_TRY(store_webhook_secret(*db, routine_id, secret));
+                                   VL_TRY(store_webhook_secret(*db, *secrets, routine_id, secret));
                                    return secret;
                                  }));
   registry.add(app::sync_command(
       "webhook_secret_hint", {"routineId"},
       [](app::App& app, std::string routine_id) -> Result<std::optional<std::string>> {
         auto db = VL_TRY(meetings(app));
-        auto secret = VL_TRY(wh::load_webhook_secret(*db, routine_id));
+        auto secrets = VL_TRY(credentials());
+        auto secret = VL_TRY(wh::load_webhook_secret(*db, *secrets, routine_id));
         if (!secret) return std::optional<std::string>();
         return std::optional(webhook_secret_hint(*secret));
       }));
@@ -234,6 +255,8 @@ void register_webhook_commands(app::CommandRegistry& registry) {
         WebhookTestServices services;
         auto db = app.try_get<db::MeetingDatabase>();
         services.db = db.get();
+        auto secrets = settings::credential_store();
+        services.secrets = secrets.get();
         if (auto scope = portable::user_scope_dir()) services.cache_root = *scope / "cache";
         return send_test_webhook({.routine_id = std::move(routine_id),
                                   .routine_name = std::move(routine_name),

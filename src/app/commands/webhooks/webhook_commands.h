@@ -78,6 +78,7 @@ VELLUMIO_WIRE_NOTES(
 // What the test needs of the program; empty members are its own.
 struct WebhookTestServices {
   const db::MeetingDatabase* db = nullptr;          // none: the test goes unsigned
+  platform::SecretStore* secrets = nullptr;         // none: the test goes unsigned
   std::optional<std::filesystem::path> cache_root;  // none: no sample meeting
   std::chrono::milliseconds timeout = kTestPostTimeout;
 };

@@ -12,6 +12,7 @@
 #include "db/connection.h"
 #include "routines/definition.h"
 #include "routines/webhook/sign.h"
+#include "settings/store.h"
 #include "util/http/http.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -90,6 +91,7 @@ struct RoutineSecret {
 std::map<std::string, RoutineSecret> webhook_routines(const db::MeetingDatabase& db,
                                                       const WorkerOptions& options) {
   std::map<std::string, RoutineSecret> table;
+  std::shared_ptr<platform::SecretStore> secrets = options.secrets;
   auto root = options.user_scope ? options.user_scope() : db.user_data_dir();
   if (!root) {
     // Every due row is then held as if its routine were gone.
@@ -101,10 +103,16 @@ std::map<std::string, RoutineSecret> webhook_routines(const db::MeetingDatabase&
     if (!action) continue;
     RoutineSecret entry;
     if (action->secret_ref) {
-      auto secret = load_webhook_secret(db, *action->secret_ref);
+      if (!secrets) secrets = settings::credential_store();
+      Result<std::optional<std::string>> secret = fail("the credential store is not available");
+      if (secrets) secret = load_webhook_secret(db, *secrets, *action->secret_ref);
       if (secret && *secret) {
         entry.secret = std::move(**secret);
       } else {
+        // A secret that cannot be read holds the rows like a missing one: never sent unsigned.
+        if (!secret)
+          log::warn(kLog, "[webhook] could not read the signing secret of {}: {}",
+                    routine.frontmatter.id, secret.error().full_message());
         entry.missing = true;
       }
     }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@
 
 namespace vellumio::app {
 class App;
+}
+namespace vellumio::platform {
+class SecretStore;
 }
 
 namespace vellumio::routines::webhook {
@@ -42,6 +46,8 @@ struct WorkerOptions {
   std::chrono::milliseconds post_timeout{POST_TIMEOUT_SECONDS * 1000};
   // The per-user data folder (parent of the vault); empty: the meetings database's own root.
   db::UserRootResolver user_scope;
+  // Where the signing secrets are kept; null: the credential store of the settings store.
+  std::shared_ptr<platform::SecretStore> secrets;
 };
 
 // One drain pass over the managed MeetingDatabase: lease up to DRAIN_BATCH_LIMIT due rows
