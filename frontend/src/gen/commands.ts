@@ -1880,7 +1880,7 @@ export function makeCommands(invoke: Invoke) {
     },
     /**
      * Delete a routine, and everything only it could have used.
-     * The routine's signing secret and its unsent deliveries go together with its file: a secret left behind would stay in `meetings.db` where nothing can reach it, and a later routine landing on the same slug would inherit it; deliveries left behind could be posted unsigned, because the webhook worker resolves signing from the routine's file.
+     * The routine's signing secret and its unsent deliveries go together with its file: a secret left behind would stay in the credential store where nothing can reach it, and a later routine landing on the same slug would inherit it; deliveries left behind could be posted unsigned, because the webhook worker resolves signing from the routine's file.
      */
     async deleteRoutine(id: string): Promise<Result<boolean>> {
       return settle<boolean>(invoke("delete_routine", { id }));

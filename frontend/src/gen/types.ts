@@ -3227,7 +3227,7 @@ export type VideoQuality =
 export interface WebhookAction {
   url: string;
   /**
-   * A handle into the meetings database's `settings` table (the key "webhook_secret/" and the handle), never the secret itself, because the routine file syncs to object storage.
+   * A handle to the signing secret, which lives in the operating system's credential store, never the secret itself, because the routine file syncs to object storage.
    */
   secret_ref?: string | null;
   /**

@@ -2547,7 +2547,8 @@ constexpr CommandRow kRows[] = {
     {"delete_routine", &kSyncBooleanOrError, kDeleteRoutineParams, kDeleteRoutineHandler,
      " Delete a routine, and everything only it could have used.\n"
      " The routine's signing secret and its unsent deliveries go together with its file: a secret "
-     "left behind would stay in `meetings.db` where nothing can reach it, and a later routine "
+     "left behind would stay in the credential store where nothing can reach it, and a later "
+     "routine "
      "landing on the same slug would inherit it; deliveries left behind could be posted unsigned, "
      "because the webhook worker resolves signing from the routine's file."},
     {"routine_run_history", &kSyncListRoutineRunOrError, kRoutineRunHistoryParams,

@@ -136,8 +136,8 @@ VELLUMIO_WIRE_RECORD(AgentAction)
 
 struct WebhookAction {
   std::string url;
-  // A handle into the meetings database's settings table ("webhook_secret/<ref>"), never the
-  // secret itself: this file syncs.
+  // A handle to the signing secret in the credential store (webhook/sign.h), never the secret
+  // itself: this file syncs.
   std::optional<std::string> secret_ref;
   std::vector<PayloadPart> include;
   bool operator==(const WebhookAction&) const = default;
@@ -145,9 +145,9 @@ struct WebhookAction {
 VELLUMIO_WIRE_RECORD(WebhookAction, url, secret_ref, include)
 VELLUMIO_WIRE_NOTES(WebhookAction,
                     {"secret_ref",
-                     " A handle into the meetings database's `settings` table (the key "
-                     "\"webhook_secret/\" and the handle), never the secret itself, because the "
-                     "routine file syncs to object storage."},
+                     " A handle to the signing secret, which lives in the operating system's "
+                     "credential store, never the secret itself, because the routine file syncs "
+                     "to object storage."},
                     {"include",
                      " An empty list is legitimate: the envelope alone is a usable ping."})
 VELLUMIO_WIRE_DEFAULTED(WebhookAction, "secret_ref", "include")
