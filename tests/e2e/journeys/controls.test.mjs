@@ -27,6 +27,8 @@ import {
 } from "../desktop.mjs";
 
 const APP_DATA = "data/com.vellumio.desktop";
+// A picture of one pixel.
+const ONE_PIXEL_PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
 
 // The microphone of the dictation journey says a sentence (espeak-ng), once, with silence after.
 const SAID = "Pasted by a dictation from the journey.";
@@ -289,11 +291,15 @@ journey(
 );
 
 journey(
-  "a page dragged onto another folder leaves its old folder in the tree at once",
+  "a page dragged onto another folder leaves its old folder in the tree at once, and the picture it shows goes with it",
   async ({ s, desktop }) => {
     await pastOnboarding(s);
     const projects = await s.invoke("create_folder", { parentId: null, name: "Projects", icon: null });
     const note = await s.invoke("create_note", { folderId: "Inbox", title: "Pier plan" });
+    // A picture beside the page, linked as the editor links what is dropped on a page.
+    const inboxDir = path.join(s.root, USER, "vault", path.dirname(note.file_path));
+    writeFileSync(path.join(inboxDir, "board.png"), Buffer.from(ONE_PIXEL_PNG, "base64"));
+    writeFileSync(path.join(s.root, USER, "vault", note.file_path), "# Pier plan\n\n![board](./board.png)\n");
     // The page was written behind the window's back: a folder's list comes from the notes index,
     // which takes the new file up a moment later (seconds on a busy machine), and the tree reads
     // the list when the folder is selected or opened. The vault is opened once the index has it.
@@ -367,6 +373,21 @@ journey(
     );
     const moved = readdirSync(path.join(s.root, USER, "vault"), { recursive: true }).some((p) => String(p).includes(projects.id) && String(p).endsWith(".md"));
     assert.ok(moved, "the page's file is in Projects");
+
+    // Opened in its new folder, the page still shows its picture.
+    const opened = await eventually("Projects' chevron", () =>
+      s.run("const r = document.querySelector(`[data-testid=vault-tree] [data-folder-id=${CSS.escape(arguments[0])}]`); return r?.querySelector(':scope > .vault-chevron') ? r.getAttribute('aria-expanded') : null;", projects.id),
+      60_000,
+    );
+    if (opened !== "true") await s.click(`${row(projects.id)}/button[contains(@class,'vault-chevron')]`);
+    await s.click(`//*[@data-testid='vault-tree']//*[@data-note-id=${JSON.stringify(note.id)}]`);
+    await eventually("the picture drawn on the moved page", () =>
+      s.run("const i = document.querySelector('[data-testid=note-page] img'); return !!i && i.complete && i.naturalWidth > 0;"),
+      60_000,
+    ).catch(async (error) => {
+      error.message += ` (the page's pictures: ${await s.run("return [...document.querySelectorAll('[data-testid=note-page] img')].map((i) => i.getAttribute('src')).join(', ');")})`;
+      throw error;
+    });
   },
 );
 
