@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -214,6 +215,70 @@ TEST_F(McpToolsProgramTest, ErrorsShowTheOutermostMessageOnly) {
     EXPECT_EQ(cli->stdout_bytes, "");
     EXPECT_EQ(cli->stderr_bytes, "error: " + c.message + "\n") << c.cli[0];
   }
+}
+
+// Two meetings of one title in two projects, as a client and the command line's user meet
+// them: the action-item list tells them apart by folder id, the shared name is refused with
+// those ids, and each id reads its own meeting.
+TEST_F(McpToolsProgramTest, MeetingsThatShareAFolderNameAreToldApart) {
+  const fs::path a = vault() / "folders/Project A/Weekly sync";
+  const fs::path b = vault() / "folders/Project B/Weekly sync";
+  write_file(a / "index.md", meeting_text("s-a", "2026-05-04T09:00:00Z", "", "Alpha notes\n"));
+  write_file(b / "index.md", meeting_text("s-b", "2026-05-05T09:00:00Z", "", "Beta notes\n"));
+  write_file(a / "action-items.yml",
+             "schema_version: 1\nitems:\n" + testing::action_item("x1", "open"));
+  write_file(b / "action-items.yml",
+             "schema_version: 1\nitems:\n" + testing::action_item("y1", "open"));
+  const std::string shared =
+      "meeting id 'Weekly sync' is shared by 2 meetings in different folders: ";
+
+  auto server =
+      mcp(request(1, "tools/call",
+                  {{"name", "list_action_items"}, {"arguments", {{"status", "open"}}}}) +
+          request(2, "tools/call",
+                  {{"name", "read_meeting"}, {"arguments", {{"meeting_id", "Weekly sync"}}}}) +
+          request(3, "tools/call",
+                  {{"name", "read_meeting"},
+                   {"arguments", {{"meeting_id", "Project B/Weekly sync"}}}}));
+  EXPECT_EQ(server.exit_code, 0);
+  auto out = lines(server.stdout_bytes);
+  ASSERT_EQ(out.size(), 3u) << server.stdout_bytes;
+  Json items =
+      json::parse(json::parse(out[0]).value()["result"]["content"][0]["text"].get<std::string>())
+          .value();
+  std::map<std::string, std::string> meeting_of;
+  for (const Json& item : items) meeting_of[item["id"]] = item["meeting_id"];
+  EXPECT_EQ(meeting_of["x1"], "Project A/Weekly sync");
+  EXPECT_EQ(meeting_of["y1"], "Project B/Weekly sync");
+  EXPECT_EQ(meeting_of["a1"], "2026-05-01-weekly");
+  const std::string refused = json::parse(out[1]).value()["error"]["message"];
+  EXPECT_THAT(refused, HasSubstr(shared));
+  EXPECT_THAT(refused, HasSubstr("'Project A/Weekly sync'"));
+  EXPECT_THAT(refused, HasSubstr("'Project B/Weekly sync'"));
+  EXPECT_THAT(json::parse(out[2]).value()["result"]["content"][0]["text"].get<std::string>(),
+              HasSubstr("Beta notes"));
+
+  auto cli = [&](std::vector<std::string> args) {
+    process::RunOptions options;
+    options.argv = {VELLUMIO_CLI_BIN, "--vault", vault().string(), "--cache", cache().string()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"XDG_DATA_HOME", (tmp_ / "data").string()}};
+    options.timeout = std::chrono::seconds(60);
+    auto run = process::run(options);
+    EXPECT_TRUE(run) << (run ? "" : run.error().message());
+    return run ? std::move(*run) : process::RunResult{};
+  };
+  auto listed = cli({"list-action-items", "--status", "open"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.stderr_bytes;
+  EXPECT_THAT(listed.stdout_bytes, HasSubstr("Task x1  (Project A/Weekly sync)\n"));
+  EXPECT_THAT(listed.stdout_bytes, HasSubstr("Task y1  (Project B/Weekly sync)\n"));
+  auto ambiguous = cli({"read-meeting", "Weekly sync"});
+  EXPECT_EQ(ambiguous.exit_code, 1);
+  EXPECT_EQ(ambiguous.stdout_bytes, "");
+  EXPECT_THAT(ambiguous.stderr_bytes, ::testing::StartsWith("error: " + shared));
+  auto named = cli({"read-meeting", "Project A/Weekly sync"});
+  EXPECT_EQ(named.exit_code, 0) << named.stderr_bytes;
+  EXPECT_THAT(named.stdout_bytes, HasSubstr("Alpha notes"));
 }
 
 // A named pipe where a tool reads a file would block the server for good: each is answered

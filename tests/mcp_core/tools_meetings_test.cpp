@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -385,6 +386,50 @@ TEST_F(MeetingToolsTest, ResolvesByIndexIdFolderPathAndFolderName) {
   }
 }
 
+// Meeting folders are named after their meetings: "Weekly sync" can stand in two projects. A
+// name that several meeting folders share names none of them, and the error lists the folder
+// ids that do; a name found once, a folder id, a folder directly in the tree and an index id
+// still name their meeting.
+TEST_F(MeetingToolsTest, ANameSeveralMeetingFoldersShareNamesNone) {
+  const fs::path a = vault() / "folders/Project A/Weekly sync";
+  const fs::path b = vault() / "folders/Project B/Weekly sync";
+  write_file(a / "index.md", meeting_text("s-a", "2026-05-04T09:00:00Z", "", "Alpha notes\n"));
+  write_file(b / "index.md", meeting_text("s-b", "2026-05-05T09:00:00Z", "", "Beta notes\n"));
+  write_file(a / "transcript.jsonl", "{\"i\":0,\"start_ms\":0,\"end_ms\":1,\"text\":\"alpha\"}\n");
+  write_file(b / "transcript.jsonl", "{\"i\":0,\"start_ms\":0,\"end_ms\":1,\"text\":\"beta\"}\n");
+  rebuild_meetings_index();
+
+  std::vector<std::string> shared_by;
+  EXPECT_EQ(resolve_meeting_dir(vault(), cache(), "Weekly sync", &shared_by), std::nullopt);
+  std::sort(shared_by.begin(), shared_by.end());
+  EXPECT_EQ(shared_by,
+            (std::vector<std::string>{"Project A/Weekly sync", "Project B/Weekly sync"}));
+  for (const char* tool : {"read_meeting", "read_transcript", "list_attendees"}) {
+    const std::string err = error(tool, R"({"meeting_id":"Weekly sync"})");
+    EXPECT_THAT(err, HasSubstr("meeting id 'Weekly sync' is shared by 2 meetings")) << tool;
+    EXPECT_THAT(err, HasSubstr("'Project A/Weekly sync'")) << tool;
+    EXPECT_THAT(err, HasSubstr("'Project B/Weekly sync'")) << tool;
+    EXPECT_THAT(err, HasSubstr("Pass one of these folder ids as meeting_id")) << tool;
+  }
+
+  EXPECT_EQ(resolve("Project A/Weekly sync"), a);
+  EXPECT_EQ(resolve("s-b"), b);
+  EXPECT_THAT(result("read_meeting", R"({"meeting_id":"Project B/Weekly sync"})")["content"]
+                  .get<std::string>(),
+              HasSubstr("Beta notes"));
+  EXPECT_EQ(result("read_transcript", R"({"meeting_id":"Project A/Weekly sync"})")[0]["text"],
+            "alpha");
+
+  // One of them directly in the tree: the name is its folder path, and names it.
+  const fs::path top = vault() / "folders/Weekly sync";
+  write_file(top / "index.md", meeting_text("s-top", "2026-05-06T09:00:00Z"));
+  EXPECT_EQ(resolve("Weekly sync"), top);
+  // Moved away, the one left has the name to itself.
+  fs::remove_all(top);
+  fs::remove_all(b);
+  EXPECT_EQ(resolve("Weekly sync"), a);
+}
+
 TEST_F(MeetingToolsTest, StaleIndexEntryFallsBackToTheFolderName) {
   // The meeting was moved; the index still names its old place.
   write_index({{"2026-04-30-retro", vault() / "folders/gone"}, {"s-x", retro()}});
@@ -558,6 +603,35 @@ TEST_F(MeetingToolsTest, ListActionItemsFilters) {
                              R"("created_at":"2026-05-01T10:00:00+00:00",)"
                              R"("completed_at":"2026-05-02T10:00:00+00:00"}])")
                      .value());
+}
+
+// list_action_items names a meeting by its folder's name; where several folders holding action
+// items share it, by each one's folder id, which every meeting tool takes.
+TEST_F(MeetingToolsTest, ListActionItemsTellsMeetingsOfOneNameApart) {
+  const fs::path a = vault() / "folders/Project A/Weekly sync";
+  const fs::path b = vault() / "folders/Project B/Weekly sync";
+  write_file(a / "index.md", meeting_text("s-a", "2026-05-04T09:00:00Z", "", "Alpha notes\n"));
+  write_file(b / "index.md", meeting_text("s-b", "2026-05-05T09:00:00Z", "", "Beta notes\n"));
+  write_file(a / "action-items.yml",
+             "schema_version: 1\nitems:\n" + testing::action_item("x1", "open"));
+  write_file(b / "action-items.yml",
+             "schema_version: 1\nitems:\n" + testing::action_item("y1", "open"));
+
+  std::map<std::string, std::string> meeting_of;  // item id -> meeting id
+  for (const Json& item : result("list_action_items", "{}"))
+    meeting_of[item["id"].get<std::string>()] = item["meeting_id"].get<std::string>();
+  EXPECT_EQ(meeting_of["x1"], "Project A/Weekly sync");
+  EXPECT_EQ(meeting_of["y1"], "Project B/Weekly sync");
+  // Names no other folder has stay as they were.
+  EXPECT_EQ(meeting_of["a1"], "2026-05-01-weekly");
+  EXPECT_EQ(meeting_of["r1"], "2026-04-30-retro");
+  // list -> read: each id reads its own meeting.
+  EXPECT_THAT(
+      result("read_meeting", fmt::format(R"({{"meeting_id":"{}"}})", meeting_of["y1"]))["content"]
+          .get<std::string>(),
+      HasSubstr("Beta notes"));
+  // The limit still holds when names are shared.
+  EXPECT_EQ(result("list_action_items", R"({"limit":1})").size(), 1u);
 }
 
 TEST_F(MeetingToolsTest, MalformedActionItemsFileIsReportedAndSkipped) {

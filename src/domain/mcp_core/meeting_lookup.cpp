@@ -1,13 +1,17 @@
 #include "mcp_core/meeting_lookup.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "db/renamed_folders.h"
 #include "db/session_folders.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/folders/folder_kind.h"
+#include "vault/folders/folders.h"
 #include "vault/walk.h"
 
 namespace vellumio::mcp_core {
@@ -101,24 +105,95 @@ namespace {
 
 std::optional<fs::path> resolve_meeting_dir_as_named(const fs::path& vault_root,
                                                      const fs::path& cache_root,
-                                                     std::string_view meeting_id);
+                                                     std::string_view meeting_id,
+                                                     std::vector<std::string>* shared_by);
 
 }  // namespace
 
 std::optional<fs::path> resolve_meeting_dir(const fs::path& vault_root, const fs::path& cache_root,
-                                            std::string_view meeting_id) {
-  if (auto found = resolve_meeting_dir_as_named(vault_root, cache_root, meeting_id)) return found;
+                                            std::string_view meeting_id,
+                                            std::vector<std::string>* shared_by) {
+  std::vector<std::string> shared;
+  if (auto found = resolve_meeting_dir_as_named(vault_root, cache_root, meeting_id, &shared))
+    return found;
+  if (!shared.empty()) {
+    if (shared_by) *shared_by = std::move(shared);
+    return std::nullopt;
+  }
   // 4. A meeting folder renamed since the client was given the id: where it is now.
   auto now = db::follow_renamed_meeting_folder(vault_root, meeting_id);
   if (!now || *now == meeting_id) return std::nullopt;
-  return resolve_meeting_dir_as_named(vault_root, cache_root, *now);
+  return resolve_meeting_dir_as_named(vault_root, cache_root, *now, shared_by);
+}
+
+std::optional<fs::path> find_named_meeting_dir(const fs::path& vault_root,
+                                               std::string_view meeting_id,
+                                               const std::function<bool(const fs::path&)>& accept,
+                                               std::vector<std::string>* shared_by) {
+  const fs::path folders = folders_root(vault_root);
+
+  // The id as a folder path below "folders": exact, so never shared.
+  if (auto parts = plain_components(meeting_id)) {
+    fs::path dir = folders;
+    for (std::string_view part : *parts) dir /= part;
+    if (lies_within(dir, folders) && accept(dir)) return dir;
+  }
+  if (meeting_id.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+
+  // A folder of that name anywhere in the tree, when it is the only one.
+  std::vector<fs::path> found;
+  walk_tree(folders, [&](const fs::path& entry, bool is_dir) {
+    if (is_dir && entry.filename().native() == meeting_id && lies_within(entry, folders) &&
+        accept(entry)) {
+      found.push_back(entry);
+    }
+    return true;
+  });
+  if (found.size() == 1) return std::move(found.front());
+  if (found.size() > 1 && shared_by) {
+    shared_by->clear();
+    for (const fs::path& dir : found) shared_by->push_back(vault::folder_id_of_dir(folders, dir));
+  }
+  return std::nullopt;
+}
+
+std::string shared_meeting_id_text(std::string_view meeting_id,
+                                   const std::vector<std::string>& shared_by) {
+  std::string list;
+  for (const std::string& id : shared_by) {
+    if (!list.empty()) list += ", ";
+    list += "'" + id + "'";
+  }
+  return fmt::format(
+      "meeting id '{}' is shared by {} meetings in different folders: {}. Pass one of these "
+      "folder ids as meeting_id to name the one you mean.",
+      meeting_id, shared_by.size(), list);
+}
+
+std::vector<std::string> listed_meeting_ids(const fs::path& vault_root,
+                                            const std::vector<fs::path>& dirs) {
+  std::unordered_map<std::string, size_t> uses;
+  for (const fs::path& dir : dirs) ++uses[dir.filename().native()];
+  const fs::path folders = folders_root(vault_root);
+  std::vector<std::string> ids;
+  ids.reserve(dirs.size());
+  for (const fs::path& dir : dirs) {
+    std::string name = dir.filename().native();
+    if (uses[name] > 1) {
+      std::string id = vault::folder_id_of_dir(folders, dir);
+      if (!id.empty()) name = std::move(id);
+    }
+    ids.push_back(std::move(name));
+  }
+  return ids;
 }
 
 namespace {
 
 std::optional<fs::path> resolve_meeting_dir_as_named(const fs::path& vault_root,
                                                      const fs::path& cache_root,
-                                                     std::string_view meeting_id) {
+                                                     std::string_view meeting_id,
+                                                     std::vector<std::string>* shared_by) {
   const fs::path folders = folders_root(vault_root);
 
   // 1. The cached index; an error only means this way finds nothing.
@@ -132,23 +207,10 @@ std::optional<fs::path> resolve_meeting_dir_as_named(const fs::path& vault_root,
     if (is_meeting_folder_in(path, folders)) return path;
   }
 
-  // 2. The id as a folder path below "folders".
-  if (auto parts = plain_components(meeting_id)) {
-    fs::path dir = folders;
-    for (std::string_view part : *parts) dir /= part;
-    if (is_meeting_folder_in(dir, folders)) return dir;
-  }
-
-  // 3. A folder of that name anywhere in the tree.
-  std::optional<fs::path> found;
-  walk_tree(folders, [&](const fs::path& entry, bool is_dir) {
-    if (is_dir && entry.filename().native() == meeting_id && is_meeting_folder_in(entry, folders)) {
-      found = entry;
-      return false;
-    }
-    return true;
-  });
-  return found;
+  // 2. and 3. The id as a folder path below "folders", else as a name found once in the tree.
+  return find_named_meeting_dir(
+      vault_root, meeting_id, [](const fs::path& dir) { return vault::is_meeting_dir(dir); },
+      shared_by);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumio::mcp_core {
 
@@ -39,13 +41,39 @@ void walk_tree(const std::filesystem::path& root,
 //     over, and later entries with the same id are not tried);
 //  2. "<vault>/folders/<id>", when every component of the id ("/" and "\" both separate) is a
 //     plain name: no root or drive prefix, no "..", no leading "."; empty components skipped;
-//  3. the first real directory of a walk of the "folders" tree whose name is the id;
+//  3. the one real directory of a walk of the "folders" tree whose name is the id;
 //  4. for an id none of these finds, the folder it names now when the meeting folder was
 //     renamed since (db::follow_renamed_meeting_folder), found by 1.-3. under that id.
 // Every candidate must be a meeting folder (vault::is_meeting_dir) inside the "folders" tree.
-std::optional<std::filesystem::path> resolve_meeting_dir(const std::filesystem::path& vault_root,
-                                                         const std::filesystem::path& cache_root,
-                                                         std::string_view meeting_id);
+//
+// Meeting folders are named after their meetings, so two folders of the tree may share a name
+// ("Weekly sync" in two projects). A name that step 3 finds more than once names no meeting:
+// the answer is none, and `shared_by` (when given) receives the folder ids of every meeting
+// folder of that name, for an error that tells the client which id to pass instead.
+std::optional<std::filesystem::path> resolve_meeting_dir(
+    const std::filesystem::path& vault_root, const std::filesystem::path& cache_root,
+    std::string_view meeting_id, std::vector<std::string>* shared_by = nullptr);
+
+// The folder below "<vault>/folders" that `meeting_id` names and for which `accept` holds:
+// an id with separators, or the name of a folder directly in the tree, is a folder path
+// (as in step 2 above); any other name is looked for in the whole tree (step 3), and when
+// more than one folder of that name is accepted, none is taken and their folder ids go to
+// `shared_by`. For the tools that change a meeting, which must never guess.
+std::optional<std::filesystem::path> find_named_meeting_dir(
+    const std::filesystem::path& vault_root, std::string_view meeting_id,
+    const std::function<bool(const std::filesystem::path& dir)>& accept,
+    std::vector<std::string>* shared_by = nullptr);
+
+// The text that tells a client a meeting id is shared and which ids to use instead.
+std::string shared_meeting_id_text(std::string_view meeting_id,
+                                   const std::vector<std::string>& shared_by);
+
+// The meeting ids a listing gives the meeting folders `dirs` (all below "<vault>/folders"):
+// a folder's name, as ever, where no other folder of the list has it; where several share it,
+// each one's folder id ("Project A/Weekly sync"), which every tool that takes a meeting id
+// accepts and which names that folder alone. In the order of `dirs`.
+std::vector<std::string> listed_meeting_ids(const std::filesystem::path& vault_root,
+                                            const std::vector<std::filesystem::path>& dirs);
 
 // The meeting file of a meeting folder ("index.md", else "meeting.md") when it lies inside the
 // "folders" tree; a meeting file that is a link leading out of it counts as missing.

@@ -42,7 +42,9 @@ constexpr uint64_t kDefaultActionItemsLimit = 100;
 
 // A meeting folder found for `id`, or the client's "meeting not found" error.
 Result<fs::path> meeting_dir(const ToolRoots& roots, std::string_view id) {
-  auto dir = resolve_meeting_dir(roots.vault_root, roots.cache_root, id);
+  std::vector<std::string> shared_by;
+  auto dir = resolve_meeting_dir(roots.vault_root, roots.cache_root, id, &shared_by);
+  if (!dir && !shared_by.empty()) return fail("{}", shared_meeting_id_text(id, shared_by));
   if (!dir) return fail("meeting not found: {}", id);
   return std::move(*dir);
 }
@@ -251,21 +253,30 @@ Result<nlohmann::json> list_action_items(const ToolRoots& roots, const nlohmann:
   const fs::path folders = folders_root(roots.vault_root);
   auto within = Containment::open(folders);
   if (!within) return tool_text_result(result);
+  // Every action-items file first, so that a meeting whose folder name another one shares is
+  // listed by an id that names it alone.
+  std::vector<fs::path> dirs;
   walk_tree(folders, [&](const fs::path& entry, bool) {
     if (entry.filename().native() != vault::kActionItemsFileName || !entry.has_parent_path())
       return true;
-    const fs::path dir = entry.parent_path();
     if (!lies_within(entry, folders)) {
       report("action-items file outside the vault skipped: " + vault::lossy_path_text(entry));
       return true;
     }
+    dirs.push_back(entry.parent_path());
+    return true;
+  });
+  const std::vector<std::string> meeting_ids = listed_meeting_ids(roots.vault_root, dirs);
+  for (size_t n = 0; n < dirs.size() && result.size() < limit; ++n) {
+    const fs::path& dir = dirs[n];
     auto file = vault::read_action_items(dir, &*within);
     if (!file) {
-      report("action-items parse error in " + vault::lossy_path_text(entry) + ": " +
+      report("action-items parse error in " +
+             vault::lossy_path_text(dir / vault::kActionItemsFileName) + ": " +
              file.error().message());
-      return true;
+      continue;
     }
-    std::string name = dir.filename().native();
+    const std::string& name = meeting_ids[n];
     const std::string meeting_id = text::is_valid_utf8(name) ? name : std::string();
     for (const vault::ActionItem& item : file->items) {
       if (assignee &&
@@ -274,10 +285,9 @@ Result<nlohmann::json> list_action_items(const ToolRoots& roots, const nlohmann:
       }
       if (status && vault::action_status_text(item.status) != *status) continue;
       result.push_back(action_item_json(meeting_id, item));
-      if (result.size() >= limit) return false;
+      if (result.size() >= limit) break;
     }
-    return true;
-  });
+  }
   return tool_text_result(result);
 }
 
