@@ -186,11 +186,11 @@ TEST(GraphProgram, OpenCommitmentsCarryTheTitlesOfTheirOwnMeetings) {
   const json listed = run.answer(1)["ok"];
   ASSERT_EQ(listed.size(), 2u) << run.answer(1);
   EXPECT_EQ(listed[0]["item_id"], "Home1");
-  EXPECT_EQ(listed[0]["meeting_id"], "standup");
+  EXPECT_EQ(listed[0]["meeting_id"], "Home/standup");
   EXPECT_EQ(listed[0]["meeting_title"], "Home standup");
   EXPECT_EQ(listed[0]["meeting_date"], "2025-03-06T09:00:00Z");
   EXPECT_EQ(listed[1]["item_id"], "Work1");
-  EXPECT_EQ(listed[1]["meeting_id"], "standup");
+  EXPECT_EQ(listed[1]["meeting_id"], "Work/standup");
   EXPECT_EQ(listed[1]["meeting_title"], "Work standup");
   EXPECT_EQ(listed[1]["meeting_date"], "2025-03-05T09:00:00Z");
 }

@@ -86,7 +86,10 @@ TEST(OpenCommitments, MeetingRowsAreMatchedByTheWholeFolderPath) {
   auto got = list_open_commitments(g.vault(), g.cache(), {});
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_EQ(item_ids(*got), (std::vector<std::string>{"t1", "h1", "w1"}));
-  for (const auto& e : *got) EXPECT_EQ(e.meeting_id, "standup");
+  // The name is shared, so each meeting goes by its folder id.
+  EXPECT_EQ((*got)[0].meeting_id, "standup");
+  EXPECT_EQ((*got)[1].meeting_id, "Home/standup");
+  EXPECT_EQ((*got)[2].meeting_id, "Work/standup");
   EXPECT_EQ((*got)[0].meeting_title, std::nullopt);  // no row names the top-level folder
   EXPECT_EQ((*got)[0].meeting_date, std::nullopt);
   EXPECT_EQ((*got)[1].meeting_title, "Home standup");

@@ -4,6 +4,7 @@
 // asked window matters), the shared vault tools on the application's pool, and the tools whose
 // bodies live elsewhere through fake bodies or none.
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -246,16 +247,18 @@ TEST_F(AgentExecutorTest, OpenCommitmentsListsOpenItemsWithTheirMeetings) {
 
   // Newest first by the stored text ("someday" sorts above every date); equal times keep the
   // order of their file.
+  // Two meetings named "standup": each is named by its folder id, which complete_action_item
+  // takes.
   const Json listed = Json::parse(R"([
     {"due_date":null,"item_id":"l1","meeting":"loose","meeting_date":null,"meeting_id":"loose",
      "owner":"Bob","status":"open","text":"Do l1","type":"action_item"},
     {"due_date":null,"item_id":"h1","meeting":"Home standup","meeting_date":"2025-03-06T09:00:00Z",
-     "meeting_id":"standup","owner":null,"status":"open","text":"Do h1","type":"action_item"},
+     "meeting_id":"Home/standup","owner":null,"status":"open","text":"Do h1","type":"action_item"},
     {"due_date":"Friday","item_id":"a1","meeting":"Work standup",
-     "meeting_date":"2025-03-05T09:00:00Z","meeting_id":"standup","owner":"Alice Smith",
+     "meeting_date":"2025-03-05T09:00:00Z","meeting_id":"Work/standup","owner":"Alice Smith",
      "status":"open","text":"Do a1","type":"action_item"},
     {"due_date":null,"item_id":"a4","meeting":"Work standup",
-     "meeting_date":"2025-03-05T09:00:00Z","meeting_id":"standup","owner":" Alice  Smith! ",
+     "meeting_date":"2025-03-05T09:00:00Z","meeting_id":"Work/standup","owner":" Alice  Smith! ",
      "status":"open","text":"Do a4","type":"action_item"}])");
   AgentToolOutcome all = run("open_commitments", Json::object());
   ASSERT_TRUE(all.ok) << all.text;
@@ -352,10 +355,14 @@ TEST_F(AgentExecutorTest, CompleteActionItemClosesTheItem) {
        "assistant",
        {false, "No meeting 'nope' in the vault."},
        false},
-      // Only single folder names are compared.
+      // A folder id names the folder (a1 is done by now).
       {{{"meeting_id", "Work/m1"}, {"item_id", "a1"}},
        "assistant",
-       {false, "No meeting 'Work/m1' in the vault."},
+       {true, answer("assistant", "a1")},
+       false},
+      {{{"meeting_id", "Work/m1/../m1"}, {"item_id", "a1"}},
+       "assistant",
+       {false, "No meeting 'Work/m1/../m1' in the vault."},
        false},
   };
   for (const Case& c : cases) {
@@ -383,20 +390,48 @@ TEST_F(AgentExecutorTest, CompleteActionItemClosesTheItem) {
   EXPECT_EQ(items[3].completion_note, std::nullopt);
 }
 
-// Two folders of the meeting's name: the first in the walk that holds the action items wins;
-// the fixture holds one folder per level, so the walk's order is fixed.
-TEST_F(AgentExecutorTest, CompleteActionItemTakesTheFirstFolderHoldingItems) {
+// Meeting folders are named after their meetings, so one name can stand in several places: a
+// name that more than one folder holding action items shares ticks nothing and says which ids
+// to pass; those ids, as open_commitments gives them, each tick their own meeting's item.
+TEST_F(AgentExecutorTest, CompleteActionItemRefusesANameSeveralMeetingsShare) {
   const fs::path outer = vault() / "folders/P/m1";
   const fs::path first = outer / "Q/m1";
   const fs::path deeper = first / "R/m1";
   fs::create_directories(outer / "Q");
   write_items(first, {action_item("a1", "2025-01-01T00:00:00+00:00")});
   write_items(deeper, {action_item("a1", "2025-01-01T00:00:00+00:00")});
-  const std::string untouched = read_file(deeper / "action-items.yml");
-  EXPECT_TRUE(run("complete_action_item", {{"meeting_id", "m1"}, {"item_id", "a1"}}).ok);
-  EXPECT_EQ(vault::read_action_items(first)->items[0].status, vault::ActionStatus::Done);
-  EXPECT_EQ(read_file(deeper / "action-items.yml"), untouched);
+  const std::string first_before = read_file(first / "action-items.yml");
+  const std::string deeper_before = read_file(deeper / "action-items.yml");
+
+  AgentToolOutcome shared = run("complete_action_item", {{"meeting_id", "m1"}, {"item_id", "a1"}});
+  EXPECT_FALSE(shared.ok);
+  EXPECT_EQ(shared.text,
+            "meeting id 'm1' is shared by 2 meetings in different folders: 'P/m1/Q/m1', "
+            "'P/m1/Q/m1/R/m1'. Pass one of these folder ids as meeting_id to name the one you "
+            "mean.");
+  EXPECT_EQ(read_file(first / "action-items.yml"), first_before);
+  EXPECT_EQ(read_file(deeper / "action-items.yml"), deeper_before);
+
+  AgentToolOutcome listed = run("open_commitments", Json::object());
+  ASSERT_TRUE(listed.ok) << listed.text;
+  std::vector<std::string> meeting_ids;
+  for (const Json& item : Json::parse(listed.text)) meeting_ids.push_back(item["meeting_id"]);
+  EXPECT_THAT(meeting_ids, ::testing::UnorderedElementsAre("P/m1/Q/m1", "P/m1/Q/m1/R/m1"));
+
+  EXPECT_TRUE(
+      run("complete_action_item", {{"meeting_id", "P/m1/Q/m1/R/m1"}, {"item_id", "a1"}}).ok);
+  EXPECT_EQ(vault::read_action_items(deeper)->items[0].status, vault::ActionStatus::Done);
+  EXPECT_EQ(read_file(first / "action-items.yml"), first_before);
   EXPECT_FALSE(fs::exists(outer / "action-items.yml"));
+}
+
+// A name that only one folder holding action items has still names it, wherever it lies.
+TEST_F(AgentExecutorTest, CompleteActionItemFindsAUniqueNameAnywhere) {
+  const fs::path m1 = vault() / "folders/P/Q/m1";
+  fs::create_directories(vault() / "folders/R/m1");  // no action items: not a candidate
+  write_items(m1, {action_item("a1", "2025-01-01T00:00:00+00:00")});
+  EXPECT_TRUE(run("complete_action_item", {{"meeting_id", "m1"}, {"item_id", "a1"}}).ok);
+  EXPECT_EQ(vault::read_action_items(m1)->items[0].status, vault::ActionStatus::Done);
 }
 
 TEST_F(AgentExecutorTest, WriteMeetingSectionStaysInsideTheFoldersTree) {

@@ -48,9 +48,15 @@ std::vector<MeetingActionItems> collect_action_items(const fs::path& vault_root)
     const fs::path dir = entry.parent_path();
     auto file = vault::read_action_items(dir, &*within);
     if (!file) return true;
-    out.push_back({text::repair_utf8(dir.filename().native()), std::move(*file), dir});
+    out.push_back({{}, std::move(*file), dir});
     return true;
   });
+  // Named as list_action_items names them: a folder name that several meetings share gives
+  // way to each one's folder id, which complete_action_item takes and which names one alone.
+  std::vector<fs::path> dirs;
+  for (const MeetingActionItems& meeting : out) dirs.push_back(meeting.dir);
+  const std::vector<std::string> ids = mcp_core::listed_meeting_ids(vault_root, dirs);
+  for (size_t n = 0; n < out.size(); ++n) out[n].meeting_id = text::repair_utf8(ids[n]);
   return out;
 }
 

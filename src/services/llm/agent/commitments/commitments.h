@@ -27,7 +27,9 @@ std::string slugify_name(std::string_view text);
 
 // One meeting's action-items file.
 struct MeetingActionItems {
-  std::string meeting_id;  // the name of the folder holding the file (invalid UTF-8 replaced)
+  // The name of the folder holding the file, or its folder id where other folders of the list
+  // share that name (mcp_core::listed_meeting_ids; invalid UTF-8 replaced).
+  std::string meeting_id;
   vault::ActionItemsFile file;
   std::filesystem::path dir;  // the folder holding the file, below "<vault>/folders"
 };

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app_handle/app.h"
 #include "app_handle/app_events.h"
@@ -32,19 +33,19 @@ constexpr log::Target kTarget{"vellumio_app_lib::llm::agent::tools::vault_writes
 
 AgentToolOutcome refused(std::string text) { return {false, std::move(text)}; }
 
-// The first real directory named `name` below the folders tree that holds a regular
-// action-items file; links are neither followed nor taken.
-std::optional<fs::path> find_meeting_with_items(const fs::path& vault_root, std::string_view name) {
-  std::optional<fs::path> found;
-  mcp_core::walk_tree(mcp_core::folders_root(vault_root), [&](const fs::path& entry, bool is_dir) {
-    if (!is_dir || entry.filename().native() != name) return true;
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(entry / vault::kActionItemsFileName, ec)))
-      return true;
-    found = entry;
-    return false;
-  });
-  return found;
+// The meeting folder `meeting_id` names (a folder id, or a name only one folder of the tree
+// has) that holds a regular action-items file; links are neither followed nor taken.
+std::optional<fs::path> find_meeting_with_items(const fs::path& vault_root,
+                                                std::string_view meeting_id,
+                                                std::vector<std::string>* shared_by) {
+  return mcp_core::find_named_meeting_dir(
+      vault_root, meeting_id,
+      [](const fs::path& dir) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(dir, ec))) return false;
+        return fs::is_regular_file(fs::symlink_status(dir / vault::kActionItemsFileName, ec));
+      },
+      shared_by);
 }
 
 // The user scope whose "vault" folder `vault_root` is.
@@ -59,7 +60,12 @@ fs::path user_root_of(const fs::path& vault_root) {
 AgentToolOutcome complete_action_item(const fs::path& vault_root, std::string_view meeting_id,
                                       std::string_view item_id, std::string_view actor,
                                       std::optional<std::string_view> note, const Clock& clock) {
-  auto folder = find_meeting_with_items(vault_root, meeting_id);
+  // A name that several meetings' folders share could tick another meeting's item: refused,
+  // with the ids that name each.
+  std::vector<std::string> shared_by;
+  auto folder = find_meeting_with_items(vault_root, meeting_id, &shared_by);
+  if (!folder && !shared_by.empty())
+    return refused(mcp_core::shared_meeting_id_text(meeting_id, shared_by));
   if (!folder) return refused(fmt::format("No meeting '{}' in the vault.", meeting_id));
   auto file = vault::read_action_items(*folder);
   if (!file) return refused(fmt::format("complete_action_item failed: {}", file.error().message()));

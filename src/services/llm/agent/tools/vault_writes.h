@@ -20,12 +20,15 @@ namespace vellumio::llm::agent {
 // with `note` as its completion note (none removes an earlier one). Both ids arrive trimmed
 // and not blank.
 //
-// The meeting is the first real directory named exactly `meeting_id` in a walk of
-// "<vault>/folders" (links not followed, the file system's order) that holds a regular
-// "action-items.yml"; an id with separators names no folder. An item already done is left as
-// it is, file untouched, and reported with its earlier `completed_by`; an open or cancelled one
-// becomes done at the current UTC time, and the file is rewritten whole. The answer is
+// The meeting is the real directory that `meeting_id` names below "<vault>/folders" and that
+// holds a regular "action-items.yml": a folder id ("Project A/Weekly sync"), or a folder's name
+// when it is directly in the tree or no other such folder has it (links not followed). A name
+// several of them share is refused with their folder ids, and nothing is written. An item already
+// done is left as it is, file untouched, and reported with its earlier `completed_by`; an open or
+// cancelled one becomes done at the current UTC time, and the file is rewritten whole. The answer
+// is
 // {"completed_by":…,"item_id":…,"status":"done"}; failures: "No meeting '<id>' in the vault.",
+// the shared-name text of mcp_core::shared_meeting_id_text,
 // "Meeting '<id>' has no action item '<item>'.", "complete_action_item failed: <error>".
 AgentToolOutcome complete_action_item(const std::filesystem::path& vault_root,
                                       std::string_view meeting_id, std::string_view item_id,
