@@ -1,8 +1,8 @@
 // People as a person meets them, in the real window: the speakers of a finished meeting named on
 // its page, one of them after a new person, who is then offered by name for the next speaker,
 // and a speaker named on a meeting whose transcript was cleaned up; the People section, whose
-// person's open commitments lead to their meetings; and the speaker models that telling voices
-// apart needs, downloaded from Settings.
+// person's open commitments lead to their meetings (each to its own when two share a name); and
+// the speaker models that telling voices apart needs, downloaded from Settings.
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { after } from "node:test";
@@ -211,6 +211,59 @@ journey(
     assert.deepEqual(page, { folder: "Work/2026-02-01 Budget review", session: "meeting-0" });
   },
   { session: { furnish: furnishPeople } },
+);
+
+// Two projects, each with a meeting called "Weekly sync" and an action item of Alice's in it.
+function furnishSameNamedMeetings(root) {
+  furnishPeople(root);
+  const vault = path.join(root, USER, "vault");
+  [
+    ["Project A", "Send the slides", "2026-04-01"],
+    ["Project B", "Call the printer", "2026-04-02"],
+  ].forEach(([project, item, day], i) => {
+    const folder = path.join(vault, "folders", project, "Weekly sync");
+    put(
+      path.join(folder, "index.md"),
+      `---\ntitle: Weekly sync\ntype: meeting\ndate: ${day}T10:00:00Z\nduration: 00:30:00\nstatus: completed\n` +
+        `modified_at: ${day}T10:00:00Z\nsession_id: weekly-${i}\nattendees:\n- name: Alice\n  email: alice@example.com\n---\n\n## Summary\n\n${project} sync.\n\n## Transcript\n\n`,
+    );
+    put(
+      path.join(folder, "action-items.yml"),
+      `schema_version: 1\nitems:\n- id: a1\n  text: ${item}\n  assignee: Alice\n  status: open\n  created_at: ${day}T11:00:00Z\n`,
+    );
+  });
+}
+
+journey(
+  "an open commitment from one of two meetings of the same name opens that meeting, not the other",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await desktop.clickElement(s, "//*[@data-testid='sidebar-people']");
+    await eventually("Alice in the people list", () => shown(s, "people-row"));
+    await desktop.clickElement(s, "//*[@data-testid='people-row'][@data-slug='alice']");
+    await eventually("her four open commitments", async () => {
+      const texts = await s.run("return [...document.querySelectorAll('[data-testid=people-commitment]')].map((b) => b.innerText);");
+      return texts.length === 4 ? texts : null;
+    });
+    for (const [item, folder, session] of [
+      ["Call the printer", "Project B/Weekly sync", "weekly-1"],
+      ["Send the slides", "Project A/Weekly sync", "weekly-0"],
+    ]) {
+      await desktop.clickElement(s, `//*[@data-testid='people-commitment'][contains(., '${item}')]`);
+      const page = await eventually(`the meeting of "${item}"`, () =>
+        s.run(
+          `const p = document.querySelector('[data-testid=meeting-page][data-state=ready]');
+           return p && p.dataset.folderId === ${JSON.stringify(folder)} ? { folder: p.dataset.folderId, session: p.dataset.sessionId } : null;`,
+        ),
+      );
+      assert.deepEqual(page, { folder, session });
+      await desktop.clickElement(s, "//*[@data-testid='sidebar-people']");
+      await eventually("Alice in the people list", () => shown(s, "people-row"));
+      await desktop.clickElement(s, "//*[@data-testid='people-row'][@data-slug='alice']");
+      await eventually("her commitments again", async () => (await s.run("return document.querySelectorAll('[data-testid=people-commitment]').length;")) === 4);
+    }
+  },
+  { session: { furnish: furnishSameNamedMeetings } },
 );
 
 journey(
