@@ -156,6 +156,29 @@ function filesHolding(folder, needle) {
 }
 
 
+journey(
+  "Copy on a meeting's transcript puts its turns on the desktop's clipboard, one line each",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await openMeetingFromTree(s, FOLDER);
+    await eventually("the transcript tab", async () => {
+      if (await shown(s, "meeting-transcript")) return true;
+      await s.run("document.querySelector('[data-testid=panel-tab-transcript]')?.click(); return true;");
+      return shown(s, "meeting-transcript");
+    }, 30_000);
+    await eventually("the turns listed", () => s.run("return document.querySelector('[data-testid=transcript-copy]')?.disabled === false;"), 30_000);
+    await desktop.setClipboard("something copied before");
+    await desktop.clickElement(s, "//*[@data-testid='transcript-copy']");
+    const copied = await eventually("the transcript on the clipboard", async () => {
+      const text = await desktop.clipboard();
+      return text.includes("council") ? text : null;
+    }, 30_000);
+    assert.deepEqual(copied.trim().split("\n"), ["[00:00] SPEAKER_1: The pier plan goes to the council on Friday.", "[00:04] SPEAKER_2: Then I draft the cover letter by Thursday."]);
+    assert.doesNotMatch(await s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join(' ');"), /Couldn't copy/);
+  },
+  { session: { furnish: furnishMeeting } },
+);
+
 journey("a note the agent wants to write is asked of the person first: approved it is written, denied it is not", async ({ s, desktop }) => {
   // The model asks to write a note named by the question; once told how that went, it answers.
   const model = await startLanguageModelStandIn({

@@ -5,8 +5,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/commands";
-import { plugins } from "../../lib/plugins";
 import { toast } from "../../components/ui/Toaster";
+import { copyText } from "../../components/copyText";
 import type { ConnectorStatus, ConnectorToolInfo, Folder, PayloadPart, RoutineView, TriggerPreview, WebhookTestResult } from "../../gen/types";
 import {
   PAYLOAD_PARTS,
@@ -585,11 +585,7 @@ function WebhookDestination({ fm, setFm, isNew, stored }: { fm: FullFrontmatter;
       setHint(null);
       await writeRef(null);
     });
-  const copy = () =>
-    run(async () => {
-      await plugins.clipboardManagerWriteText({ text: generated ?? "" });
-      toast.success(t("routines.webhook.copied"));
-    });
+  const copy = () => copyText(generated ?? "").then((done) => void (done && toast.success(t("routines.webhook.copied"))));
   const sendTest = () =>
     run(async () => {
       setSending(true);
@@ -663,7 +659,7 @@ function WebhookDestination({ fm, setFm, isNew, stored }: { fm: FullFrontmatter;
         <div className="routine-generated" data-testid="routine-secret-generated">
           <code>{generated}</code>
           <p>{t("routines.webhook.copyNow")}</p>
-          <button type="button" onClick={copy}>
+          <button type="button" onClick={() => void copy()}>
             {t("routines.webhook.copy")}
           </button>
           <button type="button" onClick={() => setGenerated(null)}>

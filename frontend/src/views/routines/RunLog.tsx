@@ -8,6 +8,7 @@ import { commands } from "../../lib/commands";
 import { plugins } from "../../lib/plugins";
 import { useEvent } from "../../lib/events";
 import { toast } from "../../components/ui/Toaster";
+import { copyText } from "../../components/copyText";
 import { Markdown } from "../../components/Markdown";
 import { openMeetingFolder, openNote } from "../../stores/openMeeting";
 import type {
@@ -62,7 +63,6 @@ async function data<T>(call: Promise<{ status: "ok"; data: T } | { status: "erro
   return r.data;
 }
 
-const copyText = (text: string) => plugins.clipboardManagerWriteText({ text });
 
 
 export const LOG_LIMIT = 200;
@@ -457,10 +457,7 @@ function RunDetail({
   const answer = run.answer ?? "";
   const seconds = runSeconds(run);
   const copyTrace = () =>
-    copyText(JSON.stringify({ run, steps: detail.steps }, null, 2)).then(
-      () => toast.success(t("routineRuns.detail.traceCopied")),
-      (e: unknown) => toast.error(errorText(e)),
-    );
+    copyText(JSON.stringify({ run, steps: detail.steps }, null, 2)).then((done) => done && toast.success(t("routineRuns.detail.traceCopied")));
   const runAgain = async () => {
     try {
       await data(commands.runRoutineNow(run.routine_id));
@@ -570,10 +567,7 @@ function RunOutput({ run, answer }: { run: RoutineRun; answer: string }) {
         <button
           type="button"
           onClick={() =>
-            void copyText(answer).then(
-              () => toast.success(t("routineRuns.detail.outputCopied")),
-              (e: unknown) => toast.error(errorText(e)),
-            )
+            void copyText(answer).then((done) => done && toast.success(t("routineRuns.detail.outputCopied")))
           }
         >
           {t("routineRuns.detail.copyOutput")}
@@ -791,10 +785,7 @@ function DeliveryDetail({ id, onBack }: { id: string; onBack: () => void }) {
       <button
         type="button"
         onClick={() =>
-          void copyText(d.payload).then(
-            () => toast.success(t("routineRuns.deliveries.payloadCopied")),
-            (e: unknown) => toast.error(errorText(e)),
-          )
+          void copyText(d.payload).then((done) => done && toast.success(t("routineRuns.deliveries.payloadCopied")))
         }
       >
         {t("routineRuns.deliveries.copyPayload")}
@@ -846,7 +837,7 @@ export function PayloadViewer({ text, open = false, label }: { text: string; ope
   return (
     <details className="payload-viewer" data-testid="payload-viewer" open={open || undefined}>
       <summary>{label}</summary>
-      <button type="button" data-testid="payload-copy" onClick={() => void copyText(text).then(() => setCopied(true), () => undefined)}>
+      <button type="button" data-testid="payload-copy" onClick={() => void copyText(text).then((done) => done && setCopied(true))}>
         {copied ? t("routineRuns.payload.copied") : t("routineRuns.payload.copy")}
       </button>
       <pre className="routine-payload-example" data-testid="payload-text">

@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "../../components/ui/Dialog";
+import { copyText } from "../../components/copyText";
 import { commands, unwrap } from "../../lib/commands";
 import type { NoteShareLink, NoteShareLinkResult } from "../../gen/types";
 
@@ -98,11 +99,13 @@ export function NoteShareDialog({ open, noteId, onClose }: { open: boolean; note
             <code>{result.share_url}</code>
             <button
               type="button"
-              onClick={() => {
-                void navigator.clipboard?.writeText(result.share_url);
-                setCopied(true);
-                setTimeout(() => setCopied(false), 2000);
-              }}
+              onClick={() =>
+                void copyText(result.share_url).then((done) => {
+                  if (!done) return;
+                  setCopied(true);
+                  setTimeout(() => setCopied(false), 2000);
+                })
+              }
             >
               {copied ? t("vault.share.copied") : t("vault.share.copyLink")}
             </button>
@@ -123,7 +126,7 @@ export function NoteShareDialog({ open, noteId, onClose }: { open: boolean; note
           {mine.map((link) => (
             <li key={link.slug} data-testid="note-share-link" data-slug={link.slug}>
               <code>{address(link.slug)}</code>
-              <button type="button" disabled={!base} onClick={() => void navigator.clipboard?.writeText(address(link.slug))}>
+              <button type="button" disabled={!base} onClick={() => void copyText(address(link.slug))}>
                 {t("vault.share.copyLink")}
               </button>
               <button

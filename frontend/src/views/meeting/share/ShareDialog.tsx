@@ -6,7 +6,7 @@ import { Copy, Link, Trash2 } from "lucide-react";
 import type { ShareOptions } from "../../../gen/types";
 import { Dialog } from "../../../components/ui/Dialog";
 import { commands } from "../../../lib/commands";
-import { plugins } from "../../../lib/plugins";
+import { copyText } from "../../../components/copyText";
 import { EXPIRY_DAYS, linkAddress, shareOptions } from "./shareRules";
 import { useShareLinkStore } from "./shareStore";
 
@@ -37,7 +37,6 @@ const INITIAL: Boxes = {
 export const COPIED_MS = 2000;
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-const copy = (text: string) => plugins.clipboardManagerWriteText({ text }).catch((e) => console.error("Failed to copy to clipboard:", e));
 
 export function ShareDialog({ open, sessionId, hasVideo, onClose }: { open: boolean; sessionId: string; hasVideo: boolean; onClose(): void }) {
   const { t } = useTranslation();
@@ -139,12 +138,14 @@ export function ShareDialog({ open, sessionId, hasVideo, onClose }: { open: bool
             <button
               type="button"
               className="btn"
-              onClick={() => {
-                void copy(result.share_url);
-                setCopied(true);
-                if (copiedTimer.current) clearTimeout(copiedTimer.current);
-                copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
-              }}
+              onClick={() =>
+                void copyText(result.share_url).then((done) => {
+                  if (!done) return;
+                  setCopied(true);
+                  if (copiedTimer.current) clearTimeout(copiedTimer.current);
+                  copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
+                })
+              }
             >
               {copied ? t("shareDialog.share.copied") : t("shareDialog.share.copyLink")}
             </button>
@@ -161,7 +162,7 @@ export function ShareDialog({ open, sessionId, hasVideo, onClose }: { open: bool
               {mine.map((link) => (
                 <li key={link.slug} data-testid="share-link" data-slug={link.slug}>
                   <code data-testid="share-link-address">{linkAddress(base, link.slug)}</code>
-                  <button type="button" className="mp-icon-button" title={t("shareDialog.share.copyLink")} disabled={!base} onClick={() => void copy(linkAddress(base, link.slug))}>
+                  <button type="button" className="mp-icon-button" title={t("shareDialog.share.copyLink")} disabled={!base} onClick={() => void copyText(linkAddress(base, link.slug))}>
                     <Copy size={14} aria-hidden="true" />
                   </button>
                   {armed === link.slug ? (

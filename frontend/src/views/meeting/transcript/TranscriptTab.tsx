@@ -6,7 +6,7 @@ import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Copy, RefreshCw, Sparkles, Users } from "lucide-react";
 import type { TranscriptSegment } from "../../../gen/types";
-import { plugins } from "../../../lib/plugins";
+import { copyText } from "../../../components/copyText";
 import { chapterTime } from "../../../meeting/sections";
 import type { Chapter } from "../../../meeting/sections";
 import { copiedText, fadeDelayMs, speakersInOrder, transcriptCounts, visibleSegments } from "../../../meeting/transcript";
@@ -120,7 +120,7 @@ export function TranscriptTab(props: TranscriptTabProps) {
   const canClean = props.ownTranscript && segments.length > 0 && !props.reprocessing && !cleanupOpenHere;
   const reprocessTitle = props.reprocessing ? t("transcript.reprocess.running") : props.canReprocess ? t("transcript.reprocess.title") : t("transcript.reprocess.unavailable");
 
-  const copy = () => void plugins.clipboardManagerWriteText({ text: copiedText(shown) }).catch(() => undefined);
+  const copy = () => void copyText(copiedText(shown));
 
   return (
     <div className="tr-tab" data-testid="meeting-transcript">
