@@ -98,6 +98,19 @@ function ConversationRow({ c, active }: { c: AgentConversationSummary; active: b
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(c.title);
   const done = useRef(false);
+  // A field ended from the keys (Enter or Escape) gives them back to the row's Rename button it
+  // was opened from; left alone they would fall to the page, where they reach nothing. The row's
+  // buttons show only while the row holds the keys, so its title takes them first (and keeps
+  // them should the button still take none).
+  const keysBack = useRef(false);
+  const titleButton = useRef<HTMLButtonElement>(null);
+  const renameButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (editing || !keysBack.current) return;
+    keysBack.current = false;
+    titleButton.current?.focus();
+    renameButton.current?.focus();
+  }, [editing]);
 
   const commit = () => {
     if (done.current) return;
@@ -116,8 +129,15 @@ function ConversationRow({ c, active }: { c: AgentConversationSummary; active: b
           onChange={(e) => setDraft(e.target.value)}
           onBlur={commit}
           onKeyDown={(e) => {
-            if (e.key === "Enter") commit();
+            if (e.key === "Enter") {
+              // Kept from the button the keys go back to, which Enter would press again.
+              e.preventDefault();
+              keysBack.current = true;
+              commit();
+            }
             if (e.key === "Escape") {
+              e.stopPropagation();
+              keysBack.current = true;
               done.current = true;
               setEditing(false);
             }
@@ -128,11 +148,12 @@ function ConversationRow({ c, active }: { c: AgentConversationSummary; active: b
   }
   return (
     <li className={active ? "kn-row kn-row-active" : "kn-row"} data-testid="conversation" data-id={c.id} aria-current={active || undefined}>
-      <button type="button" className="kn-row-title" onClick={() => void select(c.id)}>
+      <button ref={titleButton} type="button" className="kn-row-title" onClick={() => void select(c.id)}>
         {c.title}
       </button>
       <span className="kn-row-actions">
         <button
+          ref={renameButton}
           type="button"
           className="kn-row-action"
           onClick={() => {

@@ -474,3 +474,45 @@ journey("a conversation deleted while its answer is on the way is stopped with i
     await model.close();
   }
 });
+
+journey("Escape in a conversation's name field gives the keys back to its Rename button, and a name typed from there and kept with Enter is the conversation's", async ({ s, desktop }) => {
+  const model = await startLanguageModelStandIn({ models: [MODEL], reply: "Noted." });
+  try {
+    await pastOnboarding(s);
+    await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
+    await openKnowledge(s);
+    await askKnowledge(s, desktop, "Plan the offsite");
+    await eventually("the answer", async () => {
+      const t = await lastTurn(s);
+      return t?.answer && t.running !== "true" ? t : null;
+    }, 120_000);
+    const row = "//*[@data-testid='conversation'][contains(., 'Plan the offsite')]";
+    await eventually("the conversation listed", () => s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null;", row), 30_000);
+    const field = "document.querySelector('.kn-row-editing input')";
+    const keysOnRename = () =>
+      s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=conversation]') && e.classList.contains('kn-row-action') && e.textContent.trim() === 'Rename';");
+
+    // Its actions show while the pointer is over its row.
+    await desktop.clickElement(s, `${row}//button[contains(@class, 'kn-row-title')]`);
+    await desktop.clickElement(s, `${row}//button[normalize-space(.)='Rename']`);
+    await eventually("the name field's focus", () => s.run(`return document.activeElement === ${field};`), 30_000);
+    await desktop.type(" later");
+    await desktop.key("Escape");
+    await eventually("the name field closed", () => s.run(`return ${field} === null;`), 30_000);
+    await eventually("the keys on the row's Rename button", keysOnRename, 30_000);
+    assert.equal(await s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.querySelector('.kn-row-title').innerText;", row), "Plan the offsite");
+
+    // From there Enter opens the field again; a name kept with Enter is the conversation's, and
+    // the keys are back on the button.
+    await desktop.key("Return");
+    await eventually("the name field's focus again", () => s.run(`return document.activeElement === ${field};`), 30_000);
+    await desktop.key("ctrl+a");
+    await desktop.type("Offsite in May");
+    await desktop.key("Return");
+    const renamed = "//*[@data-testid='conversation'][contains(., 'Offsite in May')]";
+    await eventually("the conversation's new name", () => s.run("return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null;", renamed), 30_000);
+    await eventually("the keys on the row's Rename button after Enter", keysOnRename, 30_000);
+  } finally {
+    await model.close();
+  }
+});
