@@ -58,7 +58,7 @@ function useModelReady(setModelError: (e: ModelError) => void): boolean {
 }
 
 export function ProofStep({ complete, skip }: StepProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [modelError, setModelError] = useState<ModelError | null>(null);
   const ready = useModelReady(setModelError);
   const [state, setState] = useState<ProofState>("preparing");
@@ -142,7 +142,7 @@ export function ProofStep({ complete, skip }: StepProps) {
   const cause = modelError ? t(modelErrorKey(modelError)) : failure ? t(failureKey(failure), { error: reason }) : "";
 
   const help = async () => {
-    const report = helpReport(cause, attempts, outcome, defaultModel()?.id ?? DEFAULT_SPEECH_MODEL);
+    const report = helpReport(cause, attempts, outcome, defaultModel()?.id ?? DEFAULT_SPEECH_MODEL, i18n.language);
     try {
       await plugins.openerOpenUrl({ url: mailtoOf(report) });
       setHelpNote(null);

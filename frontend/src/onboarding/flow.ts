@@ -2,6 +2,7 @@
 // the starting points with their folders, the folder-name checks of the projects step, and the
 // texts and report of the proof step.
 import type { IconTint, ProofOutcome, WorkspaceFolderSpec } from "../gen/types";
+import { numberText } from "../i18n/numbers";
 
 export const STEPS = ["welcome", "projects", "setup", "proof", "done"] as const;
 export type Step = (typeof STEPS)[number];
@@ -223,13 +224,13 @@ export function givenUp(attempts: number, modelError: ModelError | null): boolea
 export const SUPPORT_ADDRESS = "support@vellumio.com";
 
 // The help request of a proof that did not pass.
-export function helpReport(cause: string, attempts: number, outcome: ProofOutcome | null, defaultModel: string | null): { subject: string; body: string } {
+export function helpReport(cause: string, attempts: number, outcome: ProofOutcome | null, defaultModel: string | null, locale = "en"): { subject: string; body: string } {
   const model = outcome?.model || defaultModel || "none";
   const body = [
     `Cause: ${cause}`,
     `Attempts: ${attempts}`,
     `Samples: ${outcome?.sample_count ?? 0}`,
-    `Peak level: ${(outcome?.peak_level ?? 0).toFixed(3)}`,
+    `Peak level: ${numberText(outcome?.peak_level ?? 0, locale, 3, 3)}`,
     `Model: ${model}`,
   ].join("\n");
   return { subject: "Setup didn't finish", body };

@@ -89,7 +89,7 @@ function TranscriptionSelect({ value, onChange }: { value: string; onChange(v: s
 }
 
 function MissingModel() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const settings = useSettingsStore((s) => s.settings);
   const models = useModelsStore((s) => s.models);
   const downloading = useModelsStore((s) => s.downloading);
@@ -109,7 +109,7 @@ function MissingModel() {
         </span>
       ) : (
         <button type="button" className="btn" onClick={() => void useModelsStore.getState().downloadModel(model.id)}>
-          {t("recordingFlow.picker.modelMissingDownload", { name: name(model), size: sizeText(model.size_mb) })}
+          {t("recordingFlow.picker.modelMissingDownload", { name: name(model), size: sizeText(model.size_mb, i18n.language) })}
         </button>
       )}
     </div>

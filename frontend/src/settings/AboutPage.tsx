@@ -8,6 +8,7 @@ import { platform } from "../lib/shell";
 import { plugins } from "../lib/plugins";
 import { changeLanguage } from "../i18n";
 import { DEFAULT_LANGUAGE, LANGUAGE_METADATA, resolveLanguage } from "../i18n/languages";
+import { numberText } from "../i18n/numbers";
 import { useSettingsStore } from "../stores/settingsStore";
 import { Group, PageHeader, ResetButton, Row, Select, SliderRow, ToggleRow, useSettingBusy } from "./blocks";
 import { TelemetryRow } from "./AdvancedPage";
@@ -236,7 +237,7 @@ function ClamshellRow() {
 }
 
 export function DebugPage() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const value = useSettingsStore((s) => s.settings?.log_level ?? "debug");
   const loading = useSettingsStore((s) => s.isLoading);
   const update = useSettingsStore((s) => s.updateSetting);
@@ -262,7 +263,7 @@ export function DebugPage() {
           max={1}
           step={0.01}
           fallback={0.18}
-          format={(v) => v.toFixed(2)}
+          format={(v) => numberText(v, i18n.language, 2, 2)}
           name={t("systemPages.debug.threshold.name")}
           description={t("systemPages.debug.threshold.description")}
         />

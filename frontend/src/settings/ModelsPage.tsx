@@ -111,7 +111,7 @@ function LocalCard({ model, role, active, roleModel, open, onToggle }: { model: 
   const line = [
     t(`settings.models.speed.${speedWord(model.speed_score)}`),
     langs.length <= 1 ? t("settings.models.english") : t("settings.models.languages", { count: langs.length }),
-    sizeText(model.size_mb),
+    sizeText(model.size_mb, i18n.language),
   ].join(" · ");
 
   const use = async () => {

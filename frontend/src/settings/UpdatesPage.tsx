@@ -5,13 +5,14 @@ import type { TFunction } from "i18next";
 import { useUpdateStore, FREQUENCIES } from "../stores/updateStore";
 import type { CheckFrequency, UpdateStoreState } from "../stores/updateStore";
 import { Group, PageHeader, Row, Select, Switch } from "./blocks";
+import { numberText } from "../i18n/numbers";
 
 // The update-signing key's identifier, shown so a user can match it against the release notes.
 export const UPDATE_KEY_ID = "5F3A9C71E2B84D06";
 
 // Sizes in MB with one decimal (bytes / 1,000,000).
-export function megabytes(bytes: number): string {
-  return (bytes / 1_000_000).toFixed(1);
+export function megabytes(bytes: number, locale = "en"): string {
+  return numberText(bytes / 1_000_000, locale, 1, 1);
 }
 
 // "Not checked yet.", "Just now.", "We last checked 5 min ago" or "… 2 hours ago".
@@ -33,11 +34,11 @@ function useNow(every = 30_000): number {
 }
 
 function StatusCard() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const s = useUpdateStore();
   const now = useNow();
   const next = s.nextVersion ?? "";
-  const size = `${megabytes(s.bytesTotal)} MB`;
+  const size = `${megabytes(s.bytesTotal, i18n.language)} MB`;
   let title: string;
   let line: string;
   let buttons: React.ReactNode;
@@ -64,7 +65,7 @@ function StatusCard() {
       break;
     case "downloading":
       title = t("systemPages.updates.downloading.title", { next });
-      line = t("systemPages.updates.downloading.line", { x: megabytes(s.bytesDownloaded), size });
+      line = t("systemPages.updates.downloading.line", { x: megabytes(s.bytesDownloaded, i18n.language), size });
       buttons = button(t("systemPages.updates.downloading.cancel"), s.cancel);
       break;
     case "ready":
@@ -98,7 +99,7 @@ function StatusCard() {
           <div role="progressbar" aria-valuenow={s.progress} aria-valuemin={0} aria-valuemax={100} className="settings-progress">
             <div style={{ width: `${s.progress}%` }} />
             <span>
-              {s.progress} % · {megabytes(s.bytesDownloaded)} / {megabytes(s.bytesTotal)} MB
+              {s.progress} % · {megabytes(s.bytesDownloaded, i18n.language)} / {megabytes(s.bytesTotal, i18n.language)} MB
             </span>
           </div>
         ) : null}
@@ -181,7 +182,7 @@ export function failedFooter(s: Pick<UpdateStoreState, "retryScheduledAt" | "pre
 
 // The update toast in the main window's bottom corner; a click on it opens the Updates page.
 export function UpdateToast({ openUpdates }: { openUpdates(): void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const s = useUpdateStore();
   const shown = !s.toastDismissed && (s.state === "available" || s.state === "downloading" || s.state === "ready" || s.state === "failed");
   if (!shown) return null;
@@ -205,12 +206,12 @@ export function UpdateToast({ openUpdates }: { openUpdates(): void }) {
   if (s.state === "available") {
     title = t("systemPages.toast.available.title");
     body = t("systemPages.toast.available.body", { version });
-    foot = `${t("systemPages.toast.available.size", { size: megabytes(s.bytesTotal) })} ${t("systemPages.toast.available.note")}`;
+    foot = `${t("systemPages.toast.available.size", { size: megabytes(s.bytesTotal, i18n.language) })} ${t("systemPages.toast.available.note")}`;
     action = act(t("systemPages.toast.available.button"), () => void s.download());
   } else if (s.state === "downloading") {
     title = t("systemPages.toast.downloading.title");
     body = t("systemPages.toast.downloading.body", { version });
-    foot = t("systemPages.toast.downloading.sizes", { done: megabytes(s.bytesDownloaded), total: megabytes(s.bytesTotal) });
+    foot = t("systemPages.toast.downloading.sizes", { done: megabytes(s.bytesDownloaded, i18n.language), total: megabytes(s.bytesTotal, i18n.language) });
   } else if (s.state === "ready") {
     title = t("systemPages.toast.ready.title");
     body = t("systemPages.toast.ready.body", { version });

@@ -4,6 +4,7 @@
 import type { AppSettings, ModelInfo } from "../gen/types";
 import { recommendedTag } from "../local-ai/localModels";
 import { effectiveMeetingModel } from "../stores/modelsStore";
+import { numberText } from "../i18n/numbers";
 
 export type Role = "meetings" | "dictation";
 
@@ -44,8 +45,8 @@ export function speedWord(score: number): SpeedWord {
 }
 
 // Sizes from 1000 MB up in GB with one decimal, below that in whole MB.
-export function sizeText(sizeMb: number): string {
-  return sizeMb >= 1000 ? `${(sizeMb / 1000).toFixed(1)} GB` : `${Math.round(sizeMb)} MB`;
+export function sizeText(sizeMb: number, locale = "en"): string {
+  return sizeMb >= 1000 ? `${numberText(sizeMb / 1000, locale, 1, 1)} GB` : `${numberText(Math.round(sizeMb), locale)} MB`;
 }
 
 export type NoteKey = "parakeet" | "whisper" | "canaryFlash" | "canary" | "senseVoice" | "shortForm";

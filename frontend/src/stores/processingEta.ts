@@ -1,6 +1,8 @@
 // Time left for the running processing stage, from the unit counts the back end reports, and
 // the texts the processing views show for estimates, durations and units.
 import type { TFunction } from "i18next";
+import { i18n } from "../i18n";
+import { numberText } from "../i18n/numbers";
 import { elapsedClock } from "../lib/clock";
 import type { ProcessingStage, ProcessingState } from "./processingState";
 
@@ -152,14 +154,15 @@ export function isVisible(state: ProcessingState | undefined, nowMs: number): bo
 
 type Translate = TFunction;
 
-export function etaLabel(t: Translate, seconds: number | null): string | null {
+// The hours written with the decimal sign of the window's language ("1,5" in German).
+export function etaLabel(t: Translate, seconds: number | null, locale: string = i18n.language): string | null {
   const text = etaText(seconds);
   if (!text) return null;
   switch (text.key) {
     case "minutes":
       return t("vault.processing.eta.minutes", { minutes: text.minutes });
     case "hours":
-      return t("vault.processing.eta.hours", { hours: text.hours });
+      return t("vault.processing.eta.hours", { hours: numberText(text.hours, locale, 1) });
     default:
       return t(`vault.processing.eta.${text.key}`);
   }

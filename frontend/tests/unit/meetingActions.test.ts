@@ -87,7 +87,7 @@ describe("what the More menu offers", () => {
     [null, null, null],
     [0, -5, null],
     [1_048_576 * 3.4, null, "3 MB"],
-    [1_048_576 * 600, 1_048_576 * 423, "1023 MB"],
+    [1_048_576 * 600, 1_048_576 * 423, "1,023 MB"],
     [1_048_576 * 600, 1_048_576 * 424, "1.0 GB"],
     [1_048_576 * 1024 * 2.25, 0, "2.3 GB"],
   ])("audio of %j and video of %j bytes reclaim %j", (audio, video, text) => {
@@ -99,7 +99,7 @@ describe("the removal dialog", () => {
   it.each([
     [0, "0.0 MB"],
     [1_048_576 * 1.25, "1.3 MB"],
-    [1_048_576 * 1023.9, "1023.9 MB"],
+    [1_048_576 * 1023.9, "1,023.9 MB"],
     [1_048_576 * 1024, "1.0 GB"],
   ])("shows %j bytes as %j", (bytes, text) => {
     expect(sizeText(bytes)).toBe(text);

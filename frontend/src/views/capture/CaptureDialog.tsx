@@ -32,7 +32,7 @@ export function CaptureDialog() {
 }
 
 function CaptureDialogBody() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const close = () => useFrameStore.getState().setCaptureDialogOpen(false);
   const [url, setUrl] = useState("");
   const [file, setFile] = useState<string | null>(null);
@@ -103,7 +103,7 @@ function CaptureDialogBody() {
     } catch (e) {
       if (errorText(e).includes("media_not_supported_yet")) {
         const probe = await store.probeMedia(address);
-        setPhase({ kind: "media", url: address, size: mediaSizeText(probe?.size_bytes) });
+        setPhase({ kind: "media", url: address, size: mediaSizeText(probe?.size_bytes, i18n.language) });
         return;
       }
       failed(e);

@@ -1,5 +1,6 @@
 // The capture dialog's and page's rules that need no page: what kind of address was typed, the
 // size text of the media question, and the capture note's sections.
+import { numberText } from "../../i18n/numbers";
 
 export type UrlKind = "none" | "link" | "refused" | "youtube" | "pdf" | "audio" | "web";
 
@@ -57,9 +58,9 @@ export function classifyUrl(text: string): UrlKind {
 }
 
 // "12.3 MB" (1 MB = 1,048,576 bytes, one decimal); null for an unknown size.
-export function mediaSizeText(bytes: number | null | undefined): string | null {
+export function mediaSizeText(bytes: number | null | undefined, locale = "en"): string | null {
   if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return null;
-  return `${(bytes / 1_048_576).toFixed(1)} MB`;
+  return `${numberText(bytes / 1_048_576, locale, 1, 1)} MB`;
 }
 
 // ---- the capture note's sections ----------------------------------------------------------

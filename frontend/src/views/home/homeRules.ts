@@ -6,6 +6,7 @@ import { FolderIcon, KeyboardIcon, MicIcon, NotebookPenIcon, UsersIcon } from "l
 import type { AppSettings, CalendarEventView, MeetingSession } from "../../gen/types";
 import { hash31 } from "../../meeting/speakers";
 import { elapsedClock } from "../../lib/clock";
+import { numberText } from "../../i18n/numbers";
 
 // The recent list names a session's folder the way the vault's pickers do.
 export { folderPath } from "../../stores/vaultTree";
@@ -82,7 +83,7 @@ export function capturedText(seconds: number, locale = "en"): { value: string; u
   if (s < 60) return { value: "0", unit: "min" };
   if (s < 3600) return { value: String(Math.floor(s / 60)), unit: "min" };
   const hours = Number((s / 3600).toFixed(1));
-  return { value: new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(hours), unit: "hrs" };
+  return { value: numberText(hours, locale, 1), unit: "hrs" };
 }
 
 // ---- local days ----

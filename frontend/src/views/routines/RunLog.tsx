@@ -241,8 +241,8 @@ function Fact({ label, value, testId }: { label: string; value: ReactNode; testI
 }
 
 function StatsStrip({ stats }: { stats: RunLogStats | null }) {
-  const { t } = useTranslation();
-  const v = (n: number | undefined) => (n === undefined ? "—" : compactCount(n));
+  const { t, i18n } = useTranslation();
+  const v = (n: number | undefined) => (n === undefined ? "—" : compactCount(n, i18n.language));
   return (
     <dl className="run-stats" data-testid="run-log-stats">
       <Fact label={t("routineRuns.stats.runs")} value={v(stats?.runs)} testId="run-stat-runs" />
@@ -250,7 +250,7 @@ function StatsStrip({ stats }: { stats: RunLogStats | null }) {
       <Fact label={t("routineRuns.stats.toolCalls")} value={v(stats?.tool_calls)} testId="run-stat-tool-calls" />
       <Fact
         label={t("routineRuns.stats.tokens")}
-        value={stats ? `${compactCount(stats.input_tokens)} · ${compactCount(stats.output_tokens)}` : "—"}
+        value={stats ? `${compactCount(stats.input_tokens, i18n.language)} · ${compactCount(stats.output_tokens, i18n.language)}` : "—"}
         testId="run-stat-tokens"
       />
       <Fact label={t("routineRuns.stats.cached")} value={v(stats?.cached_tokens)} testId="run-stat-cached" />
@@ -315,9 +315,9 @@ function RunRows({ rows, page, setPage, onOpen }: { rows: RunLogRow[] | null; pa
                   </div>
                 </td>
                 <td>{triggerLabel(run.trigger_kind, tr)}</td>
-                <td data-testid="run-row-duration">{seconds === null ? "—" : runDuration(seconds)}</td>
+                <td data-testid="run-row-duration">{seconds === null ? "—" : runDuration(seconds, i18n.language)}</td>
                 <td data-testid="run-row-tools">
-                  {run.tool_calls} · {runTokens(run) ?? "—"}
+                  {run.tool_calls} · {runTokens(run, i18n.language) ?? "—"}
                 </td>
               </tr>
             );
@@ -340,7 +340,7 @@ function UsagePanel({
   onFilter: (id: string) => void;
   onEditRoutine: (id: string) => void;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const total = usage.reduce((s, u) => s + u.usage.tokens, 0);
   if (usage.length === 0 || total === 0) return null;
   const calls = usage.reduce((s, u) => s + u.usage.tool_calls, 0);
@@ -351,13 +351,13 @@ function UsagePanel({
   return (
     <section className="run-usage" data-testid="run-usage">
       <h2>{days === null ? t("routineRuns.usage.allTime") : t("routineRuns.usage.lastDays", { count: days })}</h2>
-      <p className="routine-hint">{t("routineRuns.usage.total", { tokens: compactCount(total), calls: compactCount(calls) })}</p>
+      <p className="routine-hint">{t("routineRuns.usage.total", { tokens: compactCount(total, i18n.language), calls: compactCount(calls, i18n.language) })}</p>
       {top.map((u) => (
         <div key={u.usage.routine_id} className="run-usage-row">
           <button type="button" disabled={u.routine_name === null} onClick={() => onFilter(u.usage.routine_id)}>
             {name(u)}
           </button>
-          <span className="routine-hint">{t("routineRuns.usage.row", { tokens: compactCount(u.usage.tokens), runs: u.usage.runs })}</span>
+          <span className="routine-hint">{t("routineRuns.usage.row", { tokens: compactCount(u.usage.tokens, i18n.language), runs: u.usage.runs })}</span>
           <span className="run-usage-bar" style={{ width: `${usageBar(u.usage.tokens, total)}%` }} />
         </div>
       ))}
@@ -495,11 +495,11 @@ function RunDetail({
         </p>
       )}
       <dl className="run-stats">
-        <Fact label={t("routineRuns.detail.duration")} value={seconds === null ? "—" : runDuration(seconds)} />
+        <Fact label={t("routineRuns.detail.duration")} value={seconds === null ? "—" : runDuration(seconds, i18n.language)} />
         <Fact label={t("routineRuns.stats.toolCalls")} value={run.tool_calls} />
-        <Fact label={t("routineRuns.detail.tokensIn")} value={run.input_tokens == null ? t("routineRuns.detail.notReported") : compactCount(run.input_tokens)} />
-        <Fact label={t("routineRuns.detail.tokensOut")} value={run.output_tokens == null ? t("routineRuns.detail.notReported") : compactCount(run.output_tokens)} />
-        <Fact label={t("routineRuns.stats.cached")} value={run.cached_tokens == null ? "—" : compactCount(run.cached_tokens)} />
+        <Fact label={t("routineRuns.detail.tokensIn")} value={run.input_tokens == null ? t("routineRuns.detail.notReported") : compactCount(run.input_tokens, i18n.language)} />
+        <Fact label={t("routineRuns.detail.tokensOut")} value={run.output_tokens == null ? t("routineRuns.detail.notReported") : compactCount(run.output_tokens, i18n.language)} />
+        <Fact label={t("routineRuns.stats.cached")} value={run.cached_tokens == null ? "—" : compactCount(run.cached_tokens, i18n.language)} />
         <Fact label={t("routineRuns.detail.model")} value={run.model ?? t("routineRuns.detail.notRecorded")} />
       </dl>
       {run.error && (
@@ -601,7 +601,7 @@ function TraceLine({ row }: { row: TraceRow }) {
   const [open, setOpen] = useState(false);
   const s = row.step.step;
   const access = row.step.access;
-  const figure = stepFigure(row.step);
+  const figure = stepFigure(row.step, i18n.language);
   const args = s.type === "tool_call" ? s.args : "";
   const reply = row.result?.step.type === "tool_result" ? row.result.step.preview : null;
   const unfolds = s.type === "tool_call" && (args.trim() !== "{}" || reply !== null);

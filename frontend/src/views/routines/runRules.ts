@@ -4,32 +4,31 @@
 // the `t` handed in, so the tables decide the words.
 import type { RoutineRun, RunLogRow, RunStep, WebhookDeliverySummary } from "../../gen/types";
 import type { Translate } from "./routineRules";
+import { numberText } from "../../i18n/numbers";
 
 // ---- Numbers ---------------------------------------------------------------------------------
 
-// Two decimals at most, trailing zeros dropped: 1.50 -> "1.5", 2.00 -> "2".
-const trimmed = (n: number, decimals: number): string => String(Number(n.toFixed(decimals)));
-
-// Statistics and usage: 999 as is, 12,345 as "12k", 1,234,567 as "1.23M".
-export function compactCount(n: number): string {
-  if (n < 1000) return String(n);
-  if (n < 1_000_000) return `${Math.round(n / 1000)}k`;
-  return `${trimmed(n / 1_000_000, 2)}M`;
+// Statistics and usage: 999 as is, 12,345 as "12k", 1,234,567 as "1.23M" (decimals trailing
+// zeros dropped, written as `locale` writes them: "1,23M" in German).
+export function compactCount(n: number, locale = "en"): string {
+  if (n < 1000) return numberText(n, locale);
+  if (n < 1_000_000) return `${numberText(Math.round(n / 1000), locale)}k`;
+  return `${numberText(n / 1_000_000, locale, 2)}M`;
 }
 
 // A row's token figure: 0 as "0", 1,234 as "1.2k", 234,567 as "235k", 1,250,000 as "1.3M".
-export function rowTokens(n: number): string {
+export function rowTokens(n: number, locale = "en"): string {
   if (n === 0) return "0";
-  if (n < 100_000) return `${(n / 1000).toFixed(1)}k`;
-  if (n < 1_000_000) return `${Math.round(n / 1000)}k`;
-  return `${trimmed(n / 1_000_000, 1)}M`;
+  if (n < 100_000) return `${numberText(n / 1000, locale, 1, 1)}k`;
+  if (n < 1_000_000) return `${numberText(Math.round(n / 1000), locale)}k`;
+  return `${numberText(n / 1_000_000, locale, 1)}M`;
 }
 
 // ---- Durations and times -----------------------------------------------------------------------
 
 // A run's length: "4.2s" under a minute, else "2m 05s".
-export function runDuration(seconds: number): string {
-  if (seconds < 60) return `${seconds.toFixed(1)}s`;
+export function runDuration(seconds: number, locale = "en"): string {
+  if (seconds < 60) return `${numberText(seconds, locale, 1, 1)}s`;
   const whole = Math.round(seconds);
   return `${Math.floor(whole / 60)}m ${String(whole % 60).padStart(2, "0")}s`;
 }
@@ -173,9 +172,9 @@ export function runSubline(run: RoutineRun, t: Translate): string | null {
 }
 
 // "1.2k/340", or null when the provider reported nothing.
-export function runTokens(run: Pick<RoutineRun, "input_tokens" | "output_tokens">): string | null {
+export function runTokens(run: Pick<RoutineRun, "input_tokens" | "output_tokens">, locale = "en"): string | null {
   if (run.input_tokens == null && run.output_tokens == null) return null;
-  return `${rowTokens(run.input_tokens ?? 0)}/${rowTokens(run.output_tokens ?? 0)}`;
+  return `${rowTokens(run.input_tokens ?? 0, locale)}/${rowTokens(run.output_tokens ?? 0, locale)}`;
 }
 
 // The pages of a list: how many, and the rows of page `page` (1-based).
@@ -241,10 +240,10 @@ export function stepText(row: TraceRow): string {
 }
 
 // The right-hand figure of a trace row: the duration, else the output tokens, else the input.
-export function stepFigure(step: RunStep): string | null {
-  if (step.ms != null) return step.ms < 1000 ? `${step.ms}ms` : runDuration(step.ms / 1000);
-  if (step.tokens_out != null) return `${compactCount(step.tokens_out)} out`;
-  if (step.tokens_in != null) return `${compactCount(step.tokens_in)} in`;
+export function stepFigure(step: RunStep, locale = "en"): string | null {
+  if (step.ms != null) return step.ms < 1000 ? `${step.ms}ms` : runDuration(step.ms / 1000, locale);
+  if (step.tokens_out != null) return `${compactCount(step.tokens_out, locale)} out`;
+  if (step.tokens_in != null) return `${compactCount(step.tokens_in, locale)} in`;
   return null;
 }
 

@@ -67,7 +67,7 @@ function Entry(props: { testId: string; icon: ReactNode; label: string; meta?: s
 }
 
 export function MeetingActions(props: MeetingActionsProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { session, folderId } = props;
   const signedIn = useAuthStore((s) => s.isAuthenticated);
   const reprocessing = useRedoStore((s) => s.reprocessing !== null);
@@ -150,7 +150,7 @@ export function MeetingActions(props: MeetingActionsProps) {
           testId="more-remove-media"
           icon={<HardDrive size={14} />}
           label={t("meetingActions.removeMedia.button")}
-          meta={reclaimableText(session)}
+          meta={reclaimableText(session, i18n.language)}
           description={t("meetingActions.removeMedia.menuDescription")}
           disabled={!canRemoveMedia(session)}
           onSelect={pick(() => setOpen("remove"))}

@@ -15,7 +15,7 @@ const CONFIRM: Record<MediaScope, string> = { all: "confirm", videoOnly: "confir
 const SCOPE_LABEL: Record<MediaScope, string> = { all: "scopeAll", videoOnly: "scopeVideoOnly", superseded: "scopeSuperseded" };
 
 export function RemoveMediaDialog({ open, sessionId, onClose, onRemoved }: { open: boolean; sessionId: string; onClose(): void; onRemoved(record: MeetingSession): void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [scope, setScope] = useState<MediaScope>("all");
   const [report, setReport] = useState<EvictReport | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -113,7 +113,7 @@ export function RemoveMediaDialog({ open, sessionId, onClose, onRemoved }: { ope
     >
       <div className="ma-dialog" data-testid="remove-media-dialog" data-scope={scope}>
         <p className="dialog-description" data-testid="remove-media-description">
-          {report ? t(`meetingActions.removeMedia.${DESCRIPTION[scope]}`, { size: sizeText(report.total_bytes) }) : t("meetingActions.removeMedia.loadingPreview")}
+          {report ? t(`meetingActions.removeMedia.${DESCRIPTION[scope]}`, { size: sizeText(report.total_bytes, i18n.language) }) : t("meetingActions.removeMedia.loadingPreview")}
         </p>
         <fieldset className="ma-scopes" disabled={removing}>
           <legend>{t("meetingActions.removeMedia.scopeLabel")}</legend>

@@ -4,6 +4,7 @@
 // command is touched here.
 import type { EvictReport, Folder, MediaScope, MeetingSession, MeetingTemplateBundle, ProcessingTemplate } from "../../../gen/types";
 import { folderPaths, isWithin } from "../../../stores/vaultTree";
+import { numberText } from "../../../i18n/numbers";
 
 // ---- redo ------------------------------------------------------------------------------------
 
@@ -56,18 +57,18 @@ function positive(n: number | null | undefined): number {
 
 // The menu's meta: the recorded audio and video in whole megabytes, or gigabytes with one
 // decimal from 1,024 MB on; null when there is nothing to report.
-export function reclaimableText(session: Pick<MeetingSession, "file_size_bytes" | "video_file_size_bytes"> | null | undefined): string | null {
+export function reclaimableText(session: Pick<MeetingSession, "file_size_bytes" | "video_file_size_bytes"> | null | undefined, locale = "en"): string | null {
   if (!session) return null;
   const bytes = positive(session.file_size_bytes) + positive(session.video_file_size_bytes);
   if (bytes <= 0) return null;
   const mb = bytes / MB;
-  return mb >= 1024 ? `${(mb / 1024).toFixed(1)} GB` : `${Math.round(mb)} MB`;
+  return mb >= 1024 ? `${numberText(mb / 1024, locale, 1, 1)} GB` : `${numberText(Math.round(mb), locale)} MB`;
 }
 
 // The removal dialog's size: megabytes with one decimal, or gigabytes from 1,024 MB on.
-export function sizeText(bytes: number): string {
+export function sizeText(bytes: number, locale = "en"): string {
   const mb = positive(bytes) / MB;
-  return mb >= 1024 ? `${(mb / 1024).toFixed(1)} GB` : `${mb.toFixed(1)} MB`;
+  return mb >= 1024 ? `${numberText(mb / 1024, locale, 1, 1)} GB` : `${numberText(mb, locale, 1, 1)} MB`;
 }
 
 export const SCOPES: readonly MediaScope[] = ["all", "videoOnly", "superseded"];
