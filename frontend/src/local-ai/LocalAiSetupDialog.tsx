@@ -16,6 +16,7 @@ import { useSettingsStore } from "../stores";
 import {
   DEFAULT_TAG,
   LOCAL_MODELS,
+  localSizeText,
   clampPercent,
   mayNotFit,
   ollamaBaseUrl,
@@ -53,7 +54,7 @@ export interface LocalAiSetupDialogProps {
 }
 
 export function LocalAiSetupDialog({ open, onClose }: LocalAiSetupDialogProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [baseUrl, setBaseUrl] = useState<string | null>(null);
   const [runtime, setRuntime] = useState<RuntimeStatus>("checking");
   const [model, setModel] = useState<ModelStatus>("not_pulled");
@@ -307,7 +308,7 @@ export function LocalAiSetupDialog({ open, onClose }: LocalAiSetupDialogProps) {
                       {m.label}
                       {m.toolCapable ? <span className="lai-badge">{t("onboarding.gemma.toolBadge")}</span> : null}
                     </span>
-                    <span className="lai-model-size">{`${m.size} · ${m.memoryHint}`}</span>
+                    <span className="lai-model-size">{`${localSizeText(m, i18n.language)} · ${m.memoryHint}`}</span>
                     <span className="lai-model-note">{t(`onboarding.gemma.models.${m.noteKey}`)}</span>
                     {memoryGb !== null && m.tag === recommended ? (
                       <span className="lai-recommended">{t("onboarding.gemma.recommendedForRam", { ram: memoryGb })}</span>

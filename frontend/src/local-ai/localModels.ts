@@ -1,11 +1,13 @@
 // The local models the setup dialog offers, which one fits a machine's memory, and where the
 // local runtime listens.
 import type { AppSettings } from "../gen/types";
+import { numberText } from "../i18n/numbers";
 
 export interface LocalModelChoice {
   tag: string;
   label: string;
-  size: string;
+  // The download, in the unit it is offered in.
+  size: { value: number; unit: "MB" | "GB" };
   memoryHint: string;
   // Key of the note under onboarding.gemma.models.
   noteKey: string;
@@ -15,12 +17,17 @@ export interface LocalModelChoice {
 }
 
 export const LOCAL_MODELS: readonly LocalModelChoice[] = [
-  { tag: "qwen3.5:4b", label: "Qwen 3.5 4B", size: "3.4 GB", memoryHint: "~5 GB RAM", noteKey: "qwen4b", minMemoryGb: 8, toolCapable: true },
-  { tag: "qwen3.5:9b", label: "Qwen 3.5 9B", size: "6.6 GB", memoryHint: "~9 GB RAM", noteKey: "qwen9b", minMemoryGb: 16, toolCapable: true },
-  { tag: "gemma3:1b", label: "Gemma 3 1B", size: "815 MB", memoryHint: "~2 GB RAM", noteKey: "gemma1b", minMemoryGb: 4, toolCapable: false },
+  { tag: "qwen3.5:4b", label: "Qwen 3.5 4B", size: { value: 3.4, unit: "GB" }, memoryHint: "~5 GB RAM", noteKey: "qwen4b", minMemoryGb: 8, toolCapable: true },
+  { tag: "qwen3.5:9b", label: "Qwen 3.5 9B", size: { value: 6.6, unit: "GB" }, memoryHint: "~9 GB RAM", noteKey: "qwen9b", minMemoryGb: 16, toolCapable: true },
+  { tag: "gemma3:1b", label: "Gemma 3 1B", size: { value: 815, unit: "MB" }, memoryHint: "~2 GB RAM", noteKey: "gemma1b", minMemoryGb: 4, toolCapable: false },
 ];
 
 export const DEFAULT_TAG = "qwen3.5:4b";
+
+// "3.4 GB" as the window's language writes it ("3,4 GB" in German).
+export function localSizeText(m: Pick<LocalModelChoice, "size">, locale = "en"): string {
+  return `${numberText(m.size.value, locale, 1)} ${m.size.unit}`;
+}
 
 // The largest model that fits: under 8 GB the tiny one, under 16 GB the 4B, else the 9B.
 export function recommendedTag(totalGb: number): string {

@@ -8,7 +8,7 @@ import { commands } from "../lib/commands";
 import { listen } from "../lib/events";
 import { platform } from "../lib/shell";
 import { plugins } from "../lib/plugins";
-import { LOCAL_MODELS, ollamaBaseUrl, ollamaDownloadPage } from "../local-ai/localModels";
+import { LOCAL_MODELS, localSizeText, ollamaBaseUrl, ollamaDownloadPage } from "../local-ai/localModels";
 import { useSettingsStore } from "../stores/settingsStore";
 import {
   BYOK_PROVIDER, CLOUD_PROVIDER, familyInfo, familyOf, intelligenceProvider, languageInUse, languageMode, languageModelFor, modelOptions,
@@ -122,7 +122,7 @@ function IntelligenceCloudList({ role }: { role: Role }) {
 type OllamaState = "checking" | "missing" | "stopped" | "running";
 
 function OllamaPanel({ role }: { role: Role }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const settings = useSettingsStore((s) => s.settings);
   const listed = useSettingsStore((s) => s.postProcessModelOptions.ollama);
   const base = ollamaBaseUrl(settings);
@@ -248,7 +248,7 @@ function OllamaPanel({ role }: { role: Role }) {
                 {badge ? <span className="settings-badge" data-testid={`ollama-recommended-${m.tag}`}>{t("settings.models.ollama.recommended", { memory: badge })}</span> : null}
                 {m.toolCapable ? <span className="settings-badge">{t("settings.models.ollama.tools")}</span> : null}
               </div>
-              <div className="settings-muted">{t("settings.models.ollama.onDevice")} · {m.size} · {m.memoryHint}</div>
+              <div className="settings-muted">{t("settings.models.ollama.onDevice")} · {localSizeText(m, i18n.language)} · {m.memoryHint}</div>
             </div>
             <div className="settings-model-actions">
               {pulling?.tag === m.tag ? (
@@ -260,7 +260,7 @@ function OllamaPanel({ role }: { role: Role }) {
                 actionFor(m.tag)
               ) : (
                 <button type="button" disabled={!!pulling || state !== "running"} onClick={() => void pull(m.tag)}>
-                  {t("settings.models.ollama.download", { size: m.size })}
+                  {t("settings.models.ollama.download", { size: localSizeText(m, i18n.language) })}
                 </button>
               )}
             </div>

@@ -4,6 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { TFunction } from "i18next";
 import { numberText } from "../../src/i18n/numbers";
+import { LOCAL_MODELS, localSizeText } from "../../src/local-ai/localModels";
 import { helpReport } from "../../src/onboarding/flow";
 import { megabytes } from "../../src/settings/UpdatesPage";
 import { sizeText as modelSizeText } from "../../src/settings/models";
@@ -42,6 +43,7 @@ describe("figures in the window's language", () => {
   const step = (s: Partial<RunStep>) => ({ ms: null, tokens_in: null, tokens_out: null, ...s }) as unknown as RunStep;
   const cases: [string, (locale: string) => string | null, Record<string, string>][] = [
     ["a model's size", (l) => modelSizeText(1550, l), { en: "1.6 GB", de: "1,6 GB", fr: "1,6 GB" }],
+    ["a local language model's download", (l) => LOCAL_MODELS.map((m) => localSizeText(m, l)).join(" / "), { en: "3.4 GB / 6.6 GB / 815 MB", de: "3,4 GB / 6,6 GB / 815 MB", fr: "3,4 GB / 6,6 GB / 815 MB" }],
     ["an update's megabytes", (l) => megabytes(12_345_678, l), { en: "12.3", de: "12,3", fr: "12,3" }],
     ["a large update's megabytes", (l) => megabytes(12_345_600_000, l), { en: "12,345.6", de: "12.345,6", fr: nb("12 345,6") }],
     ["a captured video's size", (l) => mediaSizeText(12.34 * MIB, l), { en: "12.3 MB", de: "12,3 MB", fr: "12,3 MB" }],
