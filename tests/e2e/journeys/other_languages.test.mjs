@@ -39,6 +39,18 @@ journey("on a German desktop, Home's week at a glance writes an hour and a half 
   assert.deepEqual(counted, ["3", "1,5Std."]);
 });
 
+journey("on a German desktop, Settings' Models page writes a model of 1600 MB as 1,6 GB", async ({ s }) => {
+  await pastOnboarding(s);
+  await openSettings(s, "Modelle");
+  // The speech tab's local models for meetings, reached as the person does, by their German tabs.
+  const tab = (label) => `//*[@data-testid='speech-tab']//button[@role='tab'][normalize-space(.)=${JSON.stringify(label)}]`;
+  await s.click(tab("Meetings"));
+  await s.click(tab("Lokal"));
+  const line = () => s.run("return document.querySelector('[data-testid=model-card-turbo] .settings-muted')?.textContent ?? null;");
+  const said = await eventually("Whisper Turbo's card", line, 30_000);
+  assert.equal(said.split(" · ").at(-1), "1,6 GB");
+});
+
 journey(
   "on a Russian desktop, Home's first tile says in Russian where to choose a language model for summaries",
   async ({ s }) => {
