@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { numberText } from "../../i18n/numbers";
 import { commands } from "../../lib/commands";
 import { plugins } from "../../lib/plugins";
 import { useEvent } from "../../lib/events";
@@ -845,7 +846,7 @@ export function PayloadViewer({ text, open = false, label }: { text: string; ope
       </pre>
       {view.cut && (
         <p className="routine-hint" data-testid="payload-cut">
-          {t("routineRuns.payload.showing", { shown: view.shown.length.toLocaleString(i18n.language), total: view.total.toLocaleString(i18n.language) })}{" "}
+          {t("routineRuns.payload.showing", { shown: numberText(view.shown.length, i18n.language), total: numberText(view.total, i18n.language) })}{" "}
           <button type="button" data-testid="payload-show-all" onClick={() => setAll(true)}>
             {t("routineRuns.payload.showAll")}
           </button>
