@@ -276,6 +276,44 @@ journey(
 );
 
 journey(
+  "the meeting's microphone stops reaching its file while the recorder is put away: the desktop says that nothing is being recorded and what to check",
+  async ({ s, desktop }) => {
+    const notices = await desktop.notifications();
+    try {
+      await pastOnboarding(s);
+      const pages = await recorderPage(s);
+      await meetingInRecorder(s, pages, "Sluice gate");
+      const onScreen = async () => {
+        const all = [];
+        for (const pid of s.pids()) all.push(...(await desktop.windowsOf(pid)));
+        return all;
+      };
+      const main = await desktop.windowOfPage(s);
+      const recorder = await eventually("the recorder on screen", async () => (await onScreen()).find((w) => w !== main) ?? null, 30_000);
+      // Put away, as the tray's click puts it away.
+      await s.invoke("toggle_recorder", {});
+      await eventually("the recorder put away", async () => !(await onScreen()).includes(recorder), 30_000);
+      await eventually("the headset gone", () => s.log().includes("Shared microphone capture stream error: the device was disconnected"), 60_000);
+      const said = await eventually("the desktop's notification", () => notices.shown().find((n) => /not being recorded/.test(n.summary)), 60_000);
+      assert.match(said.body, /no longer being recorded — check that the microphone is still connected and that the disk is not full/, said.body);
+    } finally {
+      await s.invoke("stop_meeting_recording", {}).catch(() => {});
+      await notices.stop();
+    }
+  },
+  {
+    session: async (folder) => ({
+      audio: writeAudioHost(path.join(folder, "audio"), {
+        inputs: [{ name: "Headset", wav: await speechWav(SAID.repeat(3)) }],
+        outputs: [{ name: "Speakers", wav: silenceWav(1000) }],
+        // Three seconds into its stream the headset is disconnected, and nothing takes its place.
+        host: { stream_error_after: { Headset: 300 } },
+      }),
+    }),
+  },
+);
+
+journey(
   "headphones plugged in mid-meeting become the desktop's default output: what the others say in them is still recorded",
   async ({ s, artifacts }) => {
     await pastOnboarding(s);

@@ -4,6 +4,7 @@
 
 #include "app_handle/app.h"
 #include "managers/meeting_session/meeting_session.h"
+#include "overlay/meeting_windows.h"
 #include "util/log.h"
 #include "util/wire_json.h"
 
@@ -16,6 +17,26 @@ constexpr log::Target kTarget{"vellumio_app_lib::managers::session_manager"};
 template <class Payload>
 void emit(const MeetingSessionServices& s, std::string_view event, const Payload& payload) {
   if (s.app) s.app->emit(event, wire::to_ordered_json(payload));
+}
+
+// A stalled microphone said on the desktop as well when the recorder window, the only window
+// that shows the warning, is put away: the meeting goes on "recording" nothing, and the person
+// would learn it only from an empty recording at its end.
+void say_stall_on_desktop(const MeetingSessionServices& s) {
+  if (!s.app) return;
+  app::App& app = *s.app;
+  if (auto w = app.shell().window(overlay::kMeetingRecorderLabel); w && w->visible) return;
+  // Off the watchdog's thread: the notification service may be slow to answer.
+  (void)app.pool().post([&app] {
+    app::Notification n;
+    n.title = "The meeting's audio is not being recorded";
+    n.body =
+        "The microphone's audio is no longer being recorded — check that the microphone is "
+        "still connected and that the disk is not full.";
+    if (auto shown = app.shell().notify(n); !shown)
+      log::warn(kTarget, "stalled microphone not shown on the desktop: {}",
+                shown.error().message());
+  });
 }
 
 std::optional<double> finite_or_null(double v) {
@@ -89,6 +110,7 @@ void capture_health_watchdog(const MeetingSessionServices& s, const CaptureHealt
                  "recorded.",
                  in.session_id, frames, "5s");
       emit(s, kCaptureHealthEvent, CaptureHealth{{"mic_stalled"}, in.session_id});
+      say_stall_on_desktop(s);
       stalled = true;
     }
   }
