@@ -367,6 +367,7 @@ TEST_F(TranscriptImportTest, FailuresEndTheSessionFailed) {
     std::optional<std::string> text;  // none: the file does not exist
     log::Level level;
     std::function<std::string(const std::string& path)> logged;
+    const char* said;  // in the reason the page shows
   };
   const std::vector<Case> cases = {
       {"missing.srt", std::nullopt, log::Level::error,
@@ -375,30 +376,36 @@ TEST_F(TranscriptImportTest, FailuresEndTheSessionFailed) {
              "[import] Failed to parse imported transcript '{0}': Failed to read "
              "transcript file '{0}': No such file or directory",
              p);
-       }},
+       },
+       "No such file or directory"},
       {"blank.txt", "\n  \r\n\n", log::Level::warn,
        [](const std::string& p) {
          return fmt::format("[import] Imported transcript '{}' contained no readable segments", p);
-       }},
+       },
+       "holds no text that could be read as a transcript"},
       {"wrapped.json", R"({"items":[]})", log::Level::error,
        [](const std::string& p) {
          return fmt::format(
              "[import] Failed to parse imported transcript '{}': JSON transcript has no segment "
              "array",
              p);
-       }},
+       },
+       "JSON transcript has no segment array"},
       {"latin1.txt", std::string("caf\xE9\n"), log::Level::error,
        [](const std::string& p) {
          return fmt::format(
              "[import] Failed to parse imported transcript '{0}': Failed to read "
              "transcript file '{0}': stream did not contain valid UTF-8",
              p);
-       }},
+       },
+       "stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = std::string("bad-") + std::to_string(&c - cases.data());
     const db::MeetingSession s = add_import(id);
+    ASSERT_TRUE(db::update_session_status(*db_, id, "processing", std::nullopt,
+                                          std::string(R"({"kept":1})")));
     const fs::path file =
         c.text ? transcript_file(c.name, *c.text) : tmp_.path() / "brought" / c.name;
     log::CaptureSink logs;
@@ -414,6 +421,10 @@ TEST_F(TranscriptImportTest, FailuresEndTheSessionFailed) {
     // The meeting file makes the folder the failed meeting's, whose page can be opened.
     EXPECT_THAT(read_file(folder(*s.folder_id) / "index.md"), HasSubstr("session_id: " + id));
     EXPECT_EQ(lifecycle().back(), lifecycle_payload(s, "failed"));
+    // Why, kept for the page beside what the row held.
+    const json metadata = json::parse(r->metadata.value_or("{}"));
+    EXPECT_EQ(metadata.value("kept", 0), 1);
+    EXPECT_THAT(metadata.value("transcript_import_error", ""), HasSubstr(c.said));
   }
   EXPECT_EQ(lifecycle().size(), cases.size());
   EXPECT_EQ(model.request_count(), 0u);

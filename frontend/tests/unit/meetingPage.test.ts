@@ -19,6 +19,7 @@ import {
   raceStep,
   sameFolder,
   scheduledFact,
+  transcriptImportError,
   segmentBadge,
   splitTabs,
   transcribedBy,
@@ -90,6 +91,18 @@ describe("header facts", () => {
     ["scheduled", JSON.stringify({ calendar_event: { ends_at_ms: NOW - 1 } }), "notRecorded"],
   ])("a %s session with metadata %s", (status, metadata, fact) => {
     expect(scheduledFact({ status, metadata }, NOW)).toBe(fact);
+  });
+
+  const why = JSON.stringify({ summary_template_id: "t1", transcript_import_error: "JSON transcript has no segment array" });
+  it.each([
+    ["failed", why, "JSON transcript has no segment array"],
+    ["completed", why, null],
+    ["failed", null, null],
+    ["failed", "{not json", null],
+    ["failed", "null", null],
+    ["failed", JSON.stringify({ transcript_import_error: 3 }), null],
+  ])("the import failure of a %s session with metadata %s", (status, metadata, reason) => {
+    expect(transcriptImportError({ status, metadata })).toBe(reason);
   });
 
   it("has no Summary tab only while recording with live summaries off", () => {

@@ -207,6 +207,18 @@ journey(
   { session: { furnish: recordingWithTranscript("Standup notes.srt", "\n\n") } },
 );
 
+journey(
+  "an audio file imported with a transcript file that cannot be read as one: the meeting's page says why, what to do, and that Retry transcribes the audio instead",
+  async ({ s }) => {
+    await importedMeetingPage(s, "Standup notes.json", "failed");
+    const said = await eventually("the reason said", () => s.run("return document.querySelector('[data-testid=meeting-import-error]')?.textContent ?? null;"), 30_000);
+    assert.match(said, /Your transcript file could not be imported: JSON transcript has no segment array\./, said);
+    assert.match(said, /Fix the file .* and import the recording with it again/, said);
+    assert.match(said, /Retry transcribes the recording's audio instead/, said);
+  },
+  { session: { furnish: recordingWithTranscript("Standup notes.json", JSON.stringify({ items: [{ text: "We ship on Friday." }] })) } },
+);
+
 // An OpenAI-compatible model that holds every answer until `release()`: a summary that takes as
 // long as the person needs to open the page and type.
 async function heldLanguageModel(reply) {

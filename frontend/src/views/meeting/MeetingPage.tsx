@@ -62,6 +62,7 @@ import {
   startText,
   transcribedBy,
   transcriptHeader,
+  transcriptImportError,
 } from "./meetingRules";
 import type { EditorTab, ExtraTab, LoadStep } from "./meetingRules";
 import { MeetingActions } from "./actions/MeetingActions";
@@ -448,6 +449,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
 
   const sessionId = session?.id ?? null;
   const status = session?.status ?? null;
+  const importError = session ? transcriptImportError(session) : null;
   // The speaker review's queue follows the meeting shown; a speaker it names relabels the
   // transcript, which is read again.
   useSpeakerReviewPage(sessionId, (id) => void useTranscriptStore.getState().loadTranscript(id));
@@ -892,6 +894,11 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
             />
           </header>
           <ProcessingBar sessionId={session.id} onRetry={() => void useRedoStore.getState().openRedo(session.id)} />
+          {importError ? (
+            <p className="mp-error" role="alert" data-testid="meeting-import-error">
+              {t("meetingPage.importFailed", { reason: importError })}
+            </p>
+          ) : null}
           {session.video_path ? (
             <VideoCard
               ref={videoCard}

@@ -110,6 +110,18 @@ export function scheduledFact(session: Pick<MeetingSession, "status" | "metadata
   return typeof endsAt === "number" && Number.isFinite(endsAt) && endsAt < nowMs ? "notRecorded" : "scheduled";
 }
 
+// Why the transcript file brought with a recording was not imported, while the meeting stays
+// failed: null for every other meeting.
+export function transcriptImportError(session: Pick<MeetingSession, "status" | "metadata">): string | null {
+  if (session.status !== "failed" || !session.metadata) return null;
+  try {
+    const reason = (JSON.parse(session.metadata) as { transcript_import_error?: unknown } | null)?.transcript_import_error;
+    return typeof reason === "string" && reason.trim() !== "" ? reason : null;
+  } catch {
+    return null;
+  }
+}
+
 // ---- section tabs -----------------------------------------------------------------------------
 
 export type EditorTab = SectionKey;

@@ -202,8 +202,18 @@ void number(std::vector<ImportedSegment>& segments) {
 // The failure ending: logged, the row failed, the event sent. The meeting file is written as
 // well: without it the folder with the copied audio reads as a plain folder, and the meeting's
 // page, which says it failed and offers to transcribe the recording, cannot be opened.
-void end_failed(app::App& app, const db::MeetingDatabase& db, const db::MeetingSession& session) {
-  (void)db::update_session_status(db, session.id, "failed", std::nullopt, std::nullopt);
+// The reason is kept in the row's metadata, beside what is there already, under
+// kTranscriptImportErrorKey: the page says why the person's file was not imported, where the log
+// alone was read by nobody.
+void end_failed(app::App& app, const db::MeetingDatabase& db, const db::MeetingSession& session,
+                const std::string& reason) {
+  nlohmann::json metadata = nlohmann::json::object();
+  if (auto row = db.get_session(session.id); row && *row && (*row)->metadata) {
+    auto parsed = nlohmann::json::parse(*(*row)->metadata, nullptr, false);
+    if (parsed.is_object()) metadata = std::move(parsed);
+  }
+  metadata[std::string(kTranscriptImportErrorKey)] = reason;
+  (void)db::update_session_status(db, session.id, "failed", std::nullopt, metadata.dump());
   if (auto file = vault::markdown::write_meeting_file(db, session.id, {}); !file) {
     log::warn(kLog, "[import] BYO import: failed to write meeting.md for '{}': {}", session.id,
               file.error());
@@ -239,14 +249,17 @@ void run_transcript_import(app::App& app, const db::MeetingDatabase& db,
   if (!parsed) {
     log::error(kLog, "[import] Failed to parse imported transcript '{}': {}", transcript_path,
                parsed.error());
-    end_failed(app, db, session);
+    end_failed(app, db, session, parsed.error().message());
     return;
   }
   const std::vector<ImportedSegment>& segments = *parsed;
   if (segments.empty()) {
     log::warn(kLog, "[import] Imported transcript '{}' contained no readable segments",
               transcript_path);
-    end_failed(app, db, session);
+    end_failed(app, db, session,
+               fmt::format("The transcript file '{}' holds no text that could be read as a "
+                           "transcript",
+                           transcript_path));
     return;
   }
   if (auto written = vault::markdown::transcript::write_transcript_file(
@@ -254,7 +267,9 @@ void run_transcript_import(app::App& app, const db::MeetingDatabase& db,
       !written) {
     log::error(kLog, "[import] Failed to write imported transcript for '{}': {}", session.id,
                written.error());
-    end_failed(app, db, session);
+    end_failed(app, db, session,
+               fmt::format("The transcript could not be written into the meeting's folder: {}",
+                           written.error().message()));
     return;
   }
   (void)db::update_session_status(db, session.id, "completed",

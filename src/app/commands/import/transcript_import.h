@@ -31,6 +31,8 @@ using ImportedSegment = vault::markdown::transcript::TranscriptSegment;
 
 // The "stt_provider" of a session whose transcript was imported.
 inline constexpr std::string_view kImportedTranscriptProvider = "imported_transcript";
+// The metadata key of a failed import's reason, which the meeting's page shows.
+inline constexpr std::string_view kTranscriptImportErrorKey = "transcript_import_error";
 
 // The "session-lifecycle" announcement of an imported session belongs to the audio import.
 using capture::emit_import_session_lifecycle;
