@@ -349,5 +349,26 @@ TEST(DictationControlProgram, NoModelIsRefusedBeforeItRecords) {
   EXPECT_TRUE(run.events("mic-level").empty());
 }
 
+// A quit while the dictation's model is still loading, again and again: the program ends with
+// its own exit each time, the load cut off wherever it was, and a later start loads the model.
+TEST(DictationControlProgram, AQuitWhileTheModelLoadsEndsTheProgramCleanly) {
+  DictationProgram p;
+  // A model the size of the smallest real one, so that its load is still going on at the quit.
+  const fs::path models = p.program.data_home() / "com.vellumio.desktop" / "models";
+  testing::write_random_whisper_model(models / "tiny.bin", {384, 6, 4, 0.02f});
+  for (int round = 0; round < 4; ++round) {
+    auto run = p.program.converse({
+        {request(1, "toggle_dictation_from_minibar"),
+         [](const HeadlessRun& r) {
+           for (const json& e : r.events("model-state-changed"))
+             if (e["payload"]["event_type"] == "loading_started") return true;
+           return false;
+         }},
+    });
+    ASSERT_EQ(run.status, 0) << "round " << round << ": " << run.err
+                             << coordinator_log(p.program, true);
+  }
+}
+
 }  // namespace
 }  // namespace vellumio
