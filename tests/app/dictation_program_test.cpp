@@ -370,5 +370,42 @@ TEST(DictationControlProgram, AQuitWhileTheModelLoadsEndsTheProgramCleanly) {
   }
 }
 
+// A dictation stopped and the program quit at once, while its words are still being transcribed:
+// the quit waits for them, and the next start has the dictation in the history.
+TEST(DictationControlProgram, ADictationStillBeingTranscribedAtAQuitIsKept) {
+  DictationProgram p;
+  // A model the size of the smallest real one: its transcription outlasts the quit's start.
+  const fs::path models = p.program.data_home() / "com.vellumio.desktop" / "models";
+  testing::write_random_whisper_model(models / "tiny.bin", {384, 6, 4, 0.02f});
+  std::vector<float> speech;
+  for (int i = 0; i < 3; ++i) {
+    auto said = testing::synthesize_speech_16k("one two three four five six seven eight");
+    speech.insert(speech.end(), said.begin(), said.end());
+  }
+  testing::write_mono_wav(p.host_dir / "input/01-Mic.wav", speech, 16000);
+  auto run = p.program.converse({
+      {request(1, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return recording_after_overlay(r, 1); }},
+      // A second or so of speech recorded.
+      {request(2, "is_recording"),
+       [](const HeadlessRun& r) { return answered(r, 2) && r.events("mic-level").size() > 40; }},
+      {request(3, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return overlay_states(r).size() >= 2; }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err << coordinator_log(p.program, true);
+  ASSERT_EQ(overlay_states(run), (std::vector<std::string>{"recording", "transcribing"}));
+
+  auto again = p.program.converse({
+      {request(4, "get_history_entries"), [](const HeadlessRun& r) { return answered(r, 4); }},
+  });
+  ASSERT_EQ(again.status, 0) << again.err;
+  const json entries = again.answer(4)["ok"];
+  ASSERT_EQ(entries.size(), 1u) << entries << coordinator_log(p.program, true);
+  EXPECT_FALSE(entries[0]["transcription_text"].get<std::string>().empty());
+  EXPECT_TRUE(
+      fs::exists(p.program.scope() / "recordings" / entries[0]["file_name"].get<std::string>()))
+      << entries;
+}
+
 }  // namespace
 }  // namespace vellumio

@@ -24,9 +24,14 @@ DictationPipeline make_pipeline(DictationTaskInputs inputs) {
   input.quick_ask = inputs.quick_ask;
   input.action_dictation = inputs.action_dictation;
   input.post_process = inputs.post_process;
-  // The pipeline releases the coordinator when it goes, however its run ends.
-  return DictationPipeline(std::move(input), std::move(services),
-                           [guard = std::move(inputs.finished)]() mutable { guard.finish(); });
+  // The pipeline releases the coordinator and the exit's wait when it goes, however its run
+  // ends; the saves it posted are counted on their own by then.
+  return DictationPipeline(
+      std::move(input), std::move(services),
+      [guard = std::move(inputs.finished), hold = std::move(inputs.exit_hold)]() mutable {
+        guard.finish();
+        hold.reset();
+      });
 }
 
 }  // namespace

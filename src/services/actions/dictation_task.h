@@ -40,6 +40,9 @@ struct DictationTaskInputs {
   std::shared_ptr<managers::HistoryManager> history;
   // Tells the coordinator the processing has ended when the inputs are destroyed.
   CoordinatorFinishGuard finished;
+  // Keeps an orderly exit waiting for this dictation (hold_exit_for_dictation) until its task
+  // has ended.
+  std::shared_ptr<void> exit_hold;
 };
 
 // The task's body, run on the worker pool: the dictation pipeline (dictation_pipeline.h).

@@ -38,8 +38,8 @@ namespace {
 
 constexpr log::Target kTarget{"vellumio_app_lib::actions"};
 
-// How long an orderly exit waits for a dictation's saves (its history entry and session row)
-// still running on the pool.
+// How long an orderly exit waits for a dictation that was stopped but is still being transcribed,
+// and for its saves (its history entry and session row) still running on the pool.
 constexpr std::chrono::seconds kSaveExitWait{5};
 
 // Test-only: the program tests set VELLUMIO_TEST_DICTATION_SAVE_DELAY_MS to hold a dictation's
@@ -53,9 +53,10 @@ void test_hold_before_session_save() {
   if (held_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(held_ms));
 }
 
-// The dictation saves on the pool that have not finished. The program ends without joining pool
-// tasks, so a save posted just before the user quits would be cut off half-way: the exit waits
-// for them, bounded.
+// The dictation's work on the pool that has not finished: its transcription, then its saves. The
+// program ends without joining pool tasks, so a dictation stopped just before the user quits was
+// thrown away unsaved while it was transcribed, and a save posted just before was cut off
+// half-way: the exit waits for them, bounded.
 struct PendingSaves {
   std::mutex m;
   std::condition_variable done;
@@ -84,9 +85,38 @@ struct PendingSaves {
   void wait_at_exit() {
     std::unique_lock lock(m);
     if (!done.wait_for(lock, kSaveExitWait, [&] { return running == 0; }))
-      log::warn(kTarget, "[dictation] exiting with {} save(s) unfinished", running);
+      log::warn(kTarget, "[dictation] exiting with {} transcription(s) or save(s) unfinished",
+                running);
+  }
+  // Counted until the returned handle's last copy goes.
+  static std::shared_ptr<void> hold(const std::shared_ptr<PendingSaves>& saves) {
+    {
+      std::lock_guard lock(saves->m);
+      ++saves->running;
+    }
+    struct Held {
+      explicit Held(std::shared_ptr<PendingSaves> s) : saves(std::move(s)) {}
+      Held(const Held&) = delete;
+      Held& operator=(const Held&) = delete;
+      ~Held() { saves->finished(); }
+      std::shared_ptr<PendingSaves> saves;
+    };
+    return std::make_shared<Held>(saves);
   }
 };
+
+// The program's one count of unfinished dictation work, made (with its exit wait) on first use.
+std::shared_ptr<PendingSaves> pending_saves(app::App& app) {
+  static std::mutex made_m;
+  std::lock_guard made(made_m);
+  if (auto found = app.try_get<PendingSaves>()) return found;
+  auto saves = std::make_shared<PendingSaves>();
+  app.manage(saves);
+  app.on_exit([weak = std::weak_ptr(saves)] {
+    if (auto held = weak.lock()) held->wait_at_exit();
+  });
+  return saves;
+}
 
 // The streamed template rewrite: the route's template over `text` with the theme's
 // voice-and-tone block, each piece of the reply handed to `on_chunk`.
@@ -108,6 +138,10 @@ Result<std::string> stream_dictation_rewrite(app::App& app, const settings::AppS
 }
 
 }  // namespace
+
+std::shared_ptr<void> hold_exit_for_dictation(app::App& app) {
+  return PendingSaves::hold(pending_saves(app));
+}
 
 std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
     app::App& app, std::shared_ptr<managers::AudioRecordingManager> recording,
@@ -175,10 +209,7 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
   };
 
   auto meetings = app.try_get<db::MeetingDatabase>();
-  auto saves = std::make_shared<PendingSaves>();
-  app.on_exit([weak = std::weak_ptr(saves)] {
-    if (auto held = weak.lock()) held->wait_at_exit();
-  });
+  auto saves = pending_saves(app);
   if (history) {
     s->save_history = [a, saves, history, meetings](
                           std::vector<float> samples, std::string transcript,

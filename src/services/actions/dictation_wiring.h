@@ -17,6 +17,10 @@ class TranscriptionManager;
 
 namespace vellumio::actions {
 
+// Held from a dictation's stop until its task has ended: an orderly exit waits, bounded, for a
+// dictation being transcribed and for its saves, which the task posts before it ends.
+std::shared_ptr<void> hold_exit_for_dictation(app::App& app);
+
 // The hooks for one dictation over `app` and the three managers the binding action handed over
 // (any may be null: its steps are then skipped, and a missing transcription manager fails the
 // local speech-to-text step).

@@ -6,6 +6,7 @@
 
 #include "actions/dictation_stt.h"
 #include "actions/dictation_task.h"
+#include "actions/dictation_wiring.h"
 #include "actions/streaming_handle.h"
 #include "app_handle/app.h"
 #include "app_handle/app_events.h"
@@ -211,6 +212,8 @@ void TranscribeAction::stop(app::App& app, std::string_view binding_id, std::str
   shortcut::spawn_unregister_cancel_shortcut(app);
   const auto began = Steady::now();
   log::debug(kTarget, "TranscribeAction::stop called for binding: {}", binding_id);
+  // Taken before anything shows the dictation as stopped: a quit from then on waits for it.
+  std::shared_ptr<void> exit_hold = hold_exit_for_dictation(app);
 
   auto recording = app.try_get<managers::AudioRecordingManager>();
   auto transcription = app.try_get<managers::TranscriptionManager>();
@@ -249,6 +252,7 @@ void TranscribeAction::stop(app::App& app, std::string_view binding_id, std::str
   inputs.transcription = std::move(transcription);
   inputs.history = std::move(history);
   inputs.finished = CoordinatorFinishGuard::for_app(app);
+  inputs.exit_hold = std::move(exit_hold);
   spawn_dictation_transcription_task(std::move(inputs));
 
   log::debug(kTarget, "TranscribeAction::stop completed in {}", since(began));
