@@ -3,20 +3,17 @@
 #include "commands/meeting/voice_enrollment.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "audio/alignment.h"
 #include "commands/meeting/speakers.h"
 #include "db/meeting_database.h"
 #include "stt/diarization_fakes.h"
+#include "support/long_stem.h"
 #include "support/temp_dir.h"
 #include "util/atomic.h"
 #include "util/log.h"
@@ -286,47 +283,13 @@ TEST_F(VoiceEnrollmentTest, Refusals) {
 // above what the program already maps, the enrolment went down for want of memory.
 TEST_F(VoiceEnrollmentTest, ALongMeetingsStemIsNotReadWholeForTheSpanEnrolled) {
   add_session({{"S1", 11'000'000, 11'003'000, 0}});
-  const fs::path stem = folder() / "mic.wav";
-  {
-    auto w = wav::WavWriter::create(stem);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(w->begin(wav::stem_spec(), wav::WavHeader::kExtensible));
-    ASSERT_TRUE(w->finish());
-  }
-  const uint64_t header = fs::file_size(stem);
-  const uint64_t data = uint64_t(1) << 31;
-  fs::resize_file(stem, header + data);
-  {
-    std::fstream f(stem, std::ios::in | std::ios::out | std::ios::binary);
-    auto put = [&](uint64_t at, uint32_t v) {
-      f.seekp(std::streamoff(at));
-      f.write(reinterpret_cast<const char*>(&v), 4);
-    };
-    put(4, uint32_t(header - 8 + data));
-    put(header - 4, uint32_t(data));
-  }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    uint64_t mapped = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmSize:")) mapped = std::stoull(line.substr(7)) * 1024;
-    const rlim_t cap = rlim_t(mapped + (uint64_t(1) << 30));
-    const rlimit limit{cap, cap};
-    if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-    try {
-      auto st = enroll_speaker_voice(*db_, "s1", "S1", "ada", "Ada", models_);
-      std::_Exit(st ? 0 : 3);
-    } catch (const std::bad_alloc&) {
-      std::_Exit(4);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  // 4: out of memory; 3: the enrolment failed; 2: no limit could be set.
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  testing::write_long_silent_stem(folder() / "mic.wav", uint64_t(1) << 31);
+  const int code = testing::exit_code_within_memory(uint64_t(1) << 30, [&] {
+    auto st = enroll_speaker_voice(*db_, "s1", "S1", "ada", "Ada", models_);
+    return st ? 0 : 3;
+  });
+  // 3: the enrolment failed.
+  EXPECT_EQ(code, 0);
   expect_enrolled_voice(page("ada"));
 }
 

@@ -1,12 +1,8 @@
 // A diarization run applied to a transcript, with the run itself faked: how the audio is
 // loaded, how the turns are moved onto the microphone's timeline, and what is rewritten.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <vector>
 
@@ -16,6 +12,7 @@
 #include "stt/attribution_fixture.h"
 #include "stt/speakers/speaker_attribution.h"
 #include "stt/wav_fixture.h"
+#include "support/long_stem.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/wav.h"
@@ -315,55 +312,23 @@ TEST(MlDiarization, TheStreamedSamplesAreTheWholeFilesNormalisedAndResampled) {
 TEST(MlDiarization, ALongMeetingsStemIsNotHeldWhole) {
   TempDir dir;
   const fs::path stem = dir / "system.wav";
-  {
-    auto w = wav::WavWriter::create(stem);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(w->begin(wav::stem_spec(), wav::WavHeader::kExtensible));
-    ASSERT_TRUE(w->finish());
-  }
-  const uint64_t header = fs::file_size(stem);
   const uint64_t data = uint64_t(1) << 30;
-  fs::resize_file(stem, header + data);
-  {
-    std::fstream f(stem, std::ios::in | std::ios::out | std::ios::binary);
-    auto put = [&](uint64_t at, uint32_t v) {
-      f.seekp(std::streamoff(at));
-      f.write(reinterpret_cast<const char*>(&v), 4);
+  vellumio::testing::write_long_silent_stem(stem, data);
+  const int code = vellumio::testing::exit_code_within_memory(uint64_t(768) << 20, [&] {
+    size_t heard = 0;
+    const DiarizeFn diarize =
+        [&](std::span<const float> s,
+            const std::optional<ExpectedSpeakers>&) -> Result<DiarizationResult> {
+      heard = s.size();
+      return DiarizationResult{};
     };
-    put(4, uint32_t(header - 8 + data));
-    put(header - 4, uint32_t(data));
-  }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    uint64_t mapped = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmSize:")) mapped = std::stoull(line.substr(7)) * 1024;
-    const rlim_t cap = rlim_t(mapped + (uint64_t(768) << 20));
-    const rlimit limit{cap, cap};
-    if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-    try {
-      size_t heard = 0;
-      const DiarizeFn diarize =
-          [&](std::span<const float> s,
-              const std::optional<ExpectedSpeakers>&) -> Result<DiarizationResult> {
-        heard = s.size();
-        return DiarizationResult{};
-      };
-      std::vector<TranscriptSegment> t = {text_line("1", 0, 500, "SPEAKER_1")};
-      auto r = apply_ml_diarization(t, stem, diarize, std::nullopt, std::nullopt);
-      // Every second of the meeting, at 16 kHz.
-      std::_Exit(!r ? 3 : heard / 16000 == data / 4 / 48000 ? 0 : 5);
-    } catch (const std::bad_alloc&) {
-      std::_Exit(4);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  // 4: out of memory; 3: the run failed; 5: not every second was heard; 2: no limit set.
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<TranscriptSegment> t = {text_line("1", 0, 500, "SPEAKER_1")};
+    auto r = apply_ml_diarization(t, stem, diarize, std::nullopt, std::nullopt);
+    // Every second of the meeting, at 16 kHz.
+    return !r ? 3 : heard / 16000 == data / 4 / 48000 ? 0 : 5;
+  });
+  // 3: the run failed; 5: not every second was heard.
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace
