@@ -54,6 +54,15 @@ async function openAsk(s) {
 const askMessages = (s) =>
   s.run("return [...document.querySelectorAll('[data-testid=ask-message]')].map((m) => ({ role: m.dataset.role, text: m.innerText }));");
 
+// Types `question` into the meeting's Ask with the keys, and waits until the field holds it.
+async function typeIntoAsk(s, desktop, question) {
+  await desktop.clickElement(s, "//*[@data-testid='meeting-ask']//textarea");
+  await desktop.type(question);
+  await eventually("the typed question", () =>
+    s.run("return document.querySelector('[data-testid=meeting-ask] textarea').value === arguments[0];", question),
+  );
+}
+
 journey(
   "a question asked in a meeting's Ask is answered from the meeting's transcript and is there again when the meeting is opened again",
   async ({ s, desktop }) => {
@@ -63,9 +72,7 @@ journey(
       await useLanguageModelServer(s, desktop, { baseUrl: model.baseUrl, model: MODEL, role: "Meetings" });
       await openMeetingFromTree(s, FOLDER);
       await openAsk(s);
-      await desktop.clickElement(s, "//*[@data-testid='meeting-ask']//textarea");
-      await desktop.type("When does the pier plan go to the council?");
-      await eventually("the typed question", () => s.run("return document.querySelector('[data-testid=meeting-ask] textarea').value === 'When does the pier plan go to the council?';"));
+      await typeIntoAsk(s, desktop, "When does the pier plan go to the council?");
       await desktop.key("Return");
       const thread = await eventually("the answer", async () => {
         const m = await askMessages(s);
@@ -112,9 +119,7 @@ journey(
       assert.equal(kept[0].text, "When does the pier plan go to the council?");
       assert.match(kept[1].text, /council on Friday/);
 
-      await desktop.clickElement(s, "//*[@data-testid='meeting-ask']//textarea");
-      await desktop.type("Who drafts the cover letter?");
-      await eventually("the typed question", () => s.run("return document.querySelector('[data-testid=meeting-ask] textarea').value === 'Who drafts the cover letter?';"));
+      await typeIntoAsk(s, desktop, "Who drafts the cover letter?");
       await desktop.key("Return");
       const thread = await eventually("the answer", async () => {
         const m = await askMessages(s);
@@ -247,9 +252,7 @@ journey(
       await openMeetingFromTree(s, FOLDER);
       await openAsk(s);
       const field = "document.querySelector('[data-testid=meeting-ask] textarea')";
-      await desktop.clickElement(s, "//*[@data-testid='meeting-ask']//textarea");
-      await desktop.type("Who drafts the cover letter?");
-      await eventually("the typed question", () => s.run(`return ${field}.value === 'Who drafts the cover letter?';`));
+      await typeIntoAsk(s, desktop, "Who drafts the cover letter?");
 
       // A look at the transcript and back: the question is still being written.
       await s.click("//*[@data-testid='panel-tab-transcript']");

@@ -257,27 +257,6 @@ journey("a download the program resumes at its next start and that fails there s
   }
 }, { session: false });
 
-journey("a model whose file is damaged says so when chosen, and what to do, which its card then offers", async ({ s }) => {
-  await pastOnboarding(s);
-  await localSpeechModels(s, "Dictation");
-  await s.click(button("turbo", "Use for Dictation"));
-  const said = await eventually("the refusal", () => text(s, "//*[@data-testid='models-error']"), 60_000);
-  assert.match(said, /^Failed to switch to model: Failed to load whisper model turbo: .+ The model's files may be damaged: delete the model under Settings, Models and download it again\.$/);
-  assert.equal((await appSettings(s)).selected_model, "small");
-  // What it says to do can be done there.
-  await s.click(button("turbo", "Delete"));
-  await s.click("//*[@role='dialog']//button[contains(@class,'danger')]");
-  await eventually("Download on the Whisper Turbo card", async () => (await text(s, button("turbo", "Download"))) !== null);
-}, {
-  session: {
-    apiUrl: NO_SERVER,
-    furnish: (root) => {
-      withSmallModel(root);
-      writeFileSync(path.join(root, MODELS, "ggml-large-v3-turbo.bin"), Buffer.from("bytes that were damaged on the way"));
-    },
-  },
-});
-
 // The first kilobyte of a large Whisper model whose download was cut off: the right mark and
 // header, then the file ends inside the filters that follow.
 function cutShortWhisperModel() {
@@ -287,22 +266,36 @@ function cutShortWhisperModel() {
   return head;
 }
 
-journey("a model whose file was cut short says so when chosen, and what to do, and the program carries on", async ({ s }) => {
-  await pastOnboarding(s);
-  await localSpeechModels(s, "Dictation");
-  await s.click(button("turbo", "Use for Dictation"));
-  const said = await eventually("the refusal", () => text(s, "//*[@data-testid='models-error']"), 60_000);
-  assert.match(said, /^Failed to switch to model: Failed to load whisper model turbo: .*The model file is cut short: it ends at byte 1000, inside its mel filters\. The model's files may be damaged: delete the model under Settings, Models and download it again\.$/);
-  assert.equal((await appSettings(s)).selected_model, "small");
-  await s.click(button("turbo", "Delete"));
-  await s.click("//*[@role='dialog']//button[contains(@class,'danger')]");
-  await eventually("Download on the Whisper Turbo card", async () => (await text(s, button("turbo", "Download"))) !== null);
-}, {
-  session: {
-    apiUrl: NO_SERVER,
-    furnish: (root) => {
-      withSmallModel(root);
-      writeFileSync(path.join(root, MODELS, "ggml-large-v3-turbo.bin"), cutShortWhisperModel());
-    },
+// A model file that is not what it should be, chosen for dictation: the refusal says what is wrong
+// and what to do, the chosen model stays, and what it says to do can be done on the card.
+for (const { name, bytes, said } of [
+  {
+    name: "a model whose file is damaged says so when chosen, and what to do, which its card then offers",
+    bytes: () => Buffer.from("bytes that were damaged on the way"),
+    said: /^Failed to switch to model: Failed to load whisper model turbo: .+ The model's files may be damaged: delete the model under Settings, Models and download it again\.$/,
   },
-});
+  {
+    name: "a model whose file was cut short says so when chosen, and what to do, and the program carries on",
+    bytes: cutShortWhisperModel,
+    said: /^Failed to switch to model: Failed to load whisper model turbo: .*The model file is cut short: it ends at byte 1000, inside its mel filters\. The model's files may be damaged: delete the model under Settings, Models and download it again\.$/,
+  },
+]) {
+  journey(name, async ({ s }) => {
+    await pastOnboarding(s);
+    await localSpeechModels(s, "Dictation");
+    await s.click(button("turbo", "Use for Dictation"));
+    assert.match(await eventually("the refusal", () => text(s, "//*[@data-testid='models-error']"), 60_000), said);
+    assert.equal((await appSettings(s)).selected_model, "small");
+    await s.click(button("turbo", "Delete"));
+    await s.click("//*[@role='dialog']//button[contains(@class,'danger')]");
+    await eventually("Download on the Whisper Turbo card", async () => (await text(s, button("turbo", "Download"))) !== null);
+  }, {
+    session: {
+      apiUrl: NO_SERVER,
+      furnish: (root) => {
+        withSmallModel(root);
+        writeFileSync(path.join(root, MODELS, "ggml-large-v3-turbo.bin"), bytes());
+      },
+    },
+  });
+}

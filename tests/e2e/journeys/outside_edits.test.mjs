@@ -122,12 +122,19 @@ function furnishMeeting(root) {
   );
 }
 
-journey("a meeting's notes open in the window show what a text editor saved into the meeting's file, and words typed into them then keep the editor's lines", async ({ s, desktop }) => {
+// Past the first run, opens the meeting's notes tab and waits for its notes; answers a reader of
+// the notes' text.
+async function openMeetingNotes(s) {
   await pastOnboarding(s);
   await openMeetingFromTree(s, MEETING);
   await s.click("//*[@data-testid='meeting-tab-notes']");
   const notes = () => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=notes] [data-testid=rich-editor]')?.textContent ?? '';");
   await eventually("the meeting's notes", async () => (await notes()).includes("Agenda for the venue."));
+  return notes;
+}
+
+journey("a meeting's notes open in the window show what a text editor saved into the meeting's file, and words typed into them then keep the editor's lines", async ({ s, desktop }) => {
+  const notes = await openMeetingNotes(s);
 
   const file = path.join(s.root, USER, "vault", "folders", MEETING, "index.md");
   saveAsAnEditor(file, (text) => text.replace("Agenda for the venue.\n", "Agenda for the venue.\n\nCall the caterer.\n"));
@@ -180,11 +187,7 @@ journey("words typed into a folder's page just before a file manager renames the
 });
 
 journey("a meeting's notes open in the window follow a text editor that emptied the meeting's file, and words typed then do not bring the old ones back", async ({ s, desktop }) => {
-  await pastOnboarding(s);
-  await openMeetingFromTree(s, MEETING);
-  await s.click("//*[@data-testid='meeting-tab-notes']");
-  const notes = () => s.run("return document.querySelector('[data-testid=meeting-editor][data-tab=notes] [data-testid=rich-editor]')?.textContent ?? '';");
-  await eventually("the meeting's notes", async () => (await notes()).includes("Agenda for the venue."));
+  const notes = await openMeetingNotes(s);
 
   // The editor keeps the header and empties the rest.
   const file = path.join(s.root, USER, "vault", "folders", MEETING, "index.md");

@@ -128,6 +128,26 @@ function solidPng(width, height, [r, g, b]) {
   return Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), chunk("IHDR", ihdr), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
 }
 
+// The folder page's cover as drawn, [width, height], or null while none is drawn.
+const folderCoverSize = (s) =>
+  s.run("const i = document.querySelector('[data-testid=folder-page] [data-testid=page-cover] img'); return i && i.complete && i.naturalWidth > 0 ? [i.naturalWidth, i.naturalHeight] : null;");
+
+// Chooses `file` as the open folder page's cover through the chip named `chip` and its picker's
+// Upload tab.
+async function uploadFolderCover(s, chip, file) {
+  await s.click(`//*[@data-testid='folder-page']//button[normalize-space(.)='${chip}']`);
+  await eventually("the cover picker", () => shown(s, "cover-picker"));
+  await s.click("//*[@data-testid='cover-picker']//button[normalize-space(.)='Upload']");
+  await s.type("//input[@data-testid='cover-upload-input']", file);
+}
+
+// Makes a folder at the top of the tree and opens its page from its row.
+async function openNewFolder(s, name, id) {
+  await s.invoke("create_folder", { parentId: null, name });
+  await s.click(`//*[@data-testid='vault-tree']//*[@role='treeitem'][@data-folder-id='${id}']`);
+  await eventually("the folder's page", () => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === arguments[0];", id));
+}
+
 journey("a folder's cover replaced by another uploaded picture shows the new picture", async ({ s, artifacts }) => {
   await pastOnboarding(s);
   mkdirSync(artifacts, { recursive: true });
@@ -135,18 +155,9 @@ journey("a folder's cover replaced by another uploaded picture shows the new pic
   const second = path.join(artifacts, "tall.png");
   writeFileSync(first, solidPng(40, 10, [200, 30, 30]));
   writeFileSync(second, solidPng(10, 40, [30, 30, 200]));
-  await s.invoke("create_folder", { parentId: null, name: "Projects" });
-  await s.click("//*[@data-testid='vault-tree']//*[@role='treeitem'][@data-folder-id='projects']");
-  await eventually("the folder's page", () => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === 'projects';"));
-  const coverSize = () =>
-    s.run("const i = document.querySelector('[data-testid=folder-page] [data-testid=page-cover] img'); return i && i.complete && i.naturalWidth > 0 ? [i.naturalWidth, i.naturalHeight] : null;");
-
-  const upload = async (chip, file) => {
-    await s.click(`//*[@data-testid='folder-page']//button[normalize-space(.)='${chip}']`);
-    await eventually("the cover picker", () => shown(s, "cover-picker"));
-    await s.click("//*[@data-testid='cover-picker']//button[normalize-space(.)='Upload']");
-    await s.type("//input[@data-testid='cover-upload-input']", file);
-  };
+  await openNewFolder(s, "Projects", "projects");
+  const coverSize = () => folderCoverSize(s);
+  const upload = (chip, file) => uploadFolderCover(s, chip, file);
   await upload("Add cover", first);
   assert.deepEqual(await eventually("the first cover shown", coverSize, 30_000), [40, 10]);
   await upload("Change cover", second);
@@ -162,17 +173,9 @@ journey("a file that is no picture, chosen as a folder's new cover, is refused w
   const notPicture = path.join(artifacts, "holiday.jpg");
   writeFileSync(picture, solidPng(40, 10, [200, 30, 30]));
   writeFileSync(notPicture, "Packing list: tent, stove, maps\n");
-  await s.invoke("create_folder", { parentId: null, name: "Trips" });
-  await s.click("//*[@data-testid='vault-tree']//*[@role='treeitem'][@data-folder-id='trips']");
-  await eventually("the folder's page", () => s.run("return document.querySelector('[data-testid=folder-page]')?.dataset.folderId === 'trips';"));
-  const coverSize = () =>
-    s.run("const i = document.querySelector('[data-testid=folder-page] [data-testid=page-cover] img'); return i && i.complete && i.naturalWidth > 0 ? [i.naturalWidth, i.naturalHeight] : null;");
-  const upload = async (chip, file) => {
-    await s.click(`//*[@data-testid='folder-page']//button[normalize-space(.)='${chip}']`);
-    await eventually("the cover picker", () => shown(s, "cover-picker"));
-    await s.click("//*[@data-testid='cover-picker']//button[normalize-space(.)='Upload']");
-    await s.type("//input[@data-testid='cover-upload-input']", file);
-  };
+  await openNewFolder(s, "Trips", "trips");
+  const coverSize = () => folderCoverSize(s);
+  const upload = (chip, file) => uploadFolderCover(s, chip, file);
   await upload("Add cover", picture);
   assert.deepEqual(await eventually("the cover shown", coverSize, 30_000), [40, 10]);
 
