@@ -12,7 +12,7 @@
 #include <string>
 
 #include "llm/template_fixture.h"
-#include "support/temp_dir.h"
+#include "support/german_locale.h"
 #include "util/log.h"
 
 namespace vellumio::actions {
@@ -70,13 +70,10 @@ TEST(DatetimePromptLine, TimeZonesAndLocale) {
 
 // Under a German locale the C library's own names are German; the line's stay English.
 TEST(DatetimePromptLine, EnglishNamesUnderAGermanLocale) {
-  vellumio::testing::TempDir locales;
-  const std::string build =
-      "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
-  ::setenv("LOCPATH", locales.path().c_str(), 1);
+  vellumio::testing::GermanLocale german;
+  if (!german.built()) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
   const std::string saved = std::setlocale(LC_ALL, nullptr);
-  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, german.kName), nullptr);
   LocalTime zone("Europe/Berlin");
   const auto t = sys_days{2026y / March / 5} + 8h + 7min;
   std::time_t tt = system_clock::to_time_t(t);
@@ -86,7 +83,6 @@ TEST(DatetimePromptLine, EnglishNamesUnderAGermanLocale) {
   std::strftime(own, sizeof own, "%A, %B", &local);
   const std::string line = datetime_prompt_line(t);
   std::setlocale(LC_ALL, saved.c_str());
-  ::unsetenv("LOCPATH");
   EXPECT_STREQ(own, "Donnerstag, M\u00e4rz");
   EXPECT_EQ(line, expected_line("Thursday, March  5, 2026, 09:07", "2026-03-05T09:07+01:00"));
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "support/german_locale.h"
 #include "support/noise.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -207,18 +208,11 @@ TEST(Sidecar, WriterLayoutRoundTrips) {
 // The window's toolkit sets LC_NUMERIC from the desktop's locale: with a decimal comma the
 // confidence is still written as it is.
 TEST(Sidecar, TheConfidenceIsWrittenWhateverTheNumericLocale) {
+  vellumio::testing::GermanLocale german;
+  if (!german.built()) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
   const std::string was = std::setlocale(LC_NUMERIC, nullptr);
-  bool comma = false;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-    if (std::setlocale(LC_NUMERIC, name) && std::localeconv()->decimal_point[0] == ',') {
-      comma = true;
-      break;
-    }
-  }
-  if (!comma) {
-    std::setlocale(LC_NUMERIC, was.c_str());
-    GTEST_SKIP() << "no locale with a decimal comma is installed";
-  }
+  ASSERT_NE(std::setlocale(LC_NUMERIC, german.kName), nullptr);
+  ASSERT_EQ(std::localeconv()->decimal_point[0], ',');
   const std::string text =
       render_stem_alignment_sidecar({-4800, 48000, 0.85f, AlignmentSource::kSignal});
   std::setlocale(LC_NUMERIC, was.c_str());
