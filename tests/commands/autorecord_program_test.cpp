@@ -44,14 +44,20 @@ std::string read_log(const HeadlessProgram& program) {
   return s.str();
 }
 
-TEST(AutorecordProgram, CardsFromADetectedCallStartOrDismiss) {
-  vellumio::testing::TempDir host;
-  HeadlessProgram program(VELLUMIO_BIN);
+// A desk microphone and speakers that both carry sound, as a call gives them, on the program's
+// file-backed audio host; no display, so the banner is not drawn.
+void hear_a_call(HeadlessProgram& program, const fs::path& host) {
   auto tone = [](size_t i) { return 0.2f * float((i / 24) % 2) - 0.1f; };
   audio::testing::write_float_device(host / "input/01-Desk Mic.wav", 1, 48000, 48000, tone);
   audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, 48000, 48000, tone);
-  program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
+  program.set_env("VELLUMIO_AUDIO", "fake:" + host.string());
   program.set_env("DISPLAY", "");
+}
+
+TEST(AutorecordProgram, CardsFromADetectedCallStartOrDismiss) {
+  vellumio::testing::TempDir host;
+  HeadlessProgram program(VELLUMIO_BIN);
+  hear_a_call(program, host.path());
 
   auto run = program.converse({
       {R"({"id":1,"cmd":"autorecord_pending_card","args":{}})",
@@ -201,11 +207,7 @@ TEST(AutorecordProgram, CardsFromADetectedCallStartOrDismiss) {
 TEST(AutorecordProgram, ATitleChangedOnTheBannerOfACalendarCallIsThePersons) {
   vellumio::testing::TempDir host;
   HeadlessProgram program(VELLUMIO_BIN);
-  auto tone = [](size_t i) { return 0.2f * float((i / 24) % 2) - 0.1f; };
-  audio::testing::write_float_device(host / "input/01-Desk Mic.wav", 1, 48000, 48000, tone);
-  audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, 48000, 48000, tone);
-  program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
-  program.set_env("DISPLAY", "");
+  hear_a_call(program, host.path());
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();

@@ -221,14 +221,7 @@ TEST_F(McpToolsProgramTest, ErrorsShowTheOutermostMessageOnly) {
 // them: the action-item list tells them apart by folder id, the shared name is refused with
 // those ids, and each id reads its own meeting.
 TEST_F(McpToolsProgramTest, MeetingsThatShareAFolderNameAreToldApart) {
-  const fs::path a = vault() / "folders/Project A/Weekly sync";
-  const fs::path b = vault() / "folders/Project B/Weekly sync";
-  write_file(a / "index.md", meeting_text("s-a", "2026-05-04T09:00:00Z", "", "Alpha notes\n"));
-  write_file(b / "index.md", meeting_text("s-b", "2026-05-05T09:00:00Z", "", "Beta notes\n"));
-  write_file(a / "action-items.yml",
-             "schema_version: 1\nitems:\n" + testing::action_item("x1", "open"));
-  write_file(b / "action-items.yml",
-             "schema_version: 1\nitems:\n" + testing::action_item("y1", "open"));
+  write_two_weekly_syncs();
   const std::string shared =
       "meeting id 'Weekly sync' is shared by 2 meetings in different folders: ";
 

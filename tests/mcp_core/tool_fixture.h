@@ -97,6 +97,17 @@ class ToolFixture : public ::testing::Test {
     rebuild_meetings_index();
   }
 
+  // Two meetings of one title in two projects, each with an open action item (x1, y1); the
+  // index is left for the caller to rebuild.
+  void write_two_weekly_syncs() {
+    const fs::path a = vault() / "folders/Project A/Weekly sync";
+    const fs::path b = vault() / "folders/Project B/Weekly sync";
+    write_file(a / "index.md", meeting_text("s-a", "2026-05-04T09:00:00Z", "", "Alpha notes\n"));
+    write_file(b / "index.md", meeting_text("s-b", "2026-05-05T09:00:00Z", "", "Beta notes\n"));
+    write_file(a / "action-items.yml", "schema_version: 1\nitems:\n" + action_item("x1", "open"));
+    write_file(b / "action-items.yml", "schema_version: 1\nitems:\n" + action_item("y1", "open"));
+  }
+
   void rebuild_meetings_index() {
     auto index = vault::cache::build_meetings_index(vault());
     ASSERT_TRUE(index) << index.error().message();

@@ -608,14 +608,7 @@ TEST_F(MeetingToolsTest, ListActionItemsFilters) {
 // list_action_items names a meeting by its folder's name; where several folders holding action
 // items share it, by each one's folder id, which every meeting tool takes.
 TEST_F(MeetingToolsTest, ListActionItemsTellsMeetingsOfOneNameApart) {
-  const fs::path a = vault() / "folders/Project A/Weekly sync";
-  const fs::path b = vault() / "folders/Project B/Weekly sync";
-  write_file(a / "index.md", meeting_text("s-a", "2026-05-04T09:00:00Z", "", "Alpha notes\n"));
-  write_file(b / "index.md", meeting_text("s-b", "2026-05-05T09:00:00Z", "", "Beta notes\n"));
-  write_file(a / "action-items.yml",
-             "schema_version: 1\nitems:\n" + testing::action_item("x1", "open"));
-  write_file(b / "action-items.yml",
-             "schema_version: 1\nitems:\n" + testing::action_item("y1", "open"));
+  write_two_weekly_syncs();
 
   std::map<std::string, std::string> meeting_of;  // item id -> meeting id
   for (const Json& item : result("list_action_items", "{}"))
